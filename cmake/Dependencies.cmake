@@ -1,0 +1,12 @@
+# Native libraries come from Debian 12 packages only (scripts/setup.sh installs them).
+find_package(Threads REQUIRED)
+find_package(fmt 9 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(PkgConfig REQUIRED)
+if(TVQ_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(TVQ_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,99 @@
+# Shared build rules: every target of ours gets the same warnings, the
+# sanitizer flags when asked, and source paths relative to the repository
+# (the log lines print them).
+
+find_program(TVQ_CCACHE ccache)
+if(TVQ_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  # Precompiled headers need these sloppiness settings to hit the cache.
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${TVQ_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
+add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+add_compile_options("-ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/")
+
+if(TVQ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(tvq_warnings target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# tvq_sources(<out-var> <dir>...): the C++ sources directly inside each folder.
+# Globbing keeps one module = one file without editing the build for each.
+function(tvq_sources out)
+  set(all)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp")
+    list(APPEND all ${found})
+  endforeach()
+  list(SORT all)
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# tvq_library(<name> SOURCES <dir>... [PUBLIC_INCLUDE <dir>...] [DEPS <target>...])
+# A target with no sources yet is an interface library so that its users
+# already link against it.
+function(tvq_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PCH" ${ARGN})
+  tvq_sources(srcs ${ARG_SOURCES})
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(ARG_PCH)
+      target_precompile_headers(${name} PRIVATE ${ARG_PCH})
+    endif()
+    tvq_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${ARG_PUBLIC_INCLUDE})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# tvq_tests(<target> <dir> [DEPS ...]): one GoogleTest binary per target from
+# <dir>/*.cpp, registered with ctest. Discovery runs before the tests, never
+# during the build.
+function(tvq_tests target dir)
+  if(NOT TVQ_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
+  tvq_sources(srcs ${dir})
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target}_tests ${srcs})
+  target_link_libraries(${target}_tests PRIVATE ${target} tvq_test_support ${ARG_DEPS})
+  if(ARG_PCH)
+    target_precompile_headers(${target}_tests PRIVATE ${ARG_PCH})
+  endif()
+  tvq_warnings(${target}_tests)
+  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "TVQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};TVQ_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# tvq_benchmark(<name> <dir> DEPS ...): Google Benchmark binary, never a test.
+function(tvq_benchmark name dir)
+  if(NOT TVQ_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  tvq_sources(srcs ${dir})
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  tvq_warnings(${name})
+endfunction()

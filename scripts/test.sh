@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test: the C++ tests
+# (AddressSanitizer + UndefinedBehaviorSanitizer) through ctest, then the
+# front end's unit tests (Vitest) and browser tests (Chromium, headless).
+# Every runner runs even when an earlier one failed; the exit code is the
+# worst of them.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+jobs=$(nproc)
+
+(cd ui && npm run build) || exit 1
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTVQ_SANITIZE=ON -DTVQ_BUILD_BENCHMARKS=ON || exit 1
+cmake --build build/test -j "$jobs" || exit 1
+
+status=0
+ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 || status=1
+(cd ui && npm test) || status=1
+(cd ui && npm run test:browser) || status=1
+exit "$status"

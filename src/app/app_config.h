@@ -1,0 +1,131 @@
+#pragma once
+// The application's fixed description: identity, the one window, the web
+// content's security policies and the deep-link scheme. Compiled in; nothing
+// here is read from disk or changed at run time. The updater's feed and key
+// are build configuration (app/build_config.h).
+
+#include <array>
+#include <string_view>
+
+namespace tvq::app_config {
+
+inline constexpr std::string_view product_name = "Tessarin";
+inline constexpr std::string_view executable_name = "zorv-tessarin";
+inline constexpr std::string_view version = "0.5.9";
+inline constexpr std::string_view identifier = "com.zorv.tessarin";
+
+struct SemanticVersion {
+  unsigned major;
+  unsigned minor;
+  unsigned patch;
+};
+inline constexpr SemanticVersion semantic_version{0, 5, 9};
+
+struct PackageInfo {
+  std::string_view name;
+  std::string_view version;
+  std::string_view authors;
+  std::string_view description;
+  std::string_view package_name;
+};
+inline constexpr PackageInfo package_info{
+    product_name, version, "zorvdev0",
+    "A personal cross-platform manager for installing, updating, configuring, and theming the "
+    "official Codex desktop app.",
+    executable_name};
+
+struct WindowConfig {
+  std::string_view label;
+  std::string_view url;  // page of the embedded front end
+  std::string_view title;
+  double width;          // logical pixels
+  double height;
+  bool center;
+  bool resizable;
+  bool decorations;
+  bool transparent;
+  bool shadow;
+  bool visible;          // shown later, once the safety gate allows
+  bool create_at_start;  // the shell creates the window itself during setup
+  bool minimizable;
+  bool maximizable;
+  bool closable;
+  bool focus;
+  bool always_on_top;
+  bool skip_taskbar;
+  bool drag_drop;        // dropped files reach the page
+  bool zoom_hotkeys;
+  bool devtools_in_release;
+};
+
+inline constexpr WindowConfig main_window{
+    .label = "main",
+    .url = "index.html",
+    .title = product_name,
+    .width = 400,
+    .height = 640,
+    .center = true,
+    .resizable = false,
+    .decorations = false,
+    .transparent = true,
+    .shadow = false,
+    .visible = false,
+    .create_at_start = false,
+    .minimizable = true,
+    .maximizable = true,
+    .closable = true,
+    .focus = true,
+    .always_on_top = false,
+    .skip_taskbar = false,
+    .drag_drop = true,
+    .zoom_hotkeys = false,
+    .devtools_in_release = false,
+};
+
+inline constexpr std::array windows{main_window};
+
+constexpr const WindowConfig* find_window(std::string_view label) {
+  for (const auto& window : windows) {
+    if (window.label == label) return &window;
+  }
+  return nullptr;
+}
+
+// The page is served from our own scheme; the asset and IPC origins below
+// are the http origins the policies name for those protocols.
+inline constexpr std::string_view app_scheme = "tessarin";
+inline constexpr std::string_view app_origin = "tessarin://localhost";
+inline constexpr std::string_view asset_protocol_origin = "http://asset.localhost";
+inline constexpr std::string_view ipc_origin = "http://ipc.localhost";
+
+inline constexpr std::string_view dev_server_host = "127.0.0.1";
+inline constexpr unsigned dev_server_port = 1420;
+inline constexpr std::string_view dev_server_url = "http://127.0.0.1:1420/";
+inline constexpr std::string_view frontend_dist = "../dist";
+
+#define TVQ_CSP_HEAD                                           \
+  "default-src 'self'; script-src 'self'; "                    \
+  "img-src 'self' data: asset: http://asset.localhost; "       \
+  "style-src 'self' 'unsafe-inline'; font-src 'self'; "        \
+  "connect-src 'self' ipc: http://ipc.localhost"
+#define TVQ_CSP_TAIL \
+  "; base-uri 'none'; object-src 'none'; form-action 'none'; frame-ancestors 'none'"
+
+inline constexpr std::string_view production_csp = TVQ_CSP_HEAD TVQ_CSP_TAIL;
+inline constexpr std::string_view development_csp =
+    TVQ_CSP_HEAD " http://127.0.0.1:1420 ws://127.0.0.1:1420 ws://localhost:1420" TVQ_CSP_TAIL;
+
+#undef TVQ_CSP_HEAD
+#undef TVQ_CSP_TAIL
+
+inline constexpr std::string_view deep_link_scheme = "zorvcodex";
+
+// Bundle icons, relative to the configuration folder, in bundle order.
+inline constexpr std::array<std::string_view, 5> bundle_icons{
+    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+    "icons/icon.ico"};
+
+// Log targets of the shell and of the application modules.
+inline constexpr std::string_view shell_log_target = "zorv_tessarin_lib";
+
+}  // namespace tvq::app_config

@@ -1,0 +1,25 @@
+#pragma once
+// Where the program keeps its files on this platform. Nothing else computes
+// these folders.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace tvq::platform {
+
+// The user's home folder.
+std::expected<std::filesystem::path, std::string> home_folder();
+
+// The manager's data folder before any override (settings, provenance,
+// journals, staging): Windows roaming AppData "ZORV\Tessarin\data", macOS
+// "~/Library/Application Support/com.zorv.Tessarin", Linux
+// "$XDG_DATA_HOME/tessarin".
+std::expected<std::filesystem::path, std::string> app_data_folder();
+
+// The log folder: Windows "%LOCALAPPDATA%\com.zorv.tessarin\logs", macOS
+// "~/Library/Logs/com.zorv.tessarin", Linux
+// "$XDG_DATA_HOME/com.zorv.tessarin/logs".
+std::expected<std::filesystem::path, std::string> app_log_folder();
+
+}  // namespace tvq::platform

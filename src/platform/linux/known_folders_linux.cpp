@@ -1,0 +1,52 @@
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "src/app/app_config.h"
+#include "src/platform/environment.h"
+#include "src/platform/known_folders.h"
+
+namespace tvq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// XDG base-directory rule: a relative value is invalid and ignored.
+std::expected<fs::path, std::string> xdg_data_home() {
+  if (auto value = env_var("XDG_DATA_HOME"); value && !value->empty()) {
+    fs::path path(*value);
+    if (path.is_absolute()) return path;
+  }
+  auto home = home_folder();
+  if (!home) return std::unexpected(home.error());
+  return *home / ".local" / "share";
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> home_folder() {
+  if (auto value = env_var("HOME"); value && !value->empty()) return fs::path(*value);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+    return fs::path(found->pw_dir);
+  }
+  return std::unexpected(std::string("home folder is unknown: HOME is unset"));
+}
+
+std::expected<fs::path, std::string> app_data_folder() {
+  auto base = xdg_data_home();
+  if (!base) return base;
+  return *base / "tessarin";
+}
+
+std::expected<fs::path, std::string> app_log_folder() {
+  auto base = xdg_data_home();
+  if (!base) return base;
+  return *base / std::string(app_config::identifier) / "logs";
+}
+
+}  // namespace tvq::platform

@@ -1,0 +1,87 @@
+#include "testing/sandbox.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace tvq::testing {
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const proxy_variables[] = {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY",
+                                       "https_proxy", "http_proxy", "all_proxy", "no_proxy"};
+
+std::optional<std::string> current(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void put_env(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+}  // namespace
+
+fs::path make_temp_dir(const std::string& prefix) {
+  std::random_device device;
+  std::mt19937_64 random(device() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto path = fs::temp_directory_path() / (prefix + "-" + std::to_string(random()));
+    std::error_code ec;
+    if (fs::create_directory(path, ec)) return path;
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+Sandbox::Sandbox() : root_(make_temp_dir("tvq-sandbox")) {
+  fs::create_directories(home());
+  fs::create_directories(runtime_dir());
+  fs::permissions(runtime_dir(), fs::perms::owner_all, fs::perm_options::replace);
+  set_env("HOME", home().string());
+  set_env("XDG_DATA_HOME", data_home().string());
+  set_env("XDG_CONFIG_HOME", (home() / ".config").string());
+  set_env("XDG_CACHE_HOME", (home() / ".cache").string());
+  set_env("XDG_STATE_HOME", (home() / ".local" / "state").string());
+  set_env("XDG_RUNTIME_DIR", runtime_dir().string());
+  set_env("CODEX_HOME", codex_home().string());
+  set_env("TMPDIR", std::nullopt);
+  set_env("TVQ_PACKAGED_SMOKE_RUN", std::nullopt);
+  set_env("TVQ_PACKAGED_SMOKE_DATA_DIR", std::nullopt);
+  for (const char* name : proxy_variables) set_env(name, std::nullopt);
+}
+
+Sandbox::~Sandbox() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) put_env(it->first, it->second);
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+}
+
+void Sandbox::set_env(const std::string& name, const std::optional<std::string>& value) {
+  saved_.emplace_back(name, current(name));
+  put_env(name, value);
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+}  // namespace tvq::testing

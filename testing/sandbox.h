@@ -1,0 +1,43 @@
+#pragma once
+// Tests never touch the real user: a Sandbox points HOME, the XDG folders and
+// CODEX_HOME at a fresh temporary folder and clears the proxy variables, and
+// puts everything back when it ends. Use it before any thread starts.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tvq::testing {
+
+// A fresh, empty folder under the system's temporary folder.
+std::filesystem::path make_temp_dir(const std::string& prefix = "tvq-test");
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path home() const { return root_ / "home"; }
+  std::filesystem::path data_home() const { return root_ / "home" / ".local" / "share"; }
+  std::filesystem::path codex_home() const { return root_ / "home" / ".codex"; }
+  std::filesystem::path runtime_dir() const { return root_ / "run"; }
+
+  // Sets a variable for the rest of the sandbox's life (restored at the end).
+  void set_env(const std::string& name, const std::optional<std::string>& value);
+
+ private:
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Writes `text` to `path`, creating its folder.
+void write_file(const std::filesystem::path& path, std::string_view text);
+// Reads a whole file; empty when it does not exist.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace tvq::testing
