@@ -1,3 +1,3 @@
-#include "src/lib/run_app.h"
+#include "src/program/run_app.h"
 
 int main() { tvq::run_app(); }

@@ -1,0 +1,245 @@
+#include "src/platform/gtk/gtk_main_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "logging/log.h"
+#include "src/platform/gtk/gtk_app.h"
+
+namespace tvq::platform::gtk {
+
+struct GtkMainWindow::Impl {
+  WebViewOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::string application_name;
+};
+
+namespace {
+
+constexpr std::string_view log_target = "zorv_tessarin_lib";
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkMainWindow::Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  SchemeResponse answer = impl->options.serve(path != nullptr ? path : "/");
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  if (!answer.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
+  auto* impl = static_cast<GtkMainWindow::Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action_decision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(action_decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const std::string_view url = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    impl->options.on_new_window(url);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (impl->options.allow_navigation(url)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* refuse_new_web_view(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* impl = static_cast<GtkMainWindow::Impl*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  impl->options.on_new_window(uri != nullptr ? uri : "");
+  return nullptr;
+}
+
+gboolean refuse_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+  TVQ_WARN(log_target, "blocked webview print request");
+  return TRUE;
+}
+
+void reload_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  TVQ_ERROR(log_target, "webview process terminated reason={}; reloading",
+            static_cast<int>(reason));
+  webkit_web_view_reload(view);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<GtkMainWindow::Impl*>(data);
+  if (impl->options.on_close_requested) impl->options.on_close_requested();
+  return TRUE;  // the quit gate decides; the window is never destroyed here
+}
+
+GtkWidget* automation_web_view(WebKitAutomationSession*, gpointer data) {
+  return GTK_WIDGET(static_cast<GtkMainWindow::Impl*>(data)->view);
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<GtkMainWindow::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->application_name.c_str());
+  webkit_application_info_set_version(info, app_config::semantic_version.major,
+                                      app_config::semantic_version.minor,
+                                      app_config::semantic_version.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), impl);
+}
+
+template <class F>
+std::expected<void, std::string> on_window(GtkMainWindow::Impl& impl, F step) {
+  return run_on_main([&impl, step]() -> std::expected<void, std::string> {
+    if (impl.window == nullptr) return std::unexpected(std::string("window-missing"));
+    step(GTK_WINDOW(impl.window));
+    return {};
+  });
+}
+
+}  // namespace
+
+GtkMainWindow::GtkMainWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkMainWindow::~GtkMainWindow() {
+  if (impl_->window != nullptr) gtk_widget_destroy(impl_->window);
+  if (impl_->context != nullptr) g_object_unref(impl_->context);
+}
+
+std::expected<std::shared_ptr<GtkMainWindow>, std::string> GtkMainWindow::create(
+    const app_config::WindowConfig& config, WebViewOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->application_name = std::string(app_config::executable_name);
+
+  const auto storage = impl->options.storage_dir.string();
+  const auto cache = (impl->options.storage_dir / "cache").string();
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  impl->context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  if (impl->context == nullptr) return std::unexpected(std::string("cannot create web context"));
+
+  webkit_web_context_register_uri_scheme(impl->context, impl->options.scheme.c_str(),
+                                         serve_scheme_request, impl.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, impl->options.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              impl->options.scheme.c_str());
+  if (impl->options.automation) {
+    webkit_web_context_set_automation_allowed(impl->context, TRUE);
+    g_signal_connect(impl->context, "automation-started", G_CALLBACK(automation_started),
+                     impl.get());
+  }
+
+  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
+                                            "is-controlled-by-automation",
+                                            impl->options.automation ? TRUE : FALSE, nullptr));
+  if (impl->view == nullptr) return std::unexpected(std::string("cannot create web view"));
+  const GdkRGBA transparent{0, 0, 0, 0};
+  webkit_web_view_set_background_color(impl->view, &transparent);
+  g_signal_connect(impl->view, "decide-policy", G_CALLBACK(decide_policy), impl.get());
+  g_signal_connect(impl->view, "create", G_CALLBACK(refuse_new_web_view), impl.get());
+  g_signal_connect(impl->view, "print", G_CALLBACK(refuse_print), nullptr);
+  g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(reload_after_crash), nullptr);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  impl->window = window;
+  const std::string title(config.title);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.width),
+                              static_cast<int>(config.height));
+  gtk_widget_set_size_request(GTK_WIDGET(impl->view), static_cast<int>(config.width),
+                              static_cast<int>(config.height));
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations ? TRUE : FALSE);
+  if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top ? TRUE : FALSE);
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual != nullptr) {
+      gtk_widget_set_visual(window, visual);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
+  gtk_widget_show(GTK_WIDGET(impl->view));  // the window itself stays hidden
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), impl.get());
+
+  return std::shared_ptr<GtkMainWindow>(new GtkMainWindow(std::move(impl)));
+}
+
+void GtkMainWindow::load(const std::string& url) {
+  run_on_main([this, url] { webkit_web_view_load_uri(impl_->view, url.c_str()); });
+}
+
+std::expected<void, std::string> GtkMainWindow::harden() {
+  WebKitSettings* settings = webkit_web_view_get_settings(impl_->view);
+  const gboolean extras = impl_->options.developer_extras ? TRUE : FALSE;
+  webkit_settings_set_enable_developer_extras(settings, extras);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  // Read back: a setting that did not take leaves the view unfenced.
+  if (webkit_settings_get_enable_developer_extras(settings) != extras) {
+    return std::unexpected(std::string("developer extras setting did not take effect"));
+  }
+  if (webkit_settings_get_javascript_can_open_windows_automatically(settings) != FALSE) {
+    return std::unexpected(std::string("window opening setting did not take effect"));
+  }
+  return {};
+}
+
+std::expected<void, std::string> GtkMainWindow::unminimize() {
+  return on_window(*impl_, [](GtkWindow* w) { gtk_window_deiconify(w); });
+}
+
+std::expected<void, std::string> GtkMainWindow::show() {
+  return on_window(*impl_, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+}
+
+std::expected<void, std::string> GtkMainWindow::hide() {
+  return on_window(*impl_, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+}
+
+std::expected<void, std::string> GtkMainWindow::minimize() {
+  return on_window(*impl_, [](GtkWindow* w) { gtk_window_iconify(w); });
+}
+
+std::expected<void, std::string> GtkMainWindow::set_focus() {
+  return on_window(*impl_, [](GtkWindow* w) { gtk_window_present(w); });
+}
+
+std::expected<bool, std::string> GtkMainWindow::is_focused() {
+  return run_on_main([this]() -> std::expected<bool, std::string> {
+    if (impl_->window == nullptr) return std::unexpected(std::string("window-missing"));
+    return gtk_window_is_active(GTK_WINDOW(impl_->window)) != FALSE;
+  });
+}
+
+std::expected<void, std::string> GtkMainWindow::set_title(std::string_view title) {
+  const std::string text(title);
+  return on_window(*impl_, [text](GtkWindow* w) { gtk_window_set_title(w, text.c_str()); });
+}
+
+std::expected<void, std::string> GtkMainWindow::request_user_attention() {
+  return on_window(*impl_, [](GtkWindow* w) { gtk_window_set_urgency_hint(w, TRUE); });
+}
+
+}  // namespace tvq::platform::gtk

@@ -1,0 +1,70 @@
+#pragma once
+// The main window on GTK 3 + WebKitGTK: a hidden, undecorated RGBA window
+// holding one web view whose pages come from the app's own URI scheme.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/app/app_config.h"
+#include "src/platform/window.h"
+
+namespace tvq::platform::gtk {
+
+// One answer of the app scheme.
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct WebViewOptions {
+  std::string scheme;                 // the app's URI scheme
+  std::filesystem::path storage_dir;  // local storage and other site data
+  bool developer_extras = false;
+  bool automation = false;            // test builds only: lets WebDriver drive the view
+  std::function<SchemeResponse(std::string_view path)> serve;
+  // Top-level navigation: true allows. New windows are always refused.
+  std::function<bool(std::string_view url)> allow_navigation;
+  std::function<void(std::string_view url)> on_new_window;
+  std::function<void()> on_close_requested;
+};
+
+class GtkMainWindow final : public Window {
+ public:
+  // Builds the window and its web view, hidden. Main thread only.
+  static std::expected<std::shared_ptr<GtkMainWindow>, std::string> create(
+      const app_config::WindowConfig& config, WebViewOptions options);
+  ~GtkMainWindow() override;
+
+  // Starts loading `url` in the web view.
+  void load(const std::string& url);
+
+  // Locks the web view down (no developer extras outside debug builds, no
+  // windows opened by scripts, no printing) and reads the settings back.
+  // Main thread only.
+  std::expected<void, std::string> harden();
+
+  std::expected<void, std::string> unminimize() override;
+  std::expected<void, std::string> show() override;
+  std::expected<void, std::string> hide() override;
+  std::expected<void, std::string> minimize() override;
+  std::expected<void, std::string> set_focus() override;
+  std::expected<bool, std::string> is_focused() override;
+  std::expected<void, std::string> set_title(std::string_view title) override;
+  std::expected<void, std::string> request_user_attention() override;
+
+  struct Impl;
+
+ private:
+  explicit GtkMainWindow(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tvq::platform::gtk

@@ -1,0 +1,102 @@
+"""The main window end to end: scheme, policy, guards, storage, screenshot."""
+import os
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from shell_harness import Display, Program, Sandbox, free_port, wait_until  # noqa: E402
+
+BINARY = os.environ["TVQ_PROGRAM"]
+ARTIFACTS = os.environ.get("TVQ_E2E_ARTIFACTS", os.path.join(os.getcwd(), "e2e-artifacts"))
+APP_ORIGIN = "tessarin://localhost"
+
+
+class MainWindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.program = Program(BINARY, self.display, self.sandbox)
+
+    def tearDown(self):
+        self.program.kill()
+        if any(error for _, error in self._outcome.result.errors + self._outcome.result.failures):
+            print(self.program.console()[-4000:])
+        self.sandbox.close()
+
+    def test_page_comes_from_the_app_scheme_with_the_policy(self):
+        self.assertEqual(self.program.url(), APP_ORIGIN + "/index.html")
+        self.assertTrue(self.program.execute("return window.isSecureContext"))
+        self.assertEqual(self.program.execute("return document.querySelectorAll('script[src]').length > 0"), True)
+        # A script injected into the served page does not run: scripts are
+        # admitted only by the hashes the page is served with.
+        ran = self.program.execute(
+            "const s = document.createElement('script');"
+            "s.textContent = 'window.__inlineRan = true';"
+            "document.body.appendChild(s);"
+            "return window.__inlineRan === true")
+        self.assertFalse(ran)
+
+    def test_window_is_undecorated_and_centred(self):
+        rect = self.program.request("GET", "/window/rect")
+        self.assertEqual((rect["width"], rect["height"]), (400, 640))
+        self.assertEqual((rect["x"], rect["y"]), ((1920 - 400) // 2, (1080 - 640) // 2))
+        log = self.sandbox.log_text()
+        gate = log.index("disabled native WebView2 browser accelerators and opened window=main")
+        self.assertLess(log.index("main window restored reason=webview-safety-gate"), gate + 200)
+        png = self.program.screenshot(os.path.join(ARTIFACTS, "main-window.png"))
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        width, height = struct.unpack(">II", png[16:24])
+        self.assertEqual((width, height), (400, 640))
+
+    def test_navigation_off_origin_is_blocked(self):
+        # A loopback port where nothing listens: the guard must stop the
+        # navigation before any request is made.
+        self.program.execute(f"location.href = 'http://127.0.0.1:{free_port()}/elsewhere'")
+        wait_until(lambda: "blocked top-level webview navigation scheme=http host=127.0.0.1"
+                   in self.sandbox.log_text(), what="navigation block log line")
+        time.sleep(0.3)
+        self.assertEqual(self.program.url(), APP_ORIGIN + "/index.html")
+        # Within the origin, navigation is allowed.
+        self.program.execute("location.href = '/index.html?again=1'")
+        wait_until(lambda: self.program.url() == APP_ORIGIN + "/index.html?again=1",
+                   what="in-origin navigation")
+
+    def test_window_open_opens_nothing(self):
+        # Without a user gesture the web view refuses on its own.
+        opened = self.program.execute(
+            "return window.open('" + APP_ORIGIN + "/index.html', '_blank') === null")
+        self.assertTrue(opened)
+        # A real click on a _blank link reaches the new-window guard.
+        self.program.execute(
+            "const a = document.createElement('a'); a.id = 'popup'; a.textContent = 'open';"
+            "a.href = 'https://example.invalid/'; a.target = '_blank';"
+            "a.style = 'position:fixed;left:10px;top:10px;font-size:40px';"
+            "document.body.appendChild(a);")
+        element = self.program.request("POST", "/element", {"using": "css selector", "value": "#popup"})
+        self.program.request("POST", f"/element/{next(iter(element.values()))}/click", {})
+        wait_until(lambda: "blocked webview new-window request scheme=https host=example.invalid"
+                   in self.sandbox.log_text(), what="new-window log line")
+        self.assertEqual(len(self.program.request("GET", "/window/handles")), 1)
+        self.assertEqual(self.program.url(), APP_ORIGIN + "/index.html")
+
+    def test_local_storage_survives_a_restart(self):
+        self.program.execute("localStorage.setItem('tvq.e2e', 'kept across restarts')")
+        self.assertEqual(self.program.stop(), 0)
+        self.program = Program(BINARY, self.display, self.sandbox)
+        self.assertEqual(self.program.execute("return localStorage.getItem('tvq.e2e')"),
+                         "kept across restarts")
+        self.assertEqual(self.program.stop(), 0)
+        self.assertIn("Tessarin exiting code=0", self.sandbox.log_text())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
