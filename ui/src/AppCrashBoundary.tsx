@@ -54,6 +54,7 @@ export class AppCrashBoundary extends Component<{ children: ReactNode }, State> 
 
   componentDidMount(): void {
     window.addEventListener(FATAL_EVENT, this.onFatal);
+    this.loadSnapshotOnce();
   }
 
   componentWillUnmount(): void {
@@ -71,6 +72,11 @@ export class AppCrashBoundary extends Component<{ children: ReactNode }, State> 
   }
 
   componentDidUpdate(): void {
+    this.loadSnapshotOnce();
+  }
+
+  // The boundary can enter its error state while mounting as well as later.
+  private loadSnapshotOnce(): void {
     if (this.state.error && !this.snapshotAsked) {
       this.snapshotAsked = true;
       managerApi

@@ -19,3 +19,14 @@ export function rejectionText(value: unknown): string {
   }
   return String(value);
 }
+
+/** The message a rejection carries, or an empty text when it carries none. */
+export function rejectionMessage(value: unknown): string {
+  if (value instanceof Error) return value.message;
+  if (typeof value === 'string') return value;
+  if (value !== null && typeof value === 'object') {
+    const message = (value as { message?: unknown }).message;
+    if (typeof message === 'string') return message;
+  }
+  return '';
+}

@@ -2,7 +2,7 @@
 // bilingual texts, no React and no language tables.
 import { invoke } from './bridge';
 import { installEarlyInputGuard } from './earlyInputGuard';
-import { rejectionText } from './errorValues';
+import { rejectionMessage } from './errorValues';
 
 export const STATIC_CRASH_TITLE = 'Tessarin could not start / 管理器界面无法启动';
 export const STATIC_CRASH_BODY = 'Reload the interface. Any backend operation remains protected. / 请重新加载界面；后台操作仍受保护。';
@@ -69,7 +69,7 @@ export function renderStaticCrash(error: Error): void {
     try {
       await invoke('confirm_quit');
     } catch (refusal) {
-      const text = rejectionText(refusal);
+      const text = rejectionMessage(refusal);
       status.setAttribute('role', 'alert');
       status.textContent = text.trim() !== '' ? text : QUIT_REFUSED_FALLBACK;
     } finally {
