@@ -1,9 +1,10 @@
 import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, type Root } from 'react-dom/client';
 import { RootBoundary } from './RootBoundary';
 import './styles.css';
 
-export async function bootstrap(): Promise<void> {
+/** Resolves once the root has been asked to render; the root is handed back for tests. */
+export async function bootstrap(): Promise<Root> {
   const mount = document.getElementById('root');
   if (!mount) throw new Error('Missing #root mount element');
 
@@ -20,11 +21,13 @@ export async function bootstrap(): Promise<void> {
   policy.installContextMenuPolicy();
 
   const { App } = await import('./App');
-  createRoot(mount).render(
+  const root = createRoot(mount);
+  root.render(
     <StrictMode>
       <RootBoundary>
         <App />
       </RootBoundary>
     </StrictMode>,
   );
+  return root;
 }

@@ -1,5 +1,6 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import { standIn } from './support/standin';
+import { act } from 'react';
 import { settle } from './support/render';
 import { installGlobalErrorHandlers } from '../src/globalErrors';
 import { renderStaticCrash, STATIC_CRASH_TITLE } from '../src/staticCrash';
@@ -91,10 +92,13 @@ describe('bootstrap', () => {
   it('marks the page with platform and theme before rendering', async () => {
     document.body.innerHTML = '<div id="root"></div>';
     localStorage.setItem('tvq.theme', 'light');
-    await bootstrap();
+    const root = await bootstrap();
     const page = document.documentElement;
     expect(page.getAttribute('data-platform')).toBe(currentPlatform());
     expect(page.getAttribute('data-theme')).toBe('light');
+    await settle();
+    expect(document.querySelector('.app-root')).not.toBeNull();
+    act(() => root.unmount());
   });
 });
 
