@@ -185,6 +185,15 @@ test('a bootstrap that cannot load ends in the static crash screen', async () =>
   await page.close();
 });
 
+test('a stylesheet that cannot load also ends in the static crash screen', async () => {
+  const { page } = await openApp(browser, server.url, {
+    beforeGoto: (p) => p.route('**/assets/*.css', (route) => route.abort()),
+  });
+  await page.waitForSelector('main[data-static-crash="true"]');
+  assert.equal(await page.$('.app-root'), null);
+  await page.close();
+});
+
 test('without the desktop bridge the close button asks through tvq:confirm-quit', async () => {
   const { page } = await openApp(browser, server.url, { standIn: false });
   await booted(page);
