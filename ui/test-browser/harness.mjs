@@ -21,6 +21,21 @@ const types = {
   '.json': 'application/json',
 };
 
+// The production policy of the program, with the page's own origin for the
+// asset and IPC sources: the built page must run under it unchanged.
+export const PRODUCTION_CSP = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "img-src 'self' data:",
+  "style-src 'self' 'unsafe-inline'",
+  "font-src 'self'",
+  "connect-src 'self'",
+  "base-uri 'none'",
+  "object-src 'none'",
+  "form-action 'none'",
+  "frame-ancestors 'none'",
+].join('; ');
+
 // Mirrors the shell's asset lookup: unknown paths fall back to the page.
 export async function serveDist() {
   if (!existsSync(path.join(distDir, 'index.html'))) {
@@ -33,7 +48,9 @@ export async function serveDist() {
     if (!file.startsWith(distDir + path.sep) || !existsSync(file)) file = path.join(distDir, 'index.html');
     try {
       const body = await readFile(file);
-      res.writeHead(200, { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' });
+      const headers = { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' };
+      if (file.endsWith('.html')) headers['content-security-policy'] = PRODUCTION_CSP;
+      res.writeHead(200, headers);
       res.end(body);
     } catch {
       res.writeHead(404).end();
@@ -47,11 +64,16 @@ export async function serveDist() {
   };
 }
 
-export async function launchBrowser() {
+export const STANDIN_SCRIPT = path.resolve(here, '..', 'test', 'support', 'standin-bridge.js');
+
+export async function launchBrowser(options = {}) {
   const userDataDir = await mkdtemp(path.join(tmpdir(), 'tvq-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: chromiumPath,
     headless: true,
+    locale: 'en-US',
+    viewport: { width: 400, height: 640 },
+    ...options,
     args: [
       '--headless',
       '--no-sandbox',
@@ -70,4 +92,22 @@ export async function launchBrowser() {
       await rm(userDataDir, { recursive: true, force: true });
     },
   };
+}
+
+/** Opens a fresh page with the stand-in bridge installed before any page script runs. */
+export async function openApp(browser, url, { standIn = true, beforeGoto } = {}) {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  if (standIn) await page.addInitScript({ path: STANDIN_SCRIPT });
+  if (beforeGoto) await beforeGoto(page);
+  await page.goto(url);
+  return { page, problems };
+}
+
+export function calls(page, cmd) {
+  return page.evaluate((name) => window.__TVQ_STANDIN__.calls.filter((c) => !name || c.cmd === name), cmd ?? null);
 }

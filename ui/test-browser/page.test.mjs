@@ -28,6 +28,15 @@ test('built page carries no inline script', async () => {
   assert.doesNotMatch(html, /\son[a-z]+=/i);
 });
 
+test('the stand-in bridge never reaches the built page', async () => {
+  const { readdir } = await import('node:fs/promises');
+  const files = await readdir(path.join(distDir, 'assets'));
+  for (const name of files.filter((f) => f.endsWith('.js'))) {
+    const text = await readFile(path.join(distDir, 'assets', name), 'utf8');
+    assert.doesNotMatch(text, /__TVQ_STANDIN__/, name);
+  }
+});
+
 test('page renders in Chromium', async () => {
   const page = await browser.context.newPage();
   await page.goto(server.url);

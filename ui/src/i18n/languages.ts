@@ -1,0 +1,46 @@
+import en from './locales/en';
+import zhCN from './locales/zh-CN';
+import zhTW from './locales/zh-TW';
+import ja from './locales/ja';
+import ko from './locales/ko';
+import fr from './locales/fr';
+import de from './locales/de';
+import es from './locales/es';
+import ptBR from './locales/pt-BR';
+import ru from './locales/ru';
+import ar from './locales/ar';
+import type { LocaleTable, MessageKey } from './types';
+import type { LangCode } from './detect';
+
+export * from './detect';
+
+export const TABLES: Record<LangCode, LocaleTable> = {
+  en,
+  'zh-CN': zhCN,
+  'zh-TW': zhTW,
+  ja,
+  ko,
+  fr,
+  de,
+  es,
+  'pt-BR': ptBR,
+  ru,
+  ar,
+};
+
+export type Placeholders = Record<string, unknown>;
+
+/** Looks a key up in `lang`, then English, then gives the key itself; fills `{name}` placeholders. */
+export function translate(lang: LangCode, key: string, vars?: Placeholders): string {
+  const own = (TABLES[lang] as Record<string, string | null | undefined>)[key];
+  const english = (TABLES.en as Record<string, string | null | undefined>)[key];
+  let text = typeof own === 'string' ? own : typeof english === 'string' ? english : key;
+  if (vars) {
+    for (const [name, value] of Object.entries(vars)) {
+      text = text.split(`{${name}}`).join(String(value));
+    }
+  }
+  return text;
+}
+
+export type Translate = (key: MessageKey | string, vars?: Placeholders) => string;
