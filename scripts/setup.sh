@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libpugixml-dev libarchive-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth chromium
+  xvfb xauth chromium python3
 )
 
 missing=()

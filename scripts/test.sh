@@ -11,7 +11,7 @@ jobs=$(nproc)
 
 (cd ui && npm run build) || exit 1
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTVQ_SANITIZE=ON -DTVQ_BUILD_BENCHMARKS=ON || exit 1
+  -DTVQ_SANITIZE=ON -DTVQ_BUILD_BENCHMARKS=ON -DTVQ_TEST_AUTOMATION=ON || exit 1
 cmake --build build/test -j "$jobs" || exit 1
 
 status=0

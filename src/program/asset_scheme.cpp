@@ -1,12 +1,19 @@
 #include "src/program/asset_scheme.h"
 
+#include "src/app/asset_set.h"
+#include "src/app/assets.h"
+
 namespace tvq {
 
 platform::gtk::SchemeResponse serve_app_scheme(std::string_view path) {
+  auto asset = assets::serve_asset(assets::embedded_assets(), path);
   platform::gtk::SchemeResponse response;
-  response.status = 404;
-  response.content_type = "text/plain";
-  response.body = "not found: " + std::string(path);
+  response.status = asset.status;
+  response.content_type = std::move(asset.content_type);
+  for (auto& header : asset.headers) {
+    response.headers.emplace_back(std::move(header.name), std::move(header.value));
+  }
+  response.body = std::move(asset.body);
   return response;
 }
 

@@ -82,6 +82,14 @@ void reload_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason r
   webkit_web_view_reload(view);
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* impl = static_cast<GtkMainWindow::Impl*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  TVQ_DEBUG(log_target, "main webview page load finished url={}", uri != nullptr ? uri : "");
+  if (impl->options.on_page_loaded) impl->options.on_page_loaded(uri != nullptr ? uri : "");
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* impl = static_cast<GtkMainWindow::Impl*>(data);
   if (impl->options.on_close_requested) impl->options.on_close_requested();
@@ -158,6 +166,7 @@ std::expected<std::shared_ptr<GtkMainWindow>, std::string> GtkMainWindow::create
   g_signal_connect(impl->view, "create", G_CALLBACK(refuse_new_web_view), impl.get());
   g_signal_connect(impl->view, "print", G_CALLBACK(refuse_print), nullptr);
   g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(reload_after_crash), nullptr);
+  g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl->window = window;

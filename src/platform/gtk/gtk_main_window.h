@@ -34,6 +34,8 @@ struct WebViewOptions {
   std::function<bool(std::string_view url)> allow_navigation;
   std::function<void(std::string_view url)> on_new_window;
   std::function<void()> on_close_requested;
+  // Each finished page load of the web view, with its URL.
+  std::function<void(std::string_view url)> on_page_loaded;
 };
 
 class GtkMainWindow final : public Window {
