@@ -75,7 +75,8 @@ std::expected<Bundle, std::string> bundle_folder(const fs::path& dist) {
       return std::unexpected(fmt::format("{} is not a plain file", entry.path()));
     }
     BundledFile file;
-    file.path = "/" + entry.path().lexically_relative(dist).generic_string();
+    file.path = "/";
+    file.path += entry.path().lexically_relative(dist).generic_string();
     auto plain = read_whole(entry.path());
     if (!plain) return std::unexpected(plain.error());
     file.plain = std::move(*plain);
