@@ -75,8 +75,8 @@ std::expected<Bundle, std::string> bundle_folder(const fs::path& dist) {
       return std::unexpected(fmt::format("{} is not a plain file", entry.path()));
     }
     BundledFile file;
-    file.path = "/";
-    file.path += entry.path().lexically_relative(dist).generic_string();
+    // fmt rather than "/" + text: GCC 12 warns falsely (-Wrestrict) on the latter.
+    file.path = fmt::format("/{}", entry.path().lexically_relative(dist).generic_string());
     auto plain = read_whole(entry.path());
     if (!plain) return std::unexpected(plain.error());
     file.plain = std::move(*plain);

@@ -5,7 +5,7 @@
 namespace tvq::embed {
 namespace {
 
-constexpr std::size_t bytes_per_line = 40;
+constexpr std::size_t bytes_per_line = 64;
 
 bool plain_char(unsigned char c) {
   // '?' stays escaped so that no "??" sequence can read as a trigraph.
@@ -28,12 +28,12 @@ void emit_array(std::string& out, std::string_view type, std::string_view name,
 
 }  // namespace
 
-std::string cpp_string_literal(std::string_view bytes) {
+std::string cpp_string_literal(std::string_view bytes, std::size_t wrap) {
   std::string out;
-  out.reserve(bytes.size() * 4 + bytes.size() / bytes_per_line * 4 + 2);
+  out.reserve(bytes.size() * 4 + 2);
   out += '"';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0 && i % bytes_per_line == 0) out += "\"\n    \"";
+    if (wrap > 0 && i > 0 && i % wrap == 0) out += "\"\n    \"";
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (plain_char(c)) {
       out += static_cast<char>(c);
@@ -63,7 +63,7 @@ std::string emit_cpp(const Bundle& bundle) {
     out += fmt::format("// {}: {} bytes, {} stored\n", cpp_string_literal(file.path),
                        file.plain.size(), file.stored.size());
     out += fmt::format("constexpr char stored_{}[] =\n    {};\n\n", i,
-                       cpp_string_literal(file.stored));
+                       cpp_string_literal(file.stored, bytes_per_line));
   }
 
   emit_array(out, "EmbeddedFile", "files", bundle.files, [&](std::size_t i) {

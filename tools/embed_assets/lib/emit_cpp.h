@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -7,8 +8,9 @@
 
 namespace tvq::embed {
 
-// A C++ string literal (quotes included) holding exactly these bytes.
-std::string cpp_string_literal(std::string_view bytes);
+// A C++ string literal (quotes included) holding exactly these bytes; with
+// `wrap`, split into adjacent literals of that many bytes, one per line.
+std::string cpp_string_literal(std::string_view bytes, std::size_t wrap = 0);
 
 // The source file that defines tvq::assets::embedded_assets() over the bundle.
 std::string emit_cpp(const Bundle& bundle);

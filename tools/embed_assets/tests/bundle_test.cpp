@@ -68,6 +68,7 @@ TEST(CppStringLiteral, EscapesEveryAwkwardByte) {
   EXPECT_EQ(tvq::embed::cpp_string_literal("a\"b\\c?" "?=\n\x01" "7"),
             "\"a\\042b\\134c\\077\\077=\\012\\0017\"");
   EXPECT_EQ(tvq::embed::cpp_string_literal(std::string("\0\xff", 2)), "\"\\000\\377\"");
+  EXPECT_EQ(tvq::embed::cpp_string_literal("abcde", 2), "\"ab\"\n    \"cd\"\n    \"e\"");
 }
 
 class BundleFolder : public ::testing::Test {
@@ -137,11 +138,14 @@ TEST_F(BundleFolder, RefusesLinks) {
 
 TEST_F(BundleFolder, GeneratedSourceNamesEveryFileAndHash) {
   write_file(dist_ / "index.html", "<script>a()</script>");
-  write_file(dist_ / "assets/m.js", "m");
+  // Longer than a wrapped line: paths stay one literal (they also go into comments).
+  write_file(dist_ / "assets/contextMenuPolicy-with-a-long-name-BTaFcN63.js", "m");
   auto bundle = tvq::embed::bundle_folder(dist_);
   ASSERT_TRUE(bundle.has_value()) << bundle.error();
   const std::string source = tvq::embed::emit_cpp(*bundle);
-  EXPECT_NE(source.find("{\"/assets/m.js\", {stored_0, " +
+  EXPECT_NE(source.find("// \"/assets/contextMenuPolicy-with-a-long-name-BTaFcN63.js\": 1 bytes"),
+            std::string::npos);
+  EXPECT_NE(source.find("{\"/assets/contextMenuPolicy-with-a-long-name-BTaFcN63.js\", {stored_0, " +
                         std::to_string(bundle->files[0].stored.size()) + "}, 1}"),
             std::string::npos)
       << source;
