@@ -58,7 +58,9 @@ bool is_local_page(std::string_view page_url);
 std::expected<void, std::string> check(const Request& request);
 
 // Whether developer tools may open: a debug build, or a window configured
-// to keep them in release builds. The grant above only lets the page ask.
+// to keep them in release builds. The grant only lets the page ask; the
+// shell opens nothing for "webview.toggleDevtools" (nor through the web
+// view's own settings) unless developer_tools_enabled(is_debug_build()).
 bool developer_tools_enabled(bool debug_build);
 
 // True when this program was built without NDEBUG.
