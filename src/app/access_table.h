@@ -14,19 +14,23 @@ namespace tvq::access {
 
 // The framework's modules and plugins whose operations the table governs.
 inline constexpr std::array<std::string_view, 15> framework_modules{
-    "app",    "event", "image", "menu",  "path",      "resources", "tray",   "webview",
-    "window", "autostart", "deepLink", "dialog", "log", "process", "updater"};
+    // the framework's core
+    "app", "event", "image", "menu", "path", "resources", "tray", "webview", "window",
+    // its plugins
+    "autostart", "deepLink", "dialog", "log", "process", "updater"};
 
 // Grants of the one capability.
 enum class Context { Local, Remote };
 struct Grant {
   std::string_view operation;
   Context context;
-  std::string_view window;  // label pattern
+  std::string_view window;  // window label, matched exactly
 };
 
 inline constexpr std::string_view main_window = "main";
 inline constexpr std::array<Grant, 11> grants{{
+    // Event subscriptions; the window's drag, maximise, minimise, close and
+    // scale factor; the start-up deep link; the restart after an update.
     {"event.listen", Context::Local, main_window},
     {"event.unlisten", Context::Local, main_window},
     {"window.startDragging", Context::Local, main_window},
@@ -36,6 +40,7 @@ inline constexpr std::array<Grant, 11> grants{{
     {"window.scaleFactor", Context::Local, main_window},
     {"deepLink.getCurrent", Context::Local, main_window},
     {"process.restart", Context::Local, main_window},
+    // Granted but unused by the page.
     {"dialog.open", Context::Local, main_window},
     {"webview.toggleDevtools", Context::Local, main_window},
 }};

@@ -50,7 +50,8 @@ class AssetServing : public ::testing::Test {
     dist_ = tvq::testing::make_temp_dir("tvq-dist");
     tvq::log::Options options;
     options.to_stdout = false;
-    options.sinks.push_back([this](tvq::log::Level, std::string_view target, std::string_view line) {
+    options.sinks.push_back([this](tvq::log::Level, std::string_view target,
+                                   std::string_view line) {
       if (target == tvq::assets::log_target) {
         // Keep the message: what follows "[LEVEL] [target] [file:line] ".
         std::size_t at = 0;

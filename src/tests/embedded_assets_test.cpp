@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -30,7 +31,7 @@ std::map<std::string, std::string> built_files() {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dist)) {
     if (!entry.is_regular_file()) continue;
-    files["/" + entry.path().lexically_relative(dist).generic_string()] =
+    files[fmt::format("/{}", entry.path().lexically_relative(dist).generic_string())] =
         tvq::testing::read_file(entry.path());
   }
   return files;
@@ -41,7 +42,8 @@ std::string sha256_source(const std::string& bytes) {
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
   std::array<unsigned char, 64> base64{};
   const int n = EVP_EncodeBlock(base64.data(), digest.data(), SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64.data()), n) + "'";
+  return fmt::format("'sha256-{}'",
+                     std::string_view(reinterpret_cast<const char*>(base64.data()), n));
 }
 
 // "a/b/../c/./d" -> "a/c/d" for URL paths.
@@ -136,9 +138,10 @@ std::vector<std::string> references(std::string_view path, const std::string& te
     if (name.starts_with("/")) {
       found.push_back(normalise(name));
     } else if (name.starts_with("assets/") && !path.ends_with(".css")) {
-      found.push_back("/" + name);  // the loader's preload list names files from the root
+      // The loader's preload list names files from the root.
+      found.push_back(fmt::format("/{}", name));
     } else {
-      found.push_back(normalise(folder_of(path) + name));
+      found.push_back(normalise(fmt::format("{}{}", folder_of(path), name)));
     }
   }
   return found;
@@ -189,7 +192,7 @@ TEST(EmbeddedAssets, PageIsServedWithThePolicyCarryingTheHashes) {
 
     std::string expected(tvq::app_config::production_csp);
     std::string hashes;
-    for (const auto& hash : set.script_hashes) hashes += " " + std::string(hash);
+    for (const auto& hash : set.script_hashes) hashes += fmt::format(" {}", hash);
     const std::string directive = "script-src 'self'";
     expected.insert(expected.find(directive) + directive.size(), hashes);
     EXPECT_EQ(response.headers[0].value, expected);

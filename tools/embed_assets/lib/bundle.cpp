@@ -42,7 +42,9 @@ bool is_html_page(std::string_view path) { return path.ends_with(".html"); }
 
 std::expected<std::string, std::string> brotli_compress(std::string_view plain, bool text) {
   std::string out(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
-  if (out.empty()) return std::unexpected(fmt::format("input of {} bytes is too large", plain.size()));
+  if (out.empty()) {
+    return std::unexpected(fmt::format("input of {} bytes is too large", plain.size()));
+  }
   std::size_t size = out.size();
   const int ok = BrotliEncoderCompress(
       BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
