@@ -259,7 +259,7 @@ inline app::RandomSource counting_random() {
 
 // The whole shell wired to fakes, with the log routed into the journal.
 class ShellFixture : public ::testing::Test {
- protected:
+ public:
   ShellFixture() {
     windows.window = std::make_shared<FakeWindow>(journal);
     quit.current_quit_decision = [this](bool confirmed) {
