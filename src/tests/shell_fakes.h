@@ -258,9 +258,8 @@ inline app::RandomSource counting_random() {
 }
 
 // The whole shell wired to fakes, with the log routed into the journal.
-class ShellFixture : public ::testing::Test {
- public:
-  ShellFixture() {
+struct ShellWorld {
+  ShellWorld() {
     windows.window = std::make_shared<FakeWindow>(journal);
     quit.current_quit_decision = [this](bool confirmed) {
       journal.add(fmt::format("quit decision confirmed={}", confirmed));
@@ -285,7 +284,9 @@ class ShellFixture : public ::testing::Test {
     tvq::log::init(std::move(options));
     shell.quit = quit;
   }
-  ~ShellFixture() override { tvq::log::init({}); }
+  ~ShellWorld() { tvq::log::init({}); }
+  ShellWorld(const ShellWorld&) = delete;
+  ShellWorld& operator=(const ShellWorld&) = delete;
 
   app::ShellState state{counting_random()};
   app::ShellFlags flags;
@@ -326,6 +327,8 @@ class ShellFixture : public ::testing::Test {
     return readiness.value_or(app::FrontendReadiness{});
   }
 };
+
+class ShellFixture : public ::testing::Test, public ShellWorld {};
 
 inline const app::QuitBlock committing_update{
     .phase = app::OperationPhase::Committing,
