@@ -1,8 +1,8 @@
 #include "src/app/shell.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "src/platform/random.h"
 
@@ -30,8 +30,7 @@ std::string_view shell_event_kind(const ShellEvent& event) {
 
 std::string frontend_readiness_json(const FrontendReadiness& readiness) {
   // The token is always our own UUID text, which needs no escaping.
-  return fmt::format(R"({{"generation":{},"token":"{}"}})", readiness.generation,
-                     readiness.token);
+  return fmt::format(R"({{"generation":{},"token":"{}"}})", readiness.generation, readiness.token);
 }
 
 std::string readiness_init_script(const FrontendReadiness& readiness) {
@@ -97,8 +96,11 @@ ReadyAcceptance ShellState::accept_ready(std::uint64_t generation, std::string_v
   Guard guard(*this);
   if (!matches(generation, token)) return ReadyStale{generation_};
   if (degraded_) {
-    return ReadyAccepted{.events = {}, .generation = generation_, .first_ready = false,
-                         .degraded = true, .activation_pending = false};
+    return ReadyAccepted{.events = {},
+                         .generation = generation_,
+                         .first_ready = false,
+                         .degraded = true,
+                         .activation_pending = false};
   }
   ReadyAccepted accepted;
   accepted.generation = generation_;

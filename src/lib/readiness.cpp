@@ -89,8 +89,8 @@ std::expected<void, std::string> accept_frontend_ready(ShellContext& shell, std:
            label, accepted.generation, accepted.first_ready, accepted.degraded,
            accepted.activation_pending, accepted.events.size());
   if (accepted.first_ready) {
-    restore_main_window(shell, accepted.activation_pending ? "frontend-ready-single-instance"
-                                                           : "frontend-ready");
+    restore_main_window(
+        shell, accepted.activation_pending ? "frontend-ready-single-instance" : "frontend-ready");
   }
   for (const auto& event : accepted.events) emit_shell_event(shell, event);
   return {};

@@ -14,8 +14,8 @@ constexpr auto target = app_config::shell_log_target;
 void on_second_instance(ShellContext& shell, const std::vector<std::string>& args,
                         std::string_view cwd) {
   if (shell.deep_links) shell.deep_links(args);
-  TVQ_INFO(target, "single-instance activation requested args_count={} cwd_present={}",
-           args.size(), !cwd.empty());
+  TVQ_INFO(target, "single-instance activation requested args_count={} cwd_present={}", args.size(),
+           !cwd.empty());
   const bool deliverable = shell.state.note_activation();
   if (!shell.flags.safety_gate_done.load()) {
     TVQ_INFO(target, "single-instance activation queued WebView2 safety gate incomplete");

@@ -39,8 +39,8 @@ void emit_shell_event(ShellContext& shell, const app::ShellEvent& event) {
   const auto kind = app::shell_event_kind(event);
   std::expected<void, std::string> emitted;
   if (const auto* blocked = std::get_if<app::QuitBlocked>(&event)) {
-    emitted = shell.events.emit(quit_blocked_event,
-                                shell.quit.write_quit_decision(blocked->decision));
+    emitted =
+        shell.events.emit(quit_blocked_event, shell.quit.write_quit_decision(blocked->decision));
   } else {
     emitted = shell.events.emit(confirm_quit_event, "null");
   }
@@ -66,9 +66,8 @@ void show_native_shell_fallback(ShellContext& shell, const app::ShellEvent& even
   } else {
     dialog.message = confirm_quit_message;
     dialog.buttons = {std::string(quit_button), std::string(keep_open_button)};
-    shell.dialogs.show(std::move(dialog), [&shell](bool accepted) {
-      on_native_quit_confirmation(shell, accepted);
-    });
+    shell.dialogs.show(std::move(dialog),
+                       [&shell](bool accepted) { on_native_quit_confirmation(shell, accepted); });
   }
 }
 
