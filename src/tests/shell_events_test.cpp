@@ -247,3 +247,18 @@ TEST_F(ShellEvents, MissingMainWindowShowsDialogWithoutOwner) {
                 "error=window-missing",
             }));
 }
+
+TEST_F(ShellEvents, ConfirmationAnsweredAfterAReloadReachesTheNewFrontEnd) {
+  decision = committing_update;
+  degrade();
+  dispatch_shell_event(shell, app::ConfirmQuit{});  // open in generation 1
+  const auto r = load_page();
+  ASSERT_TRUE(accept_frontend_ready(shell, "en", r.generation, r.token));
+  journal.clear();
+  dialogs.answer(0, true);
+  // The re-check's notice goes to the ready page; no further dialog opens.
+  EXPECT_EQ(emitted(), std::vector<std::string>{"app://quit-blocked " + payload(committing_update)});
+  EXPECT_EQ(dialogs.size(), 1u);
+  dispatch_shell_event(shell, app::ConfirmQuit{});
+  EXPECT_EQ(emitted().size(), 2u);
+}

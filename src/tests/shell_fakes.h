@@ -259,7 +259,7 @@ inline app::RandomSource counting_random() {
 
 // The whole shell wired to fakes, with the log routed into the journal.
 struct ShellWorld {
-  ShellWorld() {
+  explicit ShellWorld(app::RandomSource random = counting_random()) : state(std::move(random)) {
     windows.window = std::make_shared<FakeWindow>(journal);
     quit.current_quit_decision = [this](bool confirmed) {
       journal.add(fmt::format("quit decision confirmed={}", confirmed));
@@ -288,7 +288,7 @@ struct ShellWorld {
   ShellWorld(const ShellWorld&) = delete;
   ShellWorld& operator=(const ShellWorld&) = delete;
 
-  app::ShellState state{counting_random()};
+  app::ShellState state;
   app::ShellFlags flags;
   Journal journal{state};
   FakeWindows windows;

@@ -345,21 +345,20 @@ TEST_F(Readiness, ReadyBeforeTheSafetyGateDefersTheRestore) {
   EXPECT_EQ(journal.count("window show"), 0u);
 }
 
-TEST_F(Readiness, TokenSourceFailureIsLoggedAndTheTimeoutDegrades) {
-  app::ShellState broken([](std::span<std::uint8_t>) -> std::expected<void, std::string> {
+TEST(ReadinessTokenSource, FailureIsLoggedAndTheTimeoutDegrades) {
+  test::ShellWorld world([](std::span<std::uint8_t>) -> std::expected<void, std::string> {
     return std::unexpected(std::string("entropy pool closed"));
   });
-  ShellContext other{broken, flags,    windows,    scripts,           events,          dialogs,
-                     timer,  app_exit, shell.quit, shell.ui_language, shell.deep_links};
-  on_page_load(other, "main", PageLoadEvent::Started);
-  on_page_load(other, "main", PageLoadEvent::Finished);
-  EXPECT_EQ(journal.logs(),
+  on_page_load(world.shell, "main", PageLoadEvent::Started);
+  on_page_load(world.shell, "main", PageLoadEvent::Finished);
+  EXPECT_EQ(world.journal.logs(),
             (std::vector<std::string>{
                 "ERROR zorv_tessarin_lib frontend readiness token unavailable generation=1 "
                 "error=entropy pool closed",
                 "INFO zorv_tessarin_lib frontend page loading generation=1",
                 "ERROR zorv_tessarin_lib frontend page finished without a readiness token",
             }));
-  timer.fire(0);
-  EXPECT_TRUE(broken.marks().degraded);
+  EXPECT_TRUE(world.scripts.scripts.empty());
+  world.timer.fire(0);
+  EXPECT_TRUE(world.state.marks().degraded);
 }
