@@ -1,0 +1,49 @@
+#pragma once
+// Everything the shell's handlers reach: the shell state and flags, the
+// platform seams and the functions other modules provide. One instance lives
+// as long as the application; timers and dialog answers keep a reference.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/app/quit_decision.h"
+#include "src/app/shell.h"
+#include "src/platform/app_exit.h"
+#include "src/platform/dialogs.h"
+#include "src/platform/events.h"
+#include "src/platform/timer.h"
+#include "src/platform/webview.h"
+#include "src/platform/window.h"
+
+namespace tvq {
+
+struct QuitHooks {
+  // The quit gate's decision of this moment.
+  std::function<app::QuitDecision(bool confirmed)> current_quit_decision;
+  // Ask the running macOS / Windows download to stop; true when one ran.
+  std::function<bool()> request_mac_download_cancel;
+  std::function<bool()> request_download_cancel;
+  // Compact JSON of a decision, from the records writer.
+  app::QuitDecisionWriter write_quit_decision;
+};
+
+struct ShellContext {
+  app::ShellState& state;
+  app::ShellFlags& flags;
+  platform::WindowLookup& windows;
+  platform::ScriptEvaluator& scripts;
+  platform::EventEmitter& events;
+  platform::MessageDialogs& dialogs;
+  platform::Timer& timer;
+  platform::AppExit& app_exit;
+  QuitHooks quit;
+  // Label of a language tag ("en", "zh-CN", ...).
+  std::function<std::string(std::string_view tag)> ui_language;
+  // Hands a later start's arguments to the deep-link plugin; empty when the
+  // plugin is not registered.
+  std::function<void(const std::vector<std::string>& args)> deep_links;
+};
+
+}  // namespace tvq
