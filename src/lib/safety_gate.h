@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/state/shell_flags.h"
+#include "src/app/shell.h"
 
 namespace tvq::shell {
 
@@ -18,7 +18,7 @@ inline constexpr std::string_view startup_error_title = "Tessarin startup error"
 std::string startup_error_text(std::string_view detail);
 
 struct SafetyGate {
-  state::ShellFlags& flags;
+  app::ShellFlags& flags;
   std::string window_label;
   // Locks the web view down; the toolkit's error text on failure.
   std::function<std::expected<void, std::string>()> harden;

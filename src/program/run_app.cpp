@@ -16,8 +16,12 @@
 #include "src/platform/gtk/gtk_app.h"
 #include "src/platform/gtk/gtk_main_window.h"
 #include "src/platform/known_folders.h"
+#include "src/lib/main_window.h"
+#include "src/lib/readiness.h"
+#include "src/platform/gtk/gtk_shell_services.h"
+#include "src/platform/thread_timer.h"
 #include "src/program/asset_scheme.h"
-#include "src/state/shell_flags.h"
+#include "src/program/page_bridge.h"
 
 namespace tvq {
 namespace {
@@ -41,12 +45,58 @@ gboolean on_terminate_signal(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// Shows, un-minimises and focuses the main window.
-void restore(const std::shared_ptr<gtk::GtkMainWindow>& window, std::string_view reason) {
-  (void)window->unminimize();
-  (void)window->show();
-  (void)window->set_focus();
-  TVQ_INFO(log_target, "main window restored reason={}", reason);
+std::string ui_language(std::string_view tag) {
+  std::string text;
+  for (const char c : tag) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+  }
+  if (text == "zh-cn" || text == "zh-hans") return "zh-CN";
+  if (text == "zh-tw" || text == "zh-hant") return "zh-TW";
+  if (text == "pt-br") return "pt-BR";
+  for (const char* same : {"ja", "ko", "fr", "de", "es", "ru", "ar"}) {
+    if (text == same) return text;
+  }
+  return "en";
+}
+
+// The shell's services, alive as long as the process.
+struct Shell {
+  app::ShellState state{app::system_random_source()};
+  app::ShellFlags flags;
+  std::shared_ptr<gtk::GtkMainWindow> window;
+  std::unique_ptr<gtk::GtkWindowLookup> windows;
+  std::unique_ptr<gtk::GtkScriptEvaluator> scripts;
+  std::unique_ptr<gtk::GtkEventEmitter> events;
+  gtk::GtkMessageDialogs dialogs;
+  platform::ThreadTimer timer;
+  gtk::GtkAppExit app_exit;
+  std::unique_ptr<ShellContext> context;
+};
+
+void connect_window(Shell& shell, std::shared_ptr<gtk::GtkMainWindow> window) {
+  shell.window = window;
+  shell.windows = std::make_unique<gtk::GtkWindowLookup>(window);
+  shell.scripts = std::make_unique<gtk::GtkScriptEvaluator>(window);
+  shell.events = std::make_unique<gtk::GtkEventEmitter>(window);
+  shell.context.reset(new ShellContext{
+      .state = shell.state,
+      .flags = shell.flags,
+      .windows = *shell.windows,
+      .scripts = *shell.scripts,
+      .events = *shell.events,
+      .dialogs = shell.dialogs,
+      .timer = shell.timer,
+      .app_exit = shell.app_exit,
+      // The quit gate takes these over; until then a quit is always allowed.
+      .quit = {.current_quit_decision = [](bool) -> app::QuitDecision { return app::QuitAllow{}; },
+               .request_mac_download_cancel = [] { return false; },
+               .request_download_cancel = [] { return false; },
+               .write_quit_decision = [](const app::QuitDecision&) { return std::string("null"); }},
+      .ui_language = ui_language,
+      .deep_links = {},
+  });
 }
 
 }  // namespace
@@ -55,7 +105,7 @@ void run_app() {
   app::init_logging();
   if (!gtk::init_toolkit()) fatal("failed to build Tessarin: cannot open the display");
 
-  static state::ShellFlags flags;
+  static Shell shell;
   const auto* config = app_config::find_window("main");
   if (config == nullptr) fatal("failed to build Tessarin: missing main window config");
   auto data_folder = platform::app_data_folder();
@@ -77,25 +127,35 @@ void run_app() {
   };
   options.on_new_window = [](std::string_view url) { app::guard_new_window_request(url); };
   options.on_close_requested = [] { gtk::request_exit(0); };
+  options.on_page_load = [](bool finished) {
+    on_page_load(*shell.context, main_webview_label,
+                 finished ? PageLoadEvent::Finished : PageLoadEvent::Started);
+  };
+  options.on_message = [](std::string text, std::function<void(std::string)> answer) {
+    answer(handle_page_message(*shell.context, text));
+  };
 
   auto created = gtk::GtkMainWindow::create(*config, std::move(options));
   if (!created) fatal("failed to build Tessarin: " + created.error());
-  std::shared_ptr<gtk::GtkMainWindow> window = *created;
-  window->load(std::string(app_config::app_origin) + "/" + std::string(config->url));
+  connect_window(shell, *created);
+  shell.window->load(std::string(app_config::app_origin) + "/" + std::string(config->url));
 
   g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
   g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
 
   const std::string label(config->label);
-  gtk::post([window, label] {
+  gtk::post([label] {
     shell::webview_safety_gate(shell::SafetyGate{
-        .flags = flags,
+        .flags = shell.flags,
         .window_label = label,
-        .harden = [window] { return window->harden(); },
-        // Until the page answers the readiness handshake, the window opens
-        // as soon as the gate has passed.
-        .frontend_ready_or_degraded = [] { return true; },
-        .restore_main_window = [window](std::string_view reason) { restore(window, reason); },
+        .harden = [] { return shell.window->harden(); },
+        .frontend_ready_or_degraded =
+            [] {
+              const auto marks = shell.state.marks();
+              return marks.frontend_ready || marks.degraded;
+            },
+        .restore_main_window =
+            [](std::string_view reason) { restore_main_window(*shell.context, reason); },
         .show_startup_error_box =
             [](const std::string& text) {
               gtk::show_error_box(std::string(shell::startup_error_title), text);

@@ -10,7 +10,7 @@ namespace {
 
 // Records every call the gate makes, in order, and the log messages.
 struct GateFixture : ::testing::Test {
-  tvq::state::ShellFlags flags;
+  tvq::app::ShellFlags flags;
   std::vector<std::string> calls;
   std::vector<std::string> lines;
   std::expected<void, std::string> harden_result;

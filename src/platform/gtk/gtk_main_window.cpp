@@ -83,11 +83,47 @@ void reload_after_crash(WebKitWebView* view, WebKitWebProcessTerminationReason r
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   auto* impl = static_cast<GtkMainWindow::Impl*>(data);
-  const char* uri = webkit_web_view_get_uri(view);
-  TVQ_DEBUG(log_target, "main webview page load finished url={}", uri != nullptr ? uri : "");
-  if (impl->options.on_page_loaded) impl->options.on_page_loaded(uri != nullptr ? uri : "");
+  const bool finished = event == WEBKIT_LOAD_FINISHED;
+  if (finished) {
+    const char* uri = webkit_web_view_get_uri(view);
+    TVQ_DEBUG(log_target, "main webview page load finished url={}", uri != nullptr ? uri : "");
+  }
+  if (impl->options.on_page_load) impl->options.on_page_load(finished);
+}
+
+// The reply object must be answered on the main thread, exactly once.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* impl = static_cast<GtkMainWindow::Impl*>(data);
+  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  std::string message = text != nullptr ? text : "";
+  g_free(text);
+  auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply)});
+  auto answer = [pending](std::string json) {
+    post([pending, json = std::move(json)] {
+      if (pending->reply == nullptr) return;
+      // One context for every reply: a JavaScript VM per reply would be
+      // costly to build and to tear down.
+      static JSCContext* const context = jsc_context_new();
+      JSCValue* result = jsc_value_new_string(context, json.c_str());
+      webkit_script_message_reply_return_value(pending->reply, result);
+      g_object_unref(result);
+      webkit_script_message_reply_unref(pending->reply);
+      pending->reply = nullptr;
+    });
+  };
+  if (!impl->options.on_message) {
+    answer("{\"err\":\"no command handler\"}");
+  } else {
+    impl->options.on_message(std::move(message), std::move(answer));
+  }
+  return TRUE;
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -156,9 +192,15 @@ std::expected<std::shared_ptr<GtkMainWindow>, std::string> GtkMainWindow::create
                      impl.get());
   }
 
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::tvq",
+                   G_CALLBACK(on_script_message), impl.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tvq", nullptr);
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
+                                            "user-content-manager", content,
                                             "is-controlled-by-automation",
                                             impl->options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
   if (impl->view == nullptr) return std::unexpected(std::string("cannot create web view"));
   const GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(impl->view, &transparent);
@@ -197,6 +239,16 @@ std::expected<std::shared_ptr<GtkMainWindow>, std::string> GtkMainWindow::create
 
 void GtkMainWindow::load(const std::string& url) {
   run_on_main([this, url] { webkit_web_view_load_uri(impl_->view, url.c_str()); });
+}
+
+std::expected<void, std::string> GtkMainWindow::evaluate_script(std::string script) {
+  return run_on_main([this, &script]() -> std::expected<void, std::string> {
+    if (impl_->view == nullptr) return std::unexpected(std::string("webview-missing"));
+    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  });
 }
 
 std::expected<void, std::string> GtkMainWindow::harden() {

@@ -34,8 +34,11 @@ struct WebViewOptions {
   std::function<bool(std::string_view url)> allow_navigation;
   std::function<void(std::string_view url)> on_new_window;
   std::function<void()> on_close_requested;
-  // Each finished page load of the web view, with its URL.
-  std::function<void(std::string_view url)> on_page_loaded;
+  // Each page load of the web view: started (false) and finished (true).
+  std::function<void(bool finished)> on_page_load;
+  // A message from the page on the "tvq" handler; `reply` answers it once,
+  // from any thread.
+  std::function<void(std::string text, std::function<void(std::string)> reply)> on_message;
 };
 
 class GtkMainWindow final : public Window {
@@ -47,6 +50,9 @@ class GtkMainWindow final : public Window {
 
   // Starts loading `url` in the web view.
   void load(const std::string& url);
+
+  // Runs `script` in the page's main world; returns once it was handed over.
+  std::expected<void, std::string> evaluate_script(std::string script);
 
   // Locks the web view down (no developer extras outside debug builds, no
   // windows opened by scripts, no printing) and reads the settings back.

@@ -91,7 +91,7 @@ class Sandbox:
 class Program:
     """The program under test, with a WebDriver session attached to it."""
 
-    def __init__(self, binary, display, sandbox, extra_env=None):
+    def __init__(self, binary, display, sandbox, extra_env=None, wait_shown=True):
         self.inspector_port = free_port()
         self.driver_port = free_port()
         env = dict(sandbox.env)
@@ -102,8 +102,12 @@ class Program:
         self.proc = subprocess.Popen([binary], env=env, stdout=self.output, stderr=subprocess.STDOUT)
         self.driver = None
         self.session = None
+        self.sandbox = sandbox
+        self.log_start = len(sandbox.log_text())
         try:
             self._attach(env)
+            if wait_shown:
+                wait_until(lambda: "main window restored reason=" in self.log(), what="window shown")
         except Exception:
             self.kill()
             raise
@@ -119,6 +123,10 @@ class Program:
         self.session = answer["sessionId"]
         wait_until(lambda: self.execute("return document.readyState") == "complete",
                    what="page load")
+
+    def log(self):
+        """This run's part of the log file."""
+        return self.sandbox.log_text()[self.log_start:]
 
     @staticmethod
     def _port_open(port):
@@ -169,12 +177,24 @@ class Program:
             self.proc.send_signal(sig)
         return self.proc.wait(timeout=timeout)
 
+    def call(self, cmd, args):
+        """Sends one command through the page's bridge; returns the reply object."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "window.webkit.messageHandlers.tvq.postMessage(JSON.stringify("
+                  "{id: 7, cmd: arguments[0], args: arguments[1]}))"
+                  ".then(reply => done(typeof reply === 'string' ? JSON.parse(reply) : reply),"
+                  " error => done({rejected: String(error)}));")
+        return self.request("POST", "/execute/async", {"script": script, "args": [cmd, args]})
+
     def kill(self):
         for proc in (self.driver, self.proc):
             if proc and proc.poll() is None:
                 proc.kill()
                 proc.wait()
+        self.output.close()
 
     def console(self):
+        if self.output.closed:
+            return ""
         self.output.seek(0)
         return self.output.read().decode(errors="replace")

@@ -49,9 +49,12 @@ class MainWindowTest(unittest.TestCase):
         rect = self.program.request("GET", "/window/rect")
         self.assertEqual((rect["width"], rect["height"]), (400, 640))
         self.assertEqual((rect["x"], rect["y"]), ((1920 - 400) // 2, (1080 - 640) // 2))
-        log = self.sandbox.log_text()
-        gate = log.index("disabled native WebView2 browser accelerators and opened window=main")
-        self.assertLess(log.index("main window restored reason=webview-safety-gate"), gate + 200)
+        # Shown only after the safety gate passed and the page answered the
+        # readiness handshake (whichever came last restores the window).
+        log = self.program.log()
+        gate = log.index("disabled native WebView2 browser accelerators")
+        self.assertIn("frontend ready lang=en generation=1", log)
+        self.assertLess(gate, log.index("main window restored reason="))
         png = self.program.screenshot(os.path.join(ARTIFACTS, "main-window.png"))
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         width, height = struct.unpack(">II", png[16:24])
@@ -87,6 +90,20 @@ class MainWindowTest(unittest.TestCase):
                    in self.sandbox.log_text(), what="new-window log line")
         self.assertEqual(len(self.program.request("GET", "/window/handles")), 1)
         self.assertEqual(self.program.url(), APP_ORIGIN + "/index.html")
+
+    def test_readiness_answers_through_the_bridge(self):
+        readiness = self.program.execute("return window.__TVQ_FRONTEND_READY__")
+        self.assertEqual(readiness["generation"], 1)
+        self.assertRegex(readiness["token"],
+                         r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+        self.assertTrue(self.program.execute("return Object.isFrozen(window.__TVQ_FRONTEND_READY__)"))
+        stale = self.program.call("frontend_ready",
+                                  {"lang": "en", "generation": 1, "token": "not-the-token"})
+        self.assertEqual(stale, {"id": 7, "err": "stale frontend readiness token"})
+        again = self.program.call("frontend_ready", {"lang": "en", **readiness})
+        self.assertEqual(again, {"id": 7, "ok": None})
+        self.assertEqual(self.program.call("no_such_command", {}),
+                         {"id": 7, "err": "Command no_such_command not found"})
 
     def test_local_storage_survives_a_restart(self):
         self.program.execute("localStorage.setItem('tvq.e2e', 'kept across restarts')")
