@@ -1,0 +1,52 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "records/json_text_reader.h"
+#include "records/json_writer.h"
+
+namespace {
+
+using tvq::records::JsonStyle;
+using tvq::records::JsonWriter;
+
+// A record array shaped like the provenance file: four fields per record.
+void write_records(std::string& out, JsonStyle style, int count) {
+  JsonWriter w(out, style);
+  w.begin_array();
+  for (int i = 0; i < count; ++i) {
+    w.begin_object();
+    w.member("path", "C:\\Users\\someone\\AppData\\Local\\Programs\\Codex");
+    w.member("build", std::uint64_t{0x0001'0002'0003'0000} + static_cast<std::uint64_t>(i));
+    w.member("source", "manager-installed-portable");
+    w.member("adoptedAtUnix", std::uint64_t{1'760'000'000} + static_cast<std::uint64_t>(i));
+    w.end_object();
+  }
+  w.end_array();
+}
+
+void BM_WriteRecordArray(benchmark::State& state) {
+  const auto style = static_cast<JsonStyle>(state.range(0));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    write_records(out, style, 1000);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+BENCHMARK(BM_WriteRecordArray)->Arg(0)->Arg(1);
+
+void BM_ParseRecordArrayToValue(benchmark::State& state) {
+  std::string text;
+  write_records(text, JsonStyle::pretty, 1000);
+  for (auto _ : state) {
+    auto value = tvq::records::parse_json_text(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseRecordArrayToValue);
+
+}  // namespace
