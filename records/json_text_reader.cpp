@@ -603,6 +603,14 @@ JsonTextReader::Form JsonTextReader::open_record(std::string_view struct_name) {
   return c == '{' ? Form::object : Form::array;
 }
 
+void JsonTextReader::open_array(std::string_view expected) {
+  const int c = skip_whitespace();
+  if (c == -1) peek_error(eof_value);
+  if (c != '[') invalid_type_at_cursor(expected);
+  enter_container();
+  ++index_;
+}
+
 bool JsonTextReader::next_key(std::string& key, bool& first) {
   int c = skip_whitespace();
   if (c == '}') return false;

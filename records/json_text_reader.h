@@ -73,6 +73,9 @@ class JsonTextReader {
   // Opens a record: `{` or `[`; anything else is a type error against
   // `struct_name` (for example "struct AppSettings").
   Form open_record(std::string_view struct_name);
+  // A list: `[` or a type error against `expected` ("a sequence"); then
+  // `next_element` / `close_array`.
+  void open_array(std::string_view expected = "a sequence");
   // Object form: the next member's key (false at the closing brace), then
   // `member_colon` before reading its value.
   bool next_key(std::string& key, bool& first);

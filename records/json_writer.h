@@ -18,6 +18,11 @@ enum class JsonStyle : std::uint8_t { compact, pretty };
 // The one way a write can fail: a path that is not valid UTF-8.
 inline constexpr std::string_view invalid_path_message = "path contains invalid UTF-8 characters";
 
+struct RecordWriteError {
+  std::string message;
+  friend bool operator==(const RecordWriteError&, const RecordWriteError&) = default;
+};
+
 // Appends `text` as a JSON string: quotes, `\"` `\\` `\b\f\n\r\t`, other
 // bytes below 0x20 as `\u00xx` (lower-case hex), everything else raw.
 void append_json_string(std::string& out, std::string_view text);

@@ -5,6 +5,7 @@
 
 #include "records/json_text_reader.h"
 #include "records/json_writer.h"
+#include "records/provenance_records.h"
 
 namespace {
 
@@ -48,5 +49,48 @@ void BM_ParseRecordArrayToValue(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseRecordArrayToValue);
+
+tvq::records::ProvenanceStore thousand_records() {
+  tvq::records::ProvenanceStore store;
+  for (int i = 0; i < 1000; ++i) {
+    store.managed.push_back({"C:\\Users\\someone\\AppData\\Local\\Programs\\Codex-" + std::to_string(i),
+                             std::uint64_t{0x0001'0002'0003'0000} + static_cast<std::uint64_t>(i),
+                             "manager-installed-portable", std::uint64_t{1'760'000'000} + static_cast<std::uint64_t>(i)});
+  }
+  return store;
+}
+
+// The record writer and the record reader from text: 1,000 records out and back.
+void BM_ProvenanceWrite1000(benchmark::State& state) {
+  const auto store = thousand_records();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = tvq::records::write_provenance(store);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ProvenanceWrite1000);
+
+void BM_ProvenanceRead1000(benchmark::State& state) {
+  const std::string text = tvq::records::write_provenance(thousand_records());
+  for (auto _ : state) {
+    auto store = tvq::records::read_provenance_text(text);
+    if (!store || store->managed.size() != 1000) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(store);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ProvenanceRead1000);
+
+void BM_ProvenanceRoundTrip1000(benchmark::State& state) {
+  const auto store = thousand_records();
+  for (auto _ : state) {
+    auto back = tvq::records::read_provenance_text(tvq::records::write_provenance(store));
+    benchmark::DoNotOptimize(back);
+  }
+}
+BENCHMARK(BM_ProvenanceRoundTrip1000);
 
 }  // namespace
