@@ -202,7 +202,20 @@ JsonTextReader::Number JsonTextReader::parse_number_after_sign(bool negative, bo
     if (c == -1) error(ignoring ? invalid_number : eof_value);
     ++index_;
     if (!is_digit(c)) error(invalid_number);
-    while (is_digit(peek())) ++index_;
+    // An exponent beyond 32 bits is refused where it overflows when the
+    // number is not zero and the exponent positive; otherwise it is zero.
+    const bool positive_exponent = text_[index_ - 2] != '-';
+    std::int64_t exponent = c - '0';
+    while (is_digit(peek())) {
+      exponent = exponent * 10 + (text_[index_++] - '0');
+      if (exponent > std::numeric_limits<std::int32_t>::max()) {
+        const std::string_view mantissa = text_.substr(start, index_ - start);
+        const bool zero = mantissa.find_first_of("123456789") >= mantissa.find_first_of("eE");
+        if (!ignoring && positive_exponent && !zero) error(number_out_of_range);
+        while (is_digit(peek())) ++index_;
+        break;
+      }
+    }
     floating = true;
   }
   Number number{};
@@ -551,6 +564,14 @@ nlohmann::json JsonTextReader::read_value(DuplicateKeys duplicates) {
       return n.f;
     }
   }
+}
+
+nlohmann::json::object_t JsonTextReader::read_object(std::string_view expected) {
+  const int c = skip_whitespace();
+  if (c == -1) peek_error(eof_value);
+  if (c != '{') invalid_type_at_cursor(expected);
+  nlohmann::json value = read_value(DuplicateKeys::last_wins);
+  return std::move(value.get_ref<nlohmann::json::object_t&>());
 }
 
 std::size_t JsonTextReader::read_enum(std::span<const std::string_view> variants) {

@@ -65,6 +65,9 @@ class JsonTextReader {
   void skip_value();
   // Reads any value into an nlohmann value.
   nlohmann::json read_value(DuplicateKeys duplicates);
+  // An object (a later repeated key replaces the earlier one); any other
+  // value is a type error against `expected`.
+  nlohmann::json::object_t read_object(std::string_view expected = "a map");
   // Enumeration: a string, or `{"text":null}`. Returns the variant's index.
   std::size_t read_enum(std::span<const std::string_view> variants);
 

@@ -76,6 +76,11 @@ void read_field(const nlohmann::json& v, double& out) {
   }
 }
 
+void read_field(const nlohmann::json& v, nlohmann::json::object_t& out) {
+  if (!v.is_object()) detail::value_invalid_type(v, "a map");
+  out = v.get_ref<const nlohmann::json::object_t&>();
+}
+
 void read_field(const nlohmann::json& v, std::string& out) {
   if (!v.is_string()) detail::value_invalid_type(v, "a string");
   out = v.get_ref<const std::string&>();

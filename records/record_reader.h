@@ -17,8 +17,9 @@
 // Defaults are the values the record holds before reading: the entry points
 // take that starting record (a default-constructed one unless given).
 // Field kinds: bool, u16/u32/u64, i64, double, std::string, std::optional<T>,
-// std::vector<T>, enumerations with an EnumSchema, nested records, and
-// nlohmann::json (any value, kept as is).
+// std::vector<T>, enumerations with an EnumSchema, nested records,
+// nlohmann::json (any value, kept as is) and nlohmann::json::object_t (an
+// object map, "a map" otherwise).
 
 #include <algorithm>
 #include <array>
@@ -116,6 +117,9 @@ inline void read_field(JsonTextReader& r, std::string& out) { r.read_string(out)
 void read_field(const nlohmann::json& v, std::string& out);
 inline void read_field(JsonTextReader& r, nlohmann::json& out) { out = r.read_value(DuplicateKeys::last_wins); }
 inline void read_field(const nlohmann::json& v, nlohmann::json& out) { out = v; }
+// Object map: entries in byte order of their keys, values kept as values.
+inline void read_field(JsonTextReader& r, nlohmann::json::object_t& out) { out = r.read_object(); }
+void read_field(const nlohmann::json& v, nlohmann::json::object_t& out);
 
 template <SchemaEnum E>
 void read_field(JsonTextReader& r, E& out) {

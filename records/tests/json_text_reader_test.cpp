@@ -106,6 +106,10 @@ TEST(JsonTextReaderNumbers, FormsAndRanges) {
       {"1ex", "ERR invalid number at line 1 column 3"},
       {"1e400", "ERR number out of range at line 1 column 5"},
       {"-1e400", "ERR number out of range at line 1 column 6"},
+      {"1e40018446744073709551616", "ERR number out of range at line 1 column 12"},
+      {"0e99999999999", "OK 0.0"},
+      {"1e-99999999999", "OK 0.0"},
+      {"0.000123e-2", "OK 1.23e-6"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.text;
 }

@@ -20,6 +20,7 @@ struct Probe {
   std::int64_t delta = 0;
   double ratio = 0;
   nlohmann::json extra;
+  nlohmann::json::object_t values;
 };
 
 struct Single {
@@ -44,6 +45,7 @@ struct RecordSchema<Probe> {
       field<&Probe::delta>("delta", ReadRule::default_value),
       field<&Probe::ratio>("ratio", ReadRule::default_value),
       field<&Probe::extra>("extra", ReadRule::default_value),
+      field<&Probe::values>("values", ReadRule::default_value),
   };
 };
 template <>
@@ -97,17 +99,19 @@ TEST(RecordReaderFromValue, TypeRulesAndMessages) {
       {R"({"port":1,"color":{}})", "invalid value: map, expected map with a single key"},
       {R"({"port":1,"color":[]})", "invalid type: sequence, expected string or map"},
       {R"({"port":1,"extra":{"any":[1,{"x":null}]}})", ""},
+      {R"({"port":1,"values":{"b":[1],"a":null}})", ""},
+      {R"({"port":1,"values":[]})", "invalid type: sequence, expected a map"},
       {R"({"Port":1})", "missing field `port`"},
       {R"({"zzz":1,"count":"x"})", "invalid type: string \"x\", expected u32"},
       {R"({"count":"x","aaa":1})", "invalid type: string \"x\", expected u32"},
       {R"({"port":1,"port":"x"})", "invalid type: string \"x\", expected u16"},
       {R"(true)", "invalid type: boolean `true`, expected struct Probe"},
       {R"(1.0)", "invalid type: floating point `1.0`, expected struct Probe"},
-      {R"([])", "invalid length 0, expected struct Probe with 7 elements"},
-      {R"([1])", "invalid length 2, expected struct Probe with 7 elements"},
+      {R"([])", "invalid length 0, expected struct Probe with 8 elements"},
+      {R"([1])", "invalid length 2, expected struct Probe with 8 elements"},
       {R"([1,2,null])", ""},
       {R"([1,2,"n","red",-1,0.5,null])", ""},
-      {R"([1,2,"n","red",-1,0.5,null,8])", "invalid length 8, expected fewer elements in array"},
+      {R"([1,2,"n","red",-1,0.5,null,{},8])", "invalid length 9, expected fewer elements in array"},
   };
   for (const auto& c : cases) EXPECT_EQ(from_value(c.input), c.error) << c.input;
 }
@@ -136,12 +140,14 @@ TEST(RecordReaderFromText, DocumentOrderDuplicatesAndPositions) {
       {R"({"port":1,"color":{1:null}})", "expected `\"` at line 1 column 20"},
       {R"({"port":1,"color":{}})", "expected value at line 1 column 20"},
       {R"({"port":1,"color":true})", "expected value at line 1 column 19"},
-      {R"([1,2])", "invalid length 2, expected struct Probe with 7 elements at line 1 column 5"},
+      {R"([1,2])", "invalid length 2, expected struct Probe with 8 elements at line 1 column 5"},
       {R"([1,2,null])", ""},
       {R"([1,2,null,])", "trailing comma at line 1 column 11"},
-      {R"([1])", "invalid length 2, expected struct Probe with 7 elements at line 1 column 3"},
-      {R"([1,2,null,null,0,0,null,1])", "trailing characters at line 1 column 25"},
+      {R"([1])", "invalid length 2, expected struct Probe with 8 elements at line 1 column 3"},
+      {R"([1,2,null,null,0,0,null,{},1])", "trailing characters at line 1 column 28"},
       {R"({"port":1} x)", "trailing characters at line 1 column 12"},
+      {R"({"port":1,"values":{"a":1,"a":2}})", ""},
+      {R"({"port":1,"values":null})", "invalid type: null, expected a map at line 1 column 23"},
       {"{\"port\":1}\n", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(from_text(c.input), c.error) << c.input;
