@@ -171,3 +171,21 @@ TEST(RecordReaderForms, PlainListsAndEnumsFromValues) {
   EXPECT_EQ(read_value_as<Color>(nlohmann::json("green")).value(), Color::Green);
   EXPECT_EQ(enum_text(Color::Red), "red");
 }
+
+TEST(RecordReaderFromValue, ValuesBuiltInCodeUseTheSameRules) {
+  // nlohmann stores int literals as signed integers: they still read as
+  // unsigned when not negative.
+  nlohmann::json value = {{"port", 8080}, {"count", 3}, {"delta", -4}, {"ratio", 2}};
+  auto probe = read_record_value<Probe>(value);
+  ASSERT_TRUE(probe) << probe.error().message;
+  EXPECT_EQ(probe->port, 8080);
+  EXPECT_EQ(probe->delta, -4);
+  EXPECT_EQ(probe->ratio, 2.0);
+  value["port"] = -1;
+  EXPECT_EQ(read_record_value<Probe>(value).error().message, "invalid value: integer `-1`, expected u16");
+  value["port"] = 70000;
+  EXPECT_EQ(read_record_value<Probe>(value).error().message, "invalid value: integer `70000`, expected u16");
+  value["port"] = 1.0;
+  EXPECT_EQ(read_record_value<Probe>(value).error().message,
+            "invalid type: floating point `1.0`, expected u16");
+}
