@@ -5,33 +5,22 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "records/json_writer.h"
+#include "src/app/access_table.h"
+#include "src/app/window_mode_command.h"
 #include "src/lib/readiness.h"
 
 namespace tvq {
 namespace {
 
 using nlohmann::json;
+using tvq::records::JsonWriter;
+using tvq::records::append_json_string;
+using tvq::records::append_json_double;
 
 std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
+  std::string out;
+  append_json_string(out, text);
   return out;
 }
 
@@ -85,9 +74,58 @@ std::expected<void, std::string> run_frontend_failed(ShellContext& shell, const 
   return accept_frontend_failure(shell, *generation, *token);
 }
 
+std::string window_mode_state_json(const app::WindowModeState& state) {
+  std::string out;
+  JsonWriter writer(out);
+  writer.begin_object();
+  writer.member("mode", state.mode == app::WindowMode::Expanded ? "expanded" : "compact");
+  writer.member("width", state.width);
+  writer.member("height", state.height);
+  writer.end_object();
+  return out;
+}
+
+std::string error_record_json(std::string_view code, std::string_view message) {
+  std::string out;
+  JsonWriter writer(out);
+  writer.begin_object();
+  writer.member("code", code);
+  writer.member("message", message);
+  writer.end_object();
+  return out;
+}
+
+// A granted framework operation; the result's JSON text.
+std::expected<std::string, std::string> run_framework_operation(PageBridge& bridge,
+                                                                std::string_view cmd) {
+  auto& window = bridge.window;
+  if (cmd == "window.close") {
+    window.close();
+  } else if (cmd == "window.minimize") {
+    window.minimize();
+  } else if (cmd == "window.toggleMaximize") {
+    window.toggle_maximize();
+  } else if (cmd == "window.startDragging") {
+    window.start_dragging();
+  } else if (cmd == "window.scaleFactor") {
+    std::string out;
+    append_json_double(out, window.scale_factor());
+    return out;
+  } else if (cmd == "event.listen" || cmd == "event.unlisten") {
+    // Events are routed page-side; subscribing needs nothing native.
+  } else if (cmd == "webview.toggleDevtools" || cmd == "dialog.open") {
+    // Granted, but a release build opens no developer tools and the page
+    // opens dialogs through the program's own commands.
+  } else {
+    return std::unexpected(fmt::format("Command {} not available yet", cmd));
+  }
+  return std::string("null");
+}
+
 }  // namespace
 
-std::string handle_page_message(ShellContext& shell, std::string_view text) {
+std::string handle_page_message(PageBridge& bridge, std::string_view text) {
+  ShellContext& shell = bridge.shell;
   const json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) {
     return reply(std::nullopt, "err", json_string("malformed page message"));
@@ -104,6 +142,25 @@ std::string handle_page_message(ShellContext& shell, std::string_view text) {
   static const json empty = json::object();
   const auto args_it = message.find("args");
   const json& args = args_it != message.end() && args_it->is_object() ? *args_it : empty;
+
+  if (access::is_framework_operation(cmd)) {
+    const std::string page = bridge.window.page_url();
+    if (auto allowed = access::check({cmd, main_webview_label, page}); !allowed) {
+      return reply(id, "err", json_string(allowed.error()));
+    }
+    auto result = run_framework_operation(bridge, cmd);
+    if (!result) return reply(id, "err", json_string(result.error()));
+    return reply(id, "ok", *result);
+  }
+  if (cmd == app::set_window_mode_command) {
+    auto state = app::set_window_mode(bridge.geometry, args);
+    if (state) return reply(id, "ok", window_mode_state_json(*state));
+    const auto& rejection = state.error();
+    if (rejection.form == app::SetWindowModeRejection::Form::PlainText) {
+      return reply(id, "err", json_string(rejection.message));
+    }
+    return reply(id, "err", error_record_json(rejection.code, rejection.message));
+  }
 
   std::expected<void, std::string> outcome;
   if (cmd == "frontend_ready") {

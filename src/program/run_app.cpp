@@ -73,6 +73,8 @@ struct Shell {
   platform::ThreadTimer timer;
   gtk::GtkAppExit app_exit;
   std::unique_ptr<ShellContext> context;
+  std::unique_ptr<gtk::GtkWindowGeometryLookup> geometry;
+  std::unique_ptr<PageBridge> bridge;
 };
 
 void connect_window(Shell& shell, std::shared_ptr<gtk::GtkMainWindow> window) {
@@ -96,6 +98,17 @@ void connect_window(Shell& shell, std::shared_ptr<gtk::GtkMainWindow> window) {
                .write_quit_decision = [](const app::QuitDecision&) { return std::string("null"); }},
       .ui_language = ui_language,
       .deep_links = {},
+  });
+  shell.geometry = std::make_unique<gtk::GtkWindowGeometryLookup>(window);
+  shell.bridge.reset(new PageBridge{
+      .shell = *shell.context,
+      .geometry = *shell.geometry,
+      .window = {.page_url = [window] { return window->page_url(); },
+                 .close = [window] { window->request_close(); },
+                 .minimize = [window] { (void)window->minimize(); },
+                 .toggle_maximize = [window] { window->toggle_maximize(); },
+                 .start_dragging = [window] { window->start_dragging(); },
+                 .scale_factor = [window] { return window->scale_factor().value_or(1.0); }},
   });
 }
 
@@ -132,7 +145,7 @@ void run_app() {
                  finished ? PageLoadEvent::Finished : PageLoadEvent::Started);
   };
   options.on_message = [](std::string text, std::function<void(std::string)> answer) {
-    answer(handle_page_message(*shell.context, text));
+    answer(handle_page_message(*shell.bridge, text));
   };
 
   auto created = gtk::GtkMainWindow::create(*config, std::move(options));

@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "logging/log.h"
 #include "src/platform/gtk/gtk_app.h"
 
@@ -14,7 +17,36 @@ struct GtkMainWindow::Impl {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   std::string application_name;
+  // The size last asked for: GTK applies a resize only later, so reading the
+  // window back right after asking would give the old size.
+  int width = 0;
+  int height = 0;
+  // A fixed window is held at its size by equal minimum and maximum hints:
+  // GTK's own non-resizable mode sizes the window to the web view's natural
+  // size, which follows the page, not the size asked for.
+  bool resizable = true;
+  std::optional<std::pair<int, int>> min_size;
 };
+
+namespace {
+
+void apply_size_hints(GtkMainWindow::Impl& impl) {
+  GdkGeometry geometry{};
+  int mask = 0;
+  if (!impl.resizable) {
+    geometry.min_width = geometry.max_width = impl.width;
+    geometry.min_height = geometry.max_height = impl.height;
+    mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+  } else if (impl.min_size) {
+    geometry.min_width = impl.min_size->first;
+    geometry.min_height = impl.min_size->second;
+    mask = GDK_HINT_MIN_SIZE;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(impl.window), nullptr, &geometry,
+                                static_cast<GdkWindowHints>(mask));
+}
+
+}  // namespace
 
 namespace {
 
@@ -148,6 +180,19 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), impl);
 }
 
+WorkArea work_area_of(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return WorkArea{{area.x * scale, area.y * scale},
+                  {static_cast<std::uint32_t>(area.width * scale),
+                   static_cast<std::uint32_t>(area.height * scale)}};
+}
+
+// GTK sizes and positions are logical; the window interface speaks physical
+// pixels for positions, outer sizes and work areas.
+int widget_scale(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
+
 template <class F>
 std::expected<void, std::string> on_window(GtkMainWindow::Impl& impl, F step) {
   return run_on_main([&impl, step]() -> std::expected<void, std::string> {
@@ -216,9 +261,10 @@ std::expected<std::shared_ptr<GtkMainWindow>, std::string> GtkMainWindow::create
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.width),
                               static_cast<int>(config.height));
-  gtk_widget_set_size_request(GTK_WIDGET(impl->view), static_cast<int>(config.width),
-                              static_cast<int>(config.height));
-  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable ? TRUE : FALSE);
+  impl->width = static_cast<int>(config.width);
+  impl->height = static_cast<int>(config.height);
+  impl->resizable = config.resizable;
+  apply_size_hints(*impl);
   gtk_window_set_decorated(GTK_WINDOW(window), config.decorations ? TRUE : FALSE);
   if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar ? TRUE : FALSE);
@@ -301,6 +347,144 @@ std::expected<void, std::string> GtkMainWindow::set_title(std::string_view title
 
 std::expected<void, std::string> GtkMainWindow::request_user_attention() {
   return on_window(*impl_, [](GtkWindow* w) { gtk_window_set_urgency_hint(w, TRUE); });
+}
+
+std::expected<bool, std::string> GtkMainWindow::is_maximized() {
+  return run_on_main([this]() -> std::expected<bool, std::string> {
+    return gtk_window_is_maximized(GTK_WINDOW(impl_->window)) != FALSE;
+  });
+}
+
+std::expected<void, std::string> GtkMainWindow::unmaximize() {
+  return on_window(*impl_, [](GtkWindow* w) { gtk_window_unmaximize(w); });
+}
+
+std::expected<double, std::string> GtkMainWindow::scale_factor() {
+  return run_on_main([this]() -> std::expected<double, std::string> {
+    return static_cast<double>(widget_scale(impl_->window));
+  });
+}
+
+std::expected<PhysicalPosition, std::string> GtkMainWindow::outer_position() {
+  return run_on_main([this]() -> std::expected<PhysicalPosition, std::string> {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(impl_->window), &x, &y);
+    const int scale = widget_scale(impl_->window);
+    return PhysicalPosition{x * scale, y * scale};
+  });
+}
+
+std::expected<PhysicalSize, std::string> GtkMainWindow::outer_size() {
+  return run_on_main([this]() -> std::expected<PhysicalSize, std::string> {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(impl_->window), &width, &height);
+    const int scale = widget_scale(impl_->window);
+    return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                        static_cast<std::uint32_t>(std::max(0, height * scale))};
+  });
+}
+
+std::expected<std::optional<WorkArea>, std::string> GtkMainWindow::current_monitor_work_area() {
+  return run_on_main([this]() -> std::expected<std::optional<WorkArea>, std::string> {
+    GdkWindow* native = gtk_widget_get_window(impl_->window);
+    if (native == nullptr) return std::optional<WorkArea>();
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(native), native);
+    if (monitor == nullptr) return std::optional<WorkArea>();
+    return std::optional<WorkArea>(work_area_of(monitor));
+  });
+}
+
+std::expected<std::optional<WorkArea>, std::string> GtkMainWindow::primary_monitor_work_area() {
+  return run_on_main([this]() -> std::expected<std::optional<WorkArea>, std::string> {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(impl_->window));
+    if (monitor == nullptr) return std::optional<WorkArea>();
+    return std::optional<WorkArea>(work_area_of(monitor));
+  });
+}
+
+std::expected<void, std::string> GtkMainWindow::set_shadow(bool) {
+  // An undecorated GTK window draws no shadow of its own either way.
+  return {};
+}
+
+std::expected<void, std::string> GtkMainWindow::set_resizable(bool resizable) {
+  return on_window(*impl_, [this, resizable](GtkWindow* w) {
+    // A fixed window takes the size its content asks for, so the view asks
+    // for the current size; a resizable one leaves sizing to the user and
+    // the minimum-size hint.
+    impl_->resizable = resizable;
+    apply_size_hints(*impl_);
+    gtk_window_resize(w, impl_->width, impl_->height);
+  });
+}
+
+std::expected<void, std::string> GtkMainWindow::set_size(LogicalSize size) {
+  const int width = static_cast<int>(std::lround(size.width));
+  const int height = static_cast<int>(std::lround(size.height));
+  if (width <= 0 || height <= 0) return std::unexpected(std::string("size must be positive"));
+  return on_window(*impl_, [this, width, height](GtkWindow* w) {
+    impl_->width = width;
+    impl_->height = height;
+    apply_size_hints(*impl_);
+    gtk_window_resize(w, width, height);
+  });
+}
+
+std::expected<void, std::string> GtkMainWindow::set_min_size(std::optional<LogicalSize> size) {
+  return on_window(*impl_, [this, size](GtkWindow*) {
+    if (size) {
+      impl_->min_size = std::pair(static_cast<int>(std::lround(size->width)),
+                                  static_cast<int>(std::lround(size->height)));
+    } else {
+      impl_->min_size.reset();
+    }
+    apply_size_hints(*impl_);
+  });
+}
+
+std::expected<void, std::string> GtkMainWindow::set_position(PhysicalPosition position) {
+  return on_window(*impl_, [this, position](GtkWindow* w) {
+    const int scale = widget_scale(impl_->window);
+    gtk_window_move(w, position.x / scale, position.y / scale);
+  });
+}
+
+void GtkMainWindow::toggle_maximize() {
+  (void)on_window(*impl_, [](GtkWindow* w) {
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
+    }
+  });
+}
+
+void GtkMainWindow::start_dragging() {
+  (void)on_window(*impl_, [](GtkWindow* w) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+  });
+}
+
+void GtkMainWindow::request_close() {
+  post([impl = impl_.get()] {
+    if (impl->options.on_close_requested) impl->options.on_close_requested();
+  });
+}
+
+std::string GtkMainWindow::page_url() {
+  return run_on_main([this] {
+    const char* uri = impl_->view != nullptr ? webkit_web_view_get_uri(impl_->view) : nullptr;
+    return std::string(uri != nullptr ? uri : "");
+  });
 }
 
 }  // namespace tvq::platform::gtk

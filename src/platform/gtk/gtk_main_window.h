@@ -13,6 +13,7 @@
 
 #include "src/app/app_config.h"
 #include "src/platform/window.h"
+#include "src/platform/window_geometry.h"
 
 namespace tvq::platform::gtk {
 
@@ -41,7 +42,7 @@ struct WebViewOptions {
   std::function<void(std::string text, std::function<void(std::string)> reply)> on_message;
 };
 
-class GtkMainWindow final : public Window {
+class GtkMainWindow final : public Window, public WindowGeometry {
  public:
   // Builds the window and its web view, hidden. Main thread only.
   static std::expected<std::shared_ptr<GtkMainWindow>, std::string> create(
@@ -67,6 +68,27 @@ class GtkMainWindow final : public Window {
   std::expected<bool, std::string> is_focused() override;
   std::expected<void, std::string> set_title(std::string_view title) override;
   std::expected<void, std::string> request_user_attention() override;
+
+  std::expected<bool, std::string> is_maximized() override;
+  std::expected<void, std::string> unmaximize() override;
+  std::expected<double, std::string> scale_factor() override;
+  std::expected<PhysicalPosition, std::string> outer_position() override;
+  std::expected<PhysicalSize, std::string> outer_size() override;
+  std::expected<std::optional<WorkArea>, std::string> current_monitor_work_area() override;
+  std::expected<std::optional<WorkArea>, std::string> primary_monitor_work_area() override;
+  std::expected<void, std::string> set_shadow(bool on) override;
+  std::expected<void, std::string> set_resizable(bool resizable) override;
+  std::expected<void, std::string> set_size(LogicalSize size) override;
+  std::expected<void, std::string> set_min_size(std::optional<LogicalSize> size) override;
+  std::expected<void, std::string> set_position(PhysicalPosition position) override;
+
+  // Framework operations the page may ask for.
+  void toggle_maximize();
+  void start_dragging();
+  // Asks to close, as the window manager's close button would.
+  void request_close();
+  // The URL of the page currently shown.
+  std::string page_url();
 
   struct Impl;
 

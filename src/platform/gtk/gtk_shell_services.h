@@ -9,6 +9,7 @@
 #include "src/platform/gtk/gtk_main_window.h"
 #include "src/platform/webview.h"
 #include "src/platform/window.h"
+#include "src/platform/window_geometry.h"
 
 namespace tvq::platform::gtk {
 
@@ -16,6 +17,16 @@ class GtkWindowLookup final : public WindowLookup {
  public:
   explicit GtkWindowLookup(std::shared_ptr<GtkMainWindow> window) : window_(std::move(window)) {}
   std::shared_ptr<Window> main_window() override { return window_; }
+
+ private:
+  std::shared_ptr<GtkMainWindow> window_;
+};
+
+class GtkWindowGeometryLookup final : public WindowGeometryLookup {
+ public:
+  explicit GtkWindowGeometryLookup(std::shared_ptr<GtkMainWindow> window)
+      : window_(std::move(window)) {}
+  std::shared_ptr<WindowGeometry> main_window_geometry() override { return window_; }
 
  private:
   std::shared_ptr<GtkMainWindow> window_;

@@ -105,6 +105,34 @@ class MainWindowTest(unittest.TestCase):
         self.assertEqual(self.program.call("no_such_command", {}),
                          {"id": 7, "err": "Command no_such_command not found"})
 
+    def test_window_modes_resize_the_real_window(self):
+        expanded = self.program.call("set_window_mode", {"mode": "expanded"})
+        self.assertEqual(expanded, {"id": 7, "ok": {"mode": "expanded", "width": 1240.0,
+                                                     "height": 820.0}})
+        wait_until(lambda: self.rect()[2:] == (1240, 820), what="expanded size")
+        # The old centre is kept: (760 + 200, 220 + 320) -> (960 - 620, 540 - 410).
+        self.assertEqual(self.rect()[:2], (340, 130))
+        compact = self.program.call("set_window_mode", {"mode": "compact", "width": 999})
+        self.assertEqual(compact, {"id": 7, "ok": {"mode": "compact", "width": 400.0,
+                                                    "height": 640.0}})
+        wait_until(lambda: self.rect() == (760, 220, 400, 640), what="compact size")
+        self.assertEqual(self.program.call("set_window_mode", {"mode": "huge"}),
+                         {"id": 7, "err": "invalid args `mode` for command `set_window_mode`: "
+                                          "unknown variant `huge`, expected `compact` or `expanded`"})
+        self.assertIn("window mode applied mode=Expanded size=1240x820 pos=340,130",
+                      self.program.log())
+
+    def rect(self):
+        r = self.program.request("GET", "/window/rect")
+        return (r["x"], r["y"], r["width"], r["height"])
+
+    def test_framework_operations_pass_the_access_table(self):
+        self.assertEqual(self.program.call("window.scaleFactor", {}), {"id": 7, "ok": 1.0})
+        self.assertEqual(self.program.call("window.setTitle", {"title": "x"}),
+                         {"id": 7, "err": "Command window.setTitle not allowed by ACL"})
+        self.assertEqual(self.program.call("event.listen", {"event": "app://quit-blocked"}),
+                         {"id": 7, "ok": None})
+
     def test_local_storage_survives_a_restart(self):
         self.program.execute("localStorage.setItem('tvq.e2e', 'kept across restarts')")
         self.assertEqual(self.program.stop(), 0)
