@@ -1,0 +1,16 @@
+#pragma once
+// The rejection value of a failing command: a machine code the front end
+// translates and the message it shows as details.
+
+#include <string>
+
+namespace tvq::records {
+
+struct CommandError {
+  std::string code;
+  std::string message;
+
+  bool operator==(const CommandError&) const = default;
+};
+
+}  // namespace tvq::records
