@@ -43,6 +43,20 @@ std::expected<fs::path, std::string> app_data_folder() {
   return *base / "tessarin";
 }
 
+std::expected<fs::path, std::string> legacy_app_data_folder() {
+  auto base = xdg_data_home();
+  if (!base) return base;
+  return *base / "tessarinapp";
+}
+
+fs::path temp_folder() {
+  if (auto value = env_var("TMPDIR"); value && !value->empty()) {
+    fs::path path(*value);
+    if (path.is_absolute()) return path;
+  }
+  return fs::path("/tmp");
+}
+
 std::expected<fs::path, std::string> app_log_folder() {
   auto base = xdg_data_home();
   if (!base) return base;
