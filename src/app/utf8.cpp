@@ -62,6 +62,53 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const std::size_t length = sequence_length(text, pos);
+  if (length == 0) {
+    ++pos;
+    return U'\uFFFD';
+  }
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[pos + i]); };
+  char32_t c;
+  switch (length) {
+    case 1:
+      c = byte(0);
+      break;
+    case 2:
+      c = (char32_t(byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+      break;
+    case 3:
+      c = (char32_t(byte(0) & 0x0F) << 12) | (char32_t(byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+      break;
+    default:
+      c = (char32_t(byte(0) & 0x07) << 18) | (char32_t(byte(1) & 0x3F) << 12) |
+          (char32_t(byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+      break;
+  }
+  pos += length;
+  return c;
+}
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_unicode_whitespace(next_code_point(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    if (!is_unicode_whitespace(next_code_point(text, pos))) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

@@ -43,6 +43,10 @@ std::expected<fs::path, std::string> app_data_folder() {
   return *base / "tessarin";
 }
 
+std::expected<fs::path, std::string> local_app_data_folder() {
+  return std::unexpected(std::string("no local application-data folder on this platform"));
+}
+
 std::expected<fs::path, std::string> legacy_app_data_folder() {
   auto base = xdg_data_home();
   if (!base) return base;
