@@ -1,5 +1,6 @@
 #include "src/errors/command_error.h"
 
+#include "src/app/utf8.h"
 #include "src/errors/error_kind.h"
 
 namespace tvq::errors {
@@ -23,7 +24,8 @@ records::CommandError from_manager_error(const ManagerError& error) {
       code = code_internal_error;
       break;
   }
-  return {std::string(code), error.display()};
+  // Messages can carry paths and system texts; the record must stay UTF-8.
+  return {std::string(code), app::utf8_lossy(error.display())};
 }
 
 }  // namespace tvq::errors

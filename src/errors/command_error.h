@@ -15,7 +15,7 @@ inline constexpr std::string_view code_operation_busy = "operation_busy";
 inline constexpr std::string_view code_internal_error = "internal_error";
 
 // Engine failures are coded by classifying the engine's own text; the
-// message is always the error's display text.
+// message is always the error's display text (invalid UTF-8 repaired).
 records::CommandError from_manager_error(const ManagerError& error);
 
 }  // namespace tvq::errors

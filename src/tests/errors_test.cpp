@@ -159,6 +159,7 @@ TEST(CommandErrorFromManagerError, CodesAndMessages) {
       {ManagerError::stale_expectation("状态已变化"), "stale_expectation", "状态已变化"},
       {ManagerError::operation_busy("busy"), "operation_busy", "busy"},
       {ManagerError::internal("读取失败"), "internal_error", "读取失败"},
+      {ManagerError::internal("bad path /tmp/\xff"), "internal_error", "bad path /tmp/\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     const auto record = tvq::errors::from_manager_error(c.error);
