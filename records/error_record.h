@@ -13,4 +13,8 @@ struct CommandError {
   bool operator==(const CommandError&) const = default;
 };
 
+// Compact: {"code":...,"message":...}.
+void write_command_error(std::string& out, const CommandError& error);
+std::string command_error_json(const CommandError& error);
+
 }  // namespace tvq::records

@@ -146,4 +146,35 @@ std::expected<std::string, errors::IoError> read_file_text(const fs::path& path)
   return text;
 }
 
+namespace {
+
+auto settings_parser(std::string_view default_install_root) {
+  return [default_install_root](std::string_view text) -> std::optional<records::RawAppSettings> {
+    auto settings = records::read_raw_app_settings_text(text, default_install_root);
+    if (!settings) return std::nullopt;
+    return std::move(*settings);
+  };
+}
+
+}  // namespace
+
+std::optional<records::RawAppSettings> read_settings_file(const fs::path& path,
+                                                          std::string_view default_install_root) {
+  return read_parsed_file<records::RawAppSettings>(path, settings_parser(default_install_root));
+}
+
+StoreRead<records::RawAppSettings> read_settings_with_backup(const fs::path& path,
+                                                             std::string_view default_install_root) {
+  return read_with_backup<records::RawAppSettings>(path, settings_parser(default_install_root));
+}
+
+std::optional<records::ProvenanceStore> read_provenance_file(const fs::path& path) {
+  return read_parsed_file<records::ProvenanceStore>(
+      path, [](std::string_view text) -> std::optional<records::ProvenanceStore> {
+        auto store = records::read_provenance_text(text);
+        if (!store) return std::nullopt;
+        return std::move(*store);
+      });
+}
+
 }  // namespace tvq::app

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <utility>
 
+#include "records/provenance_records.h"
+#include "records/settings_records.h"
 #include "src/errors/io_error.h"
 #include "src/platform/durable_files.h"
 
@@ -90,5 +92,15 @@ StoreRead<T> read_with_backup(const std::filesystem::path& path, Parse&& parse) 
   }
   return {std::nullopt, ReadSource::Neither};
 }
+
+// settings.json read as written: a missing, unreadable or refused file
+// gives nothing. An absent installRoot takes `default_install_root`.
+std::optional<records::RawAppSettings> read_settings_file(const std::filesystem::path& path,
+                                                          std::string_view default_install_root);
+StoreRead<records::RawAppSettings> read_settings_with_backup(
+    const std::filesystem::path& path, std::string_view default_install_root);
+
+// provenance.json; its store applies the ".bak" fallback itself.
+std::optional<records::ProvenanceStore> read_provenance_file(const std::filesystem::path& path);
 
 }  // namespace tvq::app

@@ -321,3 +321,44 @@ TEST(NameText, SanitizeNameComponent) {
     EXPECT_EQ(out, c.expected) << c.text;
   }
 }
+
+TEST(StoreFiles, SettingsFallBackToTheBackup) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path path = sandbox.root() / "data" / "settings.json";
+  const std::string_view root = "Codex";
+
+  auto none = tvq::app::read_settings_with_backup(path, root);
+  EXPECT_EQ(none.source, ReadSource::Neither);
+
+  ASSERT_TRUE(atomic_write(path, "{\"customUrl\":\"https://first.example/\"}"));
+  auto primary = tvq::app::read_settings_with_backup(path, root);
+  ASSERT_EQ(primary.source, ReadSource::Primary);
+  EXPECT_EQ(primary.value->custom_url, "https://first.example/");
+  EXPECT_EQ(primary.value->install_root, "Codex");
+
+  // A damaged write: the backup keeps the previous good file.
+  ASSERT_TRUE(atomic_write(path, "{\"customUrl\":1"));
+  EXPECT_EQ(tvq::app::read_settings_file(path, root), std::nullopt);
+  auto recovered = tvq::app::read_settings_with_backup(path, root);
+  ASSERT_EQ(recovered.source, ReadSource::Backup);
+  EXPECT_EQ(recovered.value->custom_url, "https://first.example/");
+
+  // Duplicate keys in a file are refused.
+  write_file(path, "{\"customUrl\":\"a\",\"customUrl\":\"b\"}");
+  EXPECT_EQ(tvq::app::read_settings_file(path, root), std::nullopt);
+}
+
+TEST(StoreFiles, Provenance) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path path = sandbox.root() / "provenance.json";
+  EXPECT_EQ(tvq::app::read_provenance_file(path), std::nullopt);
+  write_file(path,
+             "{\"schemaVersion\":1,\"managed\":[{\"path\":\"C:\\\\Codex\",\"build\":5,"
+             "\"source\":\"adopted-external\",\"adoptedAtUnix\":7}]}");
+  auto store = tvq::app::read_provenance_file(path);
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->managed.size(), 1u);
+  EXPECT_EQ(store->managed[0].path, "C:\\Codex");
+  write_file(path, "{\"schemaVersion\":1,\"managed\":[{\"path\":\"x\"}]}");
+  EXPECT_EQ(tvq::app::read_provenance_file(path), std::nullopt);
+}
