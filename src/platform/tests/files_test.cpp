@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "src/platform/disk_space.h"
 #include "src/platform/durable_files.h"
@@ -87,4 +88,26 @@ TEST(HostProbe, ThisMachine) {
 #elif defined(__aarch64__)
   EXPECT_EQ(tvq::platform::native_cpu_arch(), tvq::platform::CpuArch::Arm64);
 #endif
+}
+
+TEST(DurableFiles, CopiesWhenNoHardLinkIsPossible) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path other_volume = "/dev/shm";
+  struct stat here{}, there{};
+  if (::stat(sandbox.root().c_str(), &here) != 0 || ::stat(other_volume.c_str(), &there) != 0 ||
+      here.st_dev == there.st_dev || ::access(other_volume.c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "no second writable volume";
+  }
+  const fs::path from = sandbox.root() / "secret";
+  const fs::path to = other_volume / ("tvq-copy-test-" + std::to_string(::getpid()));
+  ASSERT_FALSE(tvq::platform::write_new_file(from, "content", FileAccess::OwnerOnly));
+  ASSERT_FALSE(tvq::platform::link_or_copy(from, to, FileAccess::OwnerOnly));
+  EXPECT_EQ(tvq::testing::read_file(to), "content");
+  struct stat copied{};
+  ASSERT_EQ(::stat(to.c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_mode & 0777, 0600u);
+  EXPECT_EQ(copied.st_nlink, 1u);
+  // The copy never overwrites an existing name.
+  EXPECT_EQ(tvq::platform::link_or_copy(from, to, FileAccess::OwnerOnly), std::errc::file_exists);
+  fs::remove(to);
 }
