@@ -17,6 +17,18 @@ std::expected<std::filesystem::path, std::string> home_folder();
 // "$XDG_DATA_HOME/tessarin".
 std::expected<std::filesystem::path, std::string> app_data_folder();
 
+// Windows' local application-data folder (%LOCALAPPDATA%); an error on
+// platforms that have none.
+std::expected<std::filesystem::path, std::string> local_app_data_folder();
+
+// The data folder of the manager's earlier identifiers, moved to
+// app_data_folder() once: Windows roaming AppData "hollin07\tessarinapp\data",
+// Linux "$XDG_DATA_HOME/tessarinapp".
+std::expected<std::filesystem::path, std::string> legacy_app_data_folder();
+
+// The system's temporary folder (TMPDIR on POSIX when it is absolute).
+std::filesystem::path temp_folder();
+
 // The log folder: Windows "%LOCALAPPDATA%\com.zorv.tessarin\logs", macOS
 // "~/Library/Logs/com.zorv.tessarin", Linux
 // "$XDG_DATA_HOME/com.zorv.tessarin/logs".

@@ -43,6 +43,24 @@ std::expected<fs::path, std::string> app_data_folder() {
   return *base / "tessarin";
 }
 
+std::expected<fs::path, std::string> local_app_data_folder() {
+  return std::unexpected(std::string("no local application-data folder on this platform"));
+}
+
+std::expected<fs::path, std::string> legacy_app_data_folder() {
+  auto base = xdg_data_home();
+  if (!base) return base;
+  return *base / "tessarinapp";
+}
+
+fs::path temp_folder() {
+  if (auto value = env_var("TMPDIR"); value && !value->empty()) {
+    fs::path path(*value);
+    if (path.is_absolute()) return path;
+  }
+  return fs::path("/tmp");
+}
+
 std::expected<fs::path, std::string> app_log_folder() {
   auto base = xdg_data_home();
   if (!base) return base;

@@ -1,0 +1,180 @@
+#include "src/app/json_store.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "src/app/utf8.h"
+#include "src/platform/process_info.h"
+
+namespace tvq::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex& write_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Guarded by write_mutex().
+std::optional<FileOps>& override_ops() {
+  static std::optional<FileOps> ops;
+  return ops;
+}
+
+std::atomic<std::uint64_t> write_counter{0};
+
+errors::IoError io_error(std::error_code ec) { return errors::IoError::from(ec); }
+
+bool is_not_found(std::error_code ec) { return ec == std::errc::no_such_file_or_directory; }
+
+}  // namespace
+
+fs::path sibling_path(const fs::path& path, std::string_view suffix) {
+  if (!path.has_filename()) return fs::path(path.native() + "." + std::string(suffix));
+  const std::string name = path.filename().native();
+  std::string stem = name;
+  std::optional<std::string> extension;
+  if (name != "..") {
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+      stem = name.substr(0, dot);
+      extension = name.substr(dot + 1);
+    }
+  }
+  std::string new_name;
+  if (extension && !extension->empty() && is_valid_utf8(*extension)) {
+    new_name = fmt::format("{}.{}", name, suffix);
+  } else {
+    new_name = fmt::format("{}.{}", stem, suffix);
+  }
+  return path.parent_path() / new_name;
+}
+
+bool backup_available(const std::optional<fs::path>& path) {
+  if (!path) return false;
+  std::error_code ec;
+  const auto status = fs::symlink_status(sibling_path(*path, "bak"), ec);
+  return !ec && fs::exists(status);
+}
+
+FileOps system_file_ops() {
+  return {platform::write_new_file, platform::link_or_copy, platform::replace_file,
+          platform::remove_file, platform::sync_folder};
+}
+
+ScopedFileOps::ScopedFileOps(FileOps ops) {
+  std::lock_guard lock(write_mutex());
+  override_ops() = std::move(ops);
+}
+
+ScopedFileOps::~ScopedFileOps() {
+  std::lock_guard lock(write_mutex());
+  override_ops().reset();
+}
+
+std::expected<void, errors::IoError> atomic_write(const fs::path& target, std::string_view bytes,
+                                                  platform::FileAccess access) {
+  std::lock_guard lock(write_mutex());
+  static const FileOps system = system_file_ops();
+  const FileOps& ops = override_ops() ? *override_ops() : system;
+
+  if (!target.has_filename()) {
+    return std::unexpected(errors::IoError{std::make_error_code(std::errc::invalid_argument),
+                                           "atomic path has no parent"});
+  }
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(io_error(ec));
+
+  const std::uint64_t n = write_counter.fetch_add(1);
+  const std::uint32_t pid = platform::current_process_id();
+  const fs::path temp = sibling_path(target, fmt::format("tmp-{}-{}", pid, n));
+
+  if (auto failed = ops.write_new_file(temp, bytes, access)) {
+    ops.remove_file(temp);
+    return std::unexpected(io_error(failed));
+  }
+
+  // The backup is a second name for the current file, put in place by a
+  // rename: the target itself is never missing, and a failure up to the
+  // final rename leaves it exactly as it was.
+  const auto status = fs::symlink_status(target, ec);
+  if (!ec && fs::exists(status)) {
+    const fs::path backup_temp = sibling_path(target, fmt::format("bak-tmp-{}-{}", pid, n));
+    ops.remove_file(backup_temp);
+    if (auto failed = ops.link_or_copy(target, backup_temp, access)) {
+      ops.remove_file(backup_temp);
+      if (!is_not_found(failed)) {  // not found: the target vanished meanwhile
+        ops.remove_file(temp);
+        return std::unexpected(io_error(failed));
+      }
+    } else if (auto failed = ops.replace_file(backup_temp, sibling_path(target, "bak"))) {
+      ops.remove_file(backup_temp);
+      ops.remove_file(temp);
+      return std::unexpected(io_error(failed));
+    }
+  }
+
+  if (auto failed = ops.replace_file(temp, target)) {
+    ops.remove_file(temp);
+    return std::unexpected(io_error(failed));
+  }
+  // Without this the rename itself may not survive a power loss.
+  if (auto failed = ops.sync_folder(folder)) return std::unexpected(io_error(failed));
+  return {};
+}
+
+std::expected<std::string, errors::IoError> read_file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec) return std::unexpected(io_error(ec));
+    if (!fs::exists(status)) {
+      return std::unexpected(io_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
+    return std::unexpected(io_error(std::make_error_code(std::errc::permission_denied)));
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(io_error(std::make_error_code(std::errc::io_error)));
+  return text;
+}
+
+namespace {
+
+auto settings_parser(std::string_view default_install_root) {
+  return [default_install_root](std::string_view text) -> std::optional<records::RawAppSettings> {
+    auto settings = records::read_raw_app_settings_text(text, default_install_root);
+    if (!settings) return std::nullopt;
+    return std::move(*settings);
+  };
+}
+
+}  // namespace
+
+std::optional<records::RawAppSettings> read_settings_file(const fs::path& path,
+                                                          std::string_view default_install_root) {
+  return read_parsed_file<records::RawAppSettings>(path, settings_parser(default_install_root));
+}
+
+StoreRead<records::RawAppSettings> read_settings_with_backup(const fs::path& path,
+                                                             std::string_view default_install_root) {
+  return read_with_backup<records::RawAppSettings>(path, settings_parser(default_install_root));
+}
+
+std::optional<records::ProvenanceStore> read_provenance_file(const fs::path& path) {
+  return read_parsed_file<records::ProvenanceStore>(
+      path, [](std::string_view text) -> std::optional<records::ProvenanceStore> {
+        auto store = records::read_provenance_text(text);
+        if (!store) return std::nullopt;
+        return std::move(*store);
+      });
+}
+
+}  // namespace tvq::app

@@ -1,0 +1,130 @@
+#include "src/app/paths.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "logging/log.h"
+#include "src/platform/environment.h"
+#include "src/platform/file_entries.h"
+#include "src/platform/known_folders.h"
+#include "src/platform/process_info.h"
+
+namespace tvq::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "zorv_tessarin_lib::app::paths";
+constexpr std::string_view smoke_prefix = "zorv-tessarin-smoke-";
+
+bool valid_smoke_id(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (const char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The last named component, ignoring trailing separators ("/tmp/x/" -> "x").
+fs::path last_component(fs::path path) {
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path.filename();
+}
+
+std::optional<fs::path> migrate_legacy_data(const fs::path& project) {
+  auto legacy_result = platform::legacy_app_data_folder();
+  if (!legacy_result) return project;
+  const fs::path& legacy = *legacy_result;
+  if (legacy == project) return project;
+
+  std::error_code ec;
+  const bool legacy_exists = fs::exists(legacy, ec);
+  const bool project_exists = fs::exists(project, ec);
+  // Never merge: a legacy folder beside an existing data folder stays.
+  if (!legacy_exists || project_exists) return project;
+
+  auto kind = platform::entry_kind(legacy);
+  if (!kind) return project;
+  if (*kind != platform::EntryKind::Directory) {
+    TVQ_WARN(log_target, "ignoring unsafe legacy manager data path: {}", legacy.string());
+    return project;
+  }
+  fs::create_directories(project.parent_path(), ec);
+  if (ec) {
+    TVQ_WARN(log_target, "failed to prepare Tessarin data path: {}", ec.message());
+    return project;
+  }
+  fs::rename(legacy, project, ec);
+  if (ec) {
+    TVQ_WARN(log_target, "failed to migrate legacy manager data: {}", ec.message());
+  } else {
+    TVQ_INFO(log_target, "migrated legacy manager data to {}", project.string());
+  }
+  return project;
+}
+
+}  // namespace
+
+PackagedSmokeRun packaged_smoke_run() {
+  const auto id = platform::env_var("TVQ_PACKAGED_SMOKE_RUN");
+  const auto dir = platform::env_var("TVQ_PACKAGED_SMOKE_DATA_DIR");
+  if (!id && !dir) return PackagedSmokeRun::not_smoke_run();
+  if (!id || !dir) return PackagedSmokeRun::invalid();
+  if (!valid_smoke_id(*id)) return PackagedSmokeRun::invalid();
+
+  const fs::path data_dir(*dir);
+  if (!data_dir.is_absolute()) return PackagedSmokeRun::invalid();
+  if (last_component(data_dir).native() != fmt::format("{}{}", smoke_prefix, *id)) {
+    return PackagedSmokeRun::invalid();
+  }
+  auto kind = platform::entry_kind(data_dir);
+  if (!kind || *kind != platform::EntryKind::Directory) return PackagedSmokeRun::invalid();
+
+  std::error_code ec;
+  const fs::path canonical_temp = fs::canonical(platform::temp_folder(), ec);
+  if (ec) return PackagedSmokeRun::invalid();
+  const fs::path canonical_dir = fs::canonical(data_dir, ec);
+  if (ec) return PackagedSmokeRun::invalid();
+  if (canonical_dir.parent_path() != canonical_temp) return PackagedSmokeRun::invalid();
+  return {PackagedSmokeRun::Kind::SmokeRun, *id, canonical_dir};
+}
+
+std::optional<fs::path> manager_data_dir() {
+  const PackagedSmokeRun smoke = packaged_smoke_run();
+  if (smoke.kind == PackagedSmokeRun::Kind::SmokeRun) return smoke.data_dir;
+  if (smoke.kind == PackagedSmokeRun::Kind::Invalid) return std::nullopt;
+  auto project = platform::app_data_folder();
+  if (!project) return std::nullopt;
+  return migrate_legacy_data(*project);
+}
+
+std::optional<fs::path> codex_home() {
+  if (auto value = platform::env_var("CODEX_HOME")) {
+    fs::path path(*value);
+    if (path.is_absolute()) return path;
+    TVQ_WARN(log_target, "ignoring relative CODEX_HOME; expected an absolute path");
+  }
+  auto home = platform::home_folder();
+  if (!home) return std::nullopt;
+  return *home / ".codex";
+}
+
+fs::path staging_root() {
+  const PackagedSmokeRun smoke = packaged_smoke_run();
+  switch (smoke.kind) {
+    case PackagedSmokeRun::Kind::SmokeRun:
+      return smoke.data_dir / "staging";
+    case PackagedSmokeRun::Kind::Invalid:
+      return platform::temp_folder() /
+             fmt::format("zorv-tessarin-smoke-invalid-{}", platform::current_process_id()) /
+             "staging";
+    case PackagedSmokeRun::Kind::NotSmokeRun:
+      break;
+  }
+  return platform::temp_folder() / "zorv-tessarin" / "staging";
+}
+
+}  // namespace tvq::app

@@ -1,0 +1,186 @@
+#include "src/app/staging.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "logging/log.h"
+#include "src/app/name_text.h"
+#include "src/app/paths.h"
+#include "src/app/random_uuid.h"
+#include "src/app/utf8.h"
+
+namespace tvq::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "zorv_tessarin_lib::app::staging";
+
+std::vector<fs::path> components(const fs::path& path) {
+  std::vector<fs::path> parts;
+  for (const fs::path& part : path) {
+    if (part.empty() || part == ".") continue;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+bool is_protected(const fs::path& path, const std::vector<fs::path>& protected_paths) {
+  for (const fs::path& candidate : protected_paths) {
+    if (same_path_components(path, candidate)) return true;
+  }
+  return false;
+}
+
+// Old enough to remove: readable, not in the future, not younger than the
+// limit.
+bool old_enough(const fs::directory_entry& entry, fs::file_time_type now) {
+  std::error_code ec;
+  const fs::file_time_type changed = entry.last_write_time(ec);
+  if (ec || changed > now) return false;
+  return now - changed >= staging_cleanup_age;
+}
+
+void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& protected_paths,
+                           fs::file_time_type now, StagingCleanupSummary& summary) {
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) {
+    TVQ_DEBUG(log_target, "staging cleanup found no root path={}", root.string());
+    return;
+  }
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!is_valid_utf8(name) || !(name.starts_with("update-") || name.starts_with("inspect-"))) {
+      continue;
+    }
+    // Links are not followed: only a real folder is ours to remove.
+    std::error_code type_error;
+    if (!entry.is_directory(type_error) || entry.is_symlink(type_error)) continue;
+    ++summary.scanned;
+    if (is_protected(entry.path(), protected_paths)) {
+      TVQ_INFO(log_target, "staging cleanup skipped protected path={}", entry.path().string());
+      continue;
+    }
+    if (!old_enough(entry, now)) continue;
+    std::error_code remove_error;
+    fs::remove_all(entry.path(), remove_error);
+    if (remove_error) {
+      ++summary.failed;
+      TVQ_DEBUG(log_target, "staging cleanup failed path={} error={}", entry.path().string(),
+                remove_error.message());
+    } else {
+      ++summary.removed;
+      TVQ_DEBUG(log_target, "staging cleanup removed path={}", entry.path().string());
+    }
+  }
+}
+
+void clean_download_cache(const fs::path& folder, const std::vector<fs::path>& protected_paths,
+                          fs::file_time_type now, StagingCleanupSummary& summary) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const fs::directory_entry& entry : it) {
+    std::error_code type_error;
+    if (!entry.is_regular_file(type_error) || entry.is_symlink(type_error)) continue;
+    if (!old_enough(entry, now)) continue;
+    if (is_protected(entry.path(), protected_paths)) continue;
+    ++summary.scanned;
+    std::error_code remove_error;
+    fs::remove(entry.path(), remove_error);
+    if (remove_error) {
+      ++summary.failed;
+      TVQ_DEBUG(log_target, "download cache cleanup failed path={} error={}",
+                entry.path().string(), remove_error.message());
+    } else {
+      ++summary.removed;
+      TVQ_DEBUG(log_target, "download cache cleanup removed path={}", entry.path().string());
+    }
+  }
+}
+
+}  // namespace
+
+bool same_path_components(const fs::path& a, const fs::path& b) {
+  if (a.has_root_directory() != b.has_root_directory() || a.root_name() != b.root_name()) {
+    return false;
+  }
+  return components(a.relative_path()) == components(b.relative_path());
+}
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    hash ^= static_cast<std::uint8_t>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+std::expected<fs::path, errors::ManagerError> download_cache_path(std::string_view key,
+                                                                  std::string_view file_name) {
+  const fs::path folder = staging_root() / "downloads";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    return std::unexpected(
+        errors::ManagerError::internal(fmt::format("创建下载缓存目录失败: {}", ec.message())));
+  }
+  std::string clean;
+  sanitize_name_component(file_name, clean);
+  const std::size_t first = clean.find_first_not_of('.');
+  if (first == std::string::npos) {
+    clean.clear();
+  } else {
+    clean = clean.substr(first, clean.find_last_not_of('.') - first + 1);
+  }
+  if (clean.empty()) clean = "download.bin";
+  return folder / fmt::format("{:016x}-{}", fnv1a_64(key), clean);
+}
+
+std::expected<void, errors::IoError> discard_download_cache() {
+  std::error_code ec;
+  fs::remove_all(staging_root() / "downloads", ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return std::unexpected(errors::IoError::from(ec));
+  }
+  return {};
+}
+
+std::expected<fs::path, errors::ManagerError> create_staging_dir(std::string_view prefix) {
+  const fs::path path = staging_root() / fmt::format("{}-{}", prefix, random_uuid_v4());
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) {
+    TVQ_ERROR(log_target, "failed to create staging directory path={} prefix={} error={}",
+              path.string(), prefix, ec.message());
+    return std::unexpected(
+        errors::ManagerError::internal(fmt::format("创建暂存目录失败: {}", ec.message())));
+  }
+  TVQ_INFO(log_target, "created staging directory path={} prefix={}", path.string(), prefix);
+  return path;
+}
+
+StagingCleanupSummary cleanup_staging(const StagingCleanupInputs& inputs) {
+  StagingCleanupSummary summary;
+  if (inputs.is_busy && inputs.is_busy()) {
+    TVQ_INFO(log_target, "staging cleanup skipped skipped_busy=true");
+    summary.skipped_busy = true;
+    return summary;
+  }
+  const std::vector<fs::path> protected_paths =
+      inputs.pending_transaction_paths ? inputs.pending_transaction_paths() : std::vector<fs::path>{};
+  const fs::file_time_type now = fs::file_time_type::clock::now();
+  const fs::path root = staging_root();
+  clean_staging_folders(root, protected_paths, now, summary);
+  clean_download_cache(root / "downloads", protected_paths, now, summary);
+  TVQ_INFO(log_target, "staging cleanup summary scanned={} removed={} failed={}", summary.scanned,
+           summary.removed, summary.failed);
+  return summary;
+}
+
+}  // namespace tvq::app

@@ -1,0 +1,48 @@
+#pragma once
+// A small URL parser following the WHATWG URL Standard for absolute URLs:
+// scheme, user info, host (domains, IPv4 in every legacy form, bracketed
+// IPv6, opaque hosts of non-special schemes), port, path, query and
+// fragment, with the standard's serialisation. Enough to validate and
+// normalise the addresses users type into the settings; it is not a general
+// URL library.
+//
+// Not covered: internationalised domain names. A special-scheme host that is
+// not ASCII after percent-decoding is refused instead of being mapped
+// (users can type the "xn--" form), and "xn--" labels are not validated.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tvq::app {
+
+struct Url {
+  enum class HostKind : std::uint8_t { None, Empty, Domain, Opaque, Ipv4, Ipv6 };
+
+  std::string scheme;  // lower-case
+  std::string username;
+  std::string password;
+  HostKind host_kind = HostKind::None;
+  std::string host;  // domain (lower-case ASCII) or opaque host text
+  std::uint32_t ipv4 = 0;
+  std::array<std::uint16_t, 8> ipv6{};
+  std::optional<std::uint16_t> port;  // absent when it is the scheme's default
+  bool opaque_path = false;
+  std::string path;  // serialised: "/a/b", "" or the opaque path
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  std::string host_text() const;
+  std::string serialize() const;
+};
+
+std::optional<Url> parse_url(std::string_view input);
+
+std::string serialize_ipv4(std::uint32_t address);
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address);
+std::optional<std::uint32_t> parse_ipv4_host(std::string_view host);
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view text);
+
+}  // namespace tvq::app
