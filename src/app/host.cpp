@@ -152,4 +152,21 @@ UiLanguage ui_language(std::string_view tag) {
   return UiLanguage::English;
 }
 
+std::string_view ui_language_label(UiLanguage language) {
+  switch (language) {
+    case UiLanguage::English: return "en";
+    case UiLanguage::SimplifiedChinese: return "zh-CN";
+    case UiLanguage::TraditionalChinese: return "zh-TW";
+    case UiLanguage::Japanese: return "ja";
+    case UiLanguage::Korean: return "ko";
+    case UiLanguage::French: return "fr";
+    case UiLanguage::German: return "de";
+    case UiLanguage::Spanish: return "es";
+    case UiLanguage::BrazilianPortuguese: return "pt-BR";
+    case UiLanguage::Russian: return "ru";
+    case UiLanguage::Arabic: return "ar";
+  }
+  return "en";
+}
+
 }  // namespace tvq::app

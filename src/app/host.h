@@ -77,4 +77,7 @@ enum class UiLanguage : std::uint8_t {
 
 UiLanguage ui_language(std::string_view tag);
 
+// "en", "zh-CN", "zh-TW", "ja", "ko", "fr", "de", "es", "pt-BR", "ru", "ar".
+std::string_view ui_language_label(UiLanguage language);
+
 }  // namespace tvq::app

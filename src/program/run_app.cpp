@@ -9,6 +9,7 @@
 
 #include "logging/log.h"
 #include "src/app/app_config.h"
+#include "src/app/host.h"
 #include "src/app/logging.h"
 #include "src/app/navigation_guard.h"
 #include "src/lib/safety_gate.h"
@@ -43,22 +44,6 @@ bool automation_requested() {
 gboolean on_terminate_signal(gpointer) {
   gtk::request_exit(0);
   return G_SOURCE_CONTINUE;
-}
-
-std::string ui_language(std::string_view tag) {
-  std::string text;
-  for (const char c : tag) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-      text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-  }
-  if (text == "zh-cn" || text == "zh-hans") return "zh-CN";
-  if (text == "zh-tw" || text == "zh-hant") return "zh-TW";
-  if (text == "pt-br") return "pt-BR";
-  for (const char* same : {"ja", "ko", "fr", "de", "es", "ru", "ar"}) {
-    if (text == same) return text;
-  }
-  return "en";
 }
 
 // The shell's services, alive as long as the process.
@@ -96,7 +81,9 @@ void connect_window(Shell& shell, std::shared_ptr<gtk::GtkMainWindow> window) {
                .request_mac_download_cancel = [] { return false; },
                .request_download_cancel = [] { return false; },
                .write_quit_decision = [](const app::QuitDecision&) { return std::string("null"); }},
-      .ui_language = ui_language,
+      .ui_language = [](std::string_view tag) {
+        return std::string(app::ui_language_label(app::ui_language(tag)));
+      },
       .deep_links = {},
   });
   shell.geometry = std::make_unique<gtk::GtkWindowGeometryLookup>(window);

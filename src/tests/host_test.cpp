@@ -108,3 +108,13 @@ TEST(UiLanguage, Table) {
   };
   for (const auto& c : cases) EXPECT_EQ(tvq::app::ui_language(c.tag), c.language) << c.tag;
 }
+
+TEST(UiLanguageLabel, NamesEachLanguageAsTheFrontEndDoes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"zh-hans", "zh-CN"}, {"zh-TW", "zh-TW"}, {"pt-br", "pt-BR"}, {"ja", "ja"}, {"ko", "ko"},
+      {"fr", "fr"},         {"de", "de"},       {"es", "es"},       {"ru", "ru"}, {"ar", "ar"},
+      {"xx", "en"}};
+  for (const auto& [tag, label] : cases) {
+    EXPECT_EQ(tvq::app::ui_language_label(tvq::app::ui_language(tag)), label) << tag;
+  }
+}
