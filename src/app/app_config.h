@@ -125,6 +125,23 @@ inline constexpr std::array<std::string_view, 5> bundle_icons{
     "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
     "icons/icon.ico"};
 
+// The operating system and processor the program was built for, as the
+// start-up line names them.
+#if defined(_WIN32)
+inline constexpr std::string_view build_os = "windows";
+#elif defined(__APPLE__)
+inline constexpr std::string_view build_os = "macos";
+#else
+inline constexpr std::string_view build_os = "linux";
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+inline constexpr std::string_view build_arch = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+inline constexpr std::string_view build_arch = "aarch64";
+#else
+inline constexpr std::string_view build_arch = "unknown";
+#endif
+
 // Log targets of the shell and of the application modules.
 inline constexpr std::string_view shell_log_target = "zorv_tessarin_lib";
 

@@ -111,6 +111,17 @@ std::expected<std::string, std::string> run_framework_operation(PageBridge& brid
     std::string out;
     append_json_double(out, window.scale_factor());
     return out;
+  } else if (cmd == "deepLink.getCurrent") {
+    const auto urls = window.start_urls();
+    if (urls.empty()) return std::string("null");
+    std::string out;
+    JsonWriter writer(out);
+    writer.begin_array();
+    for (const auto& url : urls) writer.string_value(url);
+    writer.end_array();
+    return out;
+  } else if (cmd == "process.restart") {
+    window.restart();
   } else if (cmd == "event.listen" || cmd == "event.unlisten") {
     // Events are routed page-side; subscribing needs nothing native.
   } else if (cmd == "webview.toggleDevtools" || cmd == "dialog.open") {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/lib/shell_context.h"
 #include "src/platform/window_geometry.h"
@@ -21,6 +22,8 @@ struct FrameworkWindow {
   std::function<void()> toggle_maximize;
   std::function<void()> start_dragging;
   std::function<double()> scale_factor;
+  std::function<std::vector<std::string>()> start_urls;  // links the program was started with
+  std::function<void()> restart;
 };
 
 struct PageBridge {

@@ -23,8 +23,27 @@
 #include "src/platform/thread_timer.h"
 #include "src/program/asset_scheme.h"
 #include "src/program/page_bridge.h"
+#include "src/app/access_table.h"
+#include "src/app/asset_set.h"
+#include "src/app/assets.h"
+#include "src/app/deep_links.h"
+#include "src/app/paths.h"
+#include "src/lib/second_instance.h"
+#include "src/lib/startup.h"
+#include "records/json_writer.h"
+#include "src/platform/big_stack_thread.h"
+#include "src/platform/single_instance.h"
+#include "src/platform/url_scheme_registration.h"
+
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 
 namespace tvq {
+
+void restart_app();
+
 namespace {
 
 namespace gtk = platform::gtk;
@@ -60,22 +79,29 @@ struct Shell {
   std::unique_ptr<ShellContext> context;
   std::unique_ptr<gtk::GtkWindowGeometryLookup> geometry;
   std::unique_ptr<PageBridge> bridge;
+  std::unique_ptr<platform::InstanceChannel> instance;
+  platform::InstanceMessage start;
+  std::vector<std::string> start_urls;
 };
 
-void connect_window(Shell& shell, std::shared_ptr<gtk::GtkMainWindow> window) {
-  shell.window = window;
-  shell.windows = std::make_unique<gtk::GtkWindowLookup>(window);
-  shell.scripts = std::make_unique<gtk::GtkScriptEvaluator>(window);
-  shell.events = std::make_unique<gtk::GtkEventEmitter>(window);
-  shell.context.reset(new ShellContext{
-      .state = shell.state,
-      .flags = shell.flags,
-      .windows = *shell.windows,
-      .scripts = *shell.scripts,
-      .events = *shell.events,
-      .dialogs = shell.dialogs,
-      .timer = shell.timer,
-      .app_exit = shell.app_exit,
+Shell app_shell;
+
+void deliver_deep_links(const std::vector<std::string>& args);
+
+void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
+  app_shell.window = window;
+  app_shell.windows = std::make_unique<gtk::GtkWindowLookup>(window);
+  app_shell.scripts = std::make_unique<gtk::GtkScriptEvaluator>(window);
+  app_shell.events = std::make_unique<gtk::GtkEventEmitter>(window);
+  app_shell.context.reset(new ShellContext{
+      .state = app_shell.state,
+      .flags = app_shell.flags,
+      .windows = *app_shell.windows,
+      .scripts = *app_shell.scripts,
+      .events = *app_shell.events,
+      .dialogs = app_shell.dialogs,
+      .timer = app_shell.timer,
+      .app_exit = app_shell.app_exit,
       // The quit gate takes these over; until then a quit is always allowed.
       .quit = {.current_quit_decision = [](bool) -> app::QuitDecision { return app::QuitAllow{}; },
                .request_mac_download_cancel = [] { return false; },
@@ -84,42 +110,37 @@ void connect_window(Shell& shell, std::shared_ptr<gtk::GtkMainWindow> window) {
       .ui_language = [](std::string_view tag) {
         return std::string(app::ui_language_label(app::ui_language(tag)));
       },
-      .deep_links = {},
+      .deep_links = deliver_deep_links,
   });
-  shell.geometry = std::make_unique<gtk::GtkWindowGeometryLookup>(window);
-  shell.bridge.reset(new PageBridge{
-      .shell = *shell.context,
-      .geometry = *shell.geometry,
+  app_shell.geometry = std::make_unique<gtk::GtkWindowGeometryLookup>(window);
+  app_shell.bridge.reset(new PageBridge{
+      .shell = *app_shell.context,
+      .geometry = *app_shell.geometry,
       .window = {.page_url = [window] { return window->page_url(); },
                  .close = [window] { window->request_close(); },
                  .minimize = [window] { (void)window->minimize(); },
                  .toggle_maximize = [window] { window->toggle_maximize(); },
                  .start_dragging = [window] { window->start_dragging(); },
-                 .scale_factor = [window] { return window->scale_factor().value_or(1.0); }},
+                 .scale_factor = [window] { return window->scale_factor().value_or(1.0); },
+                 .start_urls = [] { return app_shell.start_urls; },
+                 .restart = restart_app},
   });
 }
 
-}  // namespace
 
-void run_app() {
-  app::init_logging();
-  if (!gtk::init_toolkit()) fatal("failed to build Tessarin: cannot open the display");
-
-  static Shell shell;
+// Builds the main window and its web view, loads the page and schedules
+// the safety gate. Main thread.
+std::expected<void, std::string> create_main_window() {
   const auto* config = app_config::find_window("main");
-  if (config == nullptr) fatal("failed to build Tessarin: missing main window config");
+  if (config == nullptr) return std::unexpected(std::string("missing main window config"));
   auto data_folder = platform::app_data_folder();
-  if (!data_folder) fatal("failed to build Tessarin: " + data_folder.error());
+  if (!data_folder) return std::unexpected(data_folder.error());
 
   const std::string scheme(app_config::app_scheme);
   gtk::WebViewOptions options;
   options.scheme = scheme;
   options.storage_dir = *data_folder / "webview";
-#ifdef NDEBUG
-  options.developer_extras = false;
-#else
-  options.developer_extras = true;
-#endif
+  options.developer_extras = access::developer_tools_enabled(access::is_debug_build());
   options.automation = automation_requested();
   options.serve = serve_app_scheme;
   options.allow_navigation = [scheme](std::string_view url) {
@@ -128,34 +149,31 @@ void run_app() {
   options.on_new_window = [](std::string_view url) { app::guard_new_window_request(url); };
   options.on_close_requested = [] { gtk::request_exit(0); };
   options.on_page_load = [](bool finished) {
-    on_page_load(*shell.context, main_webview_label,
+    on_page_load(*app_shell.context, main_webview_label,
                  finished ? PageLoadEvent::Finished : PageLoadEvent::Started);
   };
   options.on_message = [](std::string text, std::function<void(std::string)> answer) {
-    answer(handle_page_message(*shell.bridge, text));
+    answer(handle_page_message(*app_shell.bridge, text));
   };
 
   auto created = gtk::GtkMainWindow::create(*config, std::move(options));
-  if (!created) fatal("failed to build Tessarin: " + created.error());
-  connect_window(shell, *created);
-  shell.window->load(std::string(app_config::app_origin) + "/" + std::string(config->url));
-
-  g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
-  g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
+  if (!created) return std::unexpected(created.error());
+  connect_window(*created);
+  app_shell.window->load(std::string(app_config::app_origin) + "/" + std::string(config->url));
 
   const std::string label(config->label);
   gtk::post([label] {
     shell::webview_safety_gate(shell::SafetyGate{
-        .flags = shell.flags,
+        .flags = app_shell.flags,
         .window_label = label,
-        .harden = [] { return shell.window->harden(); },
+        .harden = [] { return app_shell.window->harden(); },
         .frontend_ready_or_degraded =
             [] {
-              const auto marks = shell.state.marks();
+              const auto marks = app_shell.state.marks();
               return marks.frontend_ready || marks.degraded;
             },
         .restore_main_window =
-            [](std::string_view reason) { restore_main_window(*shell.context, reason); },
+            [](std::string_view reason) { restore_main_window(*app_shell.context, reason); },
         .show_startup_error_box =
             [](const std::string& text) {
               gtk::show_error_box(std::string(shell::startup_error_title), text);
@@ -163,6 +181,124 @@ void run_app() {
         .request_exit = [](int code) { gtk::request_exit(code); },
     });
   });
+  return {};
+}
+
+// Background work of the start-up; the blocking pool of the command layer
+// takes these over.
+void spawn_blocking(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+
+void run_setup() {
+  const auto setup = setup_app(SetupContext{
+      .create_main_window = create_main_window,
+      .version = app_config::version,
+      .os = app_config::build_os,
+      .arch = app_config::build_arch,
+      .smoke_run_id = []() -> std::optional<std::string> {
+        auto run = app::packaged_smoke_run();
+        if (run.kind != app::PackagedSmokeRun::Kind::SmokeRun) return std::nullopt;
+        return run.id;
+      },
+      .log_folder = []() -> std::optional<std::filesystem::path> {
+        auto folder = platform::app_log_folder();
+        if (!folder) return std::nullopt;
+        return *folder;
+      },
+      .spawn_blocking = spawn_blocking,
+      .recovery_task = [] { startup_recovery_task(app_shell.flags, StartupRecoveries{}); },
+      .config_health = [] { return HealthReport{}; },
+      .emit = [](std::string_view event, std::string_view payload) {
+        if (app_shell.events) (void)app_shell.events->emit(event, payload);
+      },
+  });
+  if (!setup) fatal("failed to build Tessarin: " + setup.error());
+}
+
+// Hands later starts' links to the page.
+void deliver_deep_links(const std::vector<std::string>& args) {
+  const auto urls = app::deep_link_urls(args, app_config::deep_link_scheme);
+  if (urls.empty() || !app_shell.events) return;
+  std::string payload;
+  records::JsonWriter writer(payload);
+  writer.begin_array();
+  for (const auto& url : urls) writer.string_value(url);
+  writer.end_array();
+  (void)app_shell.events->emit("deep-link://new-url", payload);
+}
+
+void register_deep_link_scheme() {
+  auto executable = platform::current_executable();
+  if (!executable) {
+    TVQ_WARN(log_target, "deep link registration skipped error={}", executable.error());
+    return;
+  }
+  auto registered = platform::register_url_scheme(
+      {std::string(app_config::deep_link_scheme), std::string(app_config::executable_name),
+       std::string(app_config::product_name), *executable});
+  if (!registered) TVQ_WARN(log_target, "deep link registration failed error={}", registered.error());
+}
+
+// The application context: configuration, permission table and embedded
+// front end, checked once before the application is built.
+bool build_app_context() {
+  return app_config::find_window("main") != nullptr &&
+         assets::find_file(assets::embedded_assets(), "/index.html") != nullptr;
+}
+
+}  // namespace
+
+void restart_app() {
+  gtk::post([] {
+    auto executable = platform::current_executable();
+    if (!executable) {
+      TVQ_ERROR(log_target, "restart failed error={}", executable.error());
+      return;
+    }
+    TVQ_INFO(log_target, "restarting {}", executable->string());
+    // The instance channel goes first so the new process becomes the
+    // primary; every other descriptor of ours closes on exec.
+    app_shell.instance.reset();
+    std::vector<char*> argv;
+    for (auto& arg : app_shell.start.args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(executable->c_str(), argv.data());
+    TVQ_ERROR(log_target, "restart failed error={}", std::strerror(errno));
+  });
+}
+
+void run_app() {
+  app::init_logging();
+
+  app_shell.start = platform::current_instance_message();
+  auto role = platform::acquire_single_instance(
+      std::string(app_config::identifier), app_shell.start, [](platform::InstanceMessage message) {
+        gtk::post([message = std::move(message)] {
+          if (app_shell.context) on_second_instance(*app_shell.context, message.args, message.cwd);
+        });
+      });
+  if (!role) {
+    TVQ_WARN(log_target, "single-instance channel unavailable error={}", role.error());
+  } else if (!role->is_primary()) {
+    std::exit(0);
+  } else {
+    app_shell.instance = std::move(role->channel);
+  }
+  register_deep_link_scheme();
+  app_shell.start_urls = app::deep_link_urls(app_shell.start.args, app_config::deep_link_scheme);
+
+  bool context_built = false;
+  auto context_thread = platform::run_on_thread_with_stack(
+      8 * 1024 * 1024, [&context_built] { context_built = build_app_context(); });
+  if (!context_thread) fatal("unable to create thread with 8MiB stack: " + context_thread.error());
+  if (!context_built) {
+    std::fprintf(stderr, "the generated application context failed while being created\n");
+    std::exit(101);
+  }
+
+  if (!gtk::init_toolkit()) fatal("failed to build Tessarin: cannot open the display");
+  g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
+  gtk::post(run_setup);
 
   const int code = gtk::run_loop();
   TVQ_INFO(log_target, "{} exiting code={}", app_config::product_name, code);

@@ -45,6 +45,21 @@ class LogCapture {
     return n;
   }
 
+  // The message part of every line, in order.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& entry : entries()) {
+      // "[LEVEL] [target] [file:line] message": the message follows the third "] ".
+      std::size_t at = 0;
+      for (int i = 0; i < 3 && at != std::string::npos; ++i) {
+        at = entry.line.find("] ", at);
+        if (at != std::string::npos) at += 2;
+      }
+      out.push_back(at == std::string::npos ? entry.line : entry.line.substr(at));
+    }
+    return out;
+  }
+
   bool has(log::Level level, std::string_view message) const {
     for (const auto& entry : entries()) {
       if (entry.level == level && entry.line.ends_with(message)) return true;

@@ -91,7 +91,7 @@ class Sandbox:
 class Program:
     """The program under test, with a WebDriver session attached to it."""
 
-    def __init__(self, binary, display, sandbox, extra_env=None, wait_shown=True):
+    def __init__(self, binary, display, sandbox, extra_env=None, wait_shown=True, args=()):
         self.inspector_port = free_port()
         self.driver_port = free_port()
         env = dict(sandbox.env)
@@ -99,7 +99,9 @@ class Program:
                     "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{self.inspector_port}"})
         env.update(extra_env or {})
         self.output = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([binary], env=env, stdout=self.output, stderr=subprocess.STDOUT)
+        self.env = env
+        self.proc = subprocess.Popen([binary, *args], env=env, stdout=self.output,
+                                     stderr=subprocess.STDOUT)
         self.driver = None
         self.session = None
         self.sandbox = sandbox

@@ -1,0 +1,71 @@
+"""Program entry end to end: one instance, hand-over, deep links, start line."""
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from shell_harness import Display, Program, Sandbox, wait_until  # noqa: E402
+
+BINARY = os.environ["TVQ_PROGRAM"]
+LINK = "zorvcodex://skin/install?id=ver_0123456789abcdef0123"
+
+
+class ProgramEntryTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.program = None
+
+    def tearDown(self):
+        if self.program:
+            self.program.kill()
+        self.sandbox.close()
+
+    def test_start_line_links_and_scheme_registration(self):
+        self.program = Program(BINARY, self.display, self.sandbox, args=[LINK])
+        self.assertIn("Tessarin v0.5.9 starting (os=linux, arch=x86_64)", self.program.log())
+        self.assertEqual(self.program.call("deepLink.getCurrent", {}), {"id": 7, "ok": [LINK]})
+        entry = os.path.join(self.sandbox.data_home, "applications", "zorv-tessarin.desktop")
+        with open(entry) as f:
+            self.assertIn("MimeType=x-scheme-handler/zorvcodex;", f.read())
+        with open(os.path.join(self.sandbox.home, ".config", "mimeapps.list")) as f:
+            self.assertIn("x-scheme-handler/zorvcodex=zorv-tessarin.desktop", f.read())
+
+    def test_second_start_hands_over_and_exits(self):
+        self.program = Program(BINARY, self.display, self.sandbox)
+        self.assertEqual(self.program.call("deepLink.getCurrent", {}), {"id": 7, "ok": None})
+        # The page guards its emit global against plain assignment.
+        self.program.execute(
+            "window.__seen = [];"
+            "const original = window.__TVQ_EMIT__;"
+            "Object.defineProperty(window, '__TVQ_EMIT__', {configurable: true, value:"
+            "  (name, payload) => { window.__seen.push([name, payload]);"
+            "    return original && original(name, payload); }});")
+        env = dict(self.program.env)
+        env.pop("WEBKIT_INSPECTOR_SERVER")
+        second = subprocess.run([BINARY, LINK], env=env, cwd=self.sandbox.home,
+                                capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stdout.decode(errors="replace"))
+        wait_until(lambda: "single-instance activation requested args_count=2 cwd_present=true"
+                   in self.program.log(), what="activation line")
+        seen = wait_until(lambda: self.program.execute("return window.__seen"), what="event")
+        self.assertIn(["deep-link://new-url", [LINK]], seen)
+        # The second process never built a window of its own.
+        self.assertNotIn(b"starting (os=", second.stdout)
+
+    def test_terminate_signal_ends_with_code_zero(self):
+        self.program = Program(BINARY, self.display, self.sandbox)
+        self.assertEqual(self.program.stop(), 0)
+        self.assertIn("Tessarin exiting code=0", self.sandbox.log_text())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
