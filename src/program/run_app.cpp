@@ -152,6 +152,22 @@ std::expected<void, std::string> create_main_window() {
     on_page_load(*app_shell.context, main_webview_label,
                  finished ? PageLoadEvent::Finished : PageLoadEvent::Started);
   };
+  options.echo_handler = options.automation;
+  options.on_files_dropped = [](std::vector<std::string> paths) {
+    if (!app_shell.events) return;
+    std::string payload;
+    records::JsonWriter writer(payload);
+    writer.begin_object();
+    writer.key("paths");
+    writer.begin_array();
+    for (const auto& path : paths) {
+      // JSON text carries only UTF-8; a name in another encoding is left out.
+      if (records::is_valid_utf8(path)) writer.string_value(path);
+    }
+    writer.end_array();
+    writer.end_object();
+    (void)app_shell.events->emit("window://file-drop", payload);
+  };
   options.on_message = [](std::string text, std::function<void(std::string)> answer) {
     answer(handle_page_message(*app_shell.bridge, text));
   };

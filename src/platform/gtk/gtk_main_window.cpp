@@ -26,6 +26,9 @@ struct GtkMainWindow::Impl {
   // size, which follows the page, not the size asked for.
   bool resizable = true;
   std::optional<std::pair<int, int>> min_size;
+  // Set between a drop and the data WebKit then asks for: data that arrives
+  // while the pointer only hovers is not a drop.
+  bool dropping = false;
 };
 
 namespace {
@@ -158,6 +161,35 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+  static_cast<GtkMainWindow::Impl*>(data)->dropping = true;
+  return FALSE;  // WebKit still handles the drop for the page's own events
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection,
+                           guint, guint, gpointer data) {
+  auto* impl = static_cast<GtkMainWindow::Impl*>(data);
+  if (!impl->dropping) return;
+  impl->dropping = false;
+  gchar** uris = gtk_selection_data_get_uris(selection);
+  if (uris == nullptr) return;
+  std::vector<std::string> paths;
+  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr); path != nullptr) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  if (!paths.empty() && impl->options.on_files_dropped) impl->options.on_files_dropped(std::move(paths));
+}
+
+gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* impl = static_cast<GtkMainWindow::Impl*>(data);
   if (impl->options.on_close_requested) impl->options.on_close_requested();
@@ -241,6 +273,12 @@ std::expected<std::shared_ptr<GtkMainWindow>, std::string> GtkMainWindow::create
   g_signal_connect(content, "script-message-with-reply-received::tvq",
                    G_CALLBACK(on_script_message), impl.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tvq", nullptr);
+  if (impl->options.echo_handler) {
+    g_signal_connect(content, "script-message-with-reply-received::tvqEcho",
+                     G_CALLBACK(on_echo_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "tvqEcho",
+                                                                           nullptr);
+  }
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
                                             "user-content-manager", content,
                                             "is-controlled-by-automation",
@@ -254,6 +292,8 @@ std::expected<std::shared_ptr<GtkMainWindow>, std::string> GtkMainWindow::create
   g_signal_connect(impl->view, "print", G_CALLBACK(refuse_print), nullptr);
   g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(reload_after_crash), nullptr);
   g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl.get());
+  g_signal_connect(impl->view, "drag-drop", G_CALLBACK(on_drag_drop), impl.get());
+  g_signal_connect(impl->view, "drag-data-received", G_CALLBACK(on_drag_data_received), impl.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl->window = window;

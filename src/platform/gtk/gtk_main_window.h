@@ -40,6 +40,12 @@ struct WebViewOptions {
   // A message from the page on the "tvq" handler; `reply` answers it once,
   // from any thread.
   std::function<void(std::string text, std::function<void(std::string)> reply)> on_message;
+  // Files dropped on the web view, as local paths. WebKit hands the page no
+  // file list of its own, so the shell passes the paths in.
+  std::function<void(std::vector<std::string> paths)> on_files_dropped;
+  // Test builds only: a second handler, "tvqEcho", that answers each message
+  // with itself, the floor the command channel is measured against.
+  bool echo_handler = false;
 };
 
 class GtkMainWindow final : public Window, public WindowGeometry {

@@ -61,6 +61,26 @@ class ProgramEntryTest(unittest.TestCase):
         # The second process never built a window of its own.
         self.assertNotIn(b"starting (os=", second.stdout)
 
+    def test_restart_becomes_the_primary_again(self):
+        self.program = Program(BINARY, self.display, self.sandbox)
+        pid = self.program.proc.pid
+        try:
+            self.program.execute("window.webkit.messageHandlers.tvq.postMessage("
+                                 "JSON.stringify({id: 1, cmd: 'process.restart', args: {}}));")
+        except AssertionError:
+            pass  # the page may go away before the driver hears back
+        wait_until(lambda: self.sandbox.log_text().count("Tessarin v0.5.9 starting") == 2,
+                   what="second start line")
+        self.assertIsNone(self.program.proc.poll())
+        self.assertEqual(self.program.proc.pid, pid)
+        # The new image took the instance channel: a further start hands over.
+        env = dict(self.program.env)
+        env.pop("WEBKIT_INSPECTOR_SERVER")
+        third = subprocess.run([BINARY], env=env, capture_output=True, timeout=60)
+        self.assertEqual(third.returncode, 0)
+        wait_until(lambda: "single-instance activation requested args_count=1" in
+                   self.sandbox.log_text(), what="hand-over after restart")
+
     def test_terminate_signal_ends_with_code_zero(self):
         self.program = Program(BINARY, self.display, self.sandbox)
         self.assertEqual(self.program.stop(), 0)
