@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,12 +69,22 @@ class JsonWriter {
   // Shorthands for one member.
   void member(std::string_view name, std::string_view text) { key(name), string_value(text); }
   void member(std::string_view name, const char* text) { key(name), string_value(text); }
+  void member(std::string_view name, const std::string& text) { key(name), string_value(text); }
   void member(std::string_view name, bool value) { key(name), bool_value(value); }
   void member(std::string_view name, std::uint64_t value) { key(name), u64_value(value); }
   void member(std::string_view name, std::uint32_t value) { key(name), u64_value(value); }
   void member(std::string_view name, std::uint16_t value) { key(name), u64_value(value); }
   void member(std::string_view name, std::int64_t value) { key(name), i64_value(value); }
   void member(std::string_view name, double value) { key(name), double_value(value); }
+  // Absent values are written as null, never left out.
+  void member(std::string_view name, const std::optional<std::string>& text) {
+    key(name);
+    text ? string_value(*text) : null_value();
+  }
+  void member(std::string_view name, const std::optional<std::uint64_t>& value) {
+    key(name);
+    value ? u64_value(*value) : null_value();
+  }
 
   bool failed() const { return failed_; }
   std::string& out() { return out_; }
