@@ -50,19 +50,6 @@ std::string debug_quoted(std::string_view text) {
 
 }  // namespace
 
-std::string_view operation_phase_text(OperationPhase phase) {
-  switch (phase) {
-    case OperationPhase::Idle: return "idle";
-    case OperationPhase::Preparing: return "preparing";
-    case OperationPhase::Downloading: return "downloading";
-    case OperationPhase::Verifying: return "verifying";
-    case OperationPhase::Applying: return "applying";
-    case OperationPhase::Committing: return "committing";
-    case OperationPhase::Finishing: return "finishing";
-  }
-  return "idle";
-}
-
 std::string quit_kind_debug_text(const std::optional<std::string>& kind) {
   if (!kind) return "None";
   return fmt::format("Some({})", debug_quoted(*kind));

@@ -1,43 +1,23 @@
 #pragma once
-// The quit gate's verdict. Its JSON text comes from the records writer, which
-// callers hand in as a function so the shell does not depend on the writer.
+// The quit gate's verdict (a record of records/shell_records.h). Its JSON text
+// comes from the records writer, which callers hand in as a function so the
+// shell's tests can watch what is sent.
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
+
+#include "records/shell_records.h"
 
 namespace tvq::app {
 
-enum class OperationPhase {
-  Idle,
-  Preparing,
-  Downloading,
-  Verifying,
-  Applying,
-  Committing,
-  Finishing,
-};
-
-// "idle", "preparing", ...
-std::string_view operation_phase_text(OperationPhase phase);
-
-struct QuitAllow {
-  bool operator==(const QuitAllow&) const = default;
-};
-struct QuitConfirm {
-  bool operator==(const QuitConfirm&) const = default;
-};
-struct QuitBlock {
-  OperationPhase phase = OperationPhase::Idle;
-  std::string reason_code;          // "committing", "finishing" or "other-process"
-  std::string reason;               // shown to the user
-  std::optional<std::string> kind;  // operation kind text; none for another process
-  bool operator==(const QuitBlock&) const = default;
-};
-
-using QuitDecision = std::variant<QuitAllow, QuitConfirm, QuitBlock>;
+using records::OperationKind;
+using records::OperationPhase;
+using records::operation_phase_text;
+using records::QuitAllow;
+using records::QuitBlock;
+using records::QuitConfirm;
+using records::QuitDecision;
 
 // Compact JSON of a decision ({"decision":"block","phase":...}).
 using QuitDecisionWriter = std::function<std::string(const QuitDecision&)>;

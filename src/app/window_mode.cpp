@@ -49,10 +49,6 @@ std::string failure(std::string_view step, const std::string& error) {
 
 }  // namespace
 
-std::string_view window_mode_text(WindowMode mode) {
-  return mode == WindowMode::Compact ? "compact" : "expanded";
-}
-
 std::string_view window_mode_variant_name(WindowMode mode) {
   return mode == WindowMode::Compact ? "Compact" : "Expanded";
 }

@@ -10,14 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "records/shell_records.h"
 #include "src/platform/window_geometry.h"
 
 namespace tvq::app {
 
-enum class WindowMode { Compact, Expanded };
-
-// "compact" / "expanded".
-std::string_view window_mode_text(WindowMode mode);
+using records::WindowMode;
+using records::window_mode_text;  // "compact" / "expanded"
 // "Compact" / "Expanded", as log lines write the mode.
 std::string_view window_mode_variant_name(WindowMode mode);
 

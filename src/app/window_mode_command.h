@@ -1,9 +1,8 @@
 #pragma once
 // The command `set_window_mode`: reads `mode`, `width` and `height` from the
 // call's argument object and applies the mode.
-//
-// The argument readers here stand in for the shared record readers until
-// those exist; their refusal texts are the command layer's.
+// `mode` is read by the records reader; the refusal wrapping around it and
+// the size arguments are the command layer's.
 
 #include <expected>
 #include <nlohmann/json.hpp>
