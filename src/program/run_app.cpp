@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "logging/log.h"
+#include "records/shell_records.h"
 #include "src/app/app_config.h"
 #include "src/app/host.h"
 #include "src/app/logging.h"
@@ -106,7 +107,7 @@ void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
       .quit = {.current_quit_decision = [](bool) -> app::QuitDecision { return app::QuitAllow{}; },
                .request_mac_download_cancel = [] { return false; },
                .request_download_cancel = [] { return false; },
-               .write_quit_decision = [](const app::QuitDecision&) { return std::string("null"); }},
+               .write_quit_decision = [](const app::QuitDecision& d) { return records::write_quit_decision(d); }},
       .ui_language = [](std::string_view tag) {
         return std::string(app::ui_language_label(app::ui_language(tag)));
       },
