@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "records/shell_records.h"
 #include "src/lib/readiness.h"
 #include "src/lib/shell_events.h"
 #include "src/tests/shell_fakes.h"
@@ -261,4 +262,22 @@ TEST_F(ShellEvents, ConfirmationAnsweredAfterAReloadReachesTheNewFrontEnd) {
   EXPECT_EQ(dialogs.size(), 1u);
   dispatch_shell_event(shell, app::ConfirmQuit{});
   EXPECT_EQ(emitted().size(), 2u);
+}
+
+// With the records writer the page receives the quit decision's own bytes:
+// the reason code under `reasonCode`, no `kind` for another process.
+TEST_F(ShellEvents, QuitBlockedPayloadIsTheRecord) {
+  shell.quit.write_quit_decision = [](const app::QuitDecision& d) { return records::write_quit_decision(d); };
+  const auto r = load_page();
+  ASSERT_TRUE(accept_frontend_ready(shell, "en", r.generation, r.token));
+  journal.clear();
+  dispatch_shell_event(shell, app::QuitBlocked{committing_update});
+  dispatch_shell_event(shell, app::QuitBlocked{other_process});
+  EXPECT_EQ(journal.with_prefix("emit "),
+            (std::vector<std::string>{
+                R"(app://quit-blocked {"decision":"block","phase":"committing","reasonCode":"committing",)"
+                R"("reason":"正在提交更新","kind":"update"})",
+                R"(app://quit-blocked {"decision":"block","phase":"finishing","reasonCode":"other-process",)"
+                R"("reason":"另一个实例正在工作"})",
+            }));
 }
