@@ -51,6 +51,17 @@ std::string write_quit_decision(const QuitDecision& decision) {
   return out;
 }
 
+std::optional<std::string> config_health_detail(const std::optional<std::string>& settings_notice,
+                                                const std::optional<std::string>& provenance_notice) {
+  if (!settings_notice) return provenance_notice;
+  if (!provenance_notice) return settings_notice;
+  return *settings_notice + "；" + *provenance_notice;
+}
+
+bool config_health_ok(const ConfigHealth& health) {
+  return health.settings_status == "ok" && health.provenance_status == "ok" && !health.unknown_source;
+}
+
 void write_config_health(JsonWriter& w, const ConfigHealth& h) {
   w.begin_object();
   w.member("settingsStatus", h.settings_status);

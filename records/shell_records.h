@@ -58,6 +58,13 @@ struct ConfigHealth {
   friend bool operator==(const ConfigHealth&, const ConfigHealth&) = default;
 };
 
+// The `detail` of the two loads: the notices present, settings first,
+// joined with "；"; none when neither load left one.
+std::optional<std::string> config_health_detail(const std::optional<std::string>& settings_notice,
+                                                const std::optional<std::string>& provenance_notice);
+// Healthy: both files read as they are and the update source known.
+bool config_health_ok(const ConfigHealth& health);
+
 void write_config_health(JsonWriter& writer, const ConfigHealth& health);
 std::string write_config_health(const ConfigHealth& health);
 

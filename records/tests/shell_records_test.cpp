@@ -41,6 +41,24 @@ TEST(ConfigHealthWrite, CleanAndDamaged) {
             R"("settingsBackupAvailable":false,"provenanceBackupAvailable":true})");
 }
 
+TEST(ConfigHealth, DetailAndVerdict) {
+  const std::optional<std::string> none;
+  EXPECT_EQ(config_health_detail(none, none), none);
+  EXPECT_EQ(config_health_detail("s", none), "s");
+  EXPECT_EQ(config_health_detail(none, "p"), "p");
+  EXPECT_EQ(config_health_detail("s", "p"), "s；p");
+
+  ConfigHealth health;
+  EXPECT_TRUE(config_health_ok(health));
+  health.settings_backup_available = true;
+  EXPECT_TRUE(config_health_ok(health));
+  health.unknown_source = "beta";
+  EXPECT_FALSE(config_health_ok(health));
+  health.unknown_source.reset();
+  health.provenance_status = "recovered";
+  EXPECT_FALSE(config_health_ok(health));
+}
+
 TEST(WindowModeFromValue, AcceptsAndRefuses) {
   EXPECT_EQ(read_window_mode_value("compact"), WindowMode::Compact);
   EXPECT_EQ(read_window_mode_value(json{{"expanded", nullptr}}), WindowMode::Expanded);
