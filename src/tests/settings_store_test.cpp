@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -514,4 +515,25 @@ TEST(SettingsStore, InvalidSmokeRunHasNoDataFolder) {
   auto saved = tvq::app::save_settings(load.settings);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text, "no data directory");
+}
+
+TEST(SettingsStore, LoadsDuringSavesSeeOneWholeFile) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path dir = sandbox.root() / "data";
+  const AppSettings one = with([](AppSettings& s) { s.install_root = "/one"; });
+  const AppSettings two = with([](AppSettings& s) {
+    s.install_root = "/two";
+    s.skin_groups = {{"g", "Group", {"a", "b"}}};
+  });
+  ASSERT_TRUE(tvq::app::save_settings(one, dir));
+
+  std::thread saver([&] {
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(tvq::app::save_settings(i % 2 ? one : two, dir));
+  });
+  for (int i = 0; i < 200; ++i) {
+    const SettingsLoad load = tvq::app::load_settings(dir, linux_host);
+    ASSERT_NE(load.status, StoreStatus::Corrupt);
+    ASSERT_TRUE(load.settings == one || load.settings == two);
+  }
+  saver.join();
 }
