@@ -1,0 +1,30 @@
+#include "src/app/download_flags.h"
+
+namespace tvq::app {
+namespace {
+
+std::atomic<std::uint32_t>& active_count(DownloadPlatform platform) {
+  return platform == DownloadPlatform::Windows ? WIN_DOWNLOADS_ACTIVE : MAC_DOWNLOADS_ACTIVE;
+}
+
+std::atomic<bool>& cancel_flag(DownloadPlatform platform) {
+  return platform == DownloadPlatform::Windows ? WIN_DOWNLOAD_CANCEL_REQUESTED
+                                               : MAC_DOWNLOAD_CANCEL_REQUESTED;
+}
+
+}  // namespace
+
+void clear_download_cancel_flags() {
+  MAC_DOWNLOAD_CANCEL_REQUESTED.store(false);
+  WIN_DOWNLOAD_CANCEL_REQUESTED.store(false);
+}
+
+DownloadCancelScope::DownloadCancelScope(DownloadPlatform platform) : platform_(platform) {
+  active_count(platform_).fetch_add(1);
+}
+
+DownloadCancelScope::~DownloadCancelScope() {
+  if (active_count(platform_).fetch_sub(1) == 1) cancel_flag(platform_).store(false);
+}
+
+}  // namespace tvq::app

@@ -1,0 +1,70 @@
+#include "src/state/manager_state.h"
+
+#include <utility>
+
+#include "src/app/build_config.h"
+#include "src/app/paths.h"
+#include "src/platform/known_folders.h"
+
+namespace tvq::state {
+
+std::filesystem::path operation_lock_path(const std::optional<std::filesystem::path>& data_dir,
+                                          const std::filesystem::path& temp_dir) {
+  if (data_dir) return *data_dir / operation_lock_file_name;
+  return temp_dir / temp_operation_lock_file_name;
+}
+
+ManagerStateSources current_sources(std::function<app::ConfigHealth()> load_config_health) {
+  ManagerStateSources sources;
+  sources.host = app::HostInfo::current();
+  sources.release_base = std::string(build_config::release_feed_base);
+  sources.data_dir = app::manager_data_dir;
+  sources.temp_dir = platform::temp_folder;
+  sources.load_config_health = std::move(load_config_health);
+  return sources;
+}
+
+// The fields in the order they are built: the first data-folder resolution
+// (and with it a legacy migration) happens inside the health load.
+struct ManagerState::Built {
+  app::HostInfo host;
+  std::string release_base;
+  app::ConfigHealth health;
+  app::ReleaseFeedUrls release_urls;
+  app::OperationLock lock;
+
+  static Built from(ManagerStateSources& sources) {
+    auto host = std::move(sources.host);
+    auto release_base = std::move(sources.release_base);
+    auto health = sources.load_config_health();
+    app::refresh_backup_flags(health, sources.data_dir());
+    auto release_urls = app::release_feed_urls(release_base);
+    app::OperationLock lock(operation_lock_path(sources.data_dir(), sources.temp_dir()),
+                            std::move(sources.clock));
+    return Built{std::move(host), std::move(release_base), std::move(health),
+                 std::move(release_urls), std::move(lock)};
+  }
+};
+
+ManagerState::ManagerState(ManagerStateSources sources)
+    : ManagerState(Built::from(sources), std::move(sources.shell_random)) {}
+
+ManagerState::ManagerState(Built built, app::RandomSource shell_random)
+    : host(std::move(built.host)),
+      release_base(std::move(built.release_base)),
+      release_urls(std::move(built.release_urls)),
+      operation_lock(std::move(built.lock)),
+      shell(std::move(shell_random)),
+      config_health_(std::move(built.health)) {}
+
+app::ConfigHealth ManagerState::config_health() const {
+  std::lock_guard lock(config_health_mutex_);
+  return config_health_;
+}
+
+void ManagerState::set_config_health(app::ConfigHealth health) {
+  std::lock_guard lock(config_health_mutex_);
+  config_health_ = std::move(health);
+}
+
+}  // namespace tvq::state

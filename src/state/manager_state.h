@@ -1,0 +1,80 @@
+#pragma once
+// The one object every command receives: the host, the release feed, the
+// operation lock, the configuration health taken at start-up, the shell's
+// readiness state and the shell's three flags. Settings and provenance are
+// never cached here; every use reads their files.
+//
+// Built once before the window exists and never replaced. Building never
+// fails: without a data folder the lock file goes to the temporary folder
+// and the health says so.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/app/config_health.h"
+#include "src/app/host.h"
+#include "src/app/oplock.h"
+#include "src/app/shell.h"
+
+namespace tvq::state {
+
+inline constexpr std::string_view operation_lock_file_name = "operation.lock";
+inline constexpr std::string_view temp_operation_lock_file_name = "zorv-tessarin-operation.lock";
+
+// "operation.lock" in the data folder, else "zorv-tessarin-operation.lock"
+// in the temporary folder.
+std::filesystem::path operation_lock_path(const std::optional<std::filesystem::path>& data_dir,
+                                          const std::filesystem::path& temp_dir);
+
+// What building the state reads from the system. The program uses
+// current_sources(); tests describe another host or a missing data folder.
+struct ManagerStateSources {
+  app::HostInfo host;
+  std::string release_base;
+  // Resolved afresh by each step that needs it.
+  std::function<std::optional<std::filesystem::path>()> data_dir;
+  std::function<std::filesystem::path()> temp_dir;
+  // Loads settings.json and provenance.json (each falling back to its
+  // backup) and turns the two loads into a health record; the backup flags
+  // are set afterwards from the data folder. Never fails.
+  std::function<app::ConfigHealth()> load_config_health;
+  app::OperationClock clock = app::system_operation_clock();
+  app::RandomSource shell_random = app::system_random_source();
+};
+
+// This machine, the configured release feed, the real data and temporary
+// folders; `load_config_health` is the settings and provenance stores' load.
+ManagerStateSources current_sources(std::function<app::ConfigHealth()> load_config_health);
+
+class ManagerState {
+ public:
+  explicit ManagerState(ManagerStateSources sources);
+  ManagerState(const ManagerState&) = delete;
+  ManagerState& operator=(const ManagerState&) = delete;
+
+  const app::HostInfo host;
+  const std::string release_base;
+  const app::ReleaseFeedUrls release_urls;
+  const app::OperationLock operation_lock;
+  // Locked internally; created empty (generation 0, no token, no events).
+  app::ShellState shell;
+  // quit_approved, safety_gate_done, safety_gate_failed: all false at start.
+  app::ShellFlags flags;
+
+  // Copies in and out; the repair commands replace it whole.
+  app::ConfigHealth config_health() const;
+  void set_config_health(app::ConfigHealth health);
+
+ private:
+  struct Built;
+  explicit ManagerState(Built built, app::RandomSource shell_random);
+
+  mutable std::mutex config_health_mutex_;
+  app::ConfigHealth config_health_;
+};
+
+}  // namespace tvq::state
