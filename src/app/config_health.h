@@ -13,6 +13,8 @@
 
 namespace tvq::app {
 
+using records::ConfigHealth;
+
 // The record from the two loads alone: their statuses, the unknown source,
 // the notices joined settings first, and the loads' own backup flags.
 records::ConfigHealth store_health_status(const SettingsLoad& settings, const ProvenanceLoad& provenance);

@@ -31,6 +31,9 @@
 #include "src/app/paths.h"
 #include "src/lib/second_instance.h"
 #include "src/lib/startup.h"
+#include "records/shell_records.h"
+#include "src/app/config_health.h"
+#include "src/state/manager_state.h"
 #include "records/json_writer.h"
 #include "src/platform/big_stack_thread.h"
 #include "src/platform/single_instance.h"
@@ -68,8 +71,8 @@ gboolean on_terminate_signal(gpointer) {
 
 // The shell's services, alive as long as the process.
 struct Shell {
-  app::ShellState state{app::system_random_source()};
-  app::ShellFlags flags;
+  // The one manager state; its shell state and flags are the shell's.
+  std::unique_ptr<state::ManagerState> manager;
   std::shared_ptr<gtk::GtkMainWindow> window;
   std::unique_ptr<gtk::GtkWindowLookup> windows;
   std::unique_ptr<gtk::GtkScriptEvaluator> scripts;
@@ -95,8 +98,8 @@ void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
   app_shell.scripts = std::make_unique<gtk::GtkScriptEvaluator>(window);
   app_shell.events = std::make_unique<gtk::GtkEventEmitter>(window);
   app_shell.context.reset(new ShellContext{
-      .state = app_shell.state,
-      .flags = app_shell.flags,
+      .state = app_shell.manager->shell,
+      .flags = app_shell.manager->flags,
       .windows = *app_shell.windows,
       .scripts = *app_shell.scripts,
       .events = *app_shell.events,
@@ -181,12 +184,12 @@ std::expected<void, std::string> create_main_window() {
   const std::string label(config->label);
   gtk::post([label] {
     shell::webview_safety_gate(shell::SafetyGate{
-        .flags = app_shell.flags,
+        .flags = app_shell.manager->flags,
         .window_label = label,
         .harden = [] { return app_shell.window->harden(); },
         .frontend_ready_or_degraded =
             [] {
-              const auto marks = app_shell.state.marks();
+              const auto marks = app_shell.manager->shell.marks();
               return marks.frontend_ready || marks.degraded;
             },
         .restore_main_window =
@@ -222,8 +225,17 @@ void run_setup() {
         return *folder;
       },
       .spawn_blocking = spawn_blocking,
-      .recovery_task = [] { startup_recovery_task(app_shell.flags, StartupRecoveries{}); },
-      .config_health = [] { return HealthReport{}; },
+      .recovery_task = [] { startup_recovery_task(app_shell.manager->flags, StartupRecoveries{}); },
+      .config_health =
+          [] {
+            const auto health = app_shell.manager->config_health();
+            return HealthReport{.healthy = records::config_health_ok(health),
+                                .settings_status = health.settings_status,
+                                .provenance_status = health.provenance_status,
+                                .unknown_source = health.unknown_source,
+                                .detail = health.detail,
+                                .payload_json = records::write_config_health(health)};
+          },
       .emit = [](std::string_view event, std::string_view payload) {
         if (app_shell.events) (void)app_shell.events->emit(event, payload);
       },
@@ -301,6 +313,8 @@ void run_app() {
     app_shell.instance = std::move(role->channel);
   }
   register_deep_link_scheme();
+  app_shell.manager = std::make_unique<state::ManagerState>(
+      state::current_sources([] { return app::compute_config_health(); }));
   app_shell.start_urls = app::deep_link_urls(app_shell.start.args, app_config::deep_link_scheme);
 
   bool context_built = false;
