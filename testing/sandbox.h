@@ -1,7 +1,8 @@
 #pragma once
-// Tests never touch the real user: a Sandbox points HOME, the XDG folders and
-// CODEX_HOME at a fresh temporary folder and clears the proxy variables, and
-// puts everything back when it ends. Use it before any thread starts.
+// Tests never touch the real user: a Sandbox points HOME (and USERPROFILE, its
+// Windows twin), the XDG folders and CODEX_HOME at a fresh temporary folder,
+// clears the proxy variables, and puts everything back when it ends. Use it
+// before any thread starts.
 
 #include <filesystem>
 #include <optional>
