@@ -1,0 +1,57 @@
+#include <windows.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "src/app/app_config.h"
+#include "src/platform/environment.h"
+#include "src/platform/known_folders.h"
+
+namespace tvq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::expected<fs::path, std::string> known_folder(const KNOWNFOLDERID& id,
+                                                  std::string_view what) {
+  PWSTR raw = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
+  // The buffer is ours to free even when the call fails.
+  const std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> owned(raw, &CoTaskMemFree);
+  if (FAILED(result) || raw == nullptr || raw[0] == L'\0') {
+    return std::unexpected(fmt::format("{} folder is unknown: SHGetKnownFolderPath hr=0x{:08X}",
+                                       what, static_cast<unsigned long>(result)));
+  }
+  return fs::path(raw);
+}
+
+}  // namespace
+
+// USERPROFILE first, as HOME is on the other platforms: the variable is what
+// a user or a test sets to move the profile.
+std::expected<fs::path, std::string> home_folder() {
+  if (auto value = env_var("USERPROFILE"); value && !value->empty()) {
+    return fs::path(std::u8string(value->begin(), value->end()));
+  }
+  return known_folder(FOLDERID_Profile, "home");
+}
+
+std::expected<fs::path, std::string> app_data_folder() {
+  auto roaming = known_folder(FOLDERID_RoamingAppData, "roaming AppData");
+  if (!roaming) return roaming;
+  return *roaming / L"ZORV" / L"Tessarin" / L"data";
+}
+
+std::expected<fs::path, std::string> app_log_folder() {
+  auto local = known_folder(FOLDERID_LocalAppData, "local AppData");
+  if (!local) return local;
+  return *local / fs::path(std::u8string(app_config::identifier.begin(),
+                                         app_config::identifier.end())) /
+         L"logs";
+}
+
+}  // namespace tvq::platform
