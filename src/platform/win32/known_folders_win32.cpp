@@ -10,6 +10,7 @@
 #include "src/app/app_config.h"
 #include "src/platform/environment.h"
 #include "src/platform/known_folders.h"
+#include "src/platform/path_text.h"
 
 namespace tvq::platform {
 namespace {
@@ -35,7 +36,7 @@ std::expected<fs::path, std::string> known_folder(const KNOWNFOLDERID& id,
 // a user or a test sets to move the profile.
 std::expected<fs::path, std::string> home_folder() {
   if (auto value = env_var("USERPROFILE"); value && !value->empty()) {
-    return fs::path(std::u8string(value->begin(), value->end()));
+    return path_from_utf8(*value);
   }
   return known_folder(FOLDERID_Profile, "home");
 }
@@ -49,9 +50,7 @@ std::expected<fs::path, std::string> app_data_folder() {
 std::expected<fs::path, std::string> app_log_folder() {
   auto local = known_folder(FOLDERID_LocalAppData, "local AppData");
   if (!local) return local;
-  return *local / fs::path(std::u8string(app_config::identifier.begin(),
-                                         app_config::identifier.end())) /
-         L"logs";
+  return *local / path_from_utf8(app_config::identifier) / L"logs";
 }
 
 }  // namespace tvq::platform

@@ -2,6 +2,7 @@
 
 #include "src/platform/environment.h"
 #include "src/platform/known_folders.h"
+#include "src/platform/path_text.h"
 #include "testing/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -13,7 +14,7 @@ namespace {
 fs::path from_env(const char* name) {
   const auto value = tvq::platform::env_var(name);
   if (!value) return {};
-  return fs::path(std::u8string(value->begin(), value->end()));
+  return tvq::platform::path_from_utf8(*value);
 }
 
 }  // namespace
