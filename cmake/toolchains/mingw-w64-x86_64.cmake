@@ -15,7 +15,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# In C++23 mode GCC 12's <typeinfo> defines type_info::operator== inline,
+# and mingw's static libstdc++ defines it once more (tinfo.o): any use of
+# typeid equality (Asio's services, for one) then fails to link. The two
+# definitions are the same function. Duplicates in our own code still fail
+# the native build.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
 
 # A bare "wine" would be resolved against the project folder.
 find_program(TVQ_WINE wine REQUIRED NO_CMAKE_FIND_ROOT_PATH)
