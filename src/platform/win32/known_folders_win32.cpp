@@ -47,8 +47,30 @@ std::expected<fs::path, std::string> app_data_folder() {
   return *roaming / L"ZORV" / L"Tessarin" / L"data";
 }
 
+std::expected<fs::path, std::string> local_app_data_folder() {
+  return known_folder(FOLDERID_LocalAppData, "local AppData");
+}
+
+std::expected<fs::path, std::string> legacy_app_data_folder() {
+  auto roaming = known_folder(FOLDERID_RoamingAppData, "roaming AppData");
+  if (!roaming) return roaming;
+  return *roaming / L"hollin07" / L"tessarinapp" / L"data";
+}
+
+// GetTempPathW follows TMP, then TEMP, then the profile; its answer ends in
+// a separator, which a path we compare or join should not.
+fs::path temp_folder() {
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+  if (length == 0 || length > buffer.size()) return fs::path(L"C:\\Windows\\Temp");
+  buffer.resize(length);
+  fs::path folder(std::move(buffer));
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
+}
+
 std::expected<fs::path, std::string> app_log_folder() {
-  auto local = known_folder(FOLDERID_LocalAppData, "local AppData");
+  auto local = local_app_data_folder();
   if (!local) return local;
   return *local / path_from_utf8(app_config::identifier) / L"logs";
 }
