@@ -34,6 +34,8 @@ Sandbox::Sandbox() : root_(make_temp_dir("tvq-sandbox")) {
   fs::permissions(runtime_dir(), fs::perms::owner_all, fs::perm_options::replace);
   set_env("HOME", home().string());
   set_env("USERPROFILE", home().string());
+  set_env("APPDATA", roaming_app_data().string());
+  set_env("LOCALAPPDATA", local_app_data().string());
   set_env("XDG_DATA_HOME", data_home().string());
   set_env("XDG_CONFIG_HOME", (home() / ".config").string());
   set_env("XDG_CACHE_HOME", (home() / ".cache").string());
@@ -55,6 +57,10 @@ Sandbox::~Sandbox() {
 void Sandbox::set_env(const std::string& name, const std::optional<std::string>& value) {
   saved_.emplace_back(name, process_env(name));
   set_process_env(name, value);
+}
+
+void Sandbox::set_temp_folder(const fs::path& folder) {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) set_env(name, folder.string());
 }
 
 void write_file(const fs::path& path, std::string_view text) {

@@ -30,29 +30,41 @@ std::expected<fs::path, std::string> known_folder(const KNOWNFOLDERID& id,
   return fs::path(raw);
 }
 
+// The variable first, as XDG_DATA_HOME on Linux: Windows sets it from the
+// same known folder for every process, and it is what a user or a test sets
+// to move the folder. An empty or relative value is ignored.
+std::expected<fs::path, std::string> env_or_known_folder(std::string_view variable,
+                                                         const KNOWNFOLDERID& id,
+                                                         std::string_view what) {
+  if (auto value = env_var(variable); value && !value->empty()) {
+    auto path = path_from_utf8(*value);
+    if (path.is_absolute()) return path;
+  }
+  return known_folder(id, what);
+}
+
+std::expected<fs::path, std::string> roaming_app_data() {
+  return env_or_known_folder("APPDATA", FOLDERID_RoamingAppData, "roaming AppData");
+}
+
 }  // namespace
 
-// USERPROFILE first, as HOME is on the other platforms: the variable is what
-// a user or a test sets to move the profile.
 std::expected<fs::path, std::string> home_folder() {
-  if (auto value = env_var("USERPROFILE"); value && !value->empty()) {
-    return path_from_utf8(*value);
-  }
-  return known_folder(FOLDERID_Profile, "home");
+  return env_or_known_folder("USERPROFILE", FOLDERID_Profile, "home");
 }
 
 std::expected<fs::path, std::string> app_data_folder() {
-  auto roaming = known_folder(FOLDERID_RoamingAppData, "roaming AppData");
+  auto roaming = roaming_app_data();
   if (!roaming) return roaming;
   return *roaming / L"ZORV" / L"Tessarin" / L"data";
 }
 
 std::expected<fs::path, std::string> local_app_data_folder() {
-  return known_folder(FOLDERID_LocalAppData, "local AppData");
+  return env_or_known_folder("LOCALAPPDATA", FOLDERID_LocalAppData, "local AppData");
 }
 
 std::expected<fs::path, std::string> legacy_app_data_folder() {
-  auto roaming = known_folder(FOLDERID_RoamingAppData, "roaming AppData");
+  auto roaming = roaming_app_data();
   if (!roaming) return roaming;
   return *roaming / L"hollin07" / L"tessarinapp" / L"data";
 }

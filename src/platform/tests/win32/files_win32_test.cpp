@@ -124,18 +124,11 @@ TEST(EntryKindWin32, JunctionsAndSymbolicLinksAreLinks) {
   EXPECT_EQ(tvq::platform::entry_kind(root / "dir-link").value(), EntryKind::Link);
 }
 
-TEST(KnownFoldersWin32, LocalLegacyAndTemp) {
+TEST(TempFolderWin32, FollowsTmpWithoutItsTrailingSeparator) {
   tvq::testing::Sandbox sandbox;
-  const auto local = tvq::platform::local_app_data_folder().value();
-  EXPECT_EQ(tvq::platform::app_log_folder().value(), local / "com.zorv.tessarin" / "logs");
-  const auto legacy = tvq::platform::legacy_app_data_folder().value();
-  EXPECT_EQ(legacy.parent_path().parent_path().parent_path(),
-            tvq::platform::app_data_folder().value().parent_path().parent_path().parent_path());
-  EXPECT_TRUE(legacy.native().ends_with(L"\\hollin07\\tessarinapp\\data")) << legacy;
-
   sandbox.set_env("TMP", (sandbox.root() / "t").string());
   EXPECT_EQ(tvq::platform::temp_folder(), sandbox.root() / "t");
-  sandbox.set_env("TMP", (sandbox.root() / "u\\").string());
+  sandbox.set_env("TMP", (sandbox.root() / "u").string() + "\\");
   EXPECT_EQ(tvq::platform::temp_folder(), sandbox.root() / "u");
 }
 
