@@ -1,5 +1,11 @@
 # Native libraries come from Debian 12 packages only (scripts/setup.sh installs them).
 find_package(Threads REQUIRED)
+if(WIN32)
+  # The Windows flavour has only header-only libraries and Win32; everything
+  # below is found for the native build only.
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake)
+  return()
+endif()
 find_package(fmt 9 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(PkgConfig REQUIRED)

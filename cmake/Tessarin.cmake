@@ -39,12 +39,26 @@ function(tvq_sources out)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
-# tvq_library(<name> SOURCES <dir>... [PUBLIC_INCLUDE <dir>...] [DEPS <target>...])
+# tvq_without(<list-var> <file>...): drops files (relative to the current
+# source folder) from a globbed list; for the few modules a build flavour
+# leaves out.
+function(tvq_without out)
+  set(kept ${${out}})
+  foreach(file IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    list(REMOVE_ITEM kept ${file})
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+# tvq_library(<name> SOURCES <dir>... [EXCLUDE <file>...] [PUBLIC_INCLUDE <dir>...]
+#             [DEPS <target>...])
 # A target with no sources yet is an interface library so that its users
 # already link against it.
 function(tvq_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;PUBLIC_INCLUDE;DEPS;PCH" ${ARGN})
   tvq_sources(srcs ${ARG_SOURCES})
+  tvq_without(srcs ${ARG_EXCLUDE})
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${ARG_PUBLIC_INCLUDE})
@@ -60,15 +74,17 @@ function(tvq_library name)
   endif()
 endfunction()
 
-# tvq_tests(<target> <dir> [DEPS ...]): one GoogleTest binary per target from
-# <dir>/*.cpp, registered with ctest. Discovery runs before the tests, never
-# during the build.
+# tvq_tests(<target> <dir> [ALSO <dir>...] [EXCLUDE <file>...] [DEPS ...]): one
+# GoogleTest binary per target from <dir>/*.cpp (and the ALSO folders, e.g.
+# the tests of one platform's implementations), registered with ctest.
+# Discovery runs before the tests, never during the build.
 function(tvq_tests target dir)
   if(NOT TVQ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
-  tvq_sources(srcs ${dir})
+  cmake_parse_arguments(ARG "" "" "ALSO;EXCLUDE;DEPS;PCH" ${ARGN})
+  tvq_sources(srcs ${dir} ${ARG_ALSO})
+  tvq_without(srcs ${ARG_EXCLUDE})
   if(NOT srcs)
     return()
   endif()
@@ -78,9 +94,16 @@ function(tvq_tests target dir)
     target_precompile_headers(${target}_tests PRIVATE ${ARG_PCH})
   endif()
   tvq_warnings(${target}_tests)
+  # Wine shows the host's root as drive Z:.
+  set(source_dir ${CMAKE_SOURCE_DIR})
+  set(binary_dir ${CMAKE_BINARY_DIR})
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(source_dir Z:${source_dir})
+    set(binary_dir Z:${binary_dir})
+  endif()
   gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "TVQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};TVQ_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "TVQ_SOURCE_DIR=${source_dir};TVQ_BINARY_DIR=${binary_dir}")
 endfunction()
 
 # tvq_benchmark(<name> <dir> DEPS ...): Google Benchmark binary, never a test.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include <nlohmann/json.hpp>
 
@@ -243,19 +244,16 @@ void JsonWriter::string_value(std::string_view text) {
 }
 
 void JsonWriter::path_value(const std::filesystem::path& path) {
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    const std::string& text = path.native();
-    if (is_valid_utf8(text)) {
-      string_value(text);
+  // POSIX names are bytes that need not be UTF-8; Windows names are UTF-16,
+  // and one with a lone surrogate does not convert (u8string throws).
+  try {
+    const std::u8string text = path.u8string();
+    const std::string_view view(reinterpret_cast<const char*>(text.data()), text.size());
+    if (is_valid_utf8(view)) {
+      string_value(view);
       return;
     }
-  } else {
-    try {
-      const std::u8string text = path.u8string();
-      string_value(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-      return;
-    } catch (...) {
-    }
+  } catch (const std::exception&) {
   }
   failed_ = true;
   null_value();

@@ -12,6 +12,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth chromium python3
+  g++-mingw-w64-x86-64-posix wine
 )
 
 missing=()

@@ -1,12 +1,11 @@
 #include "testing/sandbox.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
-#include <unistd.h>
+#include "testing/process.h"
 
 namespace tvq::testing {
 namespace fs = std::filesystem;
@@ -16,25 +15,11 @@ namespace {
 const char* const proxy_variables[] = {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY",
                                        "https_proxy", "http_proxy", "all_proxy", "no_proxy"};
 
-std::optional<std::string> current(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-void put_env(const std::string& name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
-}
-
 }  // namespace
 
 fs::path make_temp_dir(const std::string& prefix) {
   std::random_device device;
-  std::mt19937_64 random(device() ^ (static_cast<std::uint64_t>(::getpid()) << 32));
+  std::mt19937_64 random(device() ^ (static_cast<std::uint64_t>(process_id()) << 32));
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto path = fs::temp_directory_path() / (prefix + "-" + std::to_string(random()));
     std::error_code ec;
@@ -48,6 +33,9 @@ Sandbox::Sandbox() : root_(make_temp_dir("tvq-sandbox")) {
   fs::create_directories(runtime_dir());
   fs::permissions(runtime_dir(), fs::perms::owner_all, fs::perm_options::replace);
   set_env("HOME", home().string());
+  set_env("USERPROFILE", home().string());
+  set_env("APPDATA", roaming_app_data().string());
+  set_env("LOCALAPPDATA", local_app_data().string());
   set_env("XDG_DATA_HOME", data_home().string());
   set_env("XDG_CONFIG_HOME", (home() / ".config").string());
   set_env("XDG_CACHE_HOME", (home() / ".cache").string());
@@ -61,14 +49,18 @@ Sandbox::Sandbox() : root_(make_temp_dir("tvq-sandbox")) {
 }
 
 Sandbox::~Sandbox() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) put_env(it->first, it->second);
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) set_process_env(it->first, it->second);
   std::error_code ec;
   fs::remove_all(root_, ec);
 }
 
 void Sandbox::set_env(const std::string& name, const std::optional<std::string>& value) {
-  saved_.emplace_back(name, current(name));
-  put_env(name, value);
+  saved_.emplace_back(name, process_env(name));
+  set_process_env(name, value);
+}
+
+void Sandbox::set_temp_folder(const fs::path& folder) {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"}) set_env(name, folder.string());
 }
 
 void write_file(const fs::path& path, std::string_view text) {

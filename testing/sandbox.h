@@ -1,7 +1,8 @@
 #pragma once
-// Tests never touch the real user: a Sandbox points HOME, the XDG folders and
-// CODEX_HOME at a fresh temporary folder and clears the proxy variables, and
-// puts everything back when it ends. Use it before any thread starts.
+// Tests never touch the real user: a Sandbox points HOME, the XDG folders,
+// their Windows twins (USERPROFILE, APPDATA, LOCALAPPDATA) and CODEX_HOME at a
+// fresh temporary folder, clears the proxy variables, and puts everything
+// back when it ends. Use it before any thread starts.
 
 #include <filesystem>
 #include <optional>
@@ -26,9 +27,14 @@ class Sandbox {
   std::filesystem::path data_home() const { return root_ / "home" / ".local" / "share"; }
   std::filesystem::path codex_home() const { return root_ / "home" / ".codex"; }
   std::filesystem::path runtime_dir() const { return root_ / "run"; }
+  std::filesystem::path roaming_app_data() const { return home() / "AppData" / "Roaming"; }
+  std::filesystem::path local_app_data() const { return home() / "AppData" / "Local"; }
 
   // Sets a variable for the rest of the sandbox's life (restored at the end).
   void set_env(const std::string& name, const std::optional<std::string>& value);
+  // Points the system's temporary folder at `folder` (TMPDIR; TMP and TEMP on
+  // Windows) for the rest of the sandbox's life.
+  void set_temp_folder(const std::filesystem::path& folder);
 
  private:
   std::filesystem::path root_;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "records/journal_records.h"
+#include "testing/non_utf8_path.h"
 
 using namespace tvq::records;
 
@@ -122,7 +123,7 @@ TEST(InstallTransactionWrite, RoundTripsEveryStepAndKind) {
 
 TEST(InstallTransactionWrite, NonUtf8PathFailsTheWrite) {
   InstallTransaction tx;
-  tx.backup_path = UncheckedPath(std::filesystem::path("/tmp/\xff"));
+  tx.backup_path = UncheckedPath(tvq::testing::non_utf8_path("/tmp"));
   auto text = write_install_transaction(tx);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message, "path contains invalid UTF-8 characters");

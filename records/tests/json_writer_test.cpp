@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/json_writer.h"
+#include "testing/non_utf8_path.h"
 
 using tvq::records::JsonStyle;
 using tvq::records::JsonWriter;
@@ -216,7 +217,7 @@ TEST(JsonWriterPaths, InvalidUtf8PathFailsTheWrite) {
 
   std::string bad;
   JsonWriter w2(bad);
-  w2.path_value(std::filesystem::path("/tmp/\xff\xfe"));
+  w2.path_value(tvq::testing::non_utf8_path("/tmp"));
   EXPECT_TRUE(w2.failed());
 }
 

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
 #include "src/app/utf8.h"
+#include "src/platform/path_text.h"
 #include "src/platform/process_info.h"
 
 namespace tvq::app {
@@ -32,27 +34,37 @@ errors::IoError io_error(std::error_code ec) { return errors::IoError::from(ec);
 
 bool is_not_found(std::error_code ec) { return ec == std::errc::no_such_file_or_directory; }
 
+// POSIX names are bytes that need not be UTF-8; a Windows name with a lone
+// surrogate does not convert (u8string throws).
+bool has_utf8_form(const fs::path& name) {
+  try {
+    const std::u8string text = name.u8string();
+    return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
+// Works on the native name, so that a name with no UTF-8 form keeps its
+// exact bytes (POSIX) or UTF-16 units (Windows).
 fs::path sibling_path(const fs::path& path, std::string_view suffix) {
-  if (!path.has_filename()) return fs::path(path.native() + "." + std::string(suffix));
-  const std::string name = path.filename().native();
-  std::string stem = name;
-  std::optional<std::string> extension;
-  if (name != "..") {
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
+  using Name = fs::path::string_type;
+  const Name dot_suffix = platform::path_from_utf8("." + std::string(suffix)).native();
+  if (!path.has_filename()) return fs::path(path.native() + dot_suffix);
+  const Name name = path.filename().native();
+  Name stem = name;
+  std::optional<Name> extension;
+  if (name != fs::path("..").native()) {
+    const std::size_t dot = name.rfind(fs::path::value_type('.'));
+    if (dot != Name::npos && dot != 0) {
       stem = name.substr(0, dot);
       extension = name.substr(dot + 1);
     }
   }
-  std::string new_name;
-  if (extension && !extension->empty() && is_valid_utf8(*extension)) {
-    new_name = fmt::format("{}.{}", name, suffix);
-  } else {
-    new_name = fmt::format("{}.{}", stem, suffix);
-  }
-  return path.parent_path() / new_name;
+  const bool keep_extension = extension && !extension->empty() && has_utf8_form(*extension);
+  return path.parent_path() / fs::path((keep_extension ? name : stem) + dot_suffix);
 }
 
 bool backup_available(const std::optional<fs::path>& path) {

@@ -8,6 +8,7 @@
 #include "src/platform/environment.h"
 #include "src/platform/file_entries.h"
 #include "src/platform/known_folders.h"
+#include "src/platform/path_text.h"
 #include "src/platform/process_info.h"
 
 namespace tvq::app {
@@ -75,9 +76,10 @@ PackagedSmokeRun packaged_smoke_run() {
   if (!id || !dir) return PackagedSmokeRun::invalid();
   if (!valid_smoke_id(*id)) return PackagedSmokeRun::invalid();
 
-  const fs::path data_dir(*dir);
+  const fs::path data_dir = platform::path_from_utf8(*dir);
   if (!data_dir.is_absolute()) return PackagedSmokeRun::invalid();
-  if (last_component(data_dir).native() != fmt::format("{}{}", smoke_prefix, *id)) {
+  const std::string name = platform::path_to_utf8(last_component(data_dir));
+  if (name != fmt::format("{}{}", smoke_prefix, *id)) {
     return PackagedSmokeRun::invalid();
   }
   auto kind = platform::entry_kind(data_dir);
@@ -103,7 +105,7 @@ std::optional<fs::path> manager_data_dir() {
 
 std::optional<fs::path> codex_home() {
   if (auto value = platform::env_var("CODEX_HOME")) {
-    fs::path path(*value);
+    const fs::path path = platform::path_from_utf8(*value);
     if (path.is_absolute()) return path;
     TVQ_WARN(log_target, "ignoring relative CODEX_HOME; expected an absolute path");
   }

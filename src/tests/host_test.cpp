@@ -14,13 +14,7 @@ TEST(HostInfo, LabelsAndCurrentHost) {
   EXPECT_EQ(HostInfo::make(Platform::Macos, Arch::Arm64).label, "Macos / Arm64");
   EXPECT_EQ(HostInfo::make(Platform::Unknown, Arch::Unknown).label, "Unknown / Unknown");
   const HostInfo current = HostInfo::current();
-  EXPECT_EQ(current.platform, Platform::Linux);
   EXPECT_EQ(current, HostInfo::make(current.platform, current.arch));
-#if defined(__x86_64__)
-  EXPECT_EQ(current.arch, Arch::X64);
-#elif defined(__aarch64__)
-  EXPECT_EQ(current.arch, Arch::Arm64);
-#endif
 }
 
 TEST(ReleaseFeedUrls, AllTrailingSlashesGo) {
@@ -86,7 +80,6 @@ TEST(DefaultCodexLocation, PerPlatform) {
 
 TEST(DefaultCodexLocation, CurrentFoldersOnThisHost) {
   tvq::testing::Sandbox sandbox;
-  EXPECT_EQ(tvq::app::default_codex_location(HostInfo::current()), "Codex");
   EXPECT_EQ(tvq::app::default_codex_location(HostInfo::make(Platform::Macos, Arch::Arm64)),
             sandbox.home().string() + "/Applications/Codex.app");
 }

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <set>
 #include <string>
@@ -11,6 +8,9 @@
 
 #include "src/app/json_store.h"
 #include "src/app/name_text.h"
+#include "testing/file_system.h"
+#include "testing/non_utf8_path.h"
+#include "testing/process.h"
 #include "testing/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ namespace {
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -48,12 +48,15 @@ TEST(SiblingPath, Table) {
       {"/d/operation.", "bak", "/d/operation.bak"},
       {"/d/.hidden", "bak", "/d/.hidden.bak"},
       {"/d/a.tar.gz", "bak", "/d/a.tar.gz.bak"},
-      {"/d/a.\xff", "bak", "/d/a.bak"},
       {"rel.json", "bak", "rel.json.bak"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sibling_path(fs::path(c.path), c.suffix), fs::path(c.expected)) << c.path;
   }
+  // An extension with no UTF-8 form is dropped; the stem keeps its exact name.
+  EXPECT_EQ(sibling_path(tvq::testing::non_utf8_path("/d", "a."), "bak"), fs::path("/d/a.bak"));
+  EXPECT_EQ(sibling_path(tvq::testing::non_utf8_path("/d", "a") += ".json", "bak"),
+            tvq::testing::non_utf8_path("/d", "a") += ".json.bak");
 }
 
 TEST(BackupAvailable, AnyEntryCounts) {
@@ -61,11 +64,13 @@ TEST(BackupAvailable, AnyEntryCounts) {
   const fs::path dir = sandbox.root() / "store";
   fs::create_directories(dir / "folder.json.bak");
   write_file(dir / "file.json.bak", "x");
-  fs::create_symlink(dir / "nowhere", dir / "dangling.json.bak");
   EXPECT_FALSE(tvq::app::backup_available(std::nullopt));
   EXPECT_FALSE(tvq::app::backup_available(dir / "none.json"));
   EXPECT_TRUE(tvq::app::backup_available(dir / "folder.json"));
   EXPECT_TRUE(tvq::app::backup_available(dir / "file.json"));
+  if (!tvq::testing::make_symlink(dir / "nowhere", dir / "dangling.json.bak", false)) {
+    GTEST_SKIP() << "symbolic links cannot be made here";
+  }
   EXPECT_TRUE(tvq::app::backup_available(dir / "dangling.json"));
 }
 
@@ -103,14 +108,14 @@ TEST(AtomicWrite, TemporaryNameCarriesProcessAndCounter) {
   auto real_write = ops.write_new_file;
   ops.write_new_file = [&](const fs::path& path, std::string_view bytes,
                            tvq::platform::FileAccess access) {
-    temps.push_back(path.filename());
+    temps.push_back(path.filename().string());
     return real_write(path, bytes, access);
   };
   tvq::app::ScopedFileOps scoped(ops);
   ASSERT_TRUE(atomic_write(target, "a"));
   ASSERT_TRUE(atomic_write(target, "b"));
   ASSERT_EQ(temps.size(), 2u);
-  const std::string prefix = "settings.json.tmp-" + std::to_string(::getpid()) + "-";
+  const std::string prefix = "settings.json.tmp-" + std::to_string(tvq::testing::process_id()) + "-";
   std::optional<int> counters[2];
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(temps[i].starts_with(prefix)) << temps[i];
@@ -142,14 +147,13 @@ TEST(AtomicWrite, ConcurrentWritersNeverInterleave) {
 }
 
 TEST(AtomicWrite, OwnerOnlyFilesAreNotReadableByOthers) {
+  TVQ_SKIP_UNDER_WINE("Wine reports a DACL made from the Unix mode, not the one set");
   tvq::testing::Sandbox sandbox;
   const fs::path target = sandbox.root() / "auth.json";
   ASSERT_TRUE(atomic_write(target, "{}", tvq::platform::FileAccess::OwnerOnly));
   ASSERT_TRUE(atomic_write(target, "{\"k\":1}", tvq::platform::FileAccess::OwnerOnly));
   for (const fs::path& path : {target, sibling_path(target, "bak")}) {
-    struct stat info{};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+    EXPECT_TRUE(tvq::testing::only_owner_can_access(path)) << path;
   }
 }
 

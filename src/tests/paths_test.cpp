@@ -3,10 +3,11 @@
 #include <filesystem>
 #include <string>
 
-#include <unistd.h>
-
 #include "src/app/paths.h"
+#include "src/platform/known_folders.h"
 #include "src/tests/log_capture.h"
+#include "testing/file_system.h"
+#include "testing/process.h"
 #include "testing/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ struct PathsTest : ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(temp);
-    sandbox.set_env("TMPDIR", temp.string());
+    sandbox.set_temp_folder(temp);
   }
   void smoke(const std::optional<std::string>& id, const std::optional<std::string>& dir) {
     sandbox.set_env("TVQ_PACKAGED_SMOKE_RUN", id);
@@ -35,7 +36,7 @@ struct PathsTest : ::testing::Test {
 
 TEST_F(PathsTest, NoSmokeRunUsesTheUserFolders) {
   EXPECT_EQ(tvq::app::packaged_smoke_run().kind, PackagedSmokeRun::Kind::NotSmokeRun);
-  EXPECT_EQ(tvq::app::manager_data_dir(), sandbox.data_home() / "tessarin");
+  EXPECT_EQ(tvq::app::manager_data_dir(), tvq::platform::app_data_folder().value());
   EXPECT_EQ(tvq::app::staging_root(), temp / "zorv-tessarin" / "staging");
   EXPECT_FALSE(fs::exists(tvq::app::staging_root()));
 }
@@ -58,8 +59,9 @@ TEST_F(PathsTest, InvalidSmokeRuns) {
   fs::create_directories(temp / "zorv-tessarin-smoke-ok");
   fs::create_directories(temp / "sub" / "zorv-tessarin-smoke-ok");
   fs::create_directories(sandbox.root() / "elsewhere" / "zorv-tessarin-smoke-ok");
-  fs::create_directory_symlink(sandbox.root() / "elsewhere" / "zorv-tessarin-smoke-ok",
-                               temp / "zorv-tessarin-smoke-link");
+  // Without links (Wine) the case below is just a missing folder.
+  tvq::testing::make_symlink(sandbox.root() / "elsewhere" / "zorv-tessarin-smoke-ok",
+                             temp / "zorv-tessarin-smoke-link", true);
   fs::create_directories(temp / "zorv-tessarin-smoke-OK2");
   tvq::testing::write_file(temp / "zorv-tessarin-smoke-file", "x");
   const std::string long_id(65, 'a');
@@ -90,7 +92,7 @@ TEST_F(PathsTest, InvalidSmokeRuns) {
     EXPECT_EQ(tvq::app::packaged_smoke_run().kind, PackagedSmokeRun::Kind::Invalid) << c.why;
     EXPECT_EQ(tvq::app::manager_data_dir(), std::nullopt) << c.why;
     EXPECT_EQ(tvq::app::staging_root(),
-              temp / ("zorv-tessarin-smoke-invalid-" + std::to_string(::getpid())) / "staging")
+              temp / ("zorv-tessarin-smoke-invalid-" + std::to_string(tvq::testing::process_id())) / "staging")
         << c.why;
   }
 }
@@ -98,8 +100,9 @@ TEST_F(PathsTest, InvalidSmokeRuns) {
 TEST_F(PathsTest, CodexHome) {
   tvq::testing::LogCapture log;
   const std::string_view warning = "ignoring relative CODEX_HOME; expected an absolute path";
-  sandbox.set_env("CODEX_HOME", "/opt/codex-home");
-  EXPECT_EQ(tvq::app::codex_home(), fs::path("/opt/codex-home"));
+  const fs::path elsewhere = sandbox.root() / "codex-home";
+  sandbox.set_env("CODEX_HOME", elsewhere.string());
+  EXPECT_EQ(tvq::app::codex_home(), elsewhere);
   EXPECT_EQ(log.count(warning), 0u);
 
   for (const std::string value : {"relative/codex", "", "C:codex"}) {
@@ -116,8 +119,8 @@ TEST_F(PathsTest, CodexHome) {
 
 TEST_F(PathsTest, LegacyFolderMovesOnce) {
   tvq::testing::LogCapture log;
-  const fs::path legacy = sandbox.data_home() / "tessarinapp";
-  const fs::path project = sandbox.data_home() / "tessarin";
+  const fs::path legacy = tvq::platform::legacy_app_data_folder().value();
+  const fs::path project = tvq::platform::app_data_folder().value();
   tvq::testing::write_file(legacy / "settings.json", "{\"old\":true}");
 
   EXPECT_EQ(tvq::app::manager_data_dir(), project);
@@ -131,8 +134,8 @@ TEST_F(PathsTest, LegacyFolderMovesOnce) {
 
 TEST_F(PathsTest, LegacyFolderBesideExistingDataStays) {
   tvq::testing::LogCapture log;
-  const fs::path legacy = sandbox.data_home() / "tessarinapp";
-  const fs::path project = sandbox.data_home() / "tessarin";
+  const fs::path legacy = tvq::platform::legacy_app_data_folder().value();
+  const fs::path project = tvq::platform::app_data_folder().value();
   tvq::testing::write_file(legacy / "settings.json", "old");
   tvq::testing::write_file(project / "settings.json", "new");
 
@@ -143,8 +146,8 @@ TEST_F(PathsTest, LegacyFolderBesideExistingDataStays) {
 }
 
 TEST_F(PathsTest, UnsafeLegacyEntriesAreIgnored) {
-  const fs::path legacy = sandbox.data_home() / "tessarinapp";
-  const fs::path project = sandbox.data_home() / "tessarin";
+  const fs::path legacy = tvq::platform::legacy_app_data_folder().value();
+  const fs::path project = tvq::platform::app_data_folder().value();
   const fs::path target = sandbox.root() / "target";
   fs::create_directories(target);
   const std::string warning = "ignoring unsafe legacy manager data path: " + legacy.string();
@@ -158,7 +161,9 @@ TEST_F(PathsTest, UnsafeLegacyEntriesAreIgnored) {
     EXPECT_FALSE(fs::exists(project));
   }
   fs::remove(legacy);
-  fs::create_directory_symlink(target, legacy);
+  if (!tvq::testing::make_symlink(target, legacy, true)) {
+    GTEST_SKIP() << "symbolic links cannot be made here";
+  }
   {
     tvq::testing::LogCapture log;
     EXPECT_EQ(tvq::app::manager_data_dir(), project);

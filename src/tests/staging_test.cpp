@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "src/app/disk_space.h"
 #include "src/app/log_pruning.h"
 #include "src/app/staging.h"
 #include "src/errors/command_error.h"
 #include "src/tests/log_capture.h"
+#include "testing/file_system.h"
 #include "testing/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +21,7 @@ using tvq::testing::write_file;
 namespace {
 
 void age(const fs::path& path, fs::file_time_type::duration by) {
-  fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+  tvq::testing::set_age(path, std::chrono::duration_cast<std::chrono::system_clock::duration>(by));
 }
 
 // The staging root lives in the sandbox's own temporary folder.
@@ -29,7 +31,7 @@ struct StagingTest : ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(sandbox.root() / "tmp");
-    sandbox.set_env("TMPDIR", (sandbox.root() / "tmp").string());
+    sandbox.set_temp_folder(sandbox.root() / "tmp");
   }
   fs::path folder(const std::string& name, fs::file_time_type::duration old) {
     fs::create_directories(root / name / "inner");
@@ -165,7 +167,7 @@ TEST_F(StagingTest, CreateStagingDir) {
   EXPECT_NE(*first, *second);
   EXPECT_TRUE(fs::is_directory(*first));
   EXPECT_EQ(first->parent_path(), root);
-  const std::string name = first->filename();
+  const std::string name = first->filename().string();
   // "inspect-" and a lower-case version-4 UUID.
   ASSERT_EQ(name.size(), 8u + 36u) << name;
   EXPECT_TRUE(name.starts_with("inspect-"));
@@ -203,7 +205,7 @@ TEST_F(StagingTest, CleanupRemovesOnlyOldUnprotectedStagingEntries) {
   const fs::path outside = sandbox.root() / "outside";
   fs::create_directories(outside);
   write_file(outside / "keep.txt", "x");
-  fs::create_directory_symlink(outside, root / "update-link");
+  const bool linked = tvq::testing::make_symlink(outside, root / "update-link", true);
   const fs::path old_cache = cached("old.msix", 40min);
   const fs::path young_cache = cached("young.msix", 10min);
   const fs::path protected_cache = cached("pending.msix", 2h);
@@ -225,10 +227,11 @@ TEST_F(StagingTest, CleanupRemovesOnlyOldUnprotectedStagingEntries) {
   EXPECT_FALSE(fs::exists(old_update));  // containing a protected path does not protect it
   EXPECT_FALSE(fs::exists(old_inspect));
   EXPECT_FALSE(fs::exists(old_cache));
-  for (const fs::path& kept : {young_update, future, protected_folder, updater, other,
-                               root / "update-file", root / "update-link", young_cache,
-                               protected_cache, root / "downloads" / "update-folder",
-                               outside / "keep.txt"}) {
+  std::vector<fs::path> kept_entries{
+      young_update, future,      protected_folder, updater, other, root / "update-file",
+      young_cache,  protected_cache, root / "downloads" / "update-folder", outside / "keep.txt"};
+  if (linked) kept_entries.push_back(root / "update-link");
+  for (const fs::path& kept : kept_entries) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
   }
   EXPECT_TRUE(log.has(Level::Info, "staging cleanup skipped protected path=" +

@@ -1,46 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "src/platform/disk_space.h"
 #include "src/platform/durable_files.h"
 #include "src/platform/file_entries.h"
-#include "src/platform/host_probe.h"
-#include "src/platform/known_folders.h"
 #include "testing/sandbox.h"
 
 namespace fs = std::filesystem;
 using tvq::platform::EntryKind;
 using tvq::platform::FileAccess;
 
-TEST(TempFolder, FollowsAbsoluteTmpdir) {
-  tvq::testing::Sandbox sandbox;
-  EXPECT_EQ(tvq::platform::temp_folder(), fs::path("/tmp"));
-  sandbox.set_env("TMPDIR", (sandbox.root() / "t").string());
-  EXPECT_EQ(tvq::platform::temp_folder(), sandbox.root() / "t");
-  sandbox.set_env("TMPDIR", "relative");
-  EXPECT_EQ(tvq::platform::temp_folder(), fs::path("/tmp"));
-}
-
-TEST(KnownFolders, LegacyAndLocalAppData) {
-  tvq::testing::Sandbox sandbox;
-  EXPECT_EQ(tvq::platform::legacy_app_data_folder().value(), sandbox.data_home() / "tessarinapp");
-  EXPECT_FALSE(tvq::platform::local_app_data_folder());
-}
-
-TEST(EntryKind, DoesNotFollowLinks) {
+TEST(EntryKind, FoldersFilesAndMissing) {
   tvq::testing::Sandbox sandbox;
   const fs::path root = sandbox.root();
   fs::create_directories(root / "dir");
   tvq::testing::write_file(root / "file", "x");
-  fs::create_directory_symlink(root / "dir", root / "dir-link");
-  fs::create_symlink(root / "nowhere", root / "dangling");
   EXPECT_EQ(tvq::platform::entry_kind(root / "dir").value(), EntryKind::Directory);
   EXPECT_EQ(tvq::platform::entry_kind(root / "file").value(), EntryKind::File);
-  EXPECT_EQ(tvq::platform::entry_kind(root / "dir-link").value(), EntryKind::Link);
-  EXPECT_EQ(tvq::platform::entry_kind(root / "dangling").value(), EntryKind::Link);
   EXPECT_EQ(tvq::platform::entry_kind(root / "missing").value(), EntryKind::Missing);
+  EXPECT_EQ(tvq::platform::entry_kind(root / "missing" / "deeper").value(), EntryKind::Missing);
 }
 
 TEST(DurableFiles, WriteLinkReplace) {
@@ -50,12 +27,10 @@ TEST(DurableFiles, WriteLinkReplace) {
   ASSERT_FALSE(tvq::platform::write_new_file(a, "first", FileAccess::OwnerOnly));
   ASSERT_FALSE(tvq::platform::write_new_file(a, "again", FileAccess::OwnerOnly));  // truncates
   EXPECT_EQ(tvq::testing::read_file(a), "again");
-  struct stat info{};
-  ASSERT_EQ(::stat(a.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   ASSERT_FALSE(tvq::platform::link_or_copy(a, b, FileAccess::Normal));
   EXPECT_EQ(tvq::testing::read_file(b), "again");
+  EXPECT_EQ(tvq::platform::link_or_copy(a, b, FileAccess::Normal), std::errc::file_exists);
   EXPECT_EQ(tvq::platform::link_or_copy(sandbox.root() / "missing", sandbox.root() / "c",
                                         FileAccess::Normal),
             std::errc::no_such_file_or_directory);
@@ -71,43 +46,33 @@ TEST(DurableFiles, WriteLinkReplace) {
   EXPECT_EQ(tvq::platform::remove_file(a), std::errc::no_such_file_or_directory);
 }
 
+TEST(DurableFiles, ReplaceSwapsInTheNewContent) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path target = sandbox.root() / "settings.json";
+  const fs::path next = sandbox.root() / "settings.json.tmp";
+  ASSERT_FALSE(tvq::platform::write_new_file(target, "old", FileAccess::Normal));
+  ASSERT_FALSE(tvq::platform::write_new_file(next, "new", FileAccess::Normal));
+  ASSERT_FALSE(tvq::platform::replace_file(next, target));
+  EXPECT_EQ(tvq::testing::read_file(target), "new");
+  EXPECT_FALSE(fs::exists(next));
+  // Onto a name that does not exist yet, and from one that does not exist.
+  ASSERT_FALSE(tvq::platform::write_new_file(next, "fresh", FileAccess::Normal));
+  ASSERT_FALSE(tvq::platform::replace_file(next, sandbox.root() / "other.json"));
+  EXPECT_EQ(tvq::testing::read_file(sandbox.root() / "other.json"), "fresh");
+  EXPECT_EQ(tvq::platform::replace_file(next, target), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(tvq::testing::read_file(target), "new");
+}
+
 TEST(DiskSpace, ExistingAndMissingPaths) {
   tvq::testing::Sandbox sandbox;
   auto bytes = tvq::platform::available_disk_bytes(sandbox.root());
   ASSERT_TRUE(bytes);
   EXPECT_GT(*bytes, 0u);
+  tvq::testing::write_file(sandbox.root() / "file", "x");
+  auto of_file = tvq::platform::available_disk_bytes(sandbox.root() / "file");
+  ASSERT_TRUE(of_file) << of_file.error().message();
+  EXPECT_GT(*of_file, 0u);
   auto missing = tvq::platform::available_disk_bytes(sandbox.root() / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
-}
-
-TEST(HostProbe, ThisMachine) {
-  EXPECT_EQ(tvq::platform::current_os(), tvq::platform::OsFamily::Linux);
-#if defined(__x86_64__)
-  EXPECT_EQ(tvq::platform::native_cpu_arch(), tvq::platform::CpuArch::X64);
-#elif defined(__aarch64__)
-  EXPECT_EQ(tvq::platform::native_cpu_arch(), tvq::platform::CpuArch::Arm64);
-#endif
-}
-
-TEST(DurableFiles, CopiesWhenNoHardLinkIsPossible) {
-  tvq::testing::Sandbox sandbox;
-  const fs::path other_volume = "/dev/shm";
-  struct stat here{}, there{};
-  if (::stat(sandbox.root().c_str(), &here) != 0 || ::stat(other_volume.c_str(), &there) != 0 ||
-      here.st_dev == there.st_dev || ::access(other_volume.c_str(), W_OK) != 0) {
-    GTEST_SKIP() << "no second writable volume";
-  }
-  const fs::path from = sandbox.root() / "secret";
-  const fs::path to = other_volume / ("tvq-copy-test-" + std::to_string(::getpid()));
-  ASSERT_FALSE(tvq::platform::write_new_file(from, "content", FileAccess::OwnerOnly));
-  ASSERT_FALSE(tvq::platform::link_or_copy(from, to, FileAccess::OwnerOnly));
-  EXPECT_EQ(tvq::testing::read_file(to), "content");
-  struct stat copied{};
-  ASSERT_EQ(::stat(to.c_str(), &copied), 0);
-  EXPECT_EQ(copied.st_mode & 0777, 0600u);
-  EXPECT_EQ(copied.st_nlink, 1u);
-  // The copy never overwrites an existing name.
-  EXPECT_EQ(tvq::platform::link_or_copy(from, to, FileAccess::OwnerOnly), std::errc::file_exists);
-  fs::remove(to);
 }

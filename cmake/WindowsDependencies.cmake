@@ -1,0 +1,50 @@
+# Libraries of the Windows flavour (cross-compiled with mingw-w64). Debian has
+# no mingw builds of OpenSSL, libcurl, libarchive, Brotli, pugixml or GTK: a
+# target or seam implementation that needs one of them is added only when
+# NOT WIN32. What remains are header-only libraries and GoogleTest, built here
+# from Debian's sources.
+if(TVQ_SANITIZE)
+  message(FATAL_ERROR "TVQ_SANITIZE: mingw-w64 ships no sanitizer runtimes")
+endif()
+if(TVQ_BUILD_BENCHMARKS)
+  message(FATAL_ERROR "TVQ_BUILD_BENCHMARKS: Google Benchmark has no mingw build here")
+endif()
+
+# The host's header-only libraries, through a folder that holds only them:
+# /usr/include itself on the mingw include path would pull in glibc headers.
+set(TVQ_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${TVQ_HOST_HEADERS})
+foreach(library fmt nlohmann boost)
+  if(NOT IS_DIRECTORY /usr/include/${library})
+    message(FATAL_ERROR "/usr/include/${library} is missing: run scripts/setup.sh")
+  endif()
+  if(NOT EXISTS ${TVQ_HOST_HEADERS}/${library})
+    file(CREATE_LINK /usr/include/${library} ${TVQ_HOST_HEADERS}/${library} SYMBOLIC)
+  endif()
+endforeach()
+
+# Imported targets carry their include folder as a system one, so our
+# warnings-as-errors stop at their headers.
+add_library(fmt::fmt INTERFACE IMPORTED)
+set_target_properties(fmt::fmt PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${TVQ_HOST_HEADERS}
+  INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+add_library(fmt::fmt-header-only ALIAS fmt::fmt)
+
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${TVQ_HOST_HEADERS})
+
+# Asio on Windows needs Winsock.
+add_library(Boost::headers INTERFACE IMPORTED)
+set_target_properties(Boost::headers PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${TVQ_HOST_HEADERS}
+  INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+add_library(Boost::boost ALIAS Boost::headers)
+
+if(TVQ_BUILD_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  include(GoogleTest)
+endif()

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Windows flavour with mingw-w64 in build/windows and runs its
+# tests under Wine, in a fresh Wine prefix that is thrown away afterwards.
+# scripts/setup.sh installs the compiler and Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${TVQ_JOBS:-$(nproc)}
+
+cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake"
+cmake --build build/windows -j "$jobs"
+
+scratch=$(mktemp -d)
+export WINEPREFIX="$scratch/prefix"
+mkdir "$WINEPREFIX"
+export WINEDEBUG=-all
+# No .NET or Gecko installers: console programs need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+stop() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap stop EXIT
+
+# One server for the whole run: without it every test pays for a new one. A
+# fresh prefix claims Windows 7; our users run 10 or 11.
+wineserver -p
+boot_log="$scratch/wineboot.log"
+if ! { wineboot --init && wine winecfg -v win10; } >"$boot_log" 2>&1; then
+  cat "$boot_log" >&2
+  echo "test-windows: the Wine prefix could not be set up" >&2
+  exit 1
+fi
+ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 300

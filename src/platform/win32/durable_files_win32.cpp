@@ -1,0 +1,199 @@
+#include "src/platform/durable_files.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "src/platform/win32/win32_error.h"
+
+namespace tvq::platform {
+namespace {
+
+using win32::last_error;
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  Handle& operator=(Handle&&) = delete;
+  ~Handle() {
+    if (ok()) CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+  bool ok() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  // Closing can report a delayed write error; it must not be lost.
+  std::error_code close() {
+    const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+    return CloseHandle(handle) ? std::error_code() : last_error();
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+using LocalMemory = std::unique_ptr<void, LocalFreer>;
+
+// The Windows form of mode 0600: a protected DACL (nothing inherited from
+// the folder) that allows the current user alone.
+std::expected<LocalMemory, std::error_code> owner_only_descriptor() {
+  HANDLE raw_token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
+    return std::unexpected(last_error());
+  }
+  const Handle token(raw_token);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return std::unexpected(last_error());
+  std::string buffer(size, '\0');
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+    return std::unexpected(last_error());
+  }
+  LPWSTR sid_text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+                              &sid_text)) {
+    return std::unexpected(last_error());
+  }
+  const LocalMemory sid_memory(sid_text);
+  const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return std::unexpected(last_error());
+  }
+  return LocalMemory(descriptor);
+}
+
+// Opens a file for writing with `disposition` (CREATE_ALWAYS truncates,
+// CREATE_NEW refuses an existing one). An owner-only file gets its DACL at
+// creation and again through the handle: a truncated file keeps its old one.
+// The handle is not inheritable: child processes must not hold our files.
+std::expected<Handle, std::error_code> open_for_writing(const std::filesystem::path& path,
+                                                        DWORD disposition, FileAccess access) {
+  LocalMemory descriptor;
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  DWORD rights = GENERIC_WRITE;
+  if (access == FileAccess::OwnerOnly) {
+    auto made = owner_only_descriptor();
+    if (!made) return std::unexpected(made.error());
+    descriptor = std::move(*made);
+    attributes.lpSecurityDescriptor = descriptor.get();
+    rights |= WRITE_DAC;
+  }
+  Handle file(CreateFileW(path.c_str(), rights, 0, &attributes, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) return std::unexpected(last_error());
+  if (access == FileAccess::OwnerOnly) {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted);
+    const DWORD result = SetSecurityInfo(
+        file.get(), SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+        nullptr);
+    if (result != ERROR_SUCCESS) return std::unexpected(win32::error_from(result));
+  }
+  return file;
+}
+
+std::error_code write_all(HANDLE file, const char* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) return last_error();
+    data += written;
+    size -= written;
+  }
+  return {};
+}
+
+std::error_code flush_and_close(Handle& file) {
+  if (!FlushFileBuffers(file.get())) return last_error();
+  return file.close();
+}
+
+std::error_code copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                          FileAccess access) {
+  const Handle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!in.ok()) return last_error();
+  auto out = open_for_writing(to, CREATE_NEW, access);
+  if (!out) return out.error();
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr)) return last_error();
+    if (got == 0) break;
+    if (auto ec = write_all(out->get(), buffer, got)) return ec;
+  }
+  return flush_and_close(*out);
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess access) {
+  auto file = open_for_writing(path, CREATE_ALWAYS, access);
+  if (!file) return file.error();
+  if (auto ec = write_all(file->get(), bytes.data(), bytes.size())) return ec;
+  return flush_and_close(*file);
+}
+
+std::error_code link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                             FileAccess access) {
+  if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return {};
+  const DWORD error = GetLastError();
+  switch (error) {
+    case ERROR_NOT_SAME_DEVICE:
+    case ERROR_INVALID_FUNCTION:  // FAT and other volumes without links
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_TOO_MANY_LINKS:
+    case ERROR_ACCESS_DENIED:
+      if (!entry_exists(from)) return win32::error_from(ERROR_FILE_NOT_FOUND);
+      return copy_file(from, to, access);
+    default:
+      return win32::error_from(error);
+  }
+}
+
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return last_error();
+  }
+  // Moving one name of a file over another name of the same file may keep
+  // both names (it does where the move is a POSIX rename underneath).
+  if (!DeleteFileW(from.c_str())) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      return win32::error_from(error);
+    }
+  }
+  return {};
+}
+
+std::error_code remove_file(const std::filesystem::path& path) {
+  return DeleteFileW(path.c_str()) ? std::error_code() : last_error();
+}
+
+// NTFS journals its folder entries, and the move above writes through:
+// there is nothing to flush, but a folder that is not there is still an error.
+std::error_code sync_folder(const std::filesystem::path& folder) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return win32::error_from(ERROR_DIRECTORY);
+  return {};
+}
+
+}  // namespace tvq::platform

@@ -1,0 +1,25 @@
+#pragma once
+// File-system steps that tests need and that differ per platform.
+
+#include <chrono>
+#include <filesystem>
+
+namespace tvq::testing {
+
+// True when only the current user may open the file: mode 0600 on POSIX; on
+// Windows a protected DACL with one entry, full access for the current user.
+// Wine reports a DACL made from the Unix mode instead of the one set (a test
+// that checks this skips under Wine).
+bool only_owner_can_access(const std::filesystem::path& path);
+
+// Creates a symbolic link at `link` to `target` (a folder when `folder`).
+// False where the test cannot have one: Windows without the right to create
+// links, and Wine, whose links Windows programs do not see as links.
+bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
+                  bool folder);
+
+// Sets the entry's modification time to `age` before now; folders too
+// (std::filesystem cannot on Windows).
+void set_age(const std::filesystem::path& path, std::chrono::system_clock::duration age);
+
+}  // namespace tvq::testing
