@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/errors/command_error.h"
+#include "src/platform/program_file.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/minisign_signer.h"
 #include "testing/loopback_http_server.h"
@@ -124,6 +125,29 @@ TEST_F(ManagerUpdateTest, InstallHandsOverExactlyTheVerifiedBytes) {
   EXPECT_EQ(installed[0], package_bytes);
   EXPECT_EQ(server.count("/pkg"), 1u);
   EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "download-1"));
+}
+
+TEST_F(ManagerUpdateTest, VerifiedPackageReplacesTheProgramFile) {
+  serve_feed(feed("0.6.0"));
+  const auto program = sandbox.root() / "bin" / "zorv-tessarin";
+  tvq::testing::write_file(program, "old program");
+  auto c = context();
+  c.install = [&](const std::filesystem::path& file) -> std::expected<void, std::string> {
+    if (auto ec = tvq::platform::replace_program_file(file, program)) return std::unexpected(ec.message());
+    return {};
+  };
+  ASSERT_TRUE(tvq::commands::manager_install_update(c, "0.6.0", "0.5.9").has_value());
+  EXPECT_EQ(tvq::testing::read_file(program), package_bytes);
+
+  // A tampered package never reaches the program file.
+  serve_feed(feed("0.7.0"));
+  {
+    std::lock_guard lock(mutex);
+    served_package = "tampered";
+  }
+  c.config.current_version = "0.6.0";
+  ASSERT_FALSE(tvq::commands::manager_install_update(c, "0.7.0", "0.6.0").has_value());
+  EXPECT_EQ(tvq::testing::read_file(program), package_bytes);
 }
 
 TEST_F(ManagerUpdateTest, LegacySignaturesAreAcceptedToo) {
