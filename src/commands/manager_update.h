@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/manager_update_records.h"
+#include "records/shell_records.h"
 #include "records/settings_records.h"
 #include "src/app/manager_updater.h"
 #include "src/errors/manager_error.h"

@@ -111,7 +111,7 @@ TEST_F(ManagerUpdateTest, CheckOffersOnlyNewerVersions) {
     serve_feed(feed(c.version, c.notes));
     auto got = tvq::commands::manager_check_update(context());
     ASSERT_TRUE(got.has_value()) << c.version << ": " << got.error().display();
-    EXPECT_EQ(tvq::records::write_manager_update_info(*got), c.answer) << c.version;
+    EXPECT_EQ(tvq::records::write_manager_update_check(*got), c.answer) << c.version;
   }
   EXPECT_EQ(server.count("/pkg"), 0u);
 }
