@@ -1,0 +1,286 @@
+#include "net/http_client.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "logging/log.h"
+#include "src/platform/environment.h"
+
+namespace tvq::net {
+namespace {
+
+constexpr std::string_view log_target = "zorv_tessarin_lib::net::http";
+constexpr long max_redirects = 5;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+struct CurlText {
+  char* text = nullptr;
+  ~CurlText() { curl_free(text); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  CurlText out;
+  if (curl_url_get(url, part, &out.text, 0) != CURLUE_OK || out.text == nullptr) return std::nullopt;
+  return std::string(out.text);
+}
+
+std::optional<std::string> url_scheme(std::string_view text) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return std::nullopt;
+  const std::string copy(text);
+  if (curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return url_part(url.get(), CURLUPART_SCHEME);
+}
+
+std::optional<std::string> non_empty_env(std::string_view name) {
+  auto value = platform::env_var(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+// What one transfer collects; the callbacks see it through a pointer.
+struct Transfer {
+  std::string* body = nullptr;  // in-memory requests
+  std::FILE* file = nullptr;    // downloads
+  std::uint64_t cap = 0;
+  std::uint64_t received = 0;
+  const std::function<void(const TransferProgress&)>* on_progress = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  std::uint64_t reported = ~std::uint64_t{0};
+  bool too_large = false;
+  bool cancelled = false;
+  bool write_failed = false;
+};
+
+bool cancel_requested(const Transfer& transfer) {
+  return transfer.cancel != nullptr && transfer.cancel->load(std::memory_order_relaxed);
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (cancel_requested(transfer)) {
+    transfer.cancelled = true;
+    return 0;
+  }
+  if (bytes > transfer.cap - transfer.received) {
+    transfer.too_large = true;
+    return 0;
+  }
+  if (transfer.body != nullptr) {
+    transfer.body->append(data, bytes);
+  } else if (std::fwrite(data, 1, bytes, transfer.file) != bytes) {
+    transfer.write_failed = true;
+    return 0;
+  }
+  transfer.received += bytes;
+  return bytes;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (cancel_requested(transfer)) {
+    transfer.cancelled = true;
+    return 1;
+  }
+  if (transfer.on_progress != nullptr && *transfer.on_progress && now >= 0 &&
+      static_cast<std::uint64_t>(now) != transfer.reported) {
+    transfer.reported = static_cast<std::uint64_t>(now);
+    TransferProgress progress{transfer.reported, std::nullopt};
+    if (total > 0) progress.total = static_cast<std::uint64_t>(total);
+    (*transfer.on_progress)(progress);
+  }
+  return 0;
+}
+
+HttpError setup_error(std::string text) { return {HttpError::Kind::Setup, std::move(text), 0}; }
+
+template <class T>
+bool set(CURL* handle, CURLoption option, T value) {
+  return curl_easy_setopt(handle, option, value) == CURLE_OK;
+}
+
+std::expected<void, HttpError> apply_proxy(CURL* handle, std::string_view url, const Proxy& proxy) {
+  std::string address;
+  std::string exempt;
+  switch (proxy.mode) {
+    case ProxyMode::Direct:
+      break;
+    case ProxyMode::Custom:
+      if (proxy.custom_url.empty()) return std::unexpected(setup_error("custom proxy address is empty"));
+      address = proxy.custom_url;
+      break;
+    case ProxyMode::System: {
+      const auto scheme = url_scheme(url);
+      if (!scheme) return std::unexpected(setup_error("invalid request URL"));
+      auto found = environment_proxy(*scheme);
+      if (found.proxy) address = std::move(*found.proxy);
+      if (found.no_proxy) exempt = std::move(*found.no_proxy);
+      break;
+    }
+  }
+  // Both are always set: an empty text keeps libcurl from reading the
+  // environment on its own, so Direct really is direct.
+  if (!set(handle, CURLOPT_PROXY, address.c_str()) || !set(handle, CURLOPT_NOPROXY, exempt.c_str())) {
+    return std::unexpected(setup_error("cannot set the proxy"));
+  }
+  return {};
+}
+
+std::expected<Easy, HttpError> make_handle(std::string_view url, const RequestOptions& options,
+                                           Transfer& transfer, char* error_buffer) {
+  global_init();
+  Easy handle(curl_easy_init());
+  if (!handle) return std::unexpected(setup_error("cannot create an HTTP handle"));
+  CURL* h = handle.get();
+  const std::string url_text(url);
+  const bool ok =
+      set(h, CURLOPT_URL, url_text.c_str()) && set(h, CURLOPT_ERRORBUFFER, error_buffer) &&
+      set(h, CURLOPT_PROTOCOLS_STR, "http,https") && set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+      set(h, CURLOPT_FOLLOWLOCATION, 1L) && set(h, CURLOPT_MAXREDIRS, max_redirects) &&
+      set(h, CURLOPT_SSL_VERIFYPEER, 1L) && set(h, CURLOPT_SSL_VERIFYHOST, 2L) &&
+      set(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
+      set(h, CURLOPT_NOSIGNAL, 1L) && set(h, CURLOPT_FAILONERROR, 1L) &&
+      set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())) &&
+      set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())) &&
+      set(h, CURLOPT_USERAGENT, options.user_agent.c_str()) &&
+      set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.cap)) &&
+      set(h, CURLOPT_WRITEFUNCTION, &on_write) && set(h, CURLOPT_WRITEDATA, &transfer) &&
+      set(h, CURLOPT_XFERINFOFUNCTION, &on_progress) && set(h, CURLOPT_XFERINFODATA, &transfer) &&
+      set(h, CURLOPT_NOPROGRESS, 0L);
+  if (!ok) return std::unexpected(setup_error("cannot prepare the HTTP request"));
+  if (auto proxied = apply_proxy(h, url, options.proxy); !proxied) {
+    return std::unexpected(proxied.error());
+  }
+  return handle;
+}
+
+// Runs the transfer and turns every way it can end into a value.
+std::expected<long, HttpError> perform(CURL* handle, std::string_view url, const Transfer& transfer,
+                                       const char* error_buffer) {
+  const std::string where = redact_url(url);
+  const CURLcode code = curl_easy_perform(handle);
+  if (transfer.cancelled) return std::unexpected(HttpError{HttpError::Kind::Cancelled, "download cancelled", 0});
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(HttpError{HttpError::Kind::TooLarge,
+                                     fmt::format("response from {} exceeds {} bytes", where, transfer.cap), 0});
+  }
+  if (transfer.write_failed) {
+    return std::unexpected(HttpError{HttpError::Kind::File, "write error on the download file", 0});
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && (status < 200 || status > 299))) {
+    return std::unexpected(
+        HttpError{HttpError::Kind::Status, fmt::format("HTTP status {} from {}", status, where), status});
+  }
+  if (code != CURLE_OK) {
+    const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+      return std::unexpected(
+          HttpError{HttpError::Kind::Timeout, fmt::format("request to {} timed out: {}", where, detail), 0});
+    }
+    return std::unexpected(
+        HttpError{HttpError::Kind::Network, fmt::format("request to {} failed: {}", where, detail), 0});
+  }
+  return status;
+}
+
+}  // namespace
+
+EnvironmentProxy environment_proxy(std::string_view scheme) {
+  EnvironmentProxy out;
+  if (scheme == "https") {
+    out.proxy = non_empty_env("https_proxy");
+    if (!out.proxy) out.proxy = non_empty_env("HTTPS_PROXY");
+  } else if (scheme == "http") {
+    out.proxy = non_empty_env("http_proxy");
+    if (!out.proxy) out.proxy = non_empty_env("HTTP_PROXY");
+  }
+  if (!out.proxy) out.proxy = non_empty_env("all_proxy");
+  if (!out.proxy) out.proxy = non_empty_env("ALL_PROXY");
+  out.no_proxy = non_empty_env("no_proxy");
+  if (!out.no_proxy) out.no_proxy = non_empty_env("NO_PROXY");
+  return out;
+}
+
+std::string redact_url(std::string_view text) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const std::string copy(text);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return "<invalid url>";
+  }
+  const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  const auto host = url_part(url.get(), CURLUPART_HOST);
+  if (!scheme || !host) return "<invalid url>";
+  std::string out = fmt::format("{}://{}", *scheme, *host);
+  if (auto port = url_part(url.get(), CURLUPART_PORT)) out += ":" + *port;
+  return out;
+}
+
+std::expected<Response, HttpError> get(std::string_view url, const RequestOptions& options) {
+  Response response;
+  Transfer transfer;
+  transfer.body = &response.body;
+  transfer.cap = options.max_body_bytes;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  auto handle = make_handle(url, options, transfer, error_buffer);
+  if (!handle) return std::unexpected(handle.error());
+  TVQ_DEBUG(log_target, "GET {}", redact_url(url));
+  auto status = perform(handle->get(), url, transfer, error_buffer);
+  if (!status) {
+    TVQ_WARN(log_target, "GET failed: {}", status.error().text);
+    return std::unexpected(status.error());
+  }
+  response.status = *status;
+  return response;
+}
+
+std::expected<DownloadResult, HttpError> download_to_file(std::string_view url,
+                                                          const std::filesystem::path& path,
+                                                          const DownloadOptions& options) {
+  Transfer transfer;
+  transfer.cap = options.max_file_bytes;
+  transfer.on_progress = &options.on_progress;
+  transfer.cancel = options.cancel;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  auto handle = make_handle(url, options.request, transfer, error_buffer);
+  if (!handle) return std::unexpected(handle.error());
+
+  transfer.file = std::fopen(path.c_str(), "wb");
+  if (transfer.file == nullptr) {
+    return std::unexpected(HttpError{HttpError::Kind::File, "cannot create the download file", 0});
+  }
+  TVQ_INFO(log_target, "download {}", redact_url(url));
+  auto status = perform(handle->get(), url, transfer, error_buffer);
+  const bool closed = std::fclose(transfer.file) == 0;
+  if (status && !closed) {
+    status = std::unexpected(HttpError{HttpError::Kind::File, "write error on the download file", 0});
+  }
+  if (!status) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    TVQ_WARN(log_target, "download failed: {}", status.error().text);
+    return std::unexpected(status.error());
+  }
+  return DownloadResult{transfer.received};
+}
+
+}  // namespace tvq::net

@@ -1,0 +1,51 @@
+#pragma once
+// The bodies of `manager_check_update` and `manager_install_update`. They
+// read nothing themselves: the caller passes the settings as loaded, the
+// updater configuration and the seams, so each call acts on the feed's
+// current answer and nothing survives it.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/shell_records.h"
+#include "records/settings_records.h"
+#include "src/app/manager_updater.h"
+#include "src/errors/manager_error.h"
+
+namespace tvq::commands {
+
+inline constexpr std::string_view manager_update_changed_text =
+    "管理器更新内容已变化，请重新检查后再确认。";
+inline constexpr std::string_view no_manager_update_text = "No manager update is available.";
+
+struct ManagerUpdateContext {
+  records::AppSettings settings;
+  app::UpdaterConfig config;
+  // The refusal text while an operation runs here or another manager
+  // instance holds the operation lock; nothing when the way is free.
+  std::function<std::optional<std::string>()> operation_busy;
+  // A fresh, empty folder for the download; the command removes it.
+  std::function<std::expected<std::filesystem::path, errors::ManagerError>()> make_download_dir;
+  // Puts the verified package in place of the running program.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> install;
+};
+
+// The program's seams: the operation guard is passed in by the caller; the
+// download folder is a staging folder; the installer replaces the program
+// file.
+ManagerUpdateContext program_manager_update_context(records::AppSettings settings,
+                                                    std::function<std::optional<std::string>()> operation_busy);
+
+std::expected<std::optional<records::ManagerUpdateInfo>, errors::ManagerError> manager_check_update(
+    const ManagerUpdateContext& context);
+
+// Answers once the new program is in place; the front end then restarts it.
+std::expected<void, errors::ManagerError> manager_install_update(const ManagerUpdateContext& context,
+                                                                 std::string_view expected_version,
+                                                                 std::string_view expected_current_version);
+
+}  // namespace tvq::commands
