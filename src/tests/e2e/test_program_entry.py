@@ -81,6 +81,23 @@ class ProgramEntryTest(unittest.TestCase):
         wait_until(lambda: "single-instance activation requested args_count=1" in
                    self.sandbox.log_text(), what="hand-over after restart")
 
+    def test_recovered_settings_raise_the_health_warning(self):
+        data = os.path.join(self.sandbox.data_home, "tessarin")
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w") as f:
+            f.write("{not json")
+        with open(os.path.join(data, "settings.json.bak"), "w") as f:
+            f.write("{}")
+        self.program = Program(BINARY, self.display, self.sandbox)
+        log = self.program.log()
+        self.assertIn("config health not ok: settings=recovered provenance=ok", log)
+        # The window opens all the same.
+        self.assertIn("main window restored reason=", log)
+
+    def test_healthy_start_has_no_warning(self):
+        self.program = Program(BINARY, self.display, self.sandbox)
+        self.assertNotIn("config health not ok", self.program.log())
+
     def test_terminate_signal_ends_with_code_zero(self):
         self.program = Program(BINARY, self.display, self.sandbox)
         self.assertEqual(self.program.stop(), 0)
