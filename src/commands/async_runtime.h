@@ -7,6 +7,10 @@
 // task that still runs is finished first, so no future is destroyed under
 // its running task. The program itself never shuts the runtime down (a
 // blocking task may sit in a dialog when the process ends).
+//
+// Write futures as free functions taking what they use as parameters: a
+// lambda's captures die with the lambda, and GCC 12 mishandles by-value
+// parameters of coroutine lambdas.
 
 #include <cstddef>
 
