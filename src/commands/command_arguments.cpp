@@ -30,12 +30,4 @@ std::expected<nlohmann::json, records::RecordReadError> read_pending_record(cons
       records::RecordReadError{records::invalid_type_message(records::describe_value(value), name)});
 }
 
-std::expected<PendingEnum, records::RecordReadError> ArgumentReader<PendingEnum>::read(
-    const nlohmann::json& value) {
-  if (value.is_string()) return PendingEnum{value.get<std::string>()};
-  if (value.is_object() && value.size() == 1) return PendingEnum{value.begin().key()};
-  return std::unexpected(
-      records::RecordReadError{records::invalid_type_message(records::describe_value(value), "string or map")});
-}
-
 }  // namespace tvq::commands

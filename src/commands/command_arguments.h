@@ -121,14 +121,4 @@ struct ArgumentReader<PendingRecord<Name>> {
   }
 };
 
-// An enumeration whose texts come with its domain: a text or a one-key
-// object, as enumerations travel.
-struct PendingEnum {
-  std::string text;
-};
-template <>
-struct ArgumentReader<PendingEnum> {
-  static std::expected<PendingEnum, records::RecordReadError> read(const nlohmann::json& value);
-};
-
 }  // namespace tvq::commands

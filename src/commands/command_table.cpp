@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "src/commands/argument_readers.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/not_available.h"
 #include "src/commands/wrappers.h"
@@ -38,7 +39,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     // Front end, window and shell
     sync("frontend_ready", &frontend_ready_command),
     sync("frontend_failed", &frontend_failed_command),
-    sync("log_frontend_error", pending<Arg<"payload", Record<"struct FrontendErrorPayload">>>),
+    sync("log_frontend_error", pending<Arg<"payload", records::FrontendErrorPayload>>),
     sync("confirm_quit", pending<>),
     sync("set_window_mode", &set_window_mode_command),
     sync("set_autostart", pending<Arg<"enabled", Flag>>),
@@ -55,13 +56,13 @@ constexpr std::array<CommandEntry, command_count> entries = {
     sync("reset_config", pending<Arg<"which", Text>>),
     sync("restore_config_backup", pending<Arg<"which", Text>>),
     // Operation tokens, snapshots and completions
-    sync("begin_operation", pending<Arg<"kind", PendingEnum>>),
-    sync("arm_destructive", pending<Arg<"kind", PendingEnum>>),
+    sync("begin_operation", pending<Arg<"kind", records::OperationKind>>),
+    sync("arm_destructive", pending<Arg<"kind", records::OperationKind>>),
     sync("end_operation", pending<Arg<"token", Text>>),
     sync("get_operation_snapshot", pending<>),
     sync("get_paused_operation_snapshot", pending<>),
     sync("get_operation_completion", pending<Arg<"token", Text>>),
-    sync("retry_ancillary", pending<Arg<"request", Record<"struct AncillaryRetryRequest">>, Arg<"confirm", OptFlag>,
+    sync("retry_ancillary", pending<Arg<"request", records::AncillaryRetryRequest>, Arg<"confirm", OptFlag>,
                                     Arg<"token", OptText>>),
     // Windows install and update
     async("win_status", pending_future<>),
@@ -70,11 +71,11 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("win_auto_stage_update", pending_future<Arg<"enabled", Flag>, Arg<"allowMetered", Flag>>),
     async("win_perform_update",
           pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"installRoot", OptText>,
-                         Arg<"expected", Record<"struct WinPerformExpectation">>, Arg<"resumeKind", PendingEnum>>),
+                         Arg<"expected", records::WinPerformExpectation>, Arg<"resumeKind", records::OperationResumeKind>>),
     async("win_install_historical_release",
           pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>, Arg<"assetName", Text>,
                          Arg<"localPath", OptText>, Arg<"architecture", Text>, Arg<"blockUpdates", Flag>,
-                         Arg<"installRoot", OptText>, Arg<"expected", Record<"struct HistoricalWinExpectation">>>),
+                         Arg<"installRoot", OptText>, Arg<"expected", records::HistoricalWinExpectation>>),
     async("win_uninstall", pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"purgeUserData", Flag>>),
     async("win_adopt", pending_future<>),
     sync("win_adopt_path", pending<Arg<"path", Text>>),
@@ -93,7 +94,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("mac_plan_update", pending_future<Arg<"simulatedBuild", OptWhole>>),
     async("mac_stage_update", pending_future<Arg<"simulatedBuild", OptWhole>>),
     async("mac_perform_update", pending_future<Arg<"confirm", Flag>, Arg<"token", Text>,
-                                               Arg<"expected", Record<"struct MacPerformResumeExpectation">>>),
+                                               Arg<"expected", records::MacPerformResumeExpectation>>),
     async("mac_install", pending_future<Arg<"expectedTargetBuild", Whole>, Arg<"expectedTargetVersion", Text>>),
     async("mac_install_historical_release",
           pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>, Arg<"assetName", Text>,

@@ -4,22 +4,13 @@
 
 #include "src/app/host.h"
 #include "src/app/window_mode.h"
-#include "src/app/window_mode_command.h"
+#include "src/commands/argument_readers.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/respond.h"
 #include "src/commands/wrappers.h"
 #include "src/lib/readiness.h"
 
 namespace tvq::commands {
-
-template <>
-struct ArgumentReader<app::WindowMode> {
-  static std::expected<app::WindowMode, records::RecordReadError> read(const nlohmann::json& value) {
-    auto mode = app::window_mode_from_json(value);
-    if (!mode) return std::unexpected(records::RecordReadError{std::move(mode.error())});
-    return *mode;
-  }
-};
 
 namespace {
 
