@@ -20,6 +20,8 @@
 #include "src/commands/async_runtime.h"
 #include "src/commands/command_context.h"
 #include "src/commands/dispatcher.h"
+#include "testing/sandbox.h"
+#include "src/state/manager_state.h"
 #include "src/tests/shell_fakes.h"
 #include "src/tests/window_geometry_fake.h"
 
@@ -62,7 +64,18 @@ struct Outcome {
 
 struct CommandWorld : ShellWorld {
   explicit CommandWorld(app::HostInfo host = app::HostInfo::make(app::Platform::Linux, app::Arch::X64))
-      : manager(std::move(host)) {}
+      : manager(sources(std::move(host))) {}
+
+  static state::ManagerStateSources sources(app::HostInfo host) {
+    const auto folder = testing::make_temp_dir("tvq-commands");
+    return state::ManagerStateSources{
+        .host = std::move(host),
+        .release_base = "https://releases.invalid",
+        .data_dir = [folder]() -> std::optional<std::filesystem::path> { return folder / "data"; },
+        .temp_dir = [folder] { return folder / "tmp"; },
+        .load_config_health = [] { return app::ConfigHealth{}; },
+    };
+  }
 
   state::ManagerState manager;
   FakeGeometryLookup geometry;
