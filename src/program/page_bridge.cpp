@@ -7,7 +7,7 @@
 
 #include "records/json_writer.h"
 #include "src/app/access_table.h"
-#include "src/app/window_mode_command.h"
+#include "src/commands/dispatcher.h"
 #include "src/lib/readiness.h"
 
 namespace tvq {
@@ -27,72 +27,6 @@ std::string json_string(std::string_view text) {
 std::string reply(std::optional<std::int64_t> id, std::string_view key, std::string_view value) {
   const std::string id_text = id ? std::to_string(*id) : std::string("null");
   return fmt::format("{{\"id\":{},\"{}\":{}}}", id_text, key, value);
-}
-
-std::string refuse_arg(std::string_view cmd, std::string_view key, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, reason);
-}
-
-std::expected<std::string, std::string> text_arg(const json& args, std::string_view cmd,
-                                                 const char* key) {
-  const auto it = args.find(key);
-  if (it == args.end() || it->is_null()) {
-    return std::unexpected(
-        refuse_arg(cmd, key, fmt::format("command {} missing required key {}", cmd, key)));
-  }
-  if (!it->is_string()) return std::unexpected(refuse_arg(cmd, key, "expected a string"));
-  return it->get_ref<const std::string&>();
-}
-
-std::expected<std::uint64_t, std::string> generation_arg(const json& args, std::string_view cmd) {
-  const auto it = args.find("generation");
-  if (it == args.end() || it->is_null()) {
-    return std::unexpected(refuse_arg(
-        cmd, "generation", fmt::format("command {} missing required key generation", cmd)));
-  }
-  if (!it->is_number_unsigned()) {
-    return std::unexpected(refuse_arg(cmd, "generation", "expected u64"));
-  }
-  return it->get<std::uint64_t>();
-}
-
-std::expected<void, std::string> run_frontend_ready(ShellContext& shell, const json& args) {
-  auto lang = text_arg(args, "frontend_ready", "lang");
-  if (!lang) return std::unexpected(lang.error());
-  auto generation = generation_arg(args, "frontend_ready");
-  if (!generation) return std::unexpected(generation.error());
-  auto token = text_arg(args, "frontend_ready", "token");
-  if (!token) return std::unexpected(token.error());
-  return accept_frontend_ready(shell, *lang, *generation, *token);
-}
-
-std::expected<void, std::string> run_frontend_failed(ShellContext& shell, const json& args) {
-  auto generation = generation_arg(args, "frontend_failed");
-  if (!generation) return std::unexpected(generation.error());
-  auto token = text_arg(args, "frontend_failed", "token");
-  if (!token) return std::unexpected(token.error());
-  return accept_frontend_failure(shell, *generation, *token);
-}
-
-std::string window_mode_state_json(const app::WindowModeState& state) {
-  std::string out;
-  JsonWriter writer(out);
-  writer.begin_object();
-  writer.member("mode", state.mode == app::WindowMode::Expanded ? "expanded" : "compact");
-  writer.member("width", state.width);
-  writer.member("height", state.height);
-  writer.end_object();
-  return out;
-}
-
-std::string error_record_json(std::string_view code, std::string_view message) {
-  std::string out;
-  JsonWriter writer(out);
-  writer.begin_object();
-  writer.member("code", code);
-  writer.member("message", message);
-  writer.end_object();
-  return out;
 }
 
 // A granted framework operation; the result's JSON text.
@@ -135,11 +69,11 @@ std::expected<std::string, std::string> run_framework_operation(PageBridge& brid
 
 }  // namespace
 
-std::string handle_page_message(PageBridge& bridge, std::string_view text) {
-  ShellContext& shell = bridge.shell;
+void handle_page_message(PageBridge& bridge, std::string_view text,
+                         std::function<void(std::string)> reply_to_page) {
   const json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) {
-    return reply(std::nullopt, "err", json_string("malformed page message"));
+    return reply_to_page(reply(std::nullopt, "err", json_string("malformed page message")));
   }
   std::optional<std::int64_t> id;
   if (const auto it = message.find("id"); it != message.end() && it->is_number_integer()) {
@@ -147,42 +81,31 @@ std::string handle_page_message(PageBridge& bridge, std::string_view text) {
   }
   const auto cmd_it = message.find("cmd");
   if (cmd_it == message.end() || !cmd_it->is_string()) {
-    return reply(id, "err", json_string("malformed page message"));
+    return reply_to_page(reply(id, "err", json_string("malformed page message")));
   }
   const std::string& cmd = cmd_it->get_ref<const std::string&>();
-  static const json empty = json::object();
-  const auto args_it = message.find("args");
-  const json& args = args_it != message.end() && args_it->is_object() ? *args_it : empty;
 
   if (access::is_framework_operation(cmd)) {
     const std::string page = bridge.window.page_url();
     if (auto allowed = access::check({cmd, main_webview_label, page}); !allowed) {
-      return reply(id, "err", json_string(allowed.error()));
+      return reply_to_page(reply(id, "err", json_string(allowed.error())));
     }
     auto result = run_framework_operation(bridge, cmd);
-    if (!result) return reply(id, "err", json_string(result.error()));
-    return reply(id, "ok", *result);
-  }
-  if (cmd == app::set_window_mode_command) {
-    auto state = app::set_window_mode(bridge.geometry, args);
-    if (state) return reply(id, "ok", window_mode_state_json(*state));
-    const auto& rejection = state.error();
-    if (rejection.form == app::SetWindowModeRejection::Form::PlainText) {
-      return reply(id, "err", json_string(rejection.message));
-    }
-    return reply(id, "err", error_record_json(rejection.code, rejection.message));
+    if (!result) return reply_to_page(reply(id, "err", json_string(result.error())));
+    return reply_to_page(reply(id, "ok", *result));
   }
 
-  std::expected<void, std::string> outcome;
-  if (cmd == "frontend_ready") {
-    outcome = run_frontend_ready(shell, args);
-  } else if (cmd == "frontend_failed") {
-    outcome = run_frontend_failed(shell, args);
-  } else {
-    outcome = std::unexpected(fmt::format("Command {} not found", cmd));
+  const auto args_it = message.find("args");
+  commands::CommandCall call{
+      .name = cmd,
+      .payload = args_it != message.end() ? *args_it : json::object(),
+      .response = commands::ResponseChannel([id, reply_to_page](commands::Answer answer) {
+        reply_to_page(reply(id, answer.ok ? "ok" : "err", answer.json));
+      }),
+  };
+  if (!commands::invoke_handler(bridge.commands, std::move(call))) {
+    reply_to_page(reply(id, "err", json_string(commands::command_not_found_text(cmd))));
   }
-  if (!outcome) return reply(id, "err", json_string(outcome.error()));
-  return reply(id, "ok", "null");
 }
 
 }  // namespace tvq

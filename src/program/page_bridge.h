@@ -1,16 +1,15 @@
 #pragma once
 // The page's call channel: one JSON message {"id","cmd","args"} in, one JSON
 // reply {"id","ok"} or {"id","err"} out. Framework operations pass the access
-// table first; the readiness handshake and the window mode are answered
-// here, and the command dispatcher takes over every other name.
+// table first and are answered here; the program's own commands go to the
+// command dispatcher, whose async answers come back later.
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "src/lib/shell_context.h"
-#include "src/platform/window_geometry.h"
+#include "src/commands/command_context.h"
 
 namespace tvq {
 
@@ -27,11 +26,13 @@ struct FrameworkWindow {
 };
 
 struct PageBridge {
-  ShellContext& shell;
-  platform::WindowGeometryLookup& geometry;
+  commands::CommandContext& commands;
   FrameworkWindow window;
 };
 
-std::string handle_page_message(PageBridge& bridge, std::string_view text);
+// `reply` gets the reply text exactly once, from any thread (for a future,
+// after this returns).
+void handle_page_message(PageBridge& bridge, std::string_view text,
+                         std::function<void(std::string)> reply);
 
 }  // namespace tvq

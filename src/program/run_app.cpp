@@ -2,6 +2,8 @@
 
 #include <glib-unix.h>
 
+#include <boost/asio/post.hpp>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,9 @@
 #include "src/app/host.h"
 #include "src/app/logging.h"
 #include "src/app/navigation_guard.h"
+#include "src/commands/async_runtime.h"
+#include "src/commands/command_context.h"
+#include "src/commands/program_state.h"
 #include "src/lib/safety_gate.h"
 #include "src/platform/environment.h"
 #include "src/platform/gtk/gtk_app.h"
@@ -71,8 +76,10 @@ gboolean on_terminate_signal(gpointer) {
 
 // The shell's services, alive as long as the process.
 struct Shell {
-  // The one manager state; its shell state and flags are the shell's.
   std::unique_ptr<state::ManagerState> manager;
+  // Never destroyed: at exit a blocking task may still sit in a dialog.
+  commands::AsyncRuntime* runtime = nullptr;
+  std::unique_ptr<commands::CommandContext> commands;
   std::shared_ptr<gtk::GtkMainWindow> window;
   std::unique_ptr<gtk::GtkWindowLookup> windows;
   std::unique_ptr<gtk::GtkScriptEvaluator> scripts;
@@ -117,9 +124,14 @@ void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
       .deep_links = deliver_deep_links,
   });
   app_shell.geometry = std::make_unique<gtk::GtkWindowGeometryLookup>(window);
+  app_shell.commands.reset(new commands::CommandContext{
+      .state = *app_shell.manager,
+      .app = {.shell = *app_shell.context, .geometry = *app_shell.geometry},
+      .runtime = *app_shell.runtime,
+      .post_to_caller = [](std::function<void()> task) { gtk::post(std::move(task)); },
+  });
   app_shell.bridge.reset(new PageBridge{
-      .shell = *app_shell.context,
-      .geometry = *app_shell.geometry,
+      .commands = *app_shell.commands,
       .window = {.page_url = [window] { return window->page_url(); },
                  .close = [window] { window->request_close(); },
                  .minimize = [window] { (void)window->minimize(); },
@@ -173,7 +185,7 @@ std::expected<void, std::string> create_main_window() {
     (void)app_shell.events->emit("window://file-drop", payload);
   };
   options.on_message = [](std::string text, std::function<void(std::string)> answer) {
-    answer(handle_page_message(*app_shell.bridge, text));
+    handle_page_message(*app_shell.bridge, text, std::move(answer));
   };
 
   auto created = gtk::GtkMainWindow::create(*config, std::move(options));
@@ -204,9 +216,10 @@ std::expected<void, std::string> create_main_window() {
   return {};
 }
 
-// Background work of the start-up; the blocking pool of the command layer
-// takes these over.
-void spawn_blocking(std::function<void()> task) { std::thread(std::move(task)).detach(); }
+// Background work of the start-up runs on the command layer's blocking pool.
+void spawn_blocking(std::function<void()> task) {
+  boost::asio::post(app_shell.runtime->blocking(), std::move(task));
+}
 
 void run_setup() {
   const auto setup = setup_app(SetupContext{
@@ -313,8 +326,7 @@ void run_app() {
     app_shell.instance = std::move(role->channel);
   }
   register_deep_link_scheme();
-  app_shell.manager = std::make_unique<state::ManagerState>(
-      state::current_sources([] { return app::compute_config_health(); }));
+  app_shell.manager = commands::build_program_state();
   app_shell.start_urls = app::deep_link_urls(app_shell.start.args, app_config::deep_link_scheme);
 
   bool context_built = false;
@@ -327,6 +339,8 @@ void run_app() {
   }
 
   if (!gtk::init_toolkit()) fatal("failed to build Tessarin: cannot open the display");
+  app_shell.runtime = new commands::AsyncRuntime(commands::default_worker_threads(),
+                                                 commands::default_blocking_threads);
   g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
   g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
   gtk::post(run_setup);

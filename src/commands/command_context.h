@@ -1,0 +1,27 @@
+#pragma once
+// What a command receives besides its JSON arguments: the manager state and
+// the application handle (the shell and the platform seams of the window
+// that sent the call), plus the runtime its future runs on.
+
+#include "src/commands/async_runtime.h"
+#include "src/commands/command_call.h"
+#include "src/state/manager_state.h"
+#include "src/lib/shell_context.h"
+#include "src/platform/window_geometry.h"
+
+namespace tvq::commands {
+
+struct AppHandle {
+  ShellContext& shell;
+  platform::WindowGeometryLookup& geometry;
+};
+
+struct CommandContext {
+  state::ManagerState& state;
+  AppHandle app;
+  AsyncRuntime& runtime;
+  // Where an asynchronous command's answer is handed back.
+  PostToCaller post_to_caller;
+};
+
+}  // namespace tvq::commands

@@ -1,0 +1,195 @@
+#include "src/commands/command_table.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "src/commands/argument_readers.h"
+#include "src/commands/command_arguments.h"
+#include "src/commands/not_available.h"
+#include "src/commands/wrappers.h"
+
+namespace tvq::commands {
+namespace {
+
+using Text = std::string;
+using Flag = bool;
+using Whole = std::uint64_t;
+using OptText = std::optional<std::string>;
+using OptFlag = std::optional<bool>;
+using OptWhole = std::optional<std::uint64_t>;
+template <Key Name>
+using Record = PendingRecord<Name>;
+
+constexpr CommandEntry sync(std::string_view name, SyncHandler handler) {
+  return {name, CommandKind::Sync, handler, nullptr};
+}
+constexpr CommandEntry async(std::string_view name, AsyncHandler handler) {
+  return {name, CommandKind::Async, nullptr, handler};
+}
+// Entries whose body comes with its domain; they already read their arguments.
+template <class... A>
+constexpr SyncHandler pending = &not_available<A...>;
+template <class... A>
+constexpr AsyncHandler pending_future = &not_available_future<A...>;
+
+constexpr std::array<CommandEntry, command_count> entries = {
+    // Front end, window and shell
+    sync("frontend_ready", &frontend_ready_command),
+    sync("frontend_failed", &frontend_failed_command),
+    sync("log_frontend_error", pending<Arg<"payload", records::FrontendErrorPayload>>),
+    sync("confirm_quit", pending<>),
+    sync("set_window_mode", &set_window_mode_command),
+    sync("set_autostart", pending<Arg<"enabled", Flag>>),
+    sync("get_autostart", pending<>),
+    sync("open_url", pending<Arg<"url", Text>>),
+    sync("open_codex_home", pending<>),
+    sync("open_logs_dir", pending<>),
+    sync("get_diagnostics", pending<>),
+    sync("get_host_architecture", &get_host_architecture_command),
+    // Settings and configuration health
+    sync("get_settings", pending<>),
+    sync("set_settings", pending<Arg<"settings", Record<"struct AppSettings">>>),
+    sync("get_config_health", pending<>),
+    sync("reset_config", pending<Arg<"which", Text>>),
+    sync("restore_config_backup", pending<Arg<"which", Text>>),
+    // Operation tokens, snapshots and completions
+    sync("begin_operation", pending<Arg<"kind", records::OperationKind>>),
+    sync("arm_destructive", pending<Arg<"kind", records::OperationKind>>),
+    sync("end_operation", pending<Arg<"token", Text>>),
+    sync("get_operation_snapshot", pending<>),
+    sync("get_paused_operation_snapshot", pending<>),
+    sync("get_operation_completion", pending<Arg<"token", Text>>),
+    sync("retry_ancillary", pending<Arg<"request", records::AncillaryRetryRequest>, Arg<"confirm", OptFlag>,
+                                    Arg<"token", OptText>>),
+    // Windows install and update
+    async("win_status", pending_future<>),
+    async("win_plan_update", pending_future<>),
+    async("win_stage_update", pending_future<>),
+    async("win_auto_stage_update", pending_future<Arg<"enabled", Flag>, Arg<"allowMetered", Flag>>),
+    async("win_perform_update",
+          pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"installRoot", OptText>,
+                         Arg<"expected", records::WinPerformExpectation>, Arg<"resumeKind", records::OperationResumeKind>>),
+    async("win_install_historical_release",
+          pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>, Arg<"assetName", Text>,
+                         Arg<"localPath", OptText>, Arg<"architecture", Text>, Arg<"blockUpdates", Flag>,
+                         Arg<"installRoot", OptText>, Arg<"expected", records::HistoricalWinExpectation>>),
+    async("win_uninstall", pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"purgeUserData", Flag>>),
+    async("win_adopt", pending_future<>),
+    sync("win_adopt_path", pending<Arg<"path", Text>>),
+    async("win_pick_existing_install", pending_future<>),
+    sync("win_default_install_root", pending<>),
+    async("win_pick_install_dir", pending_future<>),
+    async("win_set_install_root", pending_future<Arg<"path", Text>>),
+    async("win_reset_install_root", pending_future<>),
+    sync("win_pause_download", pending<Arg<"operationId", Text>>),
+    sync("win_cancel_download", pending<Arg<"operationId", Text>>),
+    sync("win_discard_download", &win_discard_download_command),
+    async("win_launch_codex", pending_future<>),
+    async("win_restart_codex", pending_future<>),
+    // macOS install and update, historical releases
+    sync("mac_status", &mac_status_command),
+    async("mac_plan_update", pending_future<Arg<"simulatedBuild", OptWhole>>),
+    async("mac_stage_update", pending_future<Arg<"simulatedBuild", OptWhole>>),
+    async("mac_perform_update", pending_future<Arg<"confirm", Flag>, Arg<"token", Text>,
+                                               Arg<"expected", records::MacPerformResumeExpectation>>),
+    async("mac_install", pending_future<Arg<"expectedTargetBuild", Whole>, Arg<"expectedTargetVersion", Text>>),
+    async("mac_install_historical_release",
+          pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>, Arg<"assetName", Text>,
+                         Arg<"localPath", OptText>, Arg<"architecture", Text>, Arg<"blockUpdates", Flag>,
+                         Arg<"expectedCurrentPath", OptText>, Arg<"expectedCurrentBuild", OptWhole>>),
+    async("mac_uninstall", pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"keepCodexHome", Flag>>),
+    sync("mac_adopt", pending<>),
+    sync("mac_adopt_path", pending<Arg<"path", Text>>),
+    async("mac_pick_existing_install", pending_future<>),
+    sync("mac_pause_download", &mac_pause_download_command),
+    sync("mac_cancel_download", &mac_cancel_download_command),
+    sync("mac_discard_download", &mac_discard_download_command),
+    async("mac_launch_codex", pending_future<>),
+    async("mac_restart_codex", pending_future<>),
+    async("historical_release_catalog", pending_future<Arg<"architecture", Text>>),
+    async("historical_pick_local_package", pending_future<Arg<"architecture", Text>>),
+    // Manager self-update
+    async("manager_check_update", pending_future<>),
+    async("manager_install_update", pending_future<Arg<"expectedVersion", Text>, Arg<"expectedCurrentVersion", Text>>),
+    // Codex configuration
+    sync("codex_config_get", pending<>),
+    sync("codex_config_validate", pending<Arg<"raw", Text>>),
+    sync("codex_config_save_raw", pending<Arg<"raw", Text>>),
+    sync("codex_config_save_basic", pending<Arg<"input", Record<"struct CodexBasicConfigInput">>>),
+    sync("codex_config_restore_backup", pending<>),
+    sync("codex_config_set_api_key", pending<Arg<"apiKey", Text>>),
+    sync("codex_config_delete_api_key", pending<>),
+    sync("codex_config_upsert_mcp", pending<Arg<"input", Record<"struct CodexMcpServerInput">>>),
+    sync("codex_config_delete_mcp", pending<Arg<"name", Text>>),
+    sync("codex_config_set_image_generation_api_key",
+         pending<Arg<"apiKey", Text>, Arg<"model", Text>, Arg<"baseUrl", Text>>),
+    sync("codex_config_delete_image_generation_api_key", pending<>),
+    async("codex_config_fetch_models", pending_future<Arg<"baseUrl", Text>>),
+    async("codex_config_fetch_image_models", pending_future<>),
+    // Routing component
+    sync("quorix_status", pending<>),
+    async("quorix_install", pending_future<>),
+    async("quorix_start", pending_future<>),
+    async("quorix_sync", pending_future<>),
+    async("quorix_save", pending_future<Arg<"input", Record<"struct QuorixConfigInput">>>),
+    sync("quorix_restore", pending<>),
+    sync("quorix_select_route", pending<Arg<"routeId", Text>, Arg<"model", Text>>),
+    sync("quorix_remove_model", pending<Arg<"routeId", Text>, Arg<"model", Text>>),
+    async("quorix_check_route", pending_future<Arg<"routeId", Text>, Arg<"model", Text>>),
+    async("quorix_connect_zorv", pending_future<Arg<"code", Text>>),
+    async("quorix_connect_zorv_oauth", pending_future<>),
+    sync("quorix_disconnect_zorv", pending<>),
+    // Skins
+    sync("codex_theme_list", pending<>),
+    async("codex_theme_status", pending_future<>),
+    async("codex_theme_catalog", pending_future<>),
+    async("codex_theme_catalog_preview", pending_future<Arg<"preview", Text>, Arg<"version", Text>>),
+    async("codex_theme_install_online", pending_future<Arg<"skinId", Text>>),
+    async("codex_theme_import", pending_future<>),
+    async("codex_theme_import_path", pending_future<Arg<"path", Text>>),
+    sync("codex_theme_preview", pending<Arg<"themeRef", Text>>),
+    sync("codex_theme_delete", pending<Arg<"themeRef", Text>>),
+    sync("codex_theme_keep", pending<Arg<"themeRef", Text>>),
+    async("codex_theme_apply", pending_future<Arg<"themeRef", Text>>),
+    async("codex_theme_try_on", pending_future<Arg<"themeRef", Text>>),
+    async("codex_theme_try_on_restart", pending_future<Arg<"themeRef", Text>>),
+    async("codex_theme_cancel", pending_future<>),
+    async("codex_theme_off", pending_future<Arg<"full", Flag>>),
+    sync("codex_theme_open_store", pending<>),
+    async("codex_theme_pick_store_dir", pending_future<>),
+};
+
+constexpr bool shorter(const CommandEntry& a, const CommandEntry& b) {
+  return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+}
+
+// Lookup by length first: a name selects the few candidates of its length
+// and compares only those, with no table built at run time.
+constexpr auto by_length = [] {
+  auto sorted = entries;
+  std::sort(sorted.begin(), sorted.end(), shorter);
+  return sorted;
+}();
+
+static_assert(std::adjacent_find(by_length.begin(), by_length.end(), [](const auto& a, const auto& b) {
+                return a.name == b.name;
+              }) == by_length.end(),
+              "a command name is listed twice");
+
+}  // namespace
+
+const CommandEntry* find_command(std::string_view name) {
+  const auto first = std::lower_bound(by_length.begin(), by_length.end(), name.size(),
+                                      [](const CommandEntry& entry, std::size_t size) { return entry.name.size() < size; });
+  for (auto it = first; it != by_length.end() && it->name.size() == name.size(); ++it) {
+    if (it->name == name) return &*it;
+  }
+  return nullptr;
+}
+
+std::span<const CommandEntry> command_table() { return by_length; }
+
+}  // namespace tvq::commands

@@ -1,0 +1,44 @@
+#include <string>
+
+#include "src/app/host.h"
+#include "src/commands/command_arguments.h"
+#include "src/commands/not_available.h"
+#include "src/commands/respond.h"
+#include "src/commands/wrappers.h"
+
+namespace tvq::commands {
+namespace {
+
+void answer_unsupported(CommandCall& call) {
+  reject_manager_error(call.response, errors::ManagerError::unsupported_platform());
+}
+
+}  // namespace
+
+void mac_status_command(CommandCall& call, CommandContext& context) {
+  if (context.state.host.platform != app::Platform::Macos) return answer_unsupported(call);
+  answer_not_available(call);
+}
+
+// The macOS download is never paused, cancelled or discarded from here; the
+// operation id is still read so a malformed call is refused as such.
+void mac_pause_download_command(CommandCall& call, CommandContext&) {
+  auto args = read_arguments<Arg<"operationId", std::string>>(call);
+  if (!args) return call.response.reject_text(args.error());
+  answer_unsupported(call);
+}
+
+void mac_cancel_download_command(CommandCall& call, CommandContext&) {
+  auto args = read_arguments<Arg<"operationId", std::string>>(call);
+  if (!args) return call.response.reject_text(args.error());
+  answer_unsupported(call);
+}
+
+void mac_discard_download_command(CommandCall& call, CommandContext&) { answer_unsupported(call); }
+
+void win_discard_download_command(CommandCall& call, CommandContext& context) {
+  if (context.state.host.platform != app::Platform::Windows) return answer_unsupported(call);
+  answer_not_available(call);
+}
+
+}  // namespace tvq::commands

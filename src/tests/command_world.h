@@ -1,0 +1,124 @@
+#pragma once
+// The command layer wired to the shell fakes: a manager state for a chosen
+// host, a small async runtime and a caller queue that stands for the event
+// loop. `call` runs one command and waits for its answer.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "src/commands/async_runtime.h"
+#include "src/commands/command_context.h"
+#include "src/commands/dispatcher.h"
+#include "testing/sandbox.h"
+#include "src/state/manager_state.h"
+#include "src/tests/shell_fakes.h"
+#include "src/tests/window_geometry_fake.h"
+
+namespace tvq::test {
+
+class CallerQueue {
+ public:
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+  // Runs one posted task; false when none came within the wait.
+  bool run_one(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      if (!ready_.wait_for(lock, wait, [&] { return !tasks_.empty(); })) return false;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+    return true;
+  }
+  std::thread::id thread = std::this_thread::get_id();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+struct Outcome {
+  bool handled = false;
+  std::optional<commands::Answer> answer;
+  bool answered_on_caller_thread = false;
+};
+
+struct CommandWorld : ShellWorld {
+  explicit CommandWorld(app::HostInfo host = app::HostInfo::make(app::Platform::Linux, app::Arch::X64))
+      : manager(sources(std::move(host))) {}
+
+  static state::ManagerStateSources sources(app::HostInfo host) {
+    const auto folder = testing::make_temp_dir("tvq-commands");
+    return state::ManagerStateSources{
+        .host = std::move(host),
+        .release_base = "https://releases.invalid",
+        .data_dir = [folder]() -> std::optional<std::filesystem::path> { return folder / "data"; },
+        .temp_dir = [folder] { return folder / "tmp"; },
+        .load_config_health = [] { return app::ConfigHealth{}; },
+    };
+  }
+
+  state::ManagerState manager;
+  FakeGeometryLookup geometry;
+  CallerQueue caller;
+  // After what its futures touch, so it is joined before they go.
+  commands::AsyncRuntime runtime{2, 2};
+  commands::CommandContext context{
+      .state = manager,
+      .app = {.shell = shell, .geometry = geometry},
+      .runtime = runtime,
+      .post_to_caller = [this](std::function<void()> task) { caller.post(std::move(task)); },
+  };
+
+  Outcome call(std::string name, nlohmann::json args = nlohmann::json::object()) {
+    return call_payload(std::move(name), std::move(args));
+  }
+  Outcome call_payload(std::string name, commands::Payload payload) {
+    auto outcome = std::make_shared<Outcome>();
+    commands::CommandCall call{
+        .name = std::move(name),
+        .payload = std::move(payload),
+        .response = commands::ResponseChannel([outcome, this](commands::Answer answer) {
+          EXPECT_FALSE(outcome->answer.has_value()) << "answered twice";
+          outcome->answered_on_caller_thread = std::this_thread::get_id() == caller.thread;
+          outcome->answer = std::move(answer);
+        }),
+    };
+    outcome->handled = commands::invoke_handler(context, std::move(call));
+    if (outcome->handled) {
+      while (!outcome->answer && caller.run_one()) {
+      }
+    }
+    return *outcome;
+  }
+};
+
+inline commands::Answer ok(std::string json) { return {true, std::move(json)}; }
+inline commands::Answer err(std::string json) { return {false, std::move(json)}; }
+inline commands::Answer err_text(std::string_view text) {
+  return {false, nlohmann::json(text).dump()};
+}
+inline commands::Answer err_record(std::string_view code, std::string_view message) {
+  return {false, nlohmann::json{{"code", code}, {"message", message}}.dump()};
+}
+
+}  // namespace tvq::test

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/lib/readiness.h"
+#include "src/tests/command_world.h"
+
+namespace {
+
+using nlohmann::json;
+using tvq::app::Arch;
+using tvq::app::HostInfo;
+using tvq::app::Platform;
+using namespace tvq::test;
+namespace commands = tvq::commands;
+
+const auto unsupported = err_record("unsupported_platform", "the current platform is not supported yet");
+commands::Answer not_available(std::string_view name) {
+  return err_record("internal_error", "command " + std::string(name) + " is not available yet");
+}
+
+struct Row {
+  Platform platform;
+  std::string name;
+  json args;
+  commands::Answer answer;
+};
+
+TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
+  const std::vector<Row> rows = {
+      {Platform::Linux, "get_host_architecture", json::object(), ok("\"x86_64\"")},
+      {Platform::Linux, "mac_status", json::object(), unsupported},
+      {Platform::Windows, "mac_status", json::object(), unsupported},
+      {Platform::Macos, "mac_status", json::object(), not_available("mac_status")},
+      {Platform::Linux, "mac_pause_download", json::object(),
+       err_text("invalid args `operationId` for command `mac_pause_download`: command mac_pause_download "
+                "missing required key operationId")},
+      {Platform::Macos, "mac_cancel_download", json::object(),
+       err_text("invalid args `operationId` for command `mac_cancel_download`: command mac_cancel_download "
+                "missing required key operationId")},
+      {Platform::Linux, "mac_cancel_download", {{"operationId", "op"}}, unsupported},
+      {Platform::Macos, "mac_pause_download", {{"operationId", "op"}}, unsupported},
+      {Platform::Windows, "mac_discard_download", json::object(), unsupported},
+      {Platform::Macos, "mac_discard_download", json::object(), unsupported},
+      {Platform::Linux, "win_discard_download", json::object(), unsupported},
+      {Platform::Macos, "win_discard_download", json::object(), unsupported},
+      {Platform::Windows, "win_discard_download", json::object(), not_available("win_discard_download")},
+      // Bodies still to come answer the not-available record after reading
+      // their arguments; the refusals are already the final ones.
+      {Platform::Linux, "get_settings", json::object(), not_available("get_settings")},
+      {Platform::Linux, "codex_config_validate", {{"raw", "x = ["}}, not_available("codex_config_validate")},
+      {Platform::Linux, "codex_config_validate", json::object(),
+       err_text("invalid args `raw` for command `codex_config_validate`: command codex_config_validate missing "
+                "required key raw")},
+      {Platform::Linux, "retry_ancillary", {{"confirm", "yes"}},
+       err_text("invalid args `request` for command `retry_ancillary`: command retry_ancillary missing required "
+                "key request")},
+      {Platform::Linux, "retry_ancillary", {{"request", json::array({json::array(), nullptr, false})}, {"confirm", "yes"}},
+       err_text("invalid args `confirm` for command `retry_ancillary`: invalid type: string \"yes\", expected a "
+                "boolean")},
+      {Platform::Linux, "retry_ancillary", {{"request", {{"actions", json::array()}}}, {"confirm", nullptr}},
+       not_available("retry_ancillary")},
+      {Platform::Linux, "begin_operation", {{"kind", 3}},
+       err_text("invalid args `kind` for command `begin_operation`: invalid type: integer `3`, expected string or "
+                "map")},
+      // Futures read their arguments when they run, with the same texts.
+      {Platform::Linux, "win_status", json::object(), not_available("win_status")},
+      {Platform::Linux, "codex_theme_catalog", json::array({1}), not_available("codex_theme_catalog")},
+      {Platform::Linux, "mac_install", {{"expectedTargetBuild", -1}, {"expectedTargetVersion", "1"}},
+       err_text("invalid args `expectedTargetBuild` for command `mac_install`: invalid value: integer `-1`, "
+                "expected u64")},
+      {Platform::Linux, "win_perform_update",
+       {{"confirm", true}, {"token", "t"}, {"expected", "x"}, {"resumeKind", "perform"}},
+       err_text("invalid args `expected` for command `win_perform_update`: invalid type: string \"x\", expected "
+                "struct WinPerformExpectation")},
+      {Platform::Linux, "mac_plan_update", {{"simulatedBuild", nullptr}}, not_available("mac_plan_update")},
+  };
+  for (const auto& row : rows) {
+    CommandWorld world(HostInfo::make(row.platform, Arch::X64));
+    const auto outcome = world.call(row.name, row.args);
+    EXPECT_TRUE(outcome.handled) << row.name;
+    EXPECT_EQ(outcome.answer, row.answer) << row.name << " " << row.args.dump();
+    // Sync answers come on the calling thread; async ones are posted back to it.
+    EXPECT_TRUE(outcome.answered_on_caller_thread) << row.name;
+  }
+}
+
+TEST(Dispatcher, UnknownNamesAreNotHandledAndGetNoAnswer) {
+  CommandWorld world;
+  for (const char* name : {"get_Settings", " win_status", "win_status ", "nope", ""}) {
+    const auto outcome = world.call(name);
+    EXPECT_FALSE(outcome.handled) << name;
+    EXPECT_FALSE(outcome.answer.has_value()) << name;
+  }
+  EXPECT_EQ(tvq::commands::command_not_found_text("nope"), "Command nope not found");
+}
+
+TEST(Dispatcher, HostArchitectureTexts) {
+  for (const auto& [arch, text] : {std::pair{Arch::X64, "\"x86_64\""}, std::pair{Arch::Arm64, "\"aarch64\""},
+                                   std::pair{Arch::Unknown, "\"unknown\""}}) {
+    CommandWorld world(HostInfo::make(Platform::Windows, arch));
+    EXPECT_EQ(world.call("get_host_architecture").answer, ok(text));
+  }
+}
+
+TEST(Dispatcher, ABytesPayloadIsRefusedByTheFirstArgument) {
+  CommandWorld world;
+  const auto outcome = world.call_payload("mac_cancel_download", tvq::commands::RawBytes{{0x7b}});
+  EXPECT_EQ(outcome.answer, err_text("invalid args `operationId` for command `mac_cancel_download`: command "
+                                     "mac_cancel_download expected a value for key operationId but the IPC call "
+                                     "used a bytes payload"));
+}
+
+TEST(Dispatcher, FrontendReadinessAnswersNullOrTheStaleText) {
+  CommandWorld world;
+  const auto generation = world.state.begin_page_load().generation;
+  const auto token = world.current().token;
+  EXPECT_EQ(world.call("frontend_ready", {{"lang", "en"}, {"generation", generation + 1}, {"token", token}}).answer,
+            err_text("stale frontend readiness token"));
+  EXPECT_EQ(world.call("frontend_ready", {{"lang", "en"}, {"generation", 1.5}, {"token", token}}).answer,
+            err_text("invalid args `generation` for command `frontend_ready`: invalid type: floating point `1.5`, "
+                     "expected u64"));
+  EXPECT_EQ(world.call("frontend_ready", {{"lang", "en"}, {"generation", "1"}, {"token", token}}).answer,
+            err_text("invalid args `generation` for command `frontend_ready`: invalid type: string \"1\", "
+                     "expected u64"));
+  EXPECT_EQ(world.call("frontend_ready", {{"lang", "en"}, {"generation", generation}, {"token", token}}).answer,
+            ok("null"));
+  EXPECT_TRUE(world.state.marks().frontend_ready);
+  EXPECT_EQ(world.call("frontend_failed", {{"generation", generation}, {"token", "other"}}).answer,
+            err_text("stale frontend failure token"));
+}
+
+TEST(Dispatcher, WindowModeAnswersTheThreeKeysInOrder) {
+  CommandWorld world;
+  EXPECT_EQ(world.call("set_window_mode", {{"mode", "compact"}}).answer,
+            ok(R"({"mode":"compact","width":400.0,"height":640.0})"));
+  EXPECT_EQ(world.call("set_window_mode", {{"mode", "expanded"}, {"width", nullptr}, {"height", nullptr}}).answer,
+            ok(R"({"mode":"expanded","width":1240.0,"height":820.0})"));
+  EXPECT_EQ(world.call("set_window_mode", {{"mode", "expanded"}, {"width", 1300}}).answer,
+            ok(R"({"mode":"expanded","width":1300.0,"height":820.0})"));
+  EXPECT_EQ(world.call("set_window_mode", {{"mode", "tiny"}}).answer,
+            err_text("invalid args `mode` for command `set_window_mode`: unknown variant `tiny`, expected "
+                     "`compact` or `expanded`"));
+  world.geometry.window = nullptr;
+  EXPECT_EQ(world.call("set_window_mode", {{"mode", "compact"}}).answer,
+            err_record("internal_error", "main window unavailable"));
+}
+
+TEST(Dispatcher, ManyFuturesAnswerEachExactlyOnce) {
+  CommandWorld world;
+  std::vector<std::shared_ptr<std::optional<commands::Answer>>> answers;
+  for (int i = 0; i < 64; ++i) {
+    auto slot = std::make_shared<std::optional<commands::Answer>>();
+    answers.push_back(slot);
+    commands::CommandCall call{.name = i % 2 ? "win_status" : "quorix_check_route",
+                               .payload = json{{"routeId", "r"}},
+                               .response = commands::ResponseChannel([slot](commands::Answer answer) {
+                                 EXPECT_FALSE(slot->has_value());
+                                 *slot = std::move(answer);
+                               })};
+    ASSERT_TRUE(commands::invoke_handler(world.context, std::move(call)));
+  }
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(world.caller.run_one());
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(**answers[i], i % 2 ? not_available("win_status")
+                                  : err_text("invalid args `model` for command `quorix_check_route`: command "
+                                             "quorix_check_route missing required key model"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Drives the real command dispatcher without a window: one JSON object per
+// line on standard input ({"cmd": name, "args": value}), one JSON line per
+// answer on standard output ({"ok": result} or {"err": rejection}), in input
+// order. Each answer, async ones included, is awaited before the next line.
+// Log lines go to standard error. Built with the tests only.
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "logging/log.h"
+#include "records/json_writer.h"
+#include "src/app/host.h"
+#include "src/commands/async_runtime.h"
+#include "src/commands/command_context.h"
+#include "src/commands/dispatcher.h"
+#include "src/commands/program_state.h"
+#include "src/lib/shell_context.h"
+#include "src/platform/thread_timer.h"
+
+namespace {
+
+using namespace tvq;
+
+class NoWindows final : public platform::WindowLookup {
+ public:
+  std::shared_ptr<platform::Window> main_window() override { return nullptr; }
+};
+class NoGeometry final : public platform::WindowGeometryLookup {
+ public:
+  std::shared_ptr<platform::WindowGeometry> main_window_geometry() override { return nullptr; }
+};
+class NoScripts final : public platform::ScriptEvaluator {
+ public:
+  std::expected<void, std::string> evaluate_in_main_webview(std::string_view) override { return {}; }
+};
+// Events have no page to reach; they are logged so a test can see them.
+class LoggedEvents final : public platform::EventEmitter {
+ public:
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload) override {
+    TVQ_INFO("tvq_command_driver", "event {} {}", event, payload);
+    return {};
+  }
+};
+class NoDialogs final : public platform::MessageDialogs {
+ public:
+  void show(platform::MessageDialog, std::function<void(bool)> on_answer) override { on_answer(false); }
+};
+class LoggedExit final : public platform::AppExit {
+ public:
+  void exit(int code) override { TVQ_INFO("tvq_command_driver", "exit requested code={}", code); }
+};
+
+// The driver's main thread stands for the window's event loop.
+class CallerQueue {
+ public:
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+  void run_one() {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return !tasks_.empty(); });
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+void print_line(std::string_view key, std::string_view value_json) {
+  std::string line = "{\"";
+  line += key;
+  line += "\":";
+  line += value_json;
+  line += "}\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void print_text_error(std::string_view text) {
+  std::string value;
+  records::append_json_string(value, text);
+  print_line("err", value);
+}
+
+}  // namespace
+
+int main() {
+  log::Options log_options;
+  log_options.to_stdout = false;
+  log_options.sinks.push_back([](log::Level, std::string_view, std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
+  log::init(std::move(log_options));
+
+  auto manager = commands::build_program_state();
+  NoWindows windows;
+  NoGeometry geometry;
+  NoScripts scripts;
+  LoggedEvents events;
+  NoDialogs dialogs;
+  platform::ThreadTimer timer;
+  LoggedExit app_exit;
+  ShellContext shell{
+      .state = manager->shell,
+      .flags = manager->flags,
+      .windows = windows,
+      .scripts = scripts,
+      .events = events,
+      .dialogs = dialogs,
+      .timer = timer,
+      .app_exit = app_exit,
+      .quit = {.current_quit_decision = [](bool) -> app::QuitDecision { return app::QuitAllow{}; },
+               .request_mac_download_cancel = [] { return false; },
+               .request_download_cancel = [] { return false; },
+               .write_quit_decision = [](const app::QuitDecision&) { return std::string("null"); }},
+      .ui_language = [](std::string_view tag) { return std::string(app::ui_language_label(app::ui_language(tag))); },
+      .deep_links = {},
+  };
+  commands::AsyncRuntime runtime(commands::default_worker_threads(), commands::default_blocking_threads);
+  CallerQueue caller;
+  commands::CommandContext context{
+      .state = *manager,
+      .app = {.shell = shell, .geometry = geometry},
+      .runtime = runtime,
+      .post_to_caller = [&caller](std::function<void()> task) { caller.post(std::move(task)); },
+  };
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const auto request = nlohmann::json::parse(line, nullptr, false);
+    const nlohmann::json* cmd = nullptr;
+    if (!request.is_discarded() && request.is_object()) {
+      const auto it = request.find("cmd");
+      if (it != request.end() && it->is_string()) cmd = &*it;
+    }
+    if (cmd == nullptr) {
+      print_text_error("driver: a line must be a JSON object with a text \"cmd\"");
+      continue;
+    }
+    const std::string name = cmd->get<std::string>();
+    const auto args = request.find("args");
+    auto answer = std::make_shared<std::optional<commands::Answer>>();
+    commands::CommandCall call{
+        .name = name,
+        .payload = args != request.end() ? *args : nlohmann::json::object(),
+        .response = commands::ResponseChannel([answer](commands::Answer given) { *answer = std::move(given); }),
+    };
+    if (!commands::invoke_handler(context, std::move(call))) {
+      print_text_error(commands::command_not_found_text(name));
+      continue;
+    }
+    while (!answer->has_value()) caller.run_one();
+    print_line((*answer)->ok ? "ok" : "err", (*answer)->json);
+  }
+  runtime.shutdown();
+  return 0;
+}
