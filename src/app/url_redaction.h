@@ -1,0 +1,16 @@
+#pragma once
+// What of an address may reach a log line or the diagnostics: its scheme,
+// its host and a port the text names. Paths, queries and credentials never do.
+
+#include <string>
+#include <string_view>
+
+namespace tvq::app {
+
+inline constexpr std::string_view invalid_url_marker = "<invalid-url>";
+
+// "{scheme}://{host}" with ":{port}" when the text names a port, even the
+// scheme's default one; "<invalid-url>" when it does not parse or has no host.
+std::string redact_url(std::string_view url);
+
+}  // namespace tvq::app
