@@ -18,8 +18,10 @@ ManagerUpdateContext update_context(const app::HostInfo& host, const app::Operat
   return program_manager_update_context(app::load_settings(app::manager_data_dir(), host).settings, lock);
 }
 
+// A task's failure to run and the body's own failure answer alike.
 template <class T>
-std::expected<T, errors::ManagerError> joined(std::expected<std::expected<T, errors::ManagerError>, errors::ManagerError> outcome) {
+std::expected<T, errors::ManagerError> joined(
+    std::expected<std::expected<T, errors::ManagerError>, errors::ManagerError> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return std::move(*outcome);
 }
