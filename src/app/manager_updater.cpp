@@ -7,13 +7,10 @@
 #include "src/app/app_config.h"
 #include "src/app/base64.h"
 #include "src/app/host.h"
-#include "src/app/url_checks.h"
-#include "src/app/url_parse.h"
 
 namespace tvq::app {
 namespace {
 
-constexpr std::string_view commands_target = "zorv_tessarin_lib::commands";
 constexpr std::string_view updater_target = "zorv_tessarin_lib::app::manager_update";
 
 net::RequestOptions request_options(const ManagerUpdater& updater, std::chrono::milliseconds total,
@@ -36,28 +33,6 @@ UpdaterConfig program_updater_config() {
   config.current_version = std::string(app_config::version);
   config.platform = feed_platform_key(HostInfo::current());
   return config;
-}
-
-std::expected<ManagerUpdaterBuilder, errors::ManagerError> build_manager_updater(
-    const records::AppSettings& settings) {
-  switch (settings.proxy_mode) {
-    case records::ProxyMode::System:
-      return ManagerUpdaterBuilder{net::Proxy::system()};
-    case records::ProxyMode::Direct:
-      return ManagerUpdaterBuilder{net::Proxy::direct()};
-    case records::ProxyMode::Custom:
-      break;
-  }
-  auto checked = check_proxy_url(settings.custom_proxy_url);
-  if (!checked) {
-    const std::string_view reason = rejection_text(checked.error());
-    TVQ_WARN(commands_target, "url_guard rejected {} proxy reason={}", "manager updater", reason);
-    return std::unexpected(errors::ManagerError::engine(std::string(reason)));
-  }
-  if (!parse_url(*checked)) {
-    return std::unexpected(errors::ManagerError::engine("invalid proxy URL: the address cannot be parsed"));
-  }
-  return ManagerUpdaterBuilder{net::Proxy::custom(std::move(*checked))};
 }
 
 std::expected<ManagerUpdater, std::string> build_updater(const ManagerUpdaterBuilder& builder,

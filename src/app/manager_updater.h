@@ -33,16 +33,11 @@ struct UpdaterConfig {
 // The build's feed and key, this program's version and host.
 UpdaterConfig program_updater_config();
 
-// What the settings decide before an updater exists: the proxy.
+// What the settings decide before an updater exists: the proxy (see
+// commands::build_manager_updater).
 struct ManagerUpdaterBuilder {
   net::Proxy proxy;
 };
-
-// `system`: the environment's proxy; `direct`: none; `custom`: the checked
-// `customProxyUrl`, whose refusal is returned as the engine error with the
-// check's own text.
-std::expected<ManagerUpdaterBuilder, errors::ManagerError> build_manager_updater(
-    const records::AppSettings& settings);
 
 struct ManagerUpdater {
   UpdaterConfig config;

@@ -149,8 +149,9 @@ std::expected<std::string, OperationLockError> OperationLock::begin(OperationKin
   return token;
 }
 
-std::expected<void, OperationLockError> OperationLock::claim(
-    std::string_view token, std::optional<OperationPhase> phase) const {
+std::expected<void, OperationLockError> OperationLock::claim_if(std::string_view token,
+                                                               const OperationKinds* accepted,
+                                                               std::optional<OperationPhase> phase) const {
   Section section(*shared_);
   if (section.poisoned()) return std::unexpected(oplock_detail::poisoned_error());
   OperationLockAccess access(*shared_);
@@ -161,6 +162,11 @@ std::expected<void, OperationLockError> OperationLock::claim(
     return std::unexpected(OperationLockError::invalid_token());
   }
   const auto kind = operation_kind_text(active->kind);
+  if (accepted != nullptr && !accepted->contains(active->kind)) {
+    TVQ_WARN(oplock_log_target, "operation token refused for its kind kind={} token_prefix={}", kind,
+             token_prefix(active->token));
+    return std::unexpected(OperationLockError::invalid_token());
+  }
   if (active->detached && !active->claimed) {
     active->claimed = true;
     TVQ_INFO(oplock_log_target, "claimed detached operation lease kind={} token_prefix={}", kind,
@@ -173,6 +179,16 @@ std::expected<void, OperationLockError> OperationLock::claim(
     active->phase = *phase;
   }
   return {};
+}
+
+std::expected<void, OperationLockError> OperationLock::claim(
+    std::string_view token, std::optional<OperationPhase> phase) const {
+  return claim_if(token, nullptr, phase);
+}
+
+std::expected<void, OperationLockError> OperationLock::claim_accepting(
+    std::string_view token, OperationKinds accepted, std::optional<OperationPhase> phase) const {
+  return claim_if(token, &accepted, phase);
 }
 
 std::expected<void, OperationLockError> OperationLock::end(std::string_view token) const {
@@ -201,13 +217,18 @@ std::expected<void, OperationLockError> OperationLock::end(std::string_view toke
   return {};
 }
 
-bool OperationLock::is_busy() const {
+bool OperationLock::is_busy() const { return busy_error().has_value(); }
+
+std::optional<OperationLockError> OperationLock::busy_error() const {
   Section section(*shared_);
-  if (section.poisoned()) return false;
+  if (section.poisoned()) return std::nullopt;
   OperationLockAccess access(*shared_);
-  if (!access.reclaim_stale_lease()) return true;
-  if (shared_->state.active) return true;
-  return access.lock_file_held_elsewhere();
+  if (auto reclaimed = access.reclaim_stale_lease(); !reclaimed) return reclaimed.error();
+  if (const auto& active = shared_->state.active) {
+    return OperationLockError::busy_same_process(std::string(operation_kind_text(active->kind)));
+  }
+  if (access.lock_file_held_elsewhere()) return OperationLockError::busy_other_process();
+  return std::nullopt;
 }
 
 OperationPhase OperationLock::current_phase() const {

@@ -20,6 +20,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,21 @@ struct OperationLockState {
 
 class OperationLockAccess;
 
+// The kinds of operation a claim accepts.
+class OperationKinds {
+ public:
+  constexpr OperationKinds(std::initializer_list<OperationKind> kinds) {
+    for (const auto kind : kinds) bits_ |= bit(kind);
+  }
+  constexpr bool contains(OperationKind kind) const { return (bits_ & bit(kind)) != 0; }
+
+ private:
+  static constexpr std::uint8_t bit(OperationKind kind) {
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(kind));
+  }
+  std::uint8_t bits_ = 0;
+};
+
 class OperationLock {
  public:
   using Error = errors::OperationLockError;
@@ -64,9 +80,18 @@ class OperationLock {
   std::expected<std::string, Error> begin(OperationKind kind, bool detached) const;
   std::expected<void, Error> claim(std::string_view token,
                                    std::optional<OperationPhase> phase = std::nullopt) const;
+  // A claim by work that is only valid for some kinds: a token of another
+  // kind is refused as invalid and its operation is left exactly as it was,
+  // for whoever began it to end (or for the stale-lease reclaim).
+  std::expected<void, Error> claim_accepting(std::string_view token, OperationKinds accepted,
+                                             std::optional<OperationPhase> phase = std::nullopt) const;
   std::expected<void, Error> end(std::string_view token) const;
   // An operation runs here or another instance holds the lock file.
   bool is_busy() const;
+  // The same question with the refusal a begin would meet: BusySameProcess
+  // with the running kind, BusyOtherProcess, or the Io error of reclaiming
+  // a stale lease. Nothing when free (or poisoned).
+  std::optional<Error> busy_error() const;
   OperationPhase current_phase() const;
 
   // Progress, phase, evidence, pause and resume data of the active
@@ -112,6 +137,9 @@ class OperationLock {
   struct Shared;
 
  private:
+  std::expected<void, Error> claim_if(std::string_view token, const OperationKinds* accepted,
+                                      std::optional<OperationPhase> phase) const;
+
   std::shared_ptr<Shared> shared_;
   friend class OperationGuard;
 };

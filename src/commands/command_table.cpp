@@ -8,7 +8,9 @@
 
 #include "src/commands/argument_readers.h"
 #include "src/commands/command_arguments.h"
+#include "src/commands/manager_update_commands.h"
 #include "src/commands/not_available.h"
+#include "src/commands/operation_commands.h"
 #include "src/commands/wrappers.h"
 
 namespace tvq::commands {
@@ -56,12 +58,12 @@ constexpr std::array<CommandEntry, command_count> entries = {
     sync("reset_config", pending<Arg<"which", Text>>),
     sync("restore_config_backup", pending<Arg<"which", Text>>),
     // Operation tokens, snapshots and completions
-    sync("begin_operation", pending<Arg<"kind", records::OperationKind>>),
-    sync("arm_destructive", pending<Arg<"kind", records::OperationKind>>),
-    sync("end_operation", pending<Arg<"token", Text>>),
-    sync("get_operation_snapshot", pending<>),
-    sync("get_paused_operation_snapshot", pending<>),
-    sync("get_operation_completion", pending<Arg<"token", Text>>),
+    sync("begin_operation", &begin_operation_command),
+    sync("arm_destructive", &arm_destructive_command),
+    sync("end_operation", &end_operation_command),
+    sync("get_operation_snapshot", &get_operation_snapshot_command),
+    sync("get_paused_operation_snapshot", &get_paused_operation_snapshot_command),
+    sync("get_operation_completion", &get_operation_completion_command),
     sync("retry_ancillary", pending<Arg<"request", records::AncillaryRetryRequest>, Arg<"confirm", OptFlag>,
                                     Arg<"token", OptText>>),
     // Windows install and update
@@ -112,8 +114,8 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("historical_release_catalog", pending_future<Arg<"architecture", Text>>),
     async("historical_pick_local_package", pending_future<Arg<"architecture", Text>>),
     // Manager self-update
-    async("manager_check_update", pending_future<>),
-    async("manager_install_update", pending_future<Arg<"expectedVersion", Text>, Arg<"expectedCurrentVersion", Text>>),
+    async("manager_check_update", &manager_check_update_command),
+    async("manager_install_update", &manager_install_update_command),
     // Codex configuration
     sync("codex_config_get", pending<>),
     sync("codex_config_validate", pending<Arg<"raw", Text>>),

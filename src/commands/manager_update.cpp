@@ -4,7 +4,9 @@
 
 #include "logging/log.h"
 #include "src/app/staging.h"
+#include "src/app/url_parse.h"
 #include "src/app/utf8.h"
+#include "src/commands/proxy_check.h"
 #include "src/platform/program_file.h"
 
 namespace tvq::commands {
@@ -17,7 +19,7 @@ using errors::ManagerError;
 
 // Steps shared by both commands: the settings' proxy, then the updater.
 std::expected<app::ManagerUpdater, ManagerError> prepare(const ManagerUpdateContext& context) {
-  auto builder = app::build_manager_updater(context.settings);
+  auto builder = build_manager_updater(context.settings);
   if (!builder) return std::unexpected(builder.error());
   auto updater = app::build_updater(*builder, context.config);
   if (!updater) return std::unexpected(ManagerError::engine(fmt::format("build manager updater: {}", updater.error())));
@@ -45,12 +47,35 @@ struct FolderCleanup {
 
 }  // namespace
 
-ManagerUpdateContext program_manager_update_context(records::AppSettings settings,
-                                                    std::function<std::optional<std::string>()> operation_busy) {
+std::expected<app::ManagerUpdaterBuilder, ManagerError> build_manager_updater(const records::AppSettings& settings) {
+  switch (settings.proxy_mode) {
+    case records::ProxyMode::System:
+      return app::ManagerUpdaterBuilder{net::Proxy::system()};
+    case records::ProxyMode::Direct:
+      return app::ManagerUpdaterBuilder{net::Proxy::direct()};
+    case records::ProxyMode::Custom:
+      break;
+  }
+  auto checked = validate_proxy_url(settings.custom_proxy_url, proxy_purpose_manager_updater);
+  if (!checked) return std::unexpected(checked.error());
+  if (!app::parse_url(*checked)) {
+    return std::unexpected(ManagerError::engine("invalid proxy URL: the address cannot be parsed"));
+  }
+  return app::ManagerUpdaterBuilder{net::Proxy::custom(std::move(*checked))};
+}
+
+std::function<std::optional<std::string>()> operation_busy_check(app::OperationLock lock) {
+  return [lock = std::move(lock)]() -> std::optional<std::string> {
+    if (auto busy = lock.busy_error()) return busy->display();
+    return std::nullopt;
+  };
+}
+
+ManagerUpdateContext program_manager_update_context(records::AppSettings settings, app::OperationLock lock) {
   ManagerUpdateContext context;
   context.settings = std::move(settings);
   context.config = app::program_updater_config();
-  context.operation_busy = std::move(operation_busy);
+  context.operation_busy = operation_busy_check(std::move(lock));
   context.make_download_dir = [] { return app::create_staging_dir("manager-update"); };
   context.install = [](const std::filesystem::path& package) -> std::expected<void, std::string> {
     const auto program = platform::running_program_path();

@@ -14,6 +14,7 @@
 #include "records/shell_records.h"
 #include "records/settings_records.h"
 #include "src/app/manager_updater.h"
+#include "src/app/oplock.h"
 #include "src/errors/manager_error.h"
 
 namespace tvq::commands {
@@ -34,11 +35,19 @@ struct ManagerUpdateContext {
   std::function<std::expected<void, std::string>(const std::filesystem::path&)> install;
 };
 
-// The program's seams: the operation guard is passed in by the caller; the
-// download folder is a staging folder; the installer replaces the program
-// file.
-ManagerUpdateContext program_manager_update_context(records::AppSettings settings,
-                                                    std::function<std::optional<std::string>()> operation_busy);
+// The proxy the settings ask for. `system`: the environment's; `direct`:
+// none; `custom`: `customProxyUrl` once the shared proxy check passed it (its
+// refusal is the error, unchanged).
+std::expected<app::ManagerUpdaterBuilder, errors::ManagerError> build_manager_updater(
+    const records::AppSettings& settings);
+
+// The lock's refusal text while an operation runs in this process or
+// another instance holds the operation-lock file.
+std::function<std::optional<std::string>()> operation_busy_check(app::OperationLock lock);
+
+// The program's seams: busy while `lock` says so; the download folder is a
+// staging folder; the installer replaces the program file.
+ManagerUpdateContext program_manager_update_context(records::AppSettings settings, app::OperationLock lock);
 
 std::expected<std::optional<records::ManagerUpdateInfo>, errors::ManagerError> manager_check_update(
     const ManagerUpdateContext& context);

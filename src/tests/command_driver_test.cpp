@@ -4,9 +4,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "src/app/host.h"
 #include "testing/sandbox.h"
@@ -81,5 +84,41 @@ TEST(CommandDriver, AnswersEveryLineInInputOrderAsyncOnesIncluded) {
 }
 
 TEST(CommandDriver, EndsQuietlyOnEmptyInput) { EXPECT_TRUE(drive("").empty()); }
+
+TEST(CommandDriver, OperationTokensAndSnapshots) {
+  const auto lines = drive(
+      R"({"cmd":"arm_destructive","args":{"kind":"adopt"}})"
+      "\n"
+      R"({"cmd":"begin_operation","args":{"kind":"install"}})"
+      "\n"
+      R"({"cmd":"arm_destructive","args":{"kind":"update"}})"
+      "\n"
+      R"({"cmd":"get_operation_snapshot"})"
+      "\n"
+      R"({"cmd":"get_paused_operation_snapshot"})"
+      "\n"
+      R"({"cmd":"end_operation","args":{"token":"1-2-3"}})"
+      "\n"
+      R"({"cmd":"get_operation_completion","args":{"token":"1-2-3"}})");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], R"({"err":{"code":"internal_error","message":"仅 update/uninstall 操作可使用破坏性令牌"}})");
+  // pid, clock and the process's first token count, in hexadecimal.
+  const auto begun = nlohmann::json::parse(lines[1]);
+  ASSERT_TRUE(begun.contains("ok") && begun["ok"].is_string()) << lines[1];
+  const std::string token = begun["ok"];
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef-"), std::string::npos) << token;
+  EXPECT_EQ(std::count(token.begin(), token.end(), '-'), 2) << token;
+  EXPECT_TRUE(token.ends_with("-1")) << token;
+  EXPECT_EQ(lines[2],
+            R"({"err":{"code":"operation_busy","message":"已有操作正在进行（install），请等待完成后再试"}})");
+  const auto snapshot = nlohmann::json::parse(lines[3])["ok"];
+  EXPECT_EQ(snapshot["id"], token);
+  EXPECT_EQ(snapshot["kind"], "install");
+  EXPECT_EQ(snapshot["phase"], "preparing");
+  EXPECT_EQ(lines[4], R"({"ok":null})");
+  EXPECT_EQ(lines[5],
+            R"({"err":{"code":"operation_busy","message":"操作令牌无效或已过期，请重新发起操作"}})");
+  EXPECT_EQ(lines[6], R"({"ok":null})");
+}
 
 }  // namespace

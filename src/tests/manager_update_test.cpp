@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "src/app/settings_store.h"
 #include "src/errors/command_error.h"
 #include "src/platform/program_file.h"
+#include "src/tests/command_world.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/minisign_signer.h"
 #include "testing/loopback_http_server.h"
@@ -279,6 +281,35 @@ TEST_F(ManagerUpdateTest, OperationStartedDuringTheDownloadStillRefuses) {
   EXPECT_TRUE(installed.empty());
 }
 
+// The program's busy check: this process's operation or another instance
+// holding the lock file, with the lock's own text.
+TEST_F(ManagerUpdateTest, ProgramBusyCheckAsksTheOperationLock) {
+  const auto lock_path = sandbox.root() / "data" / "operation.lock";
+  const tvq::app::OperationLock lock(lock_path);
+  const tvq::app::OperationLock other_instance(lock_path);
+  auto c = context();
+  c.operation_busy = tvq::commands::operation_busy_check(lock);
+  serve_feed(feed("0.6.0"));
+
+  const auto token = lock.begin(tvq::app::OperationKind::Update, true);
+  ASSERT_TRUE(token.has_value());
+  auto refused = tvq::commands::manager_install_update(c, "0.6.0", "0.5.9");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(record(refused.error()),
+            (CommandError{"operation_busy", "已有操作正在进行（update），请等待完成后再试"}));
+  ASSERT_TRUE(lock.end(*token).has_value());
+
+  const auto elsewhere = other_instance.begin(tvq::app::OperationKind::Install, false);
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_EQ(c.operation_busy(), "另一个 Tessarin实例正在执行操作，请关闭多余窗口后重试");
+  ASSERT_TRUE(other_instance.end(*elsewhere).has_value());
+  EXPECT_EQ(server.count("/pkg"), 0u);
+
+  EXPECT_EQ(c.operation_busy(), std::nullopt);
+  ASSERT_TRUE(tvq::commands::manager_install_update(c, "0.6.0", "0.5.9").has_value());
+  EXPECT_EQ(installed.size(), 1u);
+}
+
 TEST_F(ManagerUpdateTest, InstallerFailureIsReported) {
   serve_feed(feed("0.6.0"));
   auto c = context();
@@ -376,6 +407,26 @@ TEST_F(ManagerUpdateTest, ProxyModesReachTheFeed) {
   sandbox.set_env("NO_PROXY", "127.0.0.1");
   EXPECT_FALSE(tvq::commands::manager_check_update(custom).has_value());
   EXPECT_EQ(proxy.connections(), 2u);
+}
+
+// The registered commands read the saved settings; a proxy they refuse stops
+// them before any request is made.
+TEST(ManagerUpdateCommands, RunThroughTheDispatcherWithTheSavedSettings) {
+  tvq::testing::Sandbox sandbox;
+  auto settings = tvq::records::AppSettings::defaults("");
+  settings.proxy_mode = tvq::records::ProxyMode::Custom;
+  settings.custom_proxy_url = "http://user:secret@127.0.0.1:9";
+  ASSERT_TRUE(tvq::app::save_settings(settings).has_value());
+
+  tvq::test::CommandWorld world;
+  const auto refused = tvq::test::err_record("engine_error", "update engine error: 代理地址不能包含用户名/密码");
+  EXPECT_EQ(world.call("manager_check_update").answer, refused);
+  EXPECT_EQ(world.call("manager_install_update", {{"expectedVersion", "0.6.0"}, {"expectedCurrentVersion", "0.5.9"}})
+                .answer,
+            refused);
+  EXPECT_EQ(world.call("manager_install_update", {{"expectedVersion", "0.6.0"}}).answer,
+            tvq::test::err_text("invalid args `expectedCurrentVersion` for command `manager_install_update`: command "
+                                "manager_install_update missing required key expectedCurrentVersion"));
 }
 
 }  // namespace
