@@ -118,6 +118,9 @@ std::optional<fs::path> newest_manager_log_file(const fs::path& folder) {
     const fs::path& path = it->path();
     const auto name = exact_utf8(path.filename());
     if (!name || !app::is_manager_log_file(*name)) continue;
+    // A folder of that name would win on time and leave the tail empty.
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error)) continue;
     std::error_code time_error;
     const auto written = it->last_write_time(time_error);
     if (time_error) continue;

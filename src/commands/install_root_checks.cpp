@@ -9,6 +9,7 @@
 #include "src/app/disk_space.h"
 #include "src/app/path_text.h"
 #include "src/app/random_uuid.h"
+#include "src/app/settings_store.h"
 #include "src/app/utf8.h"
 #include "src/commands/install_root_paths.h"
 #include "src/platform/path_text.h"
@@ -187,6 +188,11 @@ std::expected<std::string, ManagerError> resolve_picked_install_root(const Insta
   if ((empty && *empty) || is_portable_codex_root(host, *picked)) return check_install_root(host, *picked);
   if (!empty) return std::unexpected(std::move(empty.error()));
   return check_install_root(host, join_path(*picked, "Codex", host.platform));
+}
+
+std::expected<std::string, ManagerError> win_default_install_root(const app::HostInfo& host) {
+  if (host.platform != app::Platform::Windows) return std::unexpected(ManagerError::unsupported_platform());
+  return app::default_settings(host).install_root;
 }
 
 }  // namespace tvq::commands

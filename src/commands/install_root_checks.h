@@ -73,4 +73,8 @@ std::expected<std::string, errors::ManagerError> check_install_root(const Instal
 std::expected<std::string, errors::ManagerError> resolve_picked_install_root(const InstallRootHost& host,
                                                                             std::string_view picked);
 
+// The root a fresh Windows install uses: the default settings' install root.
+// Other hosts have none: unsupported_platform.
+std::expected<std::string, errors::ManagerError> win_default_install_root(const app::HostInfo& host);
+
 }  // namespace tvq::commands

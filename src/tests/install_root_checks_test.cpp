@@ -325,6 +325,15 @@ TEST(ResolvePickedInstallRoot, ListingFailureIsReported) {
   EXPECT_EQ(commands::resolve_picked_install_root(disk.host(), "D:\\Apps"), refused("读取安装位置失败: denied"));
 }
 
+TEST(WinDefaultInstallRoot, ProgramsCodexOnWindowsOnly) {
+  tvq::testing::Sandbox sandbox;
+  const auto root = commands::win_default_install_root(app::HostInfo::make(Platform::Windows, app::Arch::Arm64));
+  ASSERT_TRUE(root.has_value());
+  EXPECT_TRUE(root->ends_with("\\Programs\\Codex")) << *root;
+  EXPECT_EQ(commands::win_default_install_root(app::HostInfo::make(Platform::Linux, app::Arch::X64)),
+            std::unexpected(ManagerError::unsupported_platform()));
+}
+
 // The real file system of this machine, with its own path rules.
 InstallRootHost this_machine() {
   return commands::system_install_root_host(
