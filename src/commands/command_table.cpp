@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "src/commands/diagnostics.h"
 #include "src/commands/argument_readers.h"
 #include "src/commands/command_arguments.h"
-#include "src/commands/diagnostics.h"
 #include "src/commands/not_available.h"
 #include "src/commands/wrappers.h"
 

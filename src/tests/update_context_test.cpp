@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct FeedCase {
   UpdateSource source;
   std::string custom_url;
   std::string manifest;  // the resolved feed's manifest address
+  friend void PrintTo(const FeedCase& c, std::ostream* out) {
+    *out << records::update_source_text(c.source) << " " << c.custom_url;
+  }
 };
 
 class WindowsFeed : public ::testing::TestWithParam<FeedCase> {};
