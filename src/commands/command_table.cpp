@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "src/commands/diagnostics.h"
 #include "src/commands/argument_readers.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/manager_update_commands.h"
@@ -49,7 +50,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     sync("open_url", pending<Arg<"url", Text>>),
     sync("open_codex_home", pending<>),
     sync("open_logs_dir", pending<>),
-    sync("get_diagnostics", pending<>),
+    sync("get_diagnostics", &get_diagnostics_command),
     sync("get_host_architecture", &get_host_architecture_command),
     // Settings and configuration health
     sync("get_settings", pending<>),

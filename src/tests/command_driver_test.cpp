@@ -83,6 +83,27 @@ TEST(CommandDriver, AnswersEveryLineInInputOrderAsyncOnesIncluded) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST(CommandDriver, DiagnosticsOfThisMachine) {
+  const auto lines = drive(R"({"cmd":"get_diagnostics","args":{}})");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
+  // The record's keys in their order, with what a fresh Linux user has.
+  const std::vector<std::string> parts = {
+      R"({"ok":{"appVersion":"0.5.9","os":"linux","arch":")",
+      R"(","locale":null,"updateSource":"auto","customSourceHost":null,"windowsInstallMode":null,)"
+      R"("installStatus":"unsupported platform","configHealth":{"settingsStatus":"ok",)",
+      R"(},"logsDir":")",
+      R"(com.zorv.tessarin/logs","recentErrors":[],"logTail":"","generatedAtUnix":)",
+  };
+  std::size_t at = 0;
+  for (const auto& part : parts) {
+    const auto found = line.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << "\n" << line;
+    at = found + part.size();
+  }
+  EXPECT_TRUE(line.ends_with("}}")) << line;
+}
+
 TEST(CommandDriver, EndsQuietlyOnEmptyInput) { EXPECT_TRUE(drive("").empty()); }
 
 TEST(CommandDriver, OperationTokensAndSnapshots) {
