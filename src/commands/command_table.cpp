@@ -83,7 +83,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("win_adopt", pending_future<>),
     sync("win_adopt_path", pending<Arg<"path", Text>>),
     async("win_pick_existing_install", pending_future<>),
-    sync("win_default_install_root", pending<>),
+    sync("win_default_install_root", &win_default_install_root_command),
     async("win_pick_install_dir", pending_future<>),
     async("win_set_install_root", pending_future<Arg<"path", Text>>),
     async("win_reset_install_root", pending_future<>),

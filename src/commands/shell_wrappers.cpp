@@ -6,6 +6,7 @@
 #include "src/app/window_mode.h"
 #include "src/commands/argument_readers.h"
 #include "src/commands/command_arguments.h"
+#include "src/commands/install_root_checks.h"
 #include "src/commands/respond.h"
 #include "src/commands/wrappers.h"
 #include "src/lib/readiness.h"
@@ -51,6 +52,10 @@ void set_window_mode_command(CommandCall& call, CommandContext& context) {
 
 void get_host_architecture_command(CommandCall& call, CommandContext& context) {
   respond_value(call.response, std::string(architecture_text(context.state.host.arch)));
+}
+
+void win_default_install_root_command(CommandCall& call, CommandContext& context) {
+  respond_with(call.response, win_default_install_root(context.state.host));
 }
 
 }  // namespace tvq::commands

@@ -10,6 +10,7 @@ void frontend_ready_command(CommandCall& call, CommandContext& context);
 void frontend_failed_command(CommandCall& call, CommandContext& context);
 void set_window_mode_command(CommandCall& call, CommandContext& context);
 void get_host_architecture_command(CommandCall& call, CommandContext& context);
+void win_default_install_root_command(CommandCall& call, CommandContext& context);
 
 void mac_status_command(CommandCall& call, CommandContext& context);
 void mac_pause_download_command(CommandCall& call, CommandContext& context);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/app/settings_store.h"
 #include "src/commands/operation_guards.h"
 #include "src/tests/command_world.h"
 
@@ -94,6 +95,25 @@ TEST(OperationCommands, ArgumentsAreReadFirst) {
             err_text("invalid args `kind` for command `begin_operation`: command begin_operation missing required "
                      "key kind"));
   EXPECT_EQ(world.call("get_operation_snapshot").answer, ok("null"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellWrapperCommands, DefaultInstallRootOnlyOnWindows) {
+  CommandWorld linux_world;
+  const auto refused = linux_world.call("win_default_install_root");
+  ASSERT_TRUE(refused.answer.has_value());
+  EXPECT_FALSE(refused.answer->ok);
+  EXPECT_NE(refused.answer->json.find("unsupported_platform"), std::string::npos) << refused.answer->json;
+
+  CommandWorld windows_world(tvq::app::HostInfo::make(tvq::app::Platform::Windows, tvq::app::Arch::X64));
+  const auto root = json_of(windows_world.call("win_default_install_root"));
+  ASSERT_TRUE(root.is_string());
+  EXPECT_EQ(root.get<std::string>(),
+            tvq::app::default_settings(windows_world.manager.host).install_root);
+  EXPECT_FALSE(root.get<std::string>().empty());
 }
 
 }  // namespace
