@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "records/debug_text.h"
+
 namespace tvq::app {
 namespace {
 
@@ -18,41 +20,10 @@ std::string_view phase_debug_name(OperationPhase phase) {
   return "Idle";
 }
 
-// A quoted text with quotes, backslashes and control characters (C0, DEL
-// and C1) escaped; everything else, Chinese included, stays as it is.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    switch (byte) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (byte < 0x20 || byte == 0x7f) {
-      out += fmt::format("\\u{{{:x}}}", byte);
-    } else if (byte == 0xc2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string quit_kind_debug_text(const std::optional<std::string>& kind) {
-  if (!kind) return "None";
-  return fmt::format("Some({})", debug_quoted(*kind));
+  return records::debug_optional_quoted(kind);
 }
 
 std::string quit_decision_debug_text(const QuitDecision& decision) {
@@ -60,8 +31,8 @@ std::string quit_decision_debug_text(const QuitDecision& decision) {
   if (std::holds_alternative<QuitConfirm>(decision)) return "Confirm";
   const auto& block = std::get<QuitBlock>(decision);
   return fmt::format("Block {{ phase: {}, reason_code: {}, reason: {}, kind: {} }}",
-                     phase_debug_name(block.phase), debug_quoted(block.reason_code),
-                     debug_quoted(block.reason), quit_kind_debug_text(block.kind));
+                     phase_debug_name(block.phase), records::debug_quoted(block.reason_code),
+                     records::debug_quoted(block.reason), quit_kind_debug_text(block.kind));
 }
 
 }  // namespace tvq::app

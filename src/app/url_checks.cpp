@@ -64,6 +64,33 @@ std::string_view rejection_text(ProxyUrlRejection rejection) {
   return "代理地址无法解析";
 }
 
+std::string_view rejection_text(ExternalUrlRejection rejection) {
+  switch (rejection) {
+    case ExternalUrlRejection::IllegalCharacter:
+      return "链接包含非法字符";
+    case ExternalUrlRejection::NotHttp:
+      return "仅支持 http(s) 链接";
+    case ExternalUrlRejection::MissingHost:
+      return "链接缺少有效主机名";
+  }
+  return "仅支持 http(s) 链接";
+}
+
+std::expected<void, ExternalUrlRejection> check_external_url(std::string_view url) {
+  using R = ExternalUrlRejection;
+  if (has_refused_character(url)) return std::unexpected(R::IllegalCharacter);
+  const auto separator = url.find("://");
+  if (separator == std::string_view::npos) return std::unexpected(R::NotHttp);
+  const std::string scheme = ascii_lower(url.substr(0, separator));
+  if (scheme != "http" && scheme != "https") return std::unexpected(R::NotHttp);
+  std::string_view authority = url.substr(separator + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  while (authority.starts_with('.')) authority.remove_prefix(1);
+  while (authority.ends_with('.')) authority.remove_suffix(1);
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::unexpected(R::MissingHost);
+  return {};
+}
+
 bool is_local_ipv4(std::uint32_t a) {
   return a == 0 || in_v4(a, 0x0A000000, 8) || in_v4(a, 0x64400000, 10) ||
          in_v4(a, 0x7F000000, 8) || in_v4(a, 0xA9FE0000, 16) || in_v4(a, 0xAC100000, 12) ||

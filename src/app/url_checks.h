@@ -24,6 +24,13 @@ enum class CustomSourceRejection : std::uint8_t {
   Empty,
 };
 
+// Why an address is not handed to the browser.
+enum class ExternalUrlRejection : std::uint8_t {
+  IllegalCharacter,
+  NotHttp,
+  MissingHost,
+};
+
 enum class ProxyUrlRejection : std::uint8_t {
   Empty,
   Unparseable,
@@ -35,10 +42,17 @@ enum class ProxyUrlRejection : std::uint8_t {
 // The user texts of the refusals.
 std::string_view rejection_text(CustomSourceRejection rejection);
 std::string_view rejection_text(ProxyUrlRejection rejection);
+std::string_view rejection_text(ExternalUrlRejection rejection);
 
 // The normalised address, or why it is refused.
 std::expected<std::string, CustomSourceRejection> check_custom_source_url(std::string_view text);
 std::expected<std::string, ProxyUrlRejection> check_proxy_url(std::string_view text);
+
+// An address the page may have opened in the browser: no control or white
+// space character and no backslash anywhere, the http or https scheme (any
+// letter case), and an authority that is not empty once its dots are
+// trimmed and names no user. The address itself goes to the browser as it is.
+std::expected<void, ExternalUrlRejection> check_external_url(std::string_view url);
 
 bool is_local_ipv4(std::uint32_t address);
 bool is_local_ipv6(const std::array<std::uint16_t, 8>& address);

@@ -7,6 +7,8 @@
 #include "src/commands/command_call.h"
 #include "src/state/manager_state.h"
 #include "src/lib/shell_context.h"
+#include "src/platform/autostart.h"
+#include "src/platform/opener.h"
 #include "src/platform/window_geometry.h"
 
 namespace tvq::commands {
@@ -14,6 +16,8 @@ namespace tvq::commands {
 struct AppHandle {
   ShellContext& shell;
   platform::WindowGeometryLookup& geometry;
+  platform::Opener& opener;
+  platform::Autostart& autostart;
 };
 
 struct CommandContext {

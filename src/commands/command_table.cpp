@@ -12,6 +12,7 @@
 #include "src/commands/manager_update_commands.h"
 #include "src/commands/not_available.h"
 #include "src/commands/operation_commands.h"
+#include "src/commands/shell_commands.h"
 #include "src/commands/wrappers.h"
 
 namespace tvq::commands {
@@ -42,14 +43,14 @@ constexpr std::array<CommandEntry, command_count> entries = {
     // Front end, window and shell
     sync("frontend_ready", &frontend_ready_command),
     sync("frontend_failed", &frontend_failed_command),
-    sync("log_frontend_error", pending<Arg<"payload", records::FrontendErrorPayload>>),
+    sync("log_frontend_error", &log_frontend_error_command),
     sync("confirm_quit", pending<>),
     sync("set_window_mode", &set_window_mode_command),
-    sync("set_autostart", pending<Arg<"enabled", Flag>>),
-    sync("get_autostart", pending<>),
-    sync("open_url", pending<Arg<"url", Text>>),
-    sync("open_codex_home", pending<>),
-    sync("open_logs_dir", pending<>),
+    sync("set_autostart", &set_autostart_command),
+    sync("get_autostart", &get_autostart_command),
+    sync("open_url", &open_url_command),
+    sync("open_codex_home", &open_codex_home_command),
+    sync("open_logs_dir", &open_logs_dir_command),
     sync("get_diagnostics", &get_diagnostics_command),
     sync("get_host_architecture", &get_host_architecture_command),
     // Settings and configuration health

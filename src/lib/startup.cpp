@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "logging/log.h"
+#include "records/debug_text.h"
 #include "src/app/app_config.h"
 #include "src/app/log_pruning.h"
 
@@ -13,13 +14,7 @@ constexpr std::size_t kept_log_files = 5;
 }  // namespace
 
 std::string debug_optional(const std::optional<std::string>& value) {
-  if (!value) return "None";
-  std::string out = "Some(\"";
-  for (const char c : *value) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out + "\")";
+  return records::debug_optional_quoted(value);
 }
 
 void startup_recovery_task(const app::ShellFlags& flags, const StartupRecoveries& recoveries,

@@ -71,7 +71,8 @@ struct SetupContext {
 
 std::expected<void, std::string> setup_app(const SetupContext& context);
 
-// `None` or `Some("text")`, as the warning writes optional values.
+// `None` or `Some("text")`, as the warning writes optional values, with
+// control characters escaped.
 std::string debug_optional(const std::optional<std::string>& value);
 
 }  // namespace tvq

@@ -41,6 +41,9 @@
 #include "src/state/manager_state.h"
 #include "records/json_writer.h"
 #include "src/platform/big_stack_thread.h"
+#include "src/platform/autostart.h"
+#include "src/platform/opener.h"
+#include "src/platform/path_text.h"
 #include "src/platform/single_instance.h"
 #include "src/platform/url_scheme_registration.h"
 
@@ -69,6 +72,24 @@ bool automation_requested() {
   return TVQ_TEST_AUTOMATION && platform::env_var("TVQ_TEST_AUTOMATION") == "1";
 }
 
+// An automated run may put a stand-in in place of the desktop's opener, so
+// the links it clicks reach no real browser.
+std::unique_ptr<platform::Opener> make_opener() {
+  if (automation_requested()) {
+    if (auto program = platform::env_var("TVQ_TEST_OPENER"); program && !program->empty()) {
+      return platform::program_opener(platform::path_from_utf8(*program));
+    }
+  }
+  return platform::system_opener();
+}
+
+std::unique_ptr<platform::Autostart> make_autostart() {
+  auto executable = platform::current_executable();
+  if (!executable) TVQ_WARN(log_target, "start at login cannot name the program error={}", executable.error());
+  return platform::system_autostart({std::string(app_config::executable_name), std::string(app_config::product_name),
+                                     executable.value_or(std::filesystem::path())});
+}
+
 gboolean on_terminate_signal(gpointer) {
   gtk::request_exit(0);
   return G_SOURCE_CONTINUE;
@@ -77,6 +98,8 @@ gboolean on_terminate_signal(gpointer) {
 // The shell's services, alive as long as the process.
 struct Shell {
   std::unique_ptr<state::ManagerState> manager;
+  std::unique_ptr<platform::Opener> opener;
+  std::unique_ptr<platform::Autostart> autostart;
   // Never destroyed: at exit a blocking task may still sit in a dialog.
   commands::AsyncRuntime* runtime = nullptr;
   std::unique_ptr<commands::CommandContext> commands;
@@ -126,7 +149,10 @@ void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
   app_shell.geometry = std::make_unique<gtk::GtkWindowGeometryLookup>(window);
   app_shell.commands.reset(new commands::CommandContext{
       .state = *app_shell.manager,
-      .app = {.shell = *app_shell.context, .geometry = *app_shell.geometry},
+      .app = {.shell = *app_shell.context,
+              .geometry = *app_shell.geometry,
+              .opener = *app_shell.opener,
+              .autostart = *app_shell.autostart},
       .runtime = *app_shell.runtime,
       .post_to_caller = [](std::function<void()> task) { gtk::post(std::move(task)); },
   });
@@ -327,6 +353,8 @@ void run_app() {
   }
   register_deep_link_scheme();
   app_shell.manager = commands::build_program_state();
+  app_shell.opener = make_opener();
+  app_shell.autostart = make_autostart();
   app_shell.start_urls = app::deep_link_urls(app_shell.start.args, app_config::deep_link_scheme);
 
   bool context_built = false;

@@ -22,6 +22,7 @@
 #include "src/commands/dispatcher.h"
 #include "testing/sandbox.h"
 #include "src/state/manager_state.h"
+#include "src/tests/desktop_fakes.h"
 #include "src/tests/shell_fakes.h"
 #include "src/tests/window_geometry_fake.h"
 
@@ -79,12 +80,14 @@ struct CommandWorld : ShellWorld {
 
   state::ManagerState manager;
   FakeGeometryLookup geometry;
+  FakeOpener opener;
+  FakeAutostart autostart;
   CallerQueue caller;
   // After what its futures touch, so it is joined before they go.
   commands::AsyncRuntime runtime{2, 2};
   commands::CommandContext context{
       .state = manager,
-      .app = {.shell = shell, .geometry = geometry},
+      .app = {.shell = shell, .geometry = geometry, .opener = opener, .autostart = autostart},
       .runtime = runtime,
       .post_to_caller = [this](std::function<void()> task) { caller.post(std::move(task)); },
   };

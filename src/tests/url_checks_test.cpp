@@ -246,3 +246,44 @@ TEST(UrlChecks, LocalRanges) {
   EXPECT_EQ(tvq::app::is_local_host_name("notlocal"), HostNameLocality::NotLocal);
   EXPECT_EQ(tvq::app::is_local_host_name(".."), HostNameLocality::Missing);
 }
+
+TEST(ExternalUrlCheck, OpensOnlyHttpAddressesWithAHost) {
+  const struct Case {
+    std::string_view url;
+    std::string_view shown;  // "ok" or the refusal's text
+  } cases[] = {
+      {"http://127.0.0.1:8080/docs", "ok"},
+      {"HTTPS://Example.COM/Path?q=1#top", "ok"},
+      {"https://example.com", "ok"},
+      {"https://example.com/user@host", "ok"},
+      {"https://example.com?next=a@b", "ok"},
+      {"https://[::1]:9/", "ok"},
+      {"https://host.:443", "ok"},
+      {"file:///etc/passwd", "仅支持 http(s) 链接"},
+      {"ftp://example.com/", "仅支持 http(s) 链接"},
+      {"javascript://example.com/%0aalert(1)", "仅支持 http(s) 链接"},
+      {"example.com", "仅支持 http(s) 链接"},
+      {"https:example.com", "仅支持 http(s) 链接"},
+      {"", "仅支持 http(s) 链接"},
+      // Characters are checked before the scheme.
+      {"ftp://a b/", "链接包含非法字符"},
+      {"https://example.com/a b", "链接包含非法字符"},
+      {"https://example.com/\ta", "链接包含非法字符"},
+      {"https://example.com/\n", "链接包含非法字符"},
+      {"https://example.com\\@evil.com/", "链接包含非法字符"},
+      {"https://example.com/\xc2\x85", "链接包含非法字符"},
+      {"https://example.com/\xe3\x80\x80", "链接包含非法字符"},
+      {"https://example.com/\x7f", "链接包含非法字符"},
+      {"https://user@example.com/", "链接缺少有效主机名"},
+      {"https://user:pw@example.com/", "链接缺少有效主机名"},
+      {"https://", "链接缺少有效主机名"},
+      {"https:///path", "链接缺少有效主机名"},
+      {"https://.../", "链接缺少有效主机名"},
+      {"https://?q", "链接缺少有效主机名"},
+  };
+  for (const auto& c : cases) {
+    const auto checked = tvq::app::check_external_url(c.url);
+    EXPECT_EQ(checked ? std::string("ok") : std::string(tvq::app::rejection_text(checked.error())), c.shown)
+        << c.url;
+  }
+}

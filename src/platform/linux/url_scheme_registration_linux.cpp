@@ -4,37 +4,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/platform/environment.h"
-#include "src/platform/known_folders.h"
+#include "src/platform/linux/desktop_entry.h"
 #include "src/platform/url_scheme_registration.h"
 
 namespace tvq::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path xdg_folder(const char* variable, const fs::path& fallback_under_home) {
-  if (auto value = env_var(variable); value && fs::path(*value).is_absolute()) return *value;
-  auto home = home_folder();
-  return home ? *home / fallback_under_home : fs::path();
-}
-
-// Quoting of an Exec argument in a desktop entry.
-std::string exec_quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  // The entry is read as a string value too: its backslashes double once more.
-  std::string escaped;
-  for (const char c : out) {
-    if (c == '\\') escaped.push_back('\\');
-    escaped.push_back(c);
-  }
-  return escaped;
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,8 +80,8 @@ std::expected<fs::path, std::string> current_executable() {
 }
 
 std::expected<void, std::string> register_url_scheme(const SchemeHandler& handler) {
-  const fs::path applications = xdg_folder("XDG_DATA_HOME", ".local/share") / "applications";
-  const fs::path config = xdg_folder("XDG_CONFIG_HOME", ".config");
+  const fs::path applications = xdg::base_folder("XDG_DATA_HOME", ".local/share") / "applications";
+  const fs::path config = xdg::base_folder("XDG_CONFIG_HOME", ".config");
   if (applications.empty() || config.empty()) {
     return std::unexpected(std::string("home folder is unknown"));
   }
@@ -113,7 +89,7 @@ std::expected<void, std::string> register_url_scheme(const SchemeHandler& handle
   const std::string entry = fmt::format(
       "[Desktop Entry]\nType=Application\nName={}\nExec={} %u\nTerminal=false\nNoDisplay=true\n"
       "MimeType=x-scheme-handler/{};\n",
-      handler.display_name, exec_quoted(handler.executable.string()), handler.scheme);
+      handler.display_name, xdg::exec_argument(handler.executable.string()), handler.scheme);
   if (auto written = write_replacing(applications / desktop_name, entry); !written) return written;
   const fs::path mimeapps = config / "mimeapps.list";
   const auto updated = with_default_application(read_text(mimeapps),

@@ -18,12 +18,17 @@
 
 #include "logging/log.h"
 #include "records/json_writer.h"
+#include "src/app/app_config.h"
 #include "src/app/host.h"
 #include "src/commands/async_runtime.h"
 #include "src/commands/command_context.h"
 #include "src/commands/dispatcher.h"
 #include "src/commands/program_state.h"
 #include "src/lib/shell_context.h"
+#include "src/platform/autostart.h"
+#include "src/platform/environment.h"
+#include "src/platform/opener.h"
+#include "src/platform/path_text.h"
 #include "src/platform/thread_timer.h"
 
 namespace {
@@ -54,6 +59,32 @@ class NoDialogs final : public platform::MessageDialogs {
  public:
   void show(platform::MessageDialog, std::function<void(bool)> on_answer) override { on_answer(false); }
 };
+// The driver never reaches a real browser or file manager: without a
+// stand-in program in TVQ_DRIVER_OPENER every opening is refused.
+class NoOpener final : public platform::Opener {
+ public:
+  std::expected<void, std::string> open_url(std::string_view) override { return refused(); }
+  std::expected<void, std::string> open_path(const std::filesystem::path&) override { return refused(); }
+
+ private:
+  static std::expected<void, std::string> refused() {
+    return std::unexpected(std::string("the command driver has no opener (set TVQ_DRIVER_OPENER)"));
+  }
+};
+
+std::unique_ptr<platform::Opener> driver_opener() {
+  if (auto program = platform::env_var("TVQ_DRIVER_OPENER"); program && !program->empty()) {
+    return platform::program_opener(platform::path_from_utf8(*program));
+  }
+  return std::make_unique<NoOpener>();
+}
+
+std::filesystem::path program_path(const char* argv0) {
+  std::error_code ec;
+  auto path = std::filesystem::absolute(platform::path_from_utf8(argv0 ? argv0 : ""), ec);
+  return ec ? std::filesystem::path() : path;
+}
+
 class LoggedExit final : public platform::AppExit {
  public:
   void exit(int code) override { TVQ_INFO("tvq_command_driver", "exit requested code={}", code); }
@@ -104,7 +135,7 @@ void print_text_error(std::string_view text) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
   log::Options log_options;
   log_options.to_stdout = false;
   log_options.sinks.push_back([](log::Level, std::string_view, std::string_view line) {
@@ -120,6 +151,11 @@ int main() {
   NoDialogs dialogs;
   platform::ThreadTimer timer;
   LoggedExit app_exit;
+  const auto opener = driver_opener();
+  // Start at login is the real one; the tests run the driver in a sandbox.
+  const auto autostart = platform::system_autostart(
+      {std::string(app_config::executable_name), std::string(app_config::product_name),
+       program_path(argv[0])});
   ShellContext shell{
       .state = manager->shell,
       .flags = manager->flags,
@@ -140,7 +176,7 @@ int main() {
   CallerQueue caller;
   commands::CommandContext context{
       .state = *manager,
-      .app = {.shell = shell, .geometry = geometry},
+      .app = {.shell = shell, .geometry = geometry, .opener = *opener, .autostart = *autostart},
       .runtime = runtime,
       .post_to_caller = [&caller](std::function<void()> task) { caller.post(std::move(task)); },
   };

@@ -71,6 +71,8 @@ class Sandbox:
             "ASAN_OPTIONS": "detect_leaks=0",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
             "NO_AT_BRIDGE": "1",
+            # Links and folders the page opens reach no real browser.
+            "TVQ_TEST_OPENER": "true",
         })
 
     @property
