@@ -7,6 +7,7 @@
 #include "src/commands/command_call.h"
 #include "src/state/manager_state.h"
 #include "src/lib/shell_context.h"
+#include "src/platform/file_pickers.h"
 #include "src/platform/window_geometry.h"
 
 namespace tvq::commands {
@@ -14,6 +15,9 @@ namespace tvq::commands {
 struct AppHandle {
   ShellContext& shell;
   platform::WindowGeometryLookup& geometry;
+  // File and folder dialogs; a shell without them answers every pick with
+  // nothing.
+  platform::FilePickers& pickers = platform::no_file_pickers();
 };
 
 struct CommandContext {
