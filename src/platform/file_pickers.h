@@ -53,22 +53,12 @@ class PickAnswer {
   PickAnswer() = default;
   explicit PickAnswer(Callback callback) : callback_(std::move(callback)) {}
   PickAnswer(PickAnswer&& other) noexcept : callback_(std::exchange(other.callback_, nullptr)) {}
-  PickAnswer& operator=(PickAnswer&& other) noexcept {
-    if (this != &other) {
-      answer(std::nullopt);
-      callback_ = std::exchange(other.callback_, nullptr);
-    }
-    return *this;
-  }
+  PickAnswer& operator=(PickAnswer&& other) noexcept;
   PickAnswer(const PickAnswer&) = delete;
   PickAnswer& operator=(const PickAnswer&) = delete;
-  ~PickAnswer() { answer(std::nullopt); }
+  ~PickAnswer();
 
-  void answer(PickResult result) {
-    if (!callback_) return;
-    auto callback = std::exchange(callback_, nullptr);
-    callback(std::move(result));
-  }
+  void answer(PickResult result);
   bool answered() const { return !callback_; }
 
  private:

@@ -251,7 +251,9 @@ TEST(FilePickerBridge, ABlockingTaskWaitsForTheDialogWhileTheMainLoopKeepsRunnin
   EXPECT_EQ(picked.wait_for(50ms), std::future_status::timeout);
 
   pickers.answer_on_loop(fs::path("/home/ada/apps/Codex"));
-  EXPECT_EQ(ready(picked), std::optional<std::string>("/home/ada/apps/Codex"));
+  const auto joined = ready(picked);
+  ASSERT_TRUE(joined.has_value() && joined->has_value());
+  EXPECT_EQ(joined->value(), std::optional<std::string>("/home/ada/apps/Codex"));
   EXPECT_EQ(pickers.requests(), (std::vector<PickRequest>{{.kind = PickKind::Folder,
                                                            .title = "选择 Codex 安装位置",
                                                            .filters = {},
@@ -266,7 +268,9 @@ TEST(FilePickerBridge, WaitingOutsideABlockingTaskIsRefusedWithoutBlocking) {
   // that has to show the dialog.
   EXPECT_FALSE(tvq::commands::in_blocking_task());
   EXPECT_EQ(describe(tvq::commands::wait_for_pick(pickers, folder_request("main"))), "nothing");
-  EXPECT_EQ(tvq::commands::pick_folder_task(pickers, "main", std::nullopt), std::optional<std::string>());
+  const auto refused = tvq::commands::pick_folder_task(pickers, "main", std::nullopt);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_FALSE(refused->has_value());
   EXPECT_TRUE(pickers.requests().empty());
   EXPECT_EQ(log.count("file dialog refused outside a blocking task title=main"), 2u);
 }
@@ -290,7 +294,9 @@ TEST(FilePickerBridge, DialogsTornDownBeforeAnsweringAnswerNothing) {
     destroyed.set_value();
   });
   destroyed.get_future().wait();
-  EXPECT_EQ(ready(picked), std::optional<fs::path>());
+  const auto joined = ready(picked);
+  ASSERT_TRUE(joined.has_value());
+  EXPECT_FALSE(joined->has_value());
   EXPECT_EQ(describe(ready(awaited).result), "nothing");
 }
 
@@ -321,7 +327,9 @@ TaskOutcomes run_every_task(PickResult answer) {
   std::vector<fs::path> inspected;
   tvq::commands::LocalPackageReader reader = [&inspected](const fs::path& path) {
     inspected.push_back(path);
-    return tvq::records::LocalPackageSelection{.path = path.string()};
+    tvq::records::LocalPackageSelection selection;
+    selection.path = path.string();
+    return selection;
   };
   auto skin = run_as_blocking_task(runtime, [&] { return tvq::commands::pick_skin_file_task(pickers); });
   auto folder = run_as_blocking_task(runtime, [&] {
@@ -337,37 +345,35 @@ TaskOutcomes run_every_task(PickResult answer) {
   return out;
 }
 
-TEST(PickerTasks, CancelIsNothingForEveryTask) {
-  const auto out = run_every_task(std::nullopt);
-  EXPECT_EQ(out.skin, "nothing");
-  EXPECT_EQ(out.folder, "nothing");
-  EXPECT_EQ(out.app, "nothing");
-  EXPECT_EQ(out.store, "nothing");
-  EXPECT_EQ(out.package, "nothing");
-}
-
-TEST(PickerTasks, AUrlWithoutAFileFormFailsTheFolderAndAppTasksAndIsNothingForTheOthers) {
-  const auto out = run_every_task(PickedUrl{"sftp://nas/share/Codex"});
-  EXPECT_EQ(out.skin, "nothing");
-  EXPECT_EQ(out.folder, "error 读取选择的文件夹失败: URL is not a valid path");
-  EXPECT_EQ(out.app, "error 读取选择的应用失败: URL is not a valid path");
-  EXPECT_EQ(out.store, "nothing");
-  EXPECT_EQ(out.package, "nothing");
-}
-
-TEST(PickerTasks, AFileUrlIsTurnedIntoItsPath) {
-  const auto out = run_every_task(PickedUrl{"file:///home/ada/My%20Codex.zip"});
-  EXPECT_EQ(out.skin, "path /home/ada/My Codex.zip");
-  EXPECT_EQ(out.folder, "text /home/ada/My Codex.zip");
-  EXPECT_EQ(out.app, "text /home/ada/My Codex.zip");
-  EXPECT_EQ(out.store, "path /home/ada/My Codex.zip");
-  EXPECT_EQ(out.package, "selection /home/ada/My Codex.zip");
-}
-
-TEST(PickerTasks, APathThatIsNotUnicodeIsGivenAsTextLossily) {
-  const auto out = run_every_task(fs::path("/home/ada/\xFF"));
-  EXPECT_EQ(out.folder, "text /home/ada/\xEF\xBF\xBD");
-  EXPECT_EQ(out.store, "path /home/ada/\xFF");
+TEST(PickerTasks, EveryTaskTurnsTheDialogsAnswerIntoItsResult) {
+  // Cancel is never an error; an entry that is not a local path fails only
+  // the folder and application tasks.
+  const std::string sftp_folder = "error 读取选择的文件夹失败: URL is not a valid path";
+  const std::string sftp_app = "error 读取选择的应用失败: URL is not a valid path";
+  const std::string spaced = "/home/ada/My Codex.zip";
+  const struct {
+    PickResult answer;
+    TaskOutcomes expected;
+  } cases[] = {
+      {std::nullopt, {"nothing", "nothing", "nothing", "nothing", "nothing"}},
+      {PickedUrl{"sftp://nas/share/Codex"}, {"nothing", sftp_folder, sftp_app, "nothing", "nothing"}},
+      {PickedUrl{"file:///home/ada/My%20Codex.zip"},
+       {"path " + spaced, "text " + spaced, "text " + spaced, "path " + spaced, "selection " + spaced}},
+      // A name that is not Unicode keeps its bytes as a path and is shown
+      // lossily as text.
+      {fs::path("/home/ada/\xFF"),
+       {"path /home/ada/\xFF", "text /home/ada/\xEF\xBF\xBD", "text /home/ada/\xEF\xBF\xBD",
+        "path /home/ada/\xFF", "selection /home/ada/\xFF"}},
+  };
+  for (const auto& c : cases) {
+    const auto out = run_every_task(c.answer);
+    SCOPED_TRACE(describe(c.answer));
+    EXPECT_EQ(out.skin, c.expected.skin);
+    EXPECT_EQ(out.folder, c.expected.folder);
+    EXPECT_EQ(out.app, c.expected.app);
+    EXPECT_EQ(out.store, c.expected.store);
+    EXPECT_EQ(out.package, c.expected.package);
+  }
 }
 
 TEST(PickerTasks, EachDialogIsConfiguredAsItsCommandNeeds) {

@@ -73,7 +73,23 @@ struct Run {
   int ticks_while_open = 0;
   std::string title;
   std::optional<std::string> folder;
+  // Each filter's name, and whether it lets "CODEX.MSIX" through.
+  std::vector<std::pair<std::string, bool>> filters;
 };
+
+std::vector<std::pair<std::string, bool>> filters_of(GtkFileChooser* chooser) {
+  std::vector<std::pair<std::string, bool>> out;
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  for (GSList* at = filters; at != nullptr; at = at->next) {
+    auto* filter = GTK_FILE_FILTER(at->data);
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = "CODEX.MSIX";
+    out.emplace_back(gtk_file_filter_get_name(filter), gtk_file_filter_filter(filter, &info) != FALSE);
+  }
+  g_slist_free(filters);
+  return out;
+}
 
 // Asks for a dialog from another thread, lets the main loop run while it is
 // open, then closes it with `response`.
@@ -101,6 +117,7 @@ Run pick_and_close(PickRequest request, gint response) {
       state->first->folder = folder;
       g_free(folder);
     }
+    state->first->filters = filters_of(GTK_FILE_CHOOSER(chooser));
     gtk_dialog_response(GTK_DIALOG(chooser), state->second);
     return G_SOURCE_REMOVE;
   };
@@ -148,6 +165,19 @@ TEST_F(GtkFilePickersTest, AnAcceptedFolderDialogAnswersTheFolderAsAPath) {
   ASSERT_NE(path, nullptr);
   EXPECT_EQ(*path, dir);
   EXPECT_TRUE(run.answered_on_main);
+}
+
+TEST_F(GtkFilePickersTest, AnOpenFileDialogOffersItsFiltersWithoutRegardToCase) {
+  const auto dir = tvq::testing::make_temp_dir("tvq-gtk-pick");
+  const auto run = pick_and_close({.kind = PickKind::OpenFile,
+                                   .title = "选择从 GitHub Release 下载的 Codex 安装包",
+                                   .filters = {{.name = "Codex MSIX", .extensions = {"msix"}},
+                                               {.name = "Codex DMG / ZIP", .extensions = {"dmg", "zip"}}},
+                                   .starting_folder = dir},
+                                  GTK_RESPONSE_DELETE_EVENT);
+  ASSERT_EQ(run.answers.size(), 1u);
+  EXPECT_FALSE(run.answers[0].has_value());
+  EXPECT_EQ(run.filters, (std::vector<std::pair<std::string, bool>>{{"Codex MSIX", true}, {"Codex DMG / ZIP", false}}));
 }
 
 }  // namespace
