@@ -24,12 +24,29 @@ namespace tvq::commands {
 
 std::string join_failure_text(std::exception_ptr failure);
 
+// True only on a blocking-pool thread while it runs a task of run_blocking:
+// the one place where waiting on the main thread's answer (a dialog) can
+// neither stall the main loop nor hold a worker.
+bool in_blocking_task();
+
 namespace detail {
+class BlockingTaskScope {
+ public:
+  BlockingTaskScope();
+  ~BlockingTaskScope();
+  BlockingTaskScope(const BlockingTaskScope&) = delete;
+  BlockingTaskScope& operator=(const BlockingTaskScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
 template <class R>
 using Joined = std::expected<R, errors::ManagerError>;
 
 template <class F, class R = std::invoke_result_t<F&>>
 Joined<R> run_task(F& task) {
+  const BlockingTaskScope scope;
   try {
     if constexpr (std::is_void_v<R>) {
       task();

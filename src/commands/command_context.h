@@ -9,6 +9,7 @@
 #include "src/lib/shell_context.h"
 #include "src/platform/autostart.h"
 #include "src/platform/opener.h"
+#include "src/platform/file_pickers.h"
 #include "src/platform/window_geometry.h"
 
 namespace tvq::commands {
@@ -18,6 +19,9 @@ struct AppHandle {
   platform::WindowGeometryLookup& geometry;
   platform::Opener& opener;
   platform::Autostart& autostart;
+  // File and folder dialogs; a shell without them answers every pick with
+  // nothing.
+  platform::FilePickers& pickers = platform::no_file_pickers();
 };
 
 struct CommandContext {

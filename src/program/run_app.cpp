@@ -21,6 +21,7 @@
 #include "src/lib/safety_gate.h"
 #include "src/platform/environment.h"
 #include "src/platform/gtk/gtk_app.h"
+#include "src/platform/gtk/gtk_file_pickers.h"
 #include "src/platform/gtk/gtk_main_window.h"
 #include "src/platform/known_folders.h"
 #include "src/lib/main_window.h"
@@ -108,6 +109,7 @@ struct Shell {
   std::unique_ptr<gtk::GtkScriptEvaluator> scripts;
   std::unique_ptr<gtk::GtkEventEmitter> events;
   gtk::GtkMessageDialogs dialogs;
+  std::unique_ptr<gtk::GtkFilePickers> pickers;
   platform::ThreadTimer timer;
   gtk::GtkAppExit app_exit;
   std::unique_ptr<ShellContext> context;
@@ -147,12 +149,14 @@ void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
       .deep_links = deliver_deep_links,
   });
   app_shell.geometry = std::make_unique<gtk::GtkWindowGeometryLookup>(window);
+  app_shell.pickers = std::make_unique<gtk::GtkFilePickers>(window);
   app_shell.commands.reset(new commands::CommandContext{
       .state = *app_shell.manager,
       .app = {.shell = *app_shell.context,
               .geometry = *app_shell.geometry,
               .opener = *app_shell.opener,
               .autostart = *app_shell.autostart},
+      .app = {.shell = *app_shell.context, .geometry = *app_shell.geometry, .pickers = *app_shell.pickers},
       .runtime = *app_shell.runtime,
       .post_to_caller = [](std::function<void()> task) { gtk::post(std::move(task)); },
   });

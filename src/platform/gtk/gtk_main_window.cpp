@@ -527,4 +527,6 @@ std::string GtkMainWindow::page_url() {
   });
 }
 
+GtkWidget* GtkMainWindow::toplevel() const { return impl_->window; }
+
 }  // namespace tvq::platform::gtk

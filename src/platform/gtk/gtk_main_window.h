@@ -15,6 +15,8 @@
 #include "src/platform/window.h"
 #include "src/platform/window_geometry.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace tvq::platform::gtk {
 
 // One answer of the app scheme.
@@ -95,6 +97,8 @@ class GtkMainWindow final : public Window, public WindowGeometry {
   void request_close();
   // The URL of the page currently shown.
   std::string page_url();
+  // The toplevel window, which dialogs are modal to. Main thread only.
+  GtkWidget* toplevel() const;
 
   struct Impl;
 
