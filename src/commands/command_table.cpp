@@ -13,6 +13,7 @@
 #include "src/commands/not_available.h"
 #include "src/commands/operation_commands.h"
 #include "src/commands/shell_commands.h"
+#include "src/commands/settings_commands.h"
 #include "src/commands/wrappers.h"
 
 namespace tvq::commands {
@@ -54,11 +55,11 @@ constexpr std::array<CommandEntry, command_count> entries = {
     sync("get_diagnostics", &get_diagnostics_command),
     sync("get_host_architecture", &get_host_architecture_command),
     // Settings and configuration health
-    sync("get_settings", pending<>),
-    sync("set_settings", pending<Arg<"settings", Record<"struct AppSettings">>>),
-    sync("get_config_health", pending<>),
-    sync("reset_config", pending<Arg<"which", Text>>),
-    sync("restore_config_backup", pending<Arg<"which", Text>>),
+    sync("get_settings", &get_settings_command),
+    sync("set_settings", &set_settings_command),
+    sync("get_config_health", &get_config_health_command),
+    sync("reset_config", &reset_config_command),
+    sync("restore_config_backup", &restore_config_backup_command),
     // Operation tokens, snapshots and completions
     sync("begin_operation", &begin_operation_command),
     sync("arm_destructive", &arm_destructive_command),

@@ -10,15 +10,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "src/app/codex_self_update.h"
 #include "src/app/config_health.h"
 #include "src/app/host.h"
 #include "src/app/oplock.h"
 #include "src/app/shell.h"
+#include "src/platform/user_environment.h"
 
 namespace tvq::state {
 
@@ -44,6 +47,8 @@ struct ManagerStateSources {
   std::function<app::ConfigHealth()> load_config_health;
   app::OperationClock clock = app::system_operation_clock();
   app::RandomSource shell_random = app::system_random_source();
+  // Where Codex's self-update switch persists; null means this system's.
+  std::shared_ptr<platform::UserEnvironment> user_environment = nullptr;
 };
 
 // This machine, the configured release feed, the real data and temporary
@@ -64,6 +69,8 @@ class ManagerState {
   app::ShellState shell;
   // quit_approved, safety_gate_done, safety_gate_failed: all false at start.
   app::ShellFlags flags;
+  // Locked internally; not applied until a command changes it.
+  const app::CodexSelfUpdateSwitch codex_self_update;
 
   // Copies in and out; the repair commands replace it whole.
   app::ConfigHealth config_health() const;
@@ -71,7 +78,8 @@ class ManagerState {
 
  private:
   struct Built;
-  explicit ManagerState(Built built, app::RandomSource shell_random);
+  ManagerState(Built built, app::RandomSource shell_random,
+               std::shared_ptr<platform::UserEnvironment> user_environment);
 
   mutable std::mutex config_health_mutex_;
   app::ConfigHealth config_health_;

@@ -5,12 +5,18 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fmt/format.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "records/error_record.h"
+#include "records/json_writer.h"
+#include "records/settings_records.h"
+#include "records/shell_records.h"
 #include "src/app/host.h"
 #include "testing/recording_program.h"
 #include "testing/sandbox.h"
@@ -155,6 +161,54 @@ TEST(CommandDriver, OpensNothingWithoutAStandIn) {
   const auto lines = drive(R"({"cmd":"open_url","args":{"url":"https://example.com/"}})");
   const std::vector<std::string> expected = {
       R"json({"err":{"code":"internal_error","message":"打开链接失败: the command driver has no opener (set TVQ_DRIVER_OPENER)"}})json",
+}
+
+std::string command_line(std::string_view name, std::string_view args_json) {
+  return fmt::format(R"({{"cmd":"{}","args":{}}})", name, args_json) + "\n";
+}
+std::string ok_line(std::string_view json) { return fmt::format(R"({{"ok":{}}})", json); }
+std::string err_line(std::string_view code, std::string_view message) {
+  return fmt::format(R"({{"err":{}}})", tvq::records::command_error_json({std::string(code), std::string(message)}));
+}
+std::string health_line(bool settings_backup, bool provenance_backup) {
+  tvq::records::ConfigHealth health;
+  health.settings_backup_available = settings_backup;
+  health.provenance_backup_available = provenance_backup;
+  return ok_line(tvq::records::write_config_health(health));
+}
+
+TEST(CommandDriver, SavesRestoresAndResetsTheManagerSettings) {
+  auto settings = tvq::records::AppSettings::defaults("/opt/codex");
+  settings.source = tvq::records::UpdateSource::Mirror;
+  settings.disable_codex_self_updates = true;
+  const std::string saved = tvq::records::write_app_settings(settings, tvq::records::JsonStyle::compact);
+  auto refused = settings;
+  refused.source = tvq::records::UpdateSource::Custom;
+  refused.custom_url = "http://updates.example.com";
+  const std::string refused_json = tvq::records::write_app_settings(refused, tvq::records::JsonStyle::compact);
+  const std::string save = command_line("set_settings", fmt::format(R"({{"settings":{}}})", saved));
+
+  const auto lines = drive(command_line("get_config_health", "{}") + save +
+                           command_line("set_settings", fmt::format(R"({{"settings":{}}})", refused_json)) +
+                           command_line("get_settings", "{}") +
+                           command_line("reset_config", R"({"which":"Settings"})") +
+                           command_line("restore_config_backup", R"({"which":"provenance"})") + save +
+                           command_line("restore_config_backup", R"({"which":"settings"})") +
+                           command_line("get_settings", "{}") +
+                           command_line("reset_config", R"({"which":"provenance"})") +
+                           command_line("reset_config", R"({"which":"settings"})"));
+  const std::vector<std::string> expected = {
+      health_line(false, false),
+      ok_line(saved),
+      err_line("engine_error", "update engine error: 自定义源必须是 https:// 链接"),
+      ok_line(saved),
+      err_line("internal_error", "配置类型必须是 settings 或 provenance"),
+      err_line("internal_error", "找不到 provenance 的 .bak 备份"),
+      ok_line(saved),
+      health_line(false, false),
+      ok_line(saved),
+      health_line(false, false),
+      health_line(true, false),
   };
   EXPECT_EQ(lines, expected);
 }

@@ -66,6 +66,7 @@ struct Outcome {
 struct CommandWorld : ShellWorld {
   explicit CommandWorld(app::HostInfo host = app::HostInfo::make(app::Platform::Linux, app::Arch::X64))
       : manager(sources(std::move(host))) {}
+  explicit CommandWorld(state::ManagerStateSources manager_sources) : manager(std::move(manager_sources)) {}
 
   static state::ManagerStateSources sources(app::HostInfo host) {
     const auto folder = testing::make_temp_dir("tvq-commands");

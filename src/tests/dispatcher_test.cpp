@@ -50,7 +50,7 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
       {Platform::Windows, "win_discard_download", json::object(), not_available("win_discard_download")},
       // Bodies still to come answer the not-available record after reading
       // their arguments; the refusals are already the final ones.
-      {Platform::Linux, "get_settings", json::object(), not_available("get_settings")},
+      {Platform::Linux, "quorix_status", json::object(), not_available("quorix_status")},
       {Platform::Linux, "codex_config_validate", {{"raw", "x = ["}}, not_available("codex_config_validate")},
       {Platform::Linux, "codex_config_validate", json::object(),
        err_text("invalid args `raw` for command `codex_config_validate`: command codex_config_validate missing "

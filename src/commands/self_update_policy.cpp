@@ -1,0 +1,26 @@
+#include "src/commands/self_update_policy.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "src/app/codex_self_update.h"
+#include "src/app/paths.h"
+
+namespace tvq::commands {
+
+errors::ManagerError restore_self_update_policy_after_failure(const state::ManagerState& state, bool previous,
+                                                              errors::ManagerError error) {
+  return restore_self_update_policy_after_failure(state, app::manager_data_dir(), previous, std::move(error));
+}
+
+errors::ManagerError restore_self_update_policy_after_failure(const state::ManagerState& state,
+                                                              const std::optional<std::filesystem::path>& data_dir,
+                                                              bool previous, errors::ManagerError error) {
+  auto restored = app::apply_codex_self_update_setting(state.codex_self_update, previous, data_dir, state.host);
+  if (restored) return error;
+  return errors::ManagerError::internal(
+      fmt::format("{}；同时恢复安装前的 Codex 自更新策略失败：{}", error.display(), restored.error().display()));
+}
+
+}  // namespace tvq::commands
