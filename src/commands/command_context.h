@@ -5,12 +5,12 @@
 
 #include "src/commands/async_runtime.h"
 #include "src/commands/command_call.h"
-#include "src/state/manager_state.h"
 #include "src/lib/shell_context.h"
 #include "src/platform/autostart.h"
-#include "src/platform/opener.h"
 #include "src/platform/file_pickers.h"
+#include "src/platform/opener.h"
 #include "src/platform/window_geometry.h"
+#include "src/state/manager_state.h"
 
 namespace tvq::commands {
 

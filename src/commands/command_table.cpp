@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "src/commands/diagnostics.h"
 #include "src/commands/argument_readers.h"
 #include "src/commands/command_arguments.h"
+#include "src/commands/diagnostics.h"
 #include "src/commands/manager_update_commands.h"
 #include "src/commands/not_available.h"
 #include "src/commands/operation_commands.h"
-#include "src/commands/shell_commands.h"
 #include "src/commands/settings_commands.h"
+#include "src/commands/shell_commands.h"
 #include "src/commands/wrappers.h"
 
 namespace tvq::commands {
