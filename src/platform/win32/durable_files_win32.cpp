@@ -136,8 +136,17 @@ std::error_code link_or_copy(const std::filesystem::path& from, const std::files
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return last_error();
+  // A reader that has `to` open (most open files without sharing deletion)
+  // blocks the replace for as long as it reads; readers of our files are
+  // brief, so wait a little for them instead of failing the save.
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (!busy || attempt == 100) return win32::error_from(error);
+    Sleep(10);
   }
   // Moving one name of a file over another name of the same file may keep
   // both names (it does where the move is a POSIX rename underneath).
