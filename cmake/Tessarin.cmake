@@ -105,7 +105,9 @@ function(tvq_tests target dir)
   tvq_warnings(${target}_tests)
   tvq_test_path(source_dir ${CMAKE_SOURCE_DIR})
   tvq_test_path(binary_dir ${CMAKE_BINARY_DIR})
-  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+  # Listing the tests starts the binary, under Wine in a fresh prefix: the
+  # default 5 s is too short on a busy machine.
+  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "TVQ_SOURCE_DIR=${source_dir};TVQ_BINARY_DIR=${binary_dir}")
 endfunction()
