@@ -74,6 +74,15 @@ function(tvq_library name)
   endif()
 endfunction()
 
+# tvq_test_path(<out-var> <path>): an absolute path of the build machine as
+# the tests see it; Wine shows the host's root as drive Z:.
+function(tvq_test_path out path)
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    set(path Z:${path})
+  endif()
+  set(${out} ${path} PARENT_SCOPE)
+endfunction()
+
 # tvq_tests(<target> <dir> [ALSO <dir>...] [EXCLUDE <file>...] [DEPS ...]): one
 # GoogleTest binary per target from <dir>/*.cpp (and the ALSO folders, e.g.
 # the tests of one platform's implementations), registered with ctest.
@@ -94,14 +103,11 @@ function(tvq_tests target dir)
     target_precompile_headers(${target}_tests PRIVATE ${ARG_PCH})
   endif()
   tvq_warnings(${target}_tests)
-  # Wine shows the host's root as drive Z:.
-  set(source_dir ${CMAKE_SOURCE_DIR})
-  set(binary_dir ${CMAKE_BINARY_DIR})
-  if(WIN32 AND CMAKE_CROSSCOMPILING)
-    set(source_dir Z:${source_dir})
-    set(binary_dir Z:${binary_dir})
-  endif()
-  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+  tvq_test_path(source_dir ${CMAKE_SOURCE_DIR})
+  tvq_test_path(binary_dir ${CMAKE_BINARY_DIR})
+  # Listing the tests starts the binary, under Wine in a fresh prefix: the
+  # default 5 s is too short on a busy machine.
+  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "TVQ_SOURCE_DIR=${source_dir};TVQ_BINARY_DIR=${binary_dir}")
 endfunction()

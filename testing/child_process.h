@@ -2,93 +2,45 @@
 // A helper program run by a test, with a pipe on its standard input and one
 // on its standard output. The child sees end of input when the test lets go
 // of it (or dies), so a helper that waits on its input never outlives the
-// test. POSIX only.
+// test. One implementation per platform (testing/posix, testing/win32).
+//
+// On Windows the child inherits every inheritable handle of the test, as a
+// program started without a handle list would: the tests that check that
+// our files are not inherited rely on it. Start children from one thread at
+// a time, or one child's pipe ends can leak into another.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <filesystem>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace tvq::testing {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
-    if (rc != 0) {
-      pid_ = -1;
-      throw std::runtime_error("posix_spawn failed: " + argv[0]);
-    }
-  }
-  ~ChildProcess() {
-    kill();
-    if (to_child_ >= 0) ::close(to_child_);
-    if (from_child_ >= 0) ::close(from_child_);
-  }
+  // Throws std::runtime_error when the program cannot be started.
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  // The next line of output without its line feed (and carriage return);
+  // nothing on end of output or after `timeout_ms`.
+  std::optional<std::string> read_line(int timeout_ms = 20000);
 
-  // The next line of output without its line feed; nothing on end of
-  // output or after `timeout_ms`.
-  std::optional<std::string> read_line(int timeout_ms = 20000) {
-    std::string line;
-    while (true) {
-      pollfd fd{from_child_, POLLIN, 0};
-      const int ready = ::poll(&fd, 1, timeout_ms);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return std::nullopt;
-      char c;
-      const ssize_t n = ::read(from_child_, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-
-  // SIGKILL and reap; nothing to do once it has ended.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
+  // Kills it and waits for its end; nothing to do once it has ended.
+  void kill();
 
  private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
 };
+
+// Runs a program to its end with standard input read from `input`, standard
+// output written to `output` (created or emptied) and standard error
+// discarded; its exit code. Throws std::runtime_error when it cannot start.
+int run_with_files(const std::vector<std::string>& argv, const std::filesystem::path& input,
+                   const std::filesystem::path& output);
 
 }  // namespace tvq::testing

@@ -29,6 +29,9 @@ class Sandbox {
   std::filesystem::path runtime_dir() const { return root_ / "run"; }
   std::filesystem::path roaming_app_data() const { return home() / "AppData" / "Roaming"; }
   std::filesystem::path local_app_data() const { return home() / "AppData" / "Local"; }
+  // Where the manager keeps its data in this sandbox on this platform
+  // (testing/<platform>/manager_data_*.cpp).
+  std::filesystem::path manager_data() const;
 
   // Sets a variable for the rest of the sandbox's life (restored at the end).
   void set_env(const std::string& name, const std::optional<std::string>& value);

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "src/app/utf8.h"
 #include "src/platform/path_text.h"
@@ -144,6 +146,13 @@ std::expected<void, errors::IoError> atomic_write(const fs::path& target, std::s
 
 std::expected<std::string, errors::IoError> read_file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
+  // On Windows a save replacing the file holds it for a moment and an open
+  // then fails although the file is there; give the save that moment.
+  for (int attempt = 1; !in && attempt < 50 && fs::exists(path); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    in.clear();
+    in.open(path, std::ios::binary);
+  }
   if (!in) {
     std::error_code ec;
     const auto status = fs::status(path, ec);

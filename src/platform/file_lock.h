@@ -43,6 +43,9 @@ class LockFile {
   void close();
 
   std::intptr_t handle_;  // descriptor or system handle
+  // Windows locks are not re-entrant: a second lock through the holding
+  // handle would fail, so the Windows implementation remembers its own.
+  bool locked_ = false;
 };
 
 }  // namespace tvq::platform

@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <algorithm>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,10 +14,9 @@
 #include "records/settings_records.h"
 #include "records/shell_records.h"
 #include "src/app/host.h"
+#include "testing/child_process.h"
 #include "testing/recording_program.h"
 #include "testing/sandbox.h"
-
-extern char** environ;
 
 namespace {
 
@@ -31,23 +26,13 @@ std::vector<std::string> drive(const std::string& input) {
   const auto in = sandbox.root() / "in.jsonl";
   const auto out = sandbox.root() / "out.jsonl";
   tvq::testing::write_file(in, input);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char program[] = TVQ_COMMAND_DRIVER;
-  char* argv[] = {program, nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(tvq::testing::run_with_files({TVQ_COMMAND_DRIVER}, in, out), 0);
   std::istringstream printed(tvq::testing::read_file(out));
   std::vector<std::string> lines;
-  for (std::string line; std::getline(printed, line);) lines.push_back(line);
+  for (std::string line; std::getline(printed, line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(line);
+  }
   return lines;
 }
 

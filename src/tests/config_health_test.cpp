@@ -112,7 +112,7 @@ TEST(ConfigHealth, BackupFlagsComeFromTheDiskNotTheLoads) {
 
 TEST(ConfigHealth, DefaultsToTheManagersDataFolder) {
   tvq::testing::Sandbox sandbox;
-  write_file(sandbox.data_home() / "tessarin" / "settings.json", R"({"source":"nightly"})");
+  write_file(sandbox.manager_data() / "settings.json", R"({"source":"nightly"})");
   const ConfigHealth health = tvq::app::compute_config_health();
   EXPECT_EQ(health.unknown_source, "nightly");
   EXPECT_FALSE(tvq::records::config_health_ok(health));

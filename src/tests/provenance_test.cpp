@@ -200,7 +200,7 @@ TEST(ProvenanceStore, DefaultsToTheManagersDataFolder) {
   EXPECT_EQ(store, ProvenanceStore{});
   tvq::app::record_provenance(store, "/Applications/Codex.app", 12, "manager-installed");
   ASSERT_TRUE(tvq::app::save_provenance(store));
-  EXPECT_TRUE(fs::exists(sandbox.data_home() / "tessarin" / "provenance.json"));
+  EXPECT_TRUE(fs::exists(sandbox.manager_data() / "provenance.json"));
   EXPECT_EQ(tvq::app::load_provenance_store(), store);
 
   sandbox.set_env("TVQ_PACKAGED_SMOKE_RUN", "only-one-variable");

@@ -12,6 +12,7 @@
 #include "src/app/json_store.h"
 #include "src/app/paths.h"
 #include "src/app/settings_store.h"
+#include "src/platform/path_text.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/store_printers.h"
 #include "testing/sandbox.h"
@@ -37,7 +38,9 @@ constexpr std::string_view target = "zorv_tessarin_lib::app::settings_store";
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(tvq::platform::path_to_utf8(entry.path().filename()));
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -500,7 +503,7 @@ TEST(SettingsStore, DefaultsToTheManagersDataFolder) {
   AppSettings settings = tvq::app::default_settings(HostInfo::current());
   settings.confirm_close = false;
   ASSERT_TRUE(tvq::app::save_settings(settings));
-  EXPECT_TRUE(fs::exists(sandbox.data_home() / "tessarin" / "settings.json"));
+  EXPECT_TRUE(fs::exists(sandbox.manager_data() / "settings.json"));
   EXPECT_FALSE(tvq::app::current_settings().confirm_close);
   EXPECT_EQ(tvq::app::load_settings().status, StoreStatus::Ok);
 }

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "src/platform/file_lock.h"
 #include "testing/child_process.h"
+#include "testing/file_system.h"
+#include "testing/process.h"
 #include "testing/sandbox.h"
 
 using tvq::platform::LockAttempt;
@@ -28,20 +28,23 @@ LockAttempt attempt(LockFile& file) {
 
 }  // namespace
 
-TEST(LockFile, OpensExistingWithoutTruncatingAndCreatesOwnerOnly) {
+TEST(LockFile, OpensExistingWithoutTruncatingAndCreatesMissing) {
   const auto dir = tvq::testing::make_temp_dir();
   tvq::testing::write_file(dir / "kept.lock", "earlier body\n");
   { auto kept = open_ok(dir / "kept.lock"); }
   EXPECT_EQ(tvq::testing::read_file(dir / "kept.lock"), "earlier body\n");
 
   { auto fresh = open_ok(dir / "fresh.lock"); }
-  struct stat info {};
-  ASSERT_EQ(::stat((dir / "fresh.lock").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(tvq::testing::read_file(dir / "fresh.lock"), "");
 
-  const auto missing = LockFile::open(dir / "no-such-folder" / "x.lock");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_FALSE(LockFile::open(dir / "no-such-folder" / "x.lock"));
+}
+
+TEST(LockFile, CreatesItOwnerOnly) {
+  TVQ_SKIP_UNDER_WINE("Wine reports a DACL made from the Unix mode, not the one set");
+  const auto dir = tvq::testing::make_temp_dir();
+  { auto fresh = open_ok(dir / "fresh.lock"); }
+  EXPECT_TRUE(tvq::testing::only_owner_can_access(dir / "fresh.lock"));
 }
 
 TEST(LockFile, ASecondOpeningInThisProcessIsRefusedUntilRelease) {
@@ -80,6 +83,15 @@ TEST(LockFile, RewriteReplacesTheWholeBody) {
   EXPECT_EQ(tvq::testing::read_file(path), "a longer second body\n");
   ASSERT_TRUE(file.rewrite(""));
   EXPECT_EQ(tvq::testing::read_file(path), "");
+}
+
+TEST(LockFile, TheBodyStaysReadableWhileHeld) {
+  const auto path = tvq::testing::make_temp_dir() / "operation.lock";
+  auto holder = open_ok(path);
+  ASSERT_EQ(attempt(holder), LockAttempt::Acquired);
+  ASSERT_TRUE(holder.rewrite("pid=7\n"));
+  // People and other instances read who holds it.
+  EXPECT_EQ(tvq::testing::read_file(path), "pid=7\n");
 }
 
 TEST(LockFile, AnotherProcessHoldsItUntilItIsKilled) {

@@ -2,19 +2,21 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <expected>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "src/platform/win32/owner_only.h"
 #include "src/platform/win32/win32_error.h"
 
 namespace tvq::platform {
 namespace {
 
 using win32::last_error;
+using win32::LocalMemory;
+using win32::owner_only_descriptor;
 
 class Handle {
  public:
@@ -35,41 +37,6 @@ class Handle {
  private:
   HANDLE handle_;
 };
-
-struct LocalFreer {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
-using LocalMemory = std::unique_ptr<void, LocalFreer>;
-
-// The Windows form of mode 0600: a protected DACL (nothing inherited from
-// the folder) that allows the current user alone.
-std::expected<LocalMemory, std::error_code> owner_only_descriptor() {
-  HANDLE raw_token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
-    return std::unexpected(last_error());
-  }
-  const Handle token(raw_token);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return std::unexpected(last_error());
-  std::string buffer(size, '\0');
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
-    return std::unexpected(last_error());
-  }
-  LPWSTR sid_text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
-                              &sid_text)) {
-    return std::unexpected(last_error());
-  }
-  const LocalMemory sid_memory(sid_text);
-  const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                            &descriptor, nullptr)) {
-    return std::unexpected(last_error());
-  }
-  return LocalMemory(descriptor);
-}
 
 // Opens a file for writing with `disposition` (CREATE_ALWAYS truncates,
 // CREATE_NEW refuses an existing one). An owner-only file gets its DACL at
@@ -169,8 +136,17 @@ std::error_code link_or_copy(const std::filesystem::path& from, const std::files
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return last_error();
+  // A reader that has `to` open (most open files without sharing deletion)
+  // blocks the replace for as long as it reads; readers of our files are
+  // brief, so wait a little for them instead of failing the save.
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      break;
+    }
+    const DWORD error = GetLastError();
+    const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
+    if (!busy || attempt == 100) return win32::error_from(error);
+    Sleep(10);
   }
   // Moving one name of a file over another name of the same file may keep
   // both names (it does where the move is a POSIX rename underneath).
