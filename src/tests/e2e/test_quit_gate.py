@@ -55,9 +55,12 @@ class QuitGateTest(unittest.TestCase):
 
     def post(self, cmd):
         """Sends a command without waiting: an approved quit never answers."""
-        self.program.execute(
-            "window.webkit.messageHandlers.tvq.postMessage("
-            f"JSON.stringify({{id: 3, cmd: '{cmd}', args: {{}}}})); return true")
+        try:
+            self.program.execute(
+                "window.webkit.messageHandlers.tvq.postMessage("
+                f"JSON.stringify({{id: 3, cmd: '{cmd}', args: {{}}}})); return true")
+        except AssertionError:
+            pass  # the page may go away before the driver hears back
 
     def hold_lock_file(self):
         """Another manager instance at work: it holds the operation lock file."""
@@ -79,7 +82,7 @@ class QuitGateTest(unittest.TestCase):
 
     def test_close_without_confirmation_ends_at_once(self):
         self.start(confirm_close=False)
-        self.program.call("window.close", {})
+        self.post("window.close")
         self.assertEqual(self.program.proc.wait(timeout=20), 0)
         log = self.program.log()
         self.assertIn("macOS cancel download requested=false", log)
