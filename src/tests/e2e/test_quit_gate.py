@@ -89,6 +89,14 @@ class QuitGateTest(unittest.TestCase):
         self.assertIn("Windows cancel download requested=false", log)
         self.assertIn("application exit requested", log)
 
+    def test_confirm_quit_during_a_begun_operation_ends(self):
+        self.start(confirm_close=True)
+        begun = self.program.call("begin_operation", {"kind": "install"})
+        self.assertIn("ok", begun)
+        self.post("confirm_quit")
+        self.assertEqual(self.program.proc.wait(timeout=20), 0)
+        self.assertIn("Tessarin exiting code=0", self.program.log())
+
     def test_another_instance_at_work_blocks_every_way_out(self):
         self.start(confirm_close=False)
         holder = self.hold_lock_file()
