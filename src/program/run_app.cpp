@@ -161,8 +161,8 @@ void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
       .app = {.shell = *app_shell.context,
               .geometry = *app_shell.geometry,
               .opener = *app_shell.opener,
-              .autostart = *app_shell.autostart},
-      .app = {.shell = *app_shell.context, .geometry = *app_shell.geometry, .pickers = *app_shell.pickers},
+              .autostart = *app_shell.autostart,
+              .pickers = *app_shell.pickers},
       .runtime = *app_shell.runtime,
       .post_to_caller = [](std::function<void()> task) { gtk::post(std::move(task)); },
   });

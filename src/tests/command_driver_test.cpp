@@ -167,6 +167,8 @@ TEST(CommandDriver, OpensNothingWithoutAStandIn) {
   const auto lines = drive(R"({"cmd":"open_url","args":{"url":"https://example.com/"}})");
   const std::vector<std::string> expected = {
       R"json({"err":{"code":"internal_error","message":"打开链接失败: the command driver has no opener (set TVQ_DRIVER_OPENER)"}})json",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 std::string command_line(std::string_view name, std::string_view args_json) {
