@@ -19,6 +19,19 @@ void clear_download_cancel_flags() {
   WIN_DOWNLOAD_CANCEL_REQUESTED.store(false);
 }
 
+namespace {
+
+bool request_cancel(DownloadPlatform platform) {
+  if (active_count(platform).load() == 0) return false;
+  cancel_flag(platform).store(true);
+  return true;
+}
+
+}  // namespace
+
+bool request_download_cancel() { return request_cancel(DownloadPlatform::Windows); }
+bool request_mac_download_cancel() { return request_cancel(DownloadPlatform::Macos); }
+
 DownloadCancelScope::DownloadCancelScope(DownloadPlatform platform) : platform_(platform) {
   active_count(platform_).fetch_add(1);
 }

@@ -16,6 +16,11 @@ inline std::atomic<std::uint32_t> MAC_DOWNLOADS_ACTIVE{0};
 
 void clear_download_cancel_flags();
 
+// Ask the running Windows / macOS download to stop; true when one was
+// running. Without one nothing changes.
+bool request_download_cancel();
+bool request_mac_download_cancel();
+
 enum class DownloadPlatform : std::uint8_t { Windows, Macos };
 
 // Held by each running download: counts it, and when the last download of

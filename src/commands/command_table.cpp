@@ -12,6 +12,7 @@
 #include "src/commands/manager_update_commands.h"
 #include "src/commands/not_available.h"
 #include "src/commands/operation_commands.h"
+#include "src/commands/quit_command.h"
 #include "src/commands/settings_commands.h"
 #include "src/commands/shell_commands.h"
 #include "src/commands/wrappers.h"
@@ -45,7 +46,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     sync("frontend_ready", &frontend_ready_command),
     sync("frontend_failed", &frontend_failed_command),
     sync("log_frontend_error", &log_frontend_error_command),
-    sync("confirm_quit", pending<>),
+    sync("confirm_quit", &confirm_quit_command),
     sync("set_window_mode", &set_window_mode_command),
     sync("set_autostart", &set_autostart_command),
     sync("get_autostart", &get_autostart_command),

@@ -25,6 +25,8 @@
 #include "src/platform/gtk/gtk_main_window.h"
 #include "src/platform/known_folders.h"
 #include "src/lib/main_window.h"
+#include "src/lib/quit_gate.h"
+#include "src/lib/quit_hooks.h"
 #include "src/lib/readiness.h"
 #include "src/platform/gtk/gtk_shell_services.h"
 #include "src/platform/thread_timer.h"
@@ -91,10 +93,6 @@ std::unique_ptr<platform::Autostart> make_autostart() {
                                      executable.value_or(std::filesystem::path())});
 }
 
-gboolean on_terminate_signal(gpointer) {
-  gtk::request_exit(0);
-  return G_SOURCE_CONTINUE;
-}
 
 // The shell's services, alive as long as the process.
 struct Shell {
@@ -122,6 +120,18 @@ struct Shell {
 
 Shell app_shell;
 
+ShellContext* app_shell_context() { return app_shell.context.get(); }
+
+gboolean on_terminate_signal(gpointer name) {
+  if (app_shell_context() == nullptr) {
+    // Nothing can be running before the shell exists.
+    gtk::request_exit(0);
+  } else {
+    on_exit_signal(*app_shell_context(), static_cast<const char*>(name));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 void deliver_deep_links(const std::vector<std::string>& args);
 
 void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
@@ -138,11 +148,7 @@ void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
       .dialogs = app_shell.dialogs,
       .timer = app_shell.timer,
       .app_exit = app_shell.app_exit,
-      // The quit gate takes these over; until then a quit is always allowed.
-      .quit = {.current_quit_decision = [](bool) -> app::QuitDecision { return app::QuitAllow{}; },
-               .request_mac_download_cancel = [] { return false; },
-               .request_download_cancel = [] { return false; },
-               .write_quit_decision = [](const app::QuitDecision& d) { return records::write_quit_decision(d); }},
+      .quit = manager_quit_hooks(*app_shell.manager),
       .ui_language = [](std::string_view tag) {
         return std::string(app::ui_language_label(app::ui_language(tag)));
       },
@@ -193,7 +199,9 @@ std::expected<void, std::string> create_main_window() {
     return app::guard_top_level_navigation(url, scheme) == app::NavigationVerdict::Allow;
   };
   options.on_new_window = [](std::string_view url) { app::guard_new_window_request(url); };
-  options.on_close_requested = [] { gtk::request_exit(0); };
+  options.on_close_requested = [label = std::string(config->label)] {
+    on_window_close_requested(*app_shell.context, label);
+  };
   options.on_page_load = [](bool finished) {
     on_page_load(*app_shell.context, main_webview_label,
                  finished ? PageLoadEvent::Finished : PageLoadEvent::Started);
@@ -373,8 +381,14 @@ void run_app() {
   if (!gtk::init_toolkit()) fatal("failed to build Tessarin: cannot open the display");
   app_shell.runtime = new commands::AsyncRuntime(commands::default_worker_threads(),
                                                  commands::default_blocking_threads);
-  g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
-  g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
+  g_unix_signal_add(SIGTERM, on_terminate_signal, const_cast<char*>("SIGTERM"));
+  g_unix_signal_add(SIGINT, on_terminate_signal, const_cast<char*>("SIGINT"));
+  // Exits started here (an approved quit, a failed safety gate) pass at
+  // once, as they set quit_approved first; any other one is decided.
+  gtk::set_exit_request_handler([] {
+    if (app_shell_context() == nullptr) return true;
+    return on_exit_requested(*app_shell_context());
+  });
   gtk::post(run_setup);
 
   const int code = gtk::run_loop();

@@ -16,13 +16,13 @@
 #include "src/app/host.h"
 #include "testing/child_process.h"
 #include "testing/recording_program.h"
+#include "testing/child_process.h"
 #include "testing/sandbox.h"
 
 namespace {
 
-// Runs the driver over `input` inside a sandboxed home; the lines it printed.
-std::vector<std::string> drive(const std::string& input) {
-  tvq::testing::Sandbox sandbox;
+// Runs the driver over `input` inside `sandbox`; the lines it printed.
+std::vector<std::string> drive_in(const tvq::testing::Sandbox& sandbox, const std::string& input) {
   const auto in = sandbox.root() / "in.jsonl";
   const auto out = sandbox.root() / "out.jsonl";
   tvq::testing::write_file(in, input);
@@ -34,6 +34,12 @@ std::vector<std::string> drive(const std::string& input) {
     lines.push_back(line);
   }
   return lines;
+}
+
+// The same inside a fresh sandboxed home.
+std::vector<std::string> drive(const std::string& input) {
+  tvq::testing::Sandbox sandbox;
+  return drive_in(sandbox, input);
 }
 
 // The driver answers for the machine it runs on.
@@ -236,6 +242,30 @@ TEST(CommandDriver, OperationTokensAndSnapshots) {
   EXPECT_EQ(lines[5],
             R"({"err":{"code":"operation_busy","message":"操作令牌无效或已过期，请重新发起操作"}})");
   EXPECT_EQ(lines[6], R"({"ok":null})");
+}
+
+TEST(CommandDriver, ConfirmQuitRefusesWhileAnotherInstanceWorks) {
+  tvq::testing::Sandbox sandbox;
+  const auto lock_file = sandbox.data_home() / "tessarin" / "operation.lock";
+  tvq::testing::ChildProcess holder({TVQ_OPLOCK_HOLDER, lock_file.string()});
+  ASSERT_TRUE(holder.read_line().value_or("").starts_with("token "));
+  const auto lines = drive_in(sandbox, R"({"cmd":"confirm_quit"})");
+  const std::vector<std::string> expected = {
+      R"({"err":{"code":"operation_busy","message":"另一个管理器实例正在执行操作，请稍候完成后再关闭。"}})",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(CommandDriver, ConfirmQuitEndsTheProgramWithoutAnswering) {
+  // An operation before its protected steps does not hold the quit; the
+  // driver stops there and the later line is never answered.
+  const auto lines = drive(R"({"cmd":"begin_operation","args":{"kind":"install"}})"
+                           "\n"
+                           R"({"cmd":"confirm_quit"})"
+                           "\n"
+                           R"({"cmd":"get_host_architecture"})");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with(R"({"ok":")")) << lines[0];
 }
 
 }  // namespace

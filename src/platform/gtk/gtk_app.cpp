@@ -12,6 +12,7 @@ namespace {
 
 std::thread::id main_thread_id;
 std::atomic<int> exit_code{0};
+std::function<bool()> exit_request_handler;  // main thread only
 
 std::string_view target_for_domain(const char* domain) {
   const std::string_view name = domain != nullptr ? domain : "";
@@ -59,10 +60,15 @@ int run_loop() {
 }
 
 void request_exit(int code) {
-  exit_code.store(code);
-  post([] {
+  post([code] {
+    if (exit_request_handler && !exit_request_handler()) return;
+    exit_code.store(code);
     if (gtk_main_level() > 0) gtk_main_quit();
   });
+}
+
+void set_exit_request_handler(std::function<bool()> handler) {
+  exit_request_handler = std::move(handler);
 }
 
 void show_error_box(const std::string& title, const std::string& text) {

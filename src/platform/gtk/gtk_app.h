@@ -41,8 +41,13 @@ auto run_on_main(F task) -> std::invoke_result_t<F> {
 // Runs the main loop until `request_exit`; returns the requested code.
 int run_loop();
 
-// Ends the main loop with `code`; safe from any thread.
+// Asks the main loop to end with `code`; safe from any thread. The request
+// is decided on the main thread by the exit-request handler, if one is set:
+// when it answers false the loop goes on.
 void request_exit(int code);
+
+// Main thread only; replaces the previous handler.
+void set_exit_request_handler(std::function<bool()> handler);
 
 // A blocking modal error box on the main thread; returns when closed.
 void show_error_box(const std::string& title, const std::string& text);

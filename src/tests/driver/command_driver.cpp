@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <iostream>
@@ -24,6 +25,7 @@
 #include "src/commands/command_context.h"
 #include "src/commands/dispatcher.h"
 #include "src/commands/program_state.h"
+#include "src/lib/quit_hooks.h"
 #include "src/lib/shell_context.h"
 #include "src/platform/autostart.h"
 #include "src/platform/environment.h"
@@ -85,9 +87,15 @@ std::filesystem::path program_path(const char* argv0) {
   return ec ? std::filesystem::path() : path;
 }
 
+// Ends the driver as the program would end: no later line is answered.
 class LoggedExit final : public platform::AppExit {
  public:
-  void exit(int code) override { TVQ_INFO("tvq_command_driver", "exit requested code={}", code); }
+  void exit(int code) override {
+    TVQ_INFO("tvq_command_driver", "exit requested code={}", code);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
 };
 
 // The driver's main thread stands for the window's event loop.
@@ -165,10 +173,7 @@ int main(int, char** argv) {
       .dialogs = dialogs,
       .timer = timer,
       .app_exit = app_exit,
-      .quit = {.current_quit_decision = [](bool) -> app::QuitDecision { return app::QuitAllow{}; },
-               .request_mac_download_cancel = [] { return false; },
-               .request_download_cancel = [] { return false; },
-               .write_quit_decision = [](const app::QuitDecision&) { return std::string("null"); }},
+      .quit = manager_quit_hooks(*manager),
       .ui_language = [](std::string_view tag) { return std::string(app::ui_language_label(app::ui_language(tag))); },
       .deep_links = {},
   };
