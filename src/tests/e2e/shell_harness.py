@@ -13,6 +13,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.request
 
 
@@ -202,3 +203,15 @@ class Program:
             return ""
         self.output.seek(0)
         return self.output.read().decode(errors="replace")
+
+
+class DisplayTestCase(unittest.TestCase):
+    """One Xvfb display shared by the tests of a class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()

@@ -6,21 +6,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from shell_harness import Display, Program, Sandbox, free_port, wait_until  # noqa: E402
+from shell_harness import DisplayTestCase, Program, Sandbox, free_port, wait_until  # noqa: E402
 
 BINARY = os.environ["TVQ_PROGRAM"]
 ARTIFACTS = os.environ.get("TVQ_E2E_ARTIFACTS", os.path.join(os.getcwd(), "e2e-artifacts"))
 APP_ORIGIN = "tessarin://localhost"
 
 
-class MainWindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
+class MainWindowTest(DisplayTestCase):
 
     def setUp(self):
         self.sandbox = Sandbox()

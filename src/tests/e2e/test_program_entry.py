@@ -5,20 +5,13 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from shell_harness import Display, Program, Sandbox, wait_until  # noqa: E402
+from shell_harness import DisplayTestCase, Program, Sandbox, wait_until  # noqa: E402
 
 BINARY = os.environ["TVQ_PROGRAM"]
 LINK = "zorvcodex://skin/install?id=ver_0123456789abcdef0123"
 
 
-class ProgramEntryTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
+class ProgramEntryTest(DisplayTestCase):
 
     def setUp(self):
         self.sandbox = Sandbox()

@@ -9,20 +9,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from shell_harness import Display, Program, Sandbox, wait_until  # noqa: E402
+from shell_harness import DisplayTestCase, Program, Sandbox, wait_until  # noqa: E402
 
 BINARY = os.environ["TVQ_PROGRAM"]
 OTHER_PROCESS_REASON = "另一个管理器实例正在执行操作，请稍候完成后再关闭。"
 
 
-class QuitGateTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
+class QuitGateTest(DisplayTestCase):
 
     def setUp(self):
         self.sandbox = Sandbox()
