@@ -28,8 +28,10 @@ TEST(FrontendErrorLog, CapsAFieldAtACharacterBoundary) {
             std::string(frontend_error_field_limit, 'a'));
 
   const std::string long_text(frontend_error_field_limit + 1, 'a');
-  EXPECT_EQ(frontend_error_field(long_text),
-            std::string(frontend_error_field_limit, 'a') + "…[truncated from 4097 bytes]");
+  // Appended in place: GCC's bounds check misreads `string(n, c) + "..."`.
+  std::string long_expected(frontend_error_field_limit, 'a');
+  long_expected += "…[truncated from 4097 bytes]";
+  EXPECT_EQ(frontend_error_field(long_text), long_expected);
 
   // Three-byte characters: 4096 is not a multiple of 3, so the cut falls
   // before the character that would straddle the limit.

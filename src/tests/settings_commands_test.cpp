@@ -17,6 +17,7 @@
 #include "src/app/provenance.h"
 #include "src/app/settings_store.h"
 #include "src/commands/settings_commands.h"
+#include "src/platform/path_text.h"
 #include "src/tests/command_world.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/user_environment_fake.h"
@@ -65,7 +66,7 @@ tvq::app::FileOps garbling_writes() {
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(tvq::platform::path_to_utf8(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
