@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the C++ tests
-# (AddressSanitizer + UndefinedBehaviorSanitizer) through ctest, then the
-# front end's unit tests (Vitest) and browser tests (Chromium, headless).
-# The Windows build's tests under Wine (scripts/test-windows.sh) join this
-# run once the Windows flavour of the newest command tests passes.
+# (AddressSanitizer + UndefinedBehaviorSanitizer) through ctest, the Windows
+# build's tests under Wine (scripts/test-windows.sh), then the front end's
+# unit tests (Vitest) and browser tests (Chromium, headless).
 # Every runner runs even when an earlier one failed; the exit code is the
 # worst of them.
 set -uo pipefail
@@ -18,6 +17,7 @@ cmake --build build/test -j "$jobs" || exit 1
 
 status=0
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 || status=1
+bash scripts/test-windows.sh || status=1
 (cd ui && npm test) || status=1
 (cd ui && npm run test:browser) || status=1
 exit "$status"

@@ -83,6 +83,9 @@ std::string health_line(bool settings_backup, bool provenance_backup) {
 }
 
 TEST(CommandDriver, SavesRestoresAndResetsTheManagerSettings) {
+  if (tvq::app::HostInfo::current().platform == tvq::app::Platform::Windows) {
+    GTEST_SKIP() << "a Windows host replaces the POSIX install root below with its own default";
+  }
   auto settings = tvq::records::AppSettings::defaults("/opt/codex");
   settings.source = tvq::records::UpdateSource::Mirror;
   settings.disable_codex_self_updates = true;
@@ -158,7 +161,7 @@ TEST(CommandDriver, OperationTokensAndSnapshots) {
 
 TEST(CommandDriver, ConfirmQuitRefusesWhileAnotherInstanceWorks) {
   tvq::testing::Sandbox sandbox;
-  const auto lock_file = sandbox.data_home() / "tessarin" / "operation.lock";
+  const auto lock_file = sandbox.manager_data() / "operation.lock";
   tvq::testing::ChildProcess holder({TVQ_OPLOCK_HOLDER, lock_file.string()});
   ASSERT_TRUE(holder.read_line().value_or("").starts_with("token "));
   const auto lines = drive_in(sandbox, R"({"cmd":"confirm_quit"})");

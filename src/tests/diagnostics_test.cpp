@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "src/app/host.h"
 #include "src/app/paths.h"
 #include "src/commands/diagnostics.h"
 #include "src/commands/proxy_check.h"
@@ -81,10 +82,13 @@ TEST(NewestManagerLogFile, LatestWriteThenGreaterPath) {
   EXPECT_EQ(commands::newest_manager_log_file(folder), current);
   set_time(copy, now);
   EXPECT_EQ(commands::newest_manager_log_file(folder), copy);
-  // Not UTF-8: ranks below any other name of the same time.
-  const auto odd = write_log(folder, "zorv-tessarin.log.\xff", "odd");
-  set_time(odd, now);
-  EXPECT_EQ(commands::newest_manager_log_file(folder), copy);
+  // Not UTF-8: ranks below any other name of the same time. Windows names
+  // are UTF-16, so no such name exists there.
+  if (app::HostInfo::current().platform != app::Platform::Windows) {
+    const auto odd = write_log(folder, "zorv-tessarin.log.\xff", "odd");
+    set_time(odd, now);
+    EXPECT_EQ(commands::newest_manager_log_file(folder), copy);
+  }
   EXPECT_EQ(commands::newest_manager_log_file(folder / "missing"), std::nullopt);
   fs::remove_all(folder);
 }

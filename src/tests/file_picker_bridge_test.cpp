@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "src/app/host.h"
 #include "src/commands/async_runtime.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/file_picker_bridge.h"
@@ -346,6 +347,9 @@ TaskOutcomes run_every_task(PickResult answer) {
 }
 
 TEST(PickerTasks, EveryTaskTurnsTheDialogsAnswerIntoItsResult) {
+  if (tvq::app::HostInfo::current().platform == tvq::app::Platform::Windows) {
+    GTEST_SKIP() << "the answers below are POSIX paths and byte names; file_url_test covers the Windows forms";
+  }
   // Cancel is never an error; an entry that is not a local path fails only
   // the folder and application tasks.
   const std::string sftp_folder = "error 读取选择的文件夹失败: URL is not a valid path";

@@ -337,7 +337,8 @@ TEST(WinDefaultInstallRoot, ProgramsCodexOnWindowsOnly) {
 // The real file system of this machine, with its own path rules.
 InstallRootHost this_machine() {
   return commands::system_install_root_host(
-      Platform::Linux, {.is_portable_codex_root = [](const std::string&) { return false; },
+      tvq::app::HostInfo::current().platform,
+      {.is_portable_codex_root = [](const std::string&) { return false; },
                         .retry_fs_operation = [](std::string_view, const commands::FsStep& step) { return step(); }});
 }
 

@@ -179,7 +179,7 @@ class ManagerQuitHooks : public ::testing::Test {
   }
   ~ManagerQuitHooks() override { app::clear_download_cancel_flags(); }
   void confirm_close(bool on) {
-    tvq::testing::write_file(sandbox.data_home() / "tessarin" / "settings.json",
+    tvq::testing::write_file(sandbox.manager_data() / "settings.json",
                         on ? R"({"confirmClose":true})" : R"({"confirmClose":false})");
   }
 
