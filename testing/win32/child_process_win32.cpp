@@ -6,20 +6,10 @@
 #include <thread>
 
 #include "testing/child_process.h"
+#include "testing/win32/wide_text.h"
 
 namespace tvq::testing {
 namespace {
-
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                       static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) throw std::invalid_argument("test text is not UTF-8");
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      wide.data(), size);
-  return wide;
-}
 
 // One argument as the C runtime splits a command line: quotes around it,
 // backslashes doubled only where a quote follows them.
