@@ -616,6 +616,11 @@
     }
     if (home) setClass(home, HOME_CLASS, true);
     if (main) setClass(main, HOME_SHELL_CLASS, home !== null);
+    // A surface that stopped being the shell keeps no home mark of ours.
+    const homeShells = [main, document.getElementById(STAGE_ID), document.getElementById(CHROME_ID)];
+    for (const element of document.querySelectorAll('.' + HOME_SHELL_CLASS)) {
+      if (!homeShells.includes(element)) setClass(element, HOME_SHELL_CLASS, false);
+    }
 
     annotateIcons();
     annotateComposers(selectComposerSurfaces(document));

@@ -258,3 +258,13 @@ export async function trackResources(page) {
 
 /** Lets queued observer callbacks and promise reactions run. */
 export const settleMicrotasks = (page) => page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
+
+/** Polls a page condition on node's own timers, which the page's fake clock does not touch. */
+export async function waitFor(page, predicate, { timeout = 10_000, arg } = {}) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(predicate, arg)) return;
+    if (Date.now() > deadline) throw new Error(`condition not met within ${timeout} ms: ${predicate}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
