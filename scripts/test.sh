@@ -20,4 +20,6 @@ ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 || stat
 bash scripts/test-windows.sh || status=1
 (cd ui && npm test) || status=1
 (cd ui && npm run test:browser) || status=1
+# The skin renderer runtime in Chromium (codex-theme-engine/runtime).
+(cd ui && npm run test:skin-runtime) || status=1
 exit "$status"

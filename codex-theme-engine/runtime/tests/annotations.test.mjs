@@ -72,7 +72,6 @@ test('icons of the sidebar, the composer and the home cards', async () => {
   );
   assert.deepEqual(slotted, ['folder', 'folder']);
   assert.deepEqual(problems, []);
-  await page.close();
 });
 
 test('without glyph rules of its own a skin never gets settings or folder icons', async () => {
@@ -82,7 +81,6 @@ test('without glyph rules of its own a skin never gets settings or folder icons'
     assert.equal(tagged[name], undefined, name);
   }
   assert.deepEqual(tagged.chat, ['chat', 'chat']);
-  await page.close();
 });
 
 test('sidebar button texts in both languages', async () => {
@@ -110,7 +108,6 @@ test('sidebar button texts in both languages', async () => {
     Array.from(document.querySelectorAll('aside button'), (button) => button.getAttribute('data-cvy-icon')),
   );
   assert.deepEqual(tagged, rows.map(([, icon]) => icon));
-  await page.close();
 });
 
 test('composer buttons: only the first composer, by label or model name', async () => {
@@ -132,7 +129,6 @@ test('composer buttons: only the first composer, by label or model name', async 
   const { page } = await installed({ content });
   const tagged = await page.evaluate(() => Array.from(document.querySelectorAll('.composer-surface-chrome button'), (button) => button.getAttribute('data-cvy-icon')));
   assert.deepEqual(tagged, [...rows.map(([, , icon]) => icon), null]);
-  await page.close();
 });
 
 test('workspace logos follow the Codex version, not the wordmark text', async () => {
@@ -160,7 +156,6 @@ test('workspace logos follow the Codex version, not the wordmark text', async ()
       return [button.getAttribute('data-cvy-logo'), button.getAttribute('data-cvy-icon'), button.querySelector('svg').getAttribute('data-cvy-glyph')];
     });
     assert.deepEqual(title, [expected, null, null], `${bridge} ${text}`);
-    await page.close();
   }
 });
 
@@ -171,7 +166,6 @@ test('a workspace title that stops being one loses its logo', async () => {
     window.__CODEX_VELLUMRY__.ensure();
   });
   assert.equal(await page.evaluate(() => document.querySelector('[data-test="workspace"]').getAttribute('data-cvy-logo')), null);
-  await page.close();
 });
 
 test('a replaced svg inside a tagged control gets its glyph back', async () => {
@@ -209,7 +203,6 @@ test('a replaced svg inside a tagged control gets its glyph back', async () => {
   });
   await page.clock.runFor(180);
   assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('[data-test="chat"] svg'), (element) => element.getAttribute('data-cvy-glyph'))), ['chat', null]);
-  await page.close();
 });
 
 const homeMarks = (page) =>
@@ -236,7 +229,6 @@ test('home: the region of the home icon, else the one with suggestions', async (
   for (const { name, content, expected } of cases) {
     const { page } = await installed({ content });
     assert.deepEqual(await homeMarks(page), expected, name);
-    await page.close();
   }
 });
 
@@ -270,7 +262,6 @@ test('home: only positive signals move it', async () => {
   });
   await page.clock.runFor(180);
   assert.deepEqual(await homeMarks(page), { home: [], shell: false });
-  await page.close();
 });
 
 test('home cards are tagged only inside the home region, first four cells only', async () => {
@@ -284,7 +275,6 @@ test('home cards are tagged only inside the home region, first four cells only',
     ['card-0', 'card-1', 'card-2', 'out0', 'out1'].map((name) => tagged[name]?.[0] ?? null),
     ['explore', 'build', 'review', null, null],
   );
-  await page.close();
 });
 
 test('composers through the runtime: markers, fallback and masked lanes', async () => {
@@ -323,7 +313,6 @@ test('composers through the runtime: markers, fallback and masked lanes', async 
       return result;
     });
     assert.deepEqual(annotated, expected, name);
-    await page.close();
   }
 });
 
@@ -375,7 +364,6 @@ test('the Windows menu strip joins the shell in real layout', async () => {
     // Later passes measure the padding we added and take the offset back off.
     await page.clock.runFor(4000);
     assert.deepEqual(await menuState(page), expected, `${shell}, after a periodic pass`);
-    await page.close();
   }
 });
 
@@ -385,7 +373,6 @@ test('menu regions follow each control centre against the sidebar edge (240px)',
   const { page } = await installed({ menu: true, style: place('menu-edit', 200) + place('menu-account', 201) });
   const { regions } = await menuState(page);
   assert.deepEqual(regions, { 'menu-file': 'sidebar', 'menu-edit': 'sidebar', 'menu-account': 'main' });
-  await page.close();
 });
 
 test('a menu that is not eligible is left alone, and one that stops being eligible is released', async () => {
@@ -410,7 +397,6 @@ test('a menu that is not eligible is left alone, and one that stops being eligib
     await install(page, buildPayload({}));
     const { integrated, regions, vars } = await menuState(page);
     assert.deepEqual({ integrated, regions, vars }, nothing, name);
-    await page.close();
   }
 
   const { page } = await installed({ menu: true, style: '.app-header-tint.gone { display: none; }' });
@@ -420,7 +406,6 @@ test('a menu that is not eligible is left alone, and one that stops being eligib
   const released = await menuState(page);
   assert.deepEqual({ integrated: released.integrated, regions: released.regions, vars: released.vars }, nothing);
   assert.deepEqual(released.padding, ['8px', '12px']);
-  await page.close();
 });
 
 test('a sidebar with Chinese labels and a project control by its hints', async () => {
@@ -430,5 +415,4 @@ test('a sidebar with Chinese labels and a project control by its hints', async (
   const tagged = await icons(page);
   assert.deepEqual([tagged.search?.[0], tagged.hinted?.[0], tagged['cn-folder']?.[0]], ['search', 'folder', 'folder']);
   assert.equal(await page.evaluate(() => document.querySelector('[data-test="workspace"]').getAttribute('data-cvy-logo')), 'chatgpt-work');
-  await page.close();
 });

@@ -78,24 +78,32 @@ export const install = (page, payload) => evaluate(page, payload.script);
 export const STAMP_PROBE_SCRIPT = 'window.__CODEX_VELLUMRY__ ? (window.__CODEX_VELLUMRY__.stamp ?? null) : null';
 
 export const CLOCK_ORIGIN = new Date('2024-05-06T23:08:00Z');
+const VIEWPORT = { width: 1000, height: 700 };
 
 /** One headless Chromium per test file, its clock faked from the start. */
 export async function startRuntimeSession() {
-  const browser = await launchBrowser({ viewport: { width: 1000, height: 700 }, timezoneId: 'Asia/Shanghai' });
+  const browser = await launchBrowser({ viewport: VIEWPORT, timezoneId: 'Asia/Shanghai' });
   await browser.context.clock.install({ time: CLOCK_ORIGIN });
   const server = await serveFixtures();
+  // One tab per file: navigating it is far cheaper than opening a new one.
+  let tab = null;
+  let problems = [];
   return {
     server,
-    /** A Codex-shaped page with time paused; intros off unless asked for. */
+    /** Loads a Codex-shaped page with time paused; intros off unless asked for. */
     async open(html, { reducedMotion = 'reduce' } = {}) {
-      const page = await browser.context.newPage();
-      const problems = [];
-      page.on('pageerror', (error) => problems.push(error.message));
-      await page.emulateMedia({ reducedMotion });
-      await page.goto(server.add(html));
-      const now = await page.evaluate(() => Date.now());
-      await page.clock.pauseAt(now + 1000);
-      return { page, problems };
+      if (!tab || tab.isClosed()) {
+        tab = await browser.context.newPage();
+        tab.on('pageerror', (error) => problems.push(error.message));
+      }
+      problems = [];
+      await tab.setViewportSize(VIEWPORT);
+      await tab.emulateMedia({ reducedMotion, colorScheme: 'light' });
+      await tab.goto(server.add(html));
+      // Paused on a whole second, so clock ticks land on whole seconds too.
+      const now = await tab.evaluate(() => Date.now());
+      await tab.clock.pauseAt(Math.ceil((now + 1000) / 1000) * 1000);
+      return { page: tab, problems };
     },
     async close() {
       await browser.close();

@@ -68,7 +68,6 @@ test('the evaluation result names the runtime version and the skin', async () =>
     assert.equal(state.version, '0.1.0');
     assert.equal(state.themeId, themeId);
     assert.deepEqual(problems, []);
-    await page.close();
   }
 });
 
@@ -106,7 +105,6 @@ test('root vocabulary: class, theme, shell and the skin variables', async () => 
     empty: '""',
     asset: 'url("data:image/png;base64,iVBORw0KGgo=")',
   });
-  await page.close();
 });
 
 test('the style element holds the payload CSS, two line feeds and the runtime rules', async () => {
@@ -118,7 +116,6 @@ test('the style element holds the payload CSS, two line feeds and the runtime ru
   assert.equal(style.parent, 'head');
   assert.equal(style.stamp, payload.stamp);
   assert.equal(style.text, payload.sheet + '\n\n' + RUNTIME_CSS_GOLDEN);
-  await page.close();
 });
 
 test('shell appearance', async () => {
@@ -153,7 +150,6 @@ test('shell appearance', async () => {
       document.getElementById('cvy-chrome').getAttribute('data-cvy-shell'),
     ]);
     assert.deepEqual(shells, [entry.expected, entry.expected], entry.name);
-    await page.close();
   }
 });
 
@@ -168,7 +164,6 @@ test('the shell main surface gets the compatibility class only when it lacks it'
       return { classes: element.className, compat: element.getAttribute('data-cvy-main-surface-compat') };
     });
     assert.deepEqual(main, expected, shell);
-    await page.close();
   }
 });
 
@@ -193,7 +188,6 @@ test('a compatibility-marked main is released once it stops being the shell', as
     [null, null],
     ['main-surface cvy-home-shell', 'true'],
   ]);
-  await page.close();
 });
 
 const layersOf = (page) =>
@@ -229,7 +223,6 @@ test('chrome HTML splits into the overlay and the stage', async () => {
   for (const { name, chrome, expected } of cases) {
     const { page } = await installed({}, { chrome });
     assert.deepEqual(await layersOf(page), expected, name);
-    await page.close();
   }
 });
 
@@ -238,7 +231,6 @@ test('a skin without chrome removes the layers of the skin before it', async () 
   assert.deepEqual(await layersOf(page), { overlay: 'o', stage: 's' });
   await install(page, buildPayload({ id: 'second', chrome: null }));
   assert.deepEqual(await layersOf(page), { overlay: null, stage: null });
-  await page.close();
 });
 
 test('layers: the stage is the main surface first child and the overlay covers the main surface', async () => {
@@ -288,7 +280,6 @@ test('layers: the stage is the main surface first child and the overlay covers t
     texts: ['Aurora', 'keep'],
   });
   assert.deepEqual(layers.placed, layers.mainRect);
-  await page.close();
 });
 
 test('the overlay hides on a route without the shell main surface and shows again when it returns', async () => {
@@ -313,7 +304,6 @@ test('the overlay hides on a route without the shell main surface and shows agai
   await page.evaluate(() => window.__settings.replaceWith(window.__shell));
   await page.clock.runFor(180);
   assert.deepEqual(await overlayState(), { display: '', connected: true });
-  await page.close();
 });
 
 test('on a page that opens on the settings route the overlay waits for the shell', async () => {
@@ -326,7 +316,6 @@ test('on a page that opens on the settings route the overlay waits for the shell
   });
   await page.clock.runFor(180);
   assert.deepEqual(await layersOf(page), { overlay: 'o', stage: 's' });
-  await page.close();
 });
 
 test('the overlay rectangle follows the main surface', async () => {
@@ -342,12 +331,13 @@ test('the overlay rectangle follows the main surface', async () => {
     });
   let { overlay, main } = await geometry();
   assert.deepEqual(overlay, main);
+  await page.evaluate(() => addEventListener('resize', () => (window.__resized = true)));
   await page.setViewportSize({ width: 820, height: 500 });
+  await waitFor(page, () => window.__resized === true);
   await page.clock.runFor(180);
   ({ overlay, main } = await geometry());
   assert.deepEqual(overlay, ['240px', '0px', '580px', '500px']);
   assert.deepEqual(overlay, main);
-  await page.close();
 });
 
 test('chrome HTML is cleaned of active content; decoration stays', async () => {
@@ -405,7 +395,6 @@ test('chrome HTML is cleaned of active content; decoration stays', async () => {
   assert.equal(overlay.text, 'Safe');
   assert.equal(overlay.plain, 'https://example.invalid/page');
   assert.ok(overlay.tags.includes('circle') && overlay.tags.includes('rect'));
-  await page.close();
 });
 
 test('the home and thread fixtures install without page errors', async () => {
@@ -413,6 +402,5 @@ test('the home and thread fixtures install without page errors', async () => {
     const { page, problems } = await installed({ content }, { chrome: '<i></i>' });
     await page.clock.runFor(4000);
     assert.deepEqual(problems, []);
-    await page.close();
   }
 });
