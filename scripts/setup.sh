@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libpugixml-dev libarchive-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev minisign
+  libtomlplusplus-dev
   xvfb xauth chromium python3
   g++-mingw-w64-x86-64-posix wine
 )

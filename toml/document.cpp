@@ -421,6 +421,20 @@ std::expected<void, EditError> Document::set(const KeyPath& path, const Value& v
 }
 
 std::expected<void, EditError> Document::remove(const KeyPath& path) {
+  Document edited(*this);
+  if (auto removed = edited.remove_pieces(path); !removed) return removed;
+  // A table that only the removed lines built (dotted keys, or headers below
+  // it) would vanish with them; it stays, under a header of its own.
+  for (std::size_t depth = 1; depth < path.size(); ++depth) {
+    const KeyPath parent(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(depth));
+    if (edited.find(parent) != nullptr) continue;
+    if (auto kept = edited.add_table(parent); !kept) return kept;
+  }
+  *this = std::move(edited);
+  return {};
+}
+
+std::expected<void, EditError> Document::remove_pieces(const KeyPath& path) {
   const Item* item = path.empty() ? nullptr : find(path);
   if (item == nullptr) return std::unexpected(edit_error(fmt::format("no entry {}", path_text(path))));
   const View view(text_, *parsed_);
@@ -483,7 +497,10 @@ std::expected<void, EditError> Document::remove(const KeyPath& path) {
       }
     }
     const std::size_t last = stop > begin ? stop - 1 : i;
-    cuts.push_back({st[i].whole.begin, st[std::max(last, i)].whole.end, ""});
+    // Comment lines right above the header describe it and go with it.
+    std::size_t first = i;
+    while (first > 0 && st[first - 1].kind == Kind::Trivia && st[first - 1].has_comment) --first;
+    cuts.push_back({st[first].whole.begin, st[std::max(last, i)].whole.end, ""});
   }
   for (std::size_t i = 0; i < st.size(); ++i) {
     const auto& s = st[i];

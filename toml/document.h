@@ -154,9 +154,10 @@ class Document {
   std::expected<void, EditError> set(const KeyPath& path, const Value& value);
 
   // Removes the entry with all its pieces: a key's own lines (comments above
-  // it stay), a member of an inline table, or a table with its header, its
-  // keys, every sub-table and every dotted key that builds it. A missing
-  // entry is an error.
+  // it stay), a member of an inline table, or a table with its header (and
+  // the comment lines right above it), its keys, every sub-table and every
+  // dotted key that builds it. The tables around it stay, even when the
+  // removed lines were all that built them. A missing entry is an error.
   std::expected<void, EditError> remove(const KeyPath& path);
 
   // Adds an empty standard table with its own header, after the existing
@@ -180,6 +181,7 @@ class Document {
 
  private:
   std::expected<void, EditError> replace_text(std::string text);
+  std::expected<void, EditError> remove_pieces(const KeyPath& path);
 
   std::string text_;
   std::unique_ptr<detail::Parsed> parsed_;
