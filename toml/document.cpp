@@ -19,6 +19,7 @@ using detail::InlineMember;
 using detail::no_header;
 using detail::Parsed;
 using detail::Statement;
+using detail::path_text;
 using Kind = Statement::Kind;
 
 bool is_bare(std::string_view key) {
@@ -33,15 +34,6 @@ bool starts_with(const std::vector<std::string>& path, const KeyPath& prefix) {
 }
 
 EditError edit_error(std::string text) { return EditError{std::move(text)}; }
-
-std::string path_text(const KeyPath& path) {
-  std::string out;
-  for (const auto& name : path) {
-    if (!out.empty()) out += '.';
-    out += print_key(name);
-  }
-  return out;
-}
 
 struct Splice {
   std::size_t begin;
@@ -634,6 +626,17 @@ std::string print_string(std::string_view text) {
   out += '"';
   return out;
 }
+
+namespace detail {
+std::string path_text(const KeyPath& path) {
+  std::string out;
+  for (const auto& name : path) {
+    if (!out.empty()) out += '.';
+    out += print_key(name);
+  }
+  return out;
+}
+}  // namespace detail
 
 std::string print_key(std::string_view key) { return is_bare(key) ? std::string(key) : print_string(key); }
 

@@ -115,15 +115,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-std::string path_text(const std::vector<std::string>& path) {
-  std::string out;
-  for (const auto& name : path) {
-    if (!out.empty()) out += '.';
-    out += print_key(name);
-  }
-  return out;
-}
-
 class Parser {
  public:
   explicit Parser(std::string_view text) : t_(text) {}

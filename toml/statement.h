@@ -54,4 +54,7 @@ struct Parsed {
 
 std::expected<Parsed, ParseError> parse_text(std::string_view text);
 
+// "a.\"b c\"": a key path as a header would spell it.
+std::string path_text(const KeyPath& path);
+
 }  // namespace tvq::toml::detail
