@@ -22,6 +22,35 @@ const std::vector<std::string_view> install_order = {
     "imagegen-relay/SKILL.md",
     "imagegen-relay/scripts/imagegen_relay.py",
     "imagegen-relay/scripts/imagegen_relay.ps1",
+    "ecom-single-image/SKILL.md",
+    "ecom-five-hero-images/SKILL.md",
+    "ecom-detail-set/SKILL.md",
+    "ecom-single-image/scripts/generate_image.py",
+    "ecom-detail-set/references/templates/01-hero-image.json",
+    "ecom-detail-set/references/templates/02-lifestyle-scene.json",
+    "ecom-detail-set/references/templates/03-flat-lay.json",
+    "ecom-detail-set/references/templates/04-detail-macro.json",
+    "ecom-detail-set/references/templates/05-poster-banner.json",
+    "ecom-detail-set/references/templates/06-social-media.json",
+    "ecom-detail-set/references/templates/07-ugc-style.json",
+    "ecom-detail-set/references/templates/08-model-showcase.json",
+    "ecom-detail-set/references/templates/09-before-after.json",
+    "ecom-detail-set/references/templates/10-packaging.json",
+    "ecom-detail-set/references/templates/11-infographic.json",
+    "ecom-detail-set/references/templates/12-creative-concept.json",
+    "ecom-detail-set/references/templates/13-size-spec.json",
+    "ecom-detail-set/references/templates/14-multi-product.json",
+    "ecom-detail-set/references/templates/15-livestream.json",
+    "ecom-detail-set/references/templates/16-try-on-virtual.json",
+    "ecom-detail-set/references/templates/17-exploded-view.json",
+    "ecom-detail-set/references/templates/18-ghost-mannequin.json",
+    "ecom-detail-set/references/templates/19-multi-angle-grid.json",
+    "ecom-detail-set/references/templates/20-magazine-editorial.json",
+    "ecom-detail-set/references/templates/21-seasonal-campaign.json",
+    "ecom-detail-set/references/templates/22-luxury-atmospherics.json",
+    "ecom-detail-set/references/templates/23-device-mockup.json",
+    "ecom-detail-set/references/templates/24-storefront.json",
+    "ecom-detail-set/references/templates/25-sports-campaign.json",
 };
 
 fs::path skills_folder() {
@@ -59,7 +88,8 @@ TEST(SkillFiles, TableHoldsEveryFileInInstallOrder) {
   EXPECT_EQ(paths_of(tvq::skills::codex_skill_files()), install_order);
   const auto relay = paths_of(tvq::skills::image_relay_skill_files());
   EXPECT_EQ(relay, std::vector<std::string_view>(install_order.begin(), install_order.begin() + 3));
-  EXPECT_EQ(tvq::skills::ecommerce_skill_files().size(), install_order.size() - 3);
+  EXPECT_EQ(paths_of(tvq::skills::ecommerce_skill_files()),
+            std::vector<std::string_view>(install_order.begin() + 3, install_order.end()));
 }
 
 TEST(SkillFiles, EmbeddedBytesEqualTheFolderAndNothingIsLeftOut) {
@@ -106,6 +136,9 @@ TEST(SkillFiles, TextFormKeepsItsLineEnds) {
 TEST(SkillFiles, EverySkillDescriptionOpensWithItsFrontMatterAndHeading) {
   const std::map<std::string, std::string> headings = {
       {"imagegen-relay", "# Relay Image Generation"},
+      {"ecom-single-image", "# E-commerce Single Image"},
+      {"ecom-five-hero-images", "# Five Hero Images"},
+      {"ecom-detail-set", "# E-commerce Detail Set"},
   };
   std::set<std::string> seen;
   for (const auto& file : tvq::skills::codex_skill_files()) {
