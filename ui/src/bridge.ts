@@ -46,6 +46,14 @@ export const READINESS_GLOBAL = '__TVQ_FRONTEND_READY__';
 export const READINESS_EVENT = 'tvq:frontend-readiness';
 export const BACKEND_UNAVAILABLE = 'Desktop backend unavailable.';
 
+/** The main window gained the keyboard focus; no payload. */
+export const WINDOW_FOCUS_EVENT = 'window://focus';
+/** The main window's size changed: {width, height} in physical pixels. */
+export const WINDOW_RESIZE_EVENT = 'window://resize';
+export const WINDOW_FILE_DROP_EVENT = 'window://file-drop';
+/** Links handed over by a later start: a list of URL texts. */
+export const DEEP_LINK_NEW_URL_EVENT = 'deep-link://new-url';
+
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
 

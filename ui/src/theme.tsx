@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
+import { prefersReducedMotion } from './motion';
 
 export type ThemeMode = 'system' | 'light' | 'dark';
 export type ResolvedTheme = 'dark' | 'light';
@@ -42,14 +43,6 @@ export function resolveInitialTheme(): ResolvedTheme {
   const theme = resolve(readStoredMode());
   writeTheme(theme);
   return theme;
-}
-
-function prefersReducedMotion(): boolean {
-  try {
-    return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-  } catch {
-    return false;
-  }
 }
 
 type TransitionDocument = Document & { startViewTransition?: (update: () => void) => unknown };

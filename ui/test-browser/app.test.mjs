@@ -41,7 +41,7 @@ test('boots under the production CSP and marks the page', async () => {
     return [h.dataset.platform, h.dataset.theme, h.lang, h.dir];
   });
   assert.deepEqual(attrs, ['other', 'dark', 'en', 'ltr']);
-  assert.equal(await page.textContent('.top-bar-name'), 'Tessarin');
+  assert.equal(await page.textContent('.topbar-name'), 'Tessarin');
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -156,7 +156,7 @@ test('context menu: kept for text fields, prevented elsewhere', async () => {
   await page.evaluate(() => {
     const input = document.createElement('input');
     input.id = 'probe-input';
-    document.querySelector('.top-bar').append(input);
+    document.querySelector('.topbar').append(input);
     window.__menus = [];
     window.addEventListener('contextmenu', (e) => {
       const hit = e.target.closest('input, button');

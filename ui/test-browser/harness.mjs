@@ -1,7 +1,7 @@
 // Serves the built ui/dist on 127.0.0.1 and drives Debian's Chromium headless.
 // Nothing is built here: run `npm run build` first.
 import { createServer } from 'node:http';
-import { readFile, mkdtemp, rm } from 'node:fs/promises';
+import { readFile, mkdtemp, mkdir, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -37,15 +37,15 @@ export const PRODUCTION_CSP = [
 ].join('; ');
 
 // Mirrors the shell's asset lookup: unknown paths fall back to the page.
-export async function serveDist() {
-  if (!existsSync(path.join(distDir, 'index.html'))) {
-    throw new Error(`no build in ${distDir}: run npm run build first`);
+export async function serveDist(root = distDir) {
+  if (!existsSync(path.join(root, 'index.html'))) {
+    throw new Error(`no build in ${root}: run npm run build first`);
   }
   const server = createServer(async (req, res) => {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1');
     let rel = decodeURIComponent(url.pathname).replace(/\/$/, '') || '/index.html';
-    let file = path.resolve(distDir, '.' + rel);
-    if (!file.startsWith(distDir + path.sep) || !existsSync(file)) file = path.join(distDir, 'index.html');
+    let file = path.resolve(root, '.' + rel);
+    if (!file.startsWith(root + path.sep) || !existsSync(file)) file = path.join(root, 'index.html');
     try {
       const body = await readFile(file);
       const headers = { 'content-type': types[path.extname(file)] ?? 'application/octet-stream' };
@@ -62,6 +62,29 @@ export async function serveDist() {
     url: `http://127.0.0.1:${port}/`,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
+}
+
+// Screenshots of the states the tests walk through, for a person to look at.
+export const screenshotDir = path.resolve(here, '..', 'screenshots');
+
+export async function screenshot(target, name) {
+  await mkdir(screenshotDir, { recursive: true });
+  await target.screenshot({ path: path.join(screenshotDir, `${name}.png`), animations: 'disabled' });
+}
+
+// The test-only page of test-browser/gallery, built into a fresh folder.
+export async function buildGallery() {
+  const [{ build }, { default: react }] = await Promise.all([import('vite'), import('@vitejs/plugin-react')]);
+  const outDir = await mkdtemp(path.join(tmpdir(), 'tvq-gallery-'));
+  await build({
+    configFile: false,
+    logLevel: 'error',
+    root: path.join(here, 'gallery'),
+    base: '/',
+    plugins: [react()],
+    build: { outDir, emptyOutDir: true, target: 'es2022', assetsInlineLimit: 0, modulePreload: { polyfill: false } },
+  });
+  return { dir: outDir, remove: () => rm(outDir, { recursive: true, force: true }) };
 }
 
 export const STANDIN_SCRIPT = path.resolve(here, '..', 'test', 'support', 'standin-bridge.js');
@@ -97,6 +120,8 @@ export async function launchBrowser(options = {}) {
 /** Opens a fresh page with the stand-in bridge installed before any page script runs. */
 export async function openApp(browser, url, { standIn = true, beforeGoto } = {}) {
   const page = await browser.context.newPage();
+  // Animation frames run only in the page in front.
+  await page.bringToFront();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
   page.on('console', (message) => {

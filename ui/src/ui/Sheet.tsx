@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { prefersReducedMotion } from '../motion';
 
 export type InitialFocus = 'dismiss' | 'primary' | 'container' | string;
 
@@ -17,14 +18,6 @@ export interface SheetProps {
 
 const CLOSE_FALLBACK_MS = 400;
 const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]';
-
-function reducedMotion(): boolean {
-  try {
-    return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-  } catch {
-    return false;
-  }
-}
 
 function isShown(el: HTMLElement): boolean {
   for (let node: HTMLElement | null = el; node; node = node.parentElement) {
@@ -94,7 +87,7 @@ export function Sheet({
         openerRef.current = document.activeElement;
       }
     } else if (present && !closing) {
-      if (reducedMotion()) {
+      if (prefersReducedMotion()) {
         finishClose();
       } else {
         setClosing(true);

@@ -101,3 +101,23 @@ export function Icon({ name, className }: { name: IconName; className?: string }
     </svg>
   );
 }
+
+/** The filled Codex mark on the home screens' launch button. */
+export function CodexMark({ className }: { className?: string }) {
+  return (
+    <svg
+      className={`tvq-codex-mark${className ? ` ${className}` : ''}`}
+      width="24"
+      height="24"
+      viewBox="0 0 24 24"
+      fill="currentColor"
+      aria-hidden="true"
+      focusable="false"
+    >
+      <path
+        fillRule="evenodd"
+        d="M12 2.5c5.25 0 9.5 4.25 9.5 9.5s-4.25 9.5-9.5 9.5S2.5 17.25 2.5 12 6.75 2.5 12 2.5zM7.3 8.6a1 1 0 0 0-.1 1.4L9.2 12l-2 2a1 1 0 1 0 1.4 1.4l2.7-2.7a1 1 0 0 0 0-1.4L8.6 8.6a1 1 0 0 0-1.3 0zM12.5 14.5a1 1 0 1 0 0 2h4a1 1 0 1 0 0-2z"
+      />
+    </svg>
+  );
+}

@@ -14,8 +14,18 @@
     return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
   }
 
-  function defaultAnswer(cmd) {
-    if (cmd === 'arm_destructive' || cmd === 'begin_operation') return 'standin-token-' + calls.length;
+  // The native window-mode rule, enough for the page: asked sizes within the
+  // 1040 × 700 floor, 1240 × 820 by default; compact is always 400 × 640.
+  function windowModeAnswer(args) {
+    if (args.mode !== 'expanded') return { mode: 'compact', width: 400, height: 640 };
+    const pick = (asked, fallback, floor) =>
+      typeof asked === 'number' && Number.isFinite(asked) && asked > 0 ? Math.max(floor, asked) : fallback;
+    return { mode: 'expanded', width: pick(args.width, 1240, 1040), height: pick(args.height, 820, 700) };
+  }
+
+  function defaultAnswer(call) {
+    if (call.cmd === 'arm_destructive' || call.cmd === 'begin_operation') return 'standin-token-' + calls.length;
+    if (call.cmd === 'set_window_mode') return windowModeAnswer(call.args || {});
     return null;
   }
 
@@ -34,7 +44,7 @@
       const answer = answers.get(call.cmd);
       return typeof answer === 'function' ? answer(call.args, call) : clone(answer);
     }
-    return defaultAnswer(call.cmd);
+    return defaultAnswer(call);
   }
 
   const handler = {

@@ -1,0 +1,27 @@
+// Arrow keys of radio-like groups: Left and Right follow the reading direction,
+// Up and Down move backwards and forwards, and the choice wraps around.
+
+function isRightToLeft(element: Element): boolean {
+  return element.closest('[dir]')?.getAttribute('dir') === 'rtl';
+}
+
+/** The step an arrow key takes in a group (-1, +1), or 0 for any other key. */
+export function arrowStep(key: string, element: Element): number {
+  const rtl = isRightToLeft(element);
+  switch (key) {
+    case 'ArrowUp':
+      return -1;
+    case 'ArrowDown':
+      return 1;
+    case 'ArrowLeft':
+      return rtl ? 1 : -1;
+    case 'ArrowRight':
+      return rtl ? -1 : 1;
+    default:
+      return 0;
+  }
+}
+
+export function wrapIndex(index: number, count: number): number {
+  return ((index % count) + count) % count;
+}
