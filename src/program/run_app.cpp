@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "logging/log.h"
 #include "records/shell_records.h"
 #include "src/app/app_config.h"
@@ -221,6 +223,14 @@ std::expected<void, std::string> create_main_window() {
     writer.end_array();
     writer.end_object();
     (void)app_shell.events->emit("window://file-drop", payload);
+  };
+  options.on_focus_in = [] {
+    if (app_shell.events) (void)app_shell.events->emit("window://focus", "null");
+  };
+  options.on_resized = [](std::uint32_t width, std::uint32_t height) {
+    if (!app_shell.events) return;
+    (void)app_shell.events->emit("window://resize",
+                                 fmt::format(R"({{"width":{},"height":{}}})", width, height));
   };
   options.on_message = [](std::string text, std::function<void(std::string)> answer) {
     handle_page_message(*app_shell.bridge, text, std::move(answer));

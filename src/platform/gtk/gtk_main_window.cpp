@@ -29,6 +29,10 @@ struct GtkMainWindow::Impl {
   // Set between a drop and the data WebKit then asks for: data that arrives
   // while the pointer only hovers is not a drop.
   bool dropping = false;
+  // The size last reported through `on_resized`, logical pixels: configure
+  // events also come for moves, which are not reported.
+  int reported_width = 0;
+  int reported_height = 0;
 };
 
 namespace {
@@ -184,6 +188,29 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
   if (!paths.empty() && impl->options.on_files_dropped) impl->options.on_files_dropped(std::move(paths));
 }
 
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* impl = static_cast<GtkMainWindow::Impl*>(data);
+  if (impl->options.on_focus_in) impl->options.on_focus_in();
+  return FALSE;
+}
+
+// GTK sizes and positions are logical; the window interface speaks physical
+// pixels for positions, outer sizes and work areas.
+int widget_scale(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
+
+gboolean on_configure(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
+  auto* impl = static_cast<GtkMainWindow::Impl*>(data);
+  if (event->width == impl->reported_width && event->height == impl->reported_height) return FALSE;
+  impl->reported_width = event->width;
+  impl->reported_height = event->height;
+  if (impl->options.on_resized) {
+    const auto scale = static_cast<std::uint32_t>(widget_scale(window));
+    impl->options.on_resized(static_cast<std::uint32_t>(std::max(0, event->width)) * scale,
+                             static_cast<std::uint32_t>(std::max(0, event->height)) * scale);
+  }
+  return FALSE;
+}
+
 gboolean on_echo_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer) {
   webkit_script_message_reply_return_value(reply, value);
@@ -221,9 +248,6 @@ WorkArea work_area_of(GdkMonitor* monitor) {
                    static_cast<std::uint32_t>(area.height * scale)}};
 }
 
-// GTK sizes and positions are logical; the window interface speaks physical
-// pixels for positions, outer sizes and work areas.
-int widget_scale(GtkWidget* window) { return std::max(1, gtk_widget_get_scale_factor(window)); }
 
 template <class F>
 std::expected<void, std::string> on_window(GtkMainWindow::Impl& impl, F step) {
@@ -319,6 +343,8 @@ std::expected<std::shared_ptr<GtkMainWindow>, std::string> GtkMainWindow::create
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
   gtk_widget_show(GTK_WIDGET(impl->view));  // the window itself stays hidden
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), impl.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), impl.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), impl.get());
 
   return std::shared_ptr<GtkMainWindow>(new GtkMainWindow(std::move(impl)));
 }

@@ -2,6 +2,7 @@
 // The main window on GTK 3 + WebKitGTK: a hidden, undecorated RGBA window
 // holding one web view whose pages come from the app's own URI scheme.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,10 @@ struct WebViewOptions {
   // Files dropped on the web view, as local paths. WebKit hands the page no
   // file list of its own, so the shell passes the paths in.
   std::function<void(std::vector<std::string> paths)> on_files_dropped;
+  // The window gained the keyboard focus.
+  std::function<void()> on_focus_in;
+  // The window's size changed; physical pixels.
+  std::function<void(std::uint32_t width, std::uint32_t height)> on_resized;
   // Test builds only: a second handler, "tvqEcho", that answers each message
   // with itself, the floor the command channel is measured against.
   bool echo_handler = false;
