@@ -159,6 +159,25 @@ class Program:
     def url(self):
         return self.request("GET", "/url")
 
+    def element(self, selector):
+        """The WebDriver reference of the first element matching a CSS selector."""
+        found = self.request("POST", "/element", {"using": "css selector", "value": selector})
+        return next(iter(found.values()))
+
+    def click(self, selector):
+        """Clicks as a user would (scrolled into view, pointer events) the element a selector finds."""
+        self.request("POST", f"/element/{self.element(selector)}/click", {})
+
+    def click_found(self, expression):
+        """Clicks the element a script expression returns, for elements CSS cannot name (by text)."""
+        found = self.execute(f"return {expression}")
+        if not found:
+            raise AssertionError(f"no element for {expression}")
+        self.request("POST", f"/element/{next(iter(found.values()))}/click", {})
+
+    def type_into(self, selector, text):
+        self.request("POST", f"/element/{self.element(selector)}/value", {"text": text})
+
     def screenshot(self, path):
         data = base64.b64decode(self.request("GET", "/screenshot"))
         os.makedirs(os.path.dirname(path), exist_ok=True)

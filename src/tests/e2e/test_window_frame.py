@@ -59,17 +59,13 @@ class WindowFrameTest(DisplayTestCase):
         r = self.program.request("GET", "/window/rect")
         return (r["width"], r["height"])
 
-    def click(self, selector):
-        element = self.program.request("POST", "/element", {"using": "css selector", "value": selector})
-        self.program.request("POST", f"/element/{next(iter(element.values()))}/click", {})
-
     def mode(self):
         return self.program.execute(
             "return [document.documentElement.dataset.windowMode,"
             " document.documentElement.hasAttribute('data-window-mode-switching')]")
 
     def switch(self, button, mode, size):
-        self.click(button)
+        self.program.click(button)
         wait_until(lambda: self.mode() == [mode, False], what=f"{mode} mode")
         wait_until(lambda: self.rect() == size, what=f"{mode} size {size}")
 

@@ -2,7 +2,7 @@
 // route of the frame can be walked.
 import { useI18n } from '../i18n/I18nProvider';
 import { ScreenPanel } from './ScreenPanel';
-import { Icon, type IconName } from '../ui/icons';
+
 
 export function ThemesScreen({ onBack, pendingSkinId }: { onBack: () => void; pendingSkinId: string | null }) {
   const { t } = useI18n();
@@ -28,12 +28,3 @@ export function ConfigScreen({ onBack }: { onBack: () => void }) {
   return <ScreenPanel title={t('nav.config')} onBack={onBack} />;
 }
 
-export function LinkRow({ icon, label, onClick, danger = false }: { icon: IconName; label: string; onClick: () => void; danger?: boolean }) {
-  return (
-    <button type="button" className={`link-row${danger ? ' link-row--danger' : ''}`} onClick={onClick}>
-      <Icon name={icon} />
-      <span className="link-row-label">{label}</span>
-      <Icon name="chevron" />
-    </button>
-  );
-}
