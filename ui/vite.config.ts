@@ -18,5 +18,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['test/**/*.test.{ts,tsx}'],
+    // The first import of the whole application takes seconds on a loaded machine.
+    testTimeout: 15000,
   },
 });

@@ -166,6 +166,28 @@ export async function listen(event: string, fn: EventHandler): Promise<Unlisten>
   return () => unlisten(event, entry);
 }
 
+/**
+ * Subscribes until the returned function is called; calling it before the
+ * subscription is in place still ends it, and no payload arrives afterwards.
+ */
+export function subscribe(event: string, fn: EventHandler): Unlisten {
+  let stopped = false;
+  let stop: Unlisten | null = null;
+  listen(event, (payload) => {
+    if (!stopped) fn(payload);
+  }).then(
+    (end) => {
+      if (stopped) end();
+      else stop = end;
+    },
+    () => undefined,
+  );
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}
+
 function unlisten(event: string, fn: EventHandler): void {
   const set = listeners.get(event);
   if (!set) return;

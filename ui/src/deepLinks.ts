@@ -1,6 +1,6 @@
 // Skin links of the program's own scheme: parsed here, announced as a window
 // event; the Skins screen decides what to do with the id.
-import { DEEP_LINK_NEW_URL_EVENT, currentDeepLinks, hasDesktopBackend, listen, type Unlisten } from './bridge';
+import { DEEP_LINK_NEW_URL_EVENT, currentDeepLinks, hasDesktopBackend, subscribe } from './bridge';
 
 export const SKIN_DEEP_LINK_EVENT = 'tvq:skin-deep-link';
 
@@ -33,7 +33,6 @@ export function startDeepLinkIntake(): () => void {
   if (!hasDesktopBackend()) return () => {};
   let stopped = false;
   let tick: ReturnType<typeof setTimeout> | null = null;
-  let unlisten: Unlisten | null = null;
 
   currentDeepLinks().then(
     (urls) => {
@@ -45,19 +44,11 @@ export function startDeepLinkIntake(): () => void {
     },
     () => undefined, // no start links
   );
-  listen(DEEP_LINK_NEW_URL_EVENT, (payload) => {
-    if (!stopped) announceSkinDeepLinks(payload);
-  }).then(
-    (stop) => {
-      if (stopped) stop();
-      else unlisten = stop;
-    },
-    () => undefined,
-  );
+  const unsubscribe = subscribe(DEEP_LINK_NEW_URL_EVENT, announceSkinDeepLinks);
 
   return () => {
     stopped = true;
     if (tick !== null) clearTimeout(tick);
-    unlisten?.();
+    unsubscribe();
   };
 }

@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { WINDOW_RESIZE_EVENT, hasDesktopBackend, listen, windowOps, type Unlisten } from './bridge';
+import { WINDOW_RESIZE_EVENT, hasDesktopBackend, subscribe, windowOps } from './bridge';
 import { managerApi } from './managerApi';
 import { installDragRegions } from './dragRegions';
 import { nextFrame, prefersReducedMotion } from './motion';
@@ -110,11 +110,10 @@ export function WindowModeProvider({ children }: { children: ReactNode }) {
       startDragging: () => void windowOps.startDragging().catch(() => undefined),
       toggleMaximize: () => void windowOps.toggleMaximize().catch(() => undefined),
     });
-    let stopped = false;
-    let unlisten: Unlisten | null = null;
+    let unsubscribe = () => {};
     if (hasDesktopBackend()) {
       readScale();
-      listen(WINDOW_RESIZE_EVENT, (payload) => {
+      unsubscribe = subscribe(WINDOW_RESIZE_EVENT, (payload) => {
         if (modeRef.current !== 'expanded' || switchingRef.current) return;
         const { width, height } = (payload ?? {}) as Record<string, unknown>;
         if (!isFiniteNumber(width) || !isFiniteNumber(height)) return;
@@ -122,17 +121,10 @@ export function WindowModeProvider({ children }: { children: ReactNode }) {
         pendingSize.current = { width, height };
         if (resizeTimer.current !== null) clearTimeout(resizeTimer.current);
         resizeTimer.current = setTimeout(flushPendingSize, RESIZE_SETTLE_MS);
-      }).then(
-        (stop) => {
-          if (stopped) stop();
-          else unlisten = stop;
-        },
-        () => undefined,
-      );
+      });
     }
     return () => {
-      stopped = true;
-      unlisten?.();
+      unsubscribe();
       flushPendingSize();
       removeDrag();
       root().removeAttribute('data-window-mode');

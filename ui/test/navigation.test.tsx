@@ -1,6 +1,6 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import { act, StrictMode } from 'react';
-import { standIn } from './support/standin';
+import { freshPage, mockMediaQueries } from './support/page';
 import { render, click, settle, type Rendered } from './support/render';
 import { acquireNavigationLock, isNavigationLocked, onNavigationLockChange } from '../src/navigation';
 import { App } from '../src/App';
@@ -8,12 +8,8 @@ import { App } from '../src/App';
 let view: Rendered | null = null;
 
 beforeEach(() => {
-  standIn.reset();
-  localStorage.clear();
-  localStorage.setItem('tvq.lang', 'en');
-  vi.spyOn(window, 'matchMedia').mockImplementation(
-    (q: string) => ({ matches: q.includes('reduce'), addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList,
-  );
+  freshPage();
+  mockMediaQueries();
 });
 
 afterEach(() => {

@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import { act, StrictMode } from 'react';
 import { standIn } from './support/standin';
+import { freshPage, mockMediaQueries } from './support/page';
 import { render, click, settle, type Rendered } from './support/render';
 import { ThemeProvider } from '../src/theme';
 import { I18nProvider } from '../src/i18n/I18nProvider';
@@ -20,17 +21,13 @@ const HEALTHY = {
 };
 
 beforeEach(() => {
-  standIn.reset();
-  localStorage.clear();
-  localStorage.setItem('tvq.lang', 'en');
+  freshPage();
   stored = { ...DEFAULT_SETTINGS };
   standIn.answer('get_settings', () => stored);
   standIn.answer('set_settings', (args: { settings: AppSettings }) => (stored = args.settings));
   standIn.answer('get_autostart', false);
   standIn.answer('get_config_health', HEALTHY);
-  vi.spyOn(window, 'matchMedia').mockImplementation(
-    (q: string) => ({ matches: q.includes('reduce'), addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList,
-  );
+  mockMediaQueries();
 });
 
 afterEach(() => {

@@ -1,6 +1,7 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
 import { act, StrictMode } from 'react';
 import { standIn } from './support/standin';
+import { mockMediaQueries } from './support/page';
 import { render, type Rendered } from './support/render';
 import { WindowModeProvider, useWindowMode, EXPANDED_SIZE_KEY } from '../src/windowMode';
 import { installDragRegions } from '../src/dragRegions';
@@ -45,9 +46,7 @@ beforeEach(() => {
   standIn.reset();
   localStorage.clear();
   reduced = false;
-  vi.spyOn(window, 'matchMedia').mockImplementation(
-    (q: string) => ({ matches: reduced && q.includes('reduce'), addEventListener() {}, removeEventListener() {} }) as unknown as MediaQueryList,
-  );
+  mockMediaQueries(() => reduced);
   vi.useFakeTimers({ shouldAdvanceTime: false });
 });
 

@@ -1,5 +1,5 @@
-import { useId, type KeyboardEvent, type ReactNode } from 'react';
-import { arrowStep, wrapIndex } from '../ui/arrowKeys';
+import { useId, type ReactNode } from 'react';
+import { moveChoiceByArrow } from '../ui/arrowKeys';
 import { Switch } from '../ui/Switch';
 import { Icon, type IconName } from '../ui/icons';
 
@@ -94,15 +94,6 @@ export function RadioList<T extends string>({ label, choices, value, onChoose }:
   onChoose: (value: T) => void;
 }) {
   const selected = choices.findIndex((c) => c.value === value);
-  const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>, index: number) => {
-    const step = arrowStep(event.key, event.currentTarget);
-    if (step === 0) return;
-    event.preventDefault();
-    const next = wrapIndex(index + step, choices.length);
-    const group = event.currentTarget.closest('[role="radiogroup"]');
-    group?.querySelectorAll<HTMLElement>('[role="radio"]')[next]?.focus();
-    onChoose(choices[next].value);
-  };
   return (
     <div role="radiogroup" aria-label={label} className="radio-list">
       {choices.map((choice, index) => {
@@ -117,7 +108,7 @@ export function RadioList<T extends string>({ label, choices, value, onChoose }:
             className={`settings-row radio-row${checked ? ' is-checked' : ''}`}
             data-choice={choice.value}
             onClick={() => onChoose(choice.value)}
-            onKeyDown={(event) => onKeyDown(event, index)}
+            onKeyDown={(event) => moveChoiceByArrow(event, index, choices.length, (next) => onChoose(choices[next].value))}
           >
             <span className="radio-mark" aria-hidden="true" />
             <span className="settings-row-text">

@@ -1,5 +1,5 @@
-import { useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { arrowStep, wrapIndex } from './arrowKeys';
+import { useLayoutEffect, useRef, useState } from 'react';
+import { moveChoiceByArrow } from './arrowKeys';
 
 export interface SegmentOption<T extends string> {
   value: T;
@@ -51,15 +51,6 @@ export function SegmentedControl<T extends string>({ options, value, onChange, l
     return () => observer.disconnect();
   }, [selected, options.length]);
 
-  const onKeyDown = (event: KeyboardEvent<HTMLButtonElement>, index: number) => {
-    const step = arrowStep(event.key, event.currentTarget);
-    if (step === 0 || disabled) return;
-    event.preventDefault();
-    const next = wrapIndex(index + step, options.length);
-    group.current?.querySelectorAll<HTMLElement>('[role="radio"]')[next]?.focus();
-    onChange(options[next].value);
-  };
-
   return (
     <div ref={group} className={`segmented${className ? ` ${className}` : ''}`} role="radiogroup" aria-label={label} aria-disabled={disabled || undefined}>
       {highlight && (
@@ -81,7 +72,9 @@ export function SegmentedControl<T extends string>({ options, value, onChange, l
             className={`segment${checked ? ' is-selected' : ''}`}
             disabled={disabled}
             onClick={() => onChange(option.value)}
-            onKeyDown={(event) => onKeyDown(event, index)}
+            onKeyDown={(event) => {
+              if (!disabled) moveChoiceByArrow(event, index, options.length, (next) => onChange(options[next].value));
+            }}
           >
             {option.label}
           </button>

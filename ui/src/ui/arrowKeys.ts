@@ -1,3 +1,5 @@
+import type { KeyboardEvent } from 'react';
+
 // Arrow keys of radio-like groups: Left and Right follow the reading direction,
 // Up and Down move backwards and forwards, and the choice wraps around.
 
@@ -24,4 +26,14 @@ export function arrowStep(key: string, element: Element): number {
 
 export function wrapIndex(index: number, count: number): number {
   return ((index % count) + count) % count;
+}
+
+/** Moves the choice of a radio group by an arrow key: focuses the next radio and chooses it. */
+export function moveChoiceByArrow(event: KeyboardEvent<HTMLElement>, index: number, count: number, choose: (next: number) => void): void {
+  const step = arrowStep(event.key, event.currentTarget);
+  if (step === 0) return;
+  event.preventDefault();
+  const next = wrapIndex(index + step, count);
+  event.currentTarget.closest('[role="radiogroup"]')?.querySelectorAll<HTMLElement>('[role="radio"]')[next]?.focus();
+  choose(next);
 }
