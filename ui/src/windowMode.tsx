@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { flushSync } from 'react-dom';
 import { WINDOW_RESIZE_EVENT, hasDesktopBackend, subscribe, windowOps } from './bridge';
 import { managerApi } from './managerApi';
 import { installDragRegions } from './dragRegions';
@@ -149,7 +150,8 @@ export function WindowModeProvider({ children }: { children: ReactNode }) {
           if (answer.mode === 'expanded' && answer.size) storeExpandedSize(answer.size);
           root().setAttribute('data-window-mode', answer.mode);
           modeRef.current = answer.mode;
-          setModeState(answer.mode);
+          // The new layout is in the page before the focus moves into it.
+          flushSync(() => setModeState(answer.mode));
           nextFrame(() => firstShown(FOCUS_AFTER_SWITCH)?.focus({ preventScroll: true }));
         } catch (error) {
           console.warn('[window-mode] switch failed', error);
