@@ -102,6 +102,22 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// WebKitGTK's UI process crashes on a same-document view transition when
+// compositing is turned off (WEBKIT_DISABLE_COMPOSITING_MODE): the page then
+// gets no view transitions and makes its changes without one.
+bool compositing_disabled() {
+  const char* value = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+}
+
+void withhold_view_transitions(WebKitUserContentManager* content) {
+  WebKitUserScript* script = webkit_user_script_new(
+      "delete Document.prototype.startViewTransition;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 GtkWidget* refuse_new_web_view(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* impl = static_cast<GtkMainWindow::Impl*>(data);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -294,6 +310,7 @@ std::expected<std::shared_ptr<GtkMainWindow>, std::string> GtkMainWindow::create
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (compositing_disabled()) withhold_view_transitions(content);
   g_signal_connect(content, "script-message-with-reply-received::tvq",
                    G_CALLBACK(on_script_message), impl.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tvq", nullptr);

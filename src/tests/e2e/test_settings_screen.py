@@ -90,7 +90,7 @@ class SettingsScreenTest(DisplayTestCase):
         self.assertEqual(self.banners(), ["Enter a valid https URL to save this source"])
         self.program.type_into(".settings-field input[type=url]", "http://plain.example/codex")
         self.program.execute("document.activeElement.blur()")
-        wait_until(lambda: self.banners() == ["Couldn't save settings: 自定义源必须是 https:// 链接"],
+        wait_until(lambda: self.banners() == ["Couldn't save settings: update engine error: 自定义源必须是 https:// 链接"],
                    what="save error banner")
         self.assertTrue(self.program.execute(
             "return [...document.querySelectorAll('.settings-banners button')].some(b => b.textContent === 'Retry')"))
