@@ -34,6 +34,7 @@ function Views() {
     if (next === 'home') withViewTransition(() => setView('home'));
     else setView(next);
   }, []);
+  const openSettings = useCallback(() => navigate('settings'), [navigate]);
   const back = useCallback(() => {
     const target = BACK_TARGET[view];
     if (target) navigate(target);
@@ -95,7 +96,7 @@ function Views() {
     <>
       {mode === 'expanded' && <Rail view={view} onNavigate={navigate} />}
       <div data-view="home" className="view" hidden={view !== 'home'}>
-        <HomeScreen />
+        <HomeScreen onOpenSettings={openSettings} />
       </div>
       {screen && (
         <div key={view} data-view={view} className="view">

@@ -25,11 +25,12 @@ export function codexHomeText(platform: PlatformName): string {
   return platform === 'windows' ? '%USERPROFILE%\\.codex' : '~/.codex';
 }
 
-function comparablePath(path: string): string {
+/** A path as Windows compares it: trimmed, without trailing separators, backslashes only, lower case. */
+export function normalizePath(path: string): string {
   return path.trim().replace(/[/\\]+$/, '').replace(/\//g, '\\').toLowerCase();
 }
 
 /** Paths compare equal ignoring surrounding blanks, trailing separators, slash direction and case. */
 export function samePath(a: string, b: string): boolean {
-  return comparablePath(a) === comparablePath(b);
+  return normalizePath(a) === normalizePath(b);
 }

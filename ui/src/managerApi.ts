@@ -10,6 +10,21 @@ import {
   writeCachedSettings,
   type AppSettings,
 } from './settingsModel';
+import type {
+  HistoricalReleaseCatalog,
+  HistoricalSelection,
+  HistoricalWinExpectation,
+  InstalledWindowsCodex,
+  LocalPackageSelection,
+  OperationCompletion,
+  OperationKind,
+  OperationSnapshot,
+  ResumeKind,
+  WinInstallStatus,
+  WinPerformExpectation,
+  WinPerformReport,
+  WinUpdateReport,
+} from './records';
 
 export {
   errorCode,
@@ -32,8 +47,7 @@ type Args = Record<string, unknown>;
 type Json = Record<string, unknown>;
 
 export type DestructiveKind = 'update' | 'uninstall';
-export type OperationKind = 'install' | 'update' | 'uninstall' | 'set-install-root' | 'adopt';
-export type ResumeKind = 'perform' | 'install';
+export type { OperationKind, ResumeKind, WinInstallStatus, WinUpdateReport } from './records';
 export type Platform = 'windows' | 'macos';
 
 export interface FrontendErrorPayload {
@@ -43,21 +57,10 @@ export interface FrontendErrorPayload {
   componentStack: string | null;
 }
 
-export interface WinInstallStatus extends Json {
-  installed: (Json & { version: string }) | null;
-  status: string;
-  running: boolean;
-}
-
 export interface MacInstallStatus extends Json {
   installed: (Json & { build: number }) | null;
   status: string;
   running: boolean;
-}
-
-export interface WinUpdateReport extends Json {
-  installed: (Json & { version: string }) | null;
-  plan: Json & { upToDate: boolean };
 }
 
 export interface MacUpdateReport extends Json {
@@ -65,12 +68,10 @@ export interface MacUpdateReport extends Json {
   plan: (Json & { upToDate: boolean }) | null;
 }
 
-export interface HistoricalSelection {
-  releaseTag: string;
-  assetName: string;
+/** What the historical installs send of a picker selection. */
+export type HistoricalChoice = Pick<HistoricalSelection, 'releaseTag' | 'assetName' | 'architecture'> & {
   localPath?: string | null;
-  architecture: string;
-}
+};
 
 export interface AncillaryRetryRequest extends Json {
   actions: string[];
@@ -131,7 +132,7 @@ export function checkWinStatus(result: unknown): WinInstallStatus {
   if (!isObject(result) || typeof result.status !== 'string' || !nullOr(result.installed, hasTextVersion)) {
     throw contractMismatch('Windows install status');
   }
-  return { ...result, running: result.running === true } as WinInstallStatus;
+  return { ...result, running: result.running === true } as unknown as WinInstallStatus;
 }
 
 export function checkWinUpdateReport(result: unknown): WinUpdateReport {
@@ -143,7 +144,7 @@ export function checkWinUpdateReport(result: unknown): WinUpdateReport {
   ) {
     throw contractMismatch('Windows update report');
   }
-  return result as WinUpdateReport;
+  return result as unknown as WinUpdateReport;
 }
 
 /** Outcome of an install, update or uninstall whose main step worked but an after-step failed. */
@@ -264,9 +265,9 @@ export const managerApi = {
   // Operations
   armDestructive,
   beginTrackedOperation,
-  getOperationSnapshot: () => call<Json | null>('get_operation_snapshot'),
-  getPausedOperationSnapshot: () => call<Json | null>('get_paused_operation_snapshot'),
-  getOperationCompletion: (token: string) => call<Json | null>('get_operation_completion', { token }),
+  getOperationSnapshot: () => call<OperationSnapshot | null>('get_operation_snapshot'),
+  getPausedOperationSnapshot: () => call<OperationSnapshot | null>('get_paused_operation_snapshot'),
+  getOperationCompletion: (token: string) => call<OperationCompletion | null>('get_operation_completion', { token }),
   async retryAncillary(request: AncillaryRetryRequest): Promise<Json> {
     const purge =
       request.purgeUserData === true && Array.isArray(request.actions) && request.actions.includes('purge_user_data');
@@ -280,14 +281,14 @@ export const managerApi = {
   winPlanUpdate: async () => checkWinUpdateReport(await call('win_plan_update')),
   async winPerformUpdate(
     confirm: boolean,
-    expected: Json,
+    expected: WinPerformExpectation,
     installRoot?: string | null,
     token?: string | null,
     resumeKind: ResumeKind = 'perform',
-  ): Promise<Json> {
+  ): Promise<WinPerformReport> {
     if (confirm !== true) return confirmationRequired();
     const tokenToUse = token || (await armDestructive('update'));
-    return call<Json>('win_perform_update', {
+    return call<WinPerformReport>('win_perform_update', {
       confirm: true,
       token: tokenToUse,
       installRoot: installRoot ?? null,
@@ -305,7 +306,7 @@ export const managerApi = {
   },
   winAdopt: async () => checkWinStatus(await call('win_adopt')),
   winAdoptPath: async (path: string) => checkWinStatus(await call('win_adopt_path', { path })),
-  winPickExistingInstall: () => call<Json | null>('win_pick_existing_install'),
+  winPickExistingInstall: () => call<InstalledWindowsCodex | null>('win_pick_existing_install'),
   winPickInstallDir(): Promise<string | null> {
     if (!hasDesktopBackend()) return Promise.resolve(readCachedSettings().installRoot);
     return invoke<string | null>('win_pick_install_dir');
@@ -327,18 +328,18 @@ export const managerApi = {
   winLaunch: () => call<null>('win_launch_codex'),
   winRestart: () => call<null>('win_restart_codex'),
   async winInstallHistoricalRelease(
-    selection: HistoricalSelection,
+    selection: HistoricalChoice,
     blockUpdates: boolean,
-    expected: Json & { currentPath?: string | null },
+    expected: HistoricalWinExpectation,
     token?: string | null,
     installRoot?: string | null,
-  ): Promise<Json> {
+  ): Promise<WinPerformReport> {
     const tokenToUse =
       token ||
       (typeof expected?.currentPath === 'string' && expected.currentPath !== ''
         ? await armDestructive('update')
         : await beginTrackedOperation('install'));
-    return call<Json>('win_install_historical_release', {
+    return call<WinPerformReport>('win_install_historical_release', {
       confirm: true,
       token: tokenToUse,
       releaseTag: selection.releaseTag,
@@ -351,9 +352,9 @@ export const managerApi = {
     });
   },
   historicalReleaseCatalog: (_platform: Platform, architecture: string) =>
-    call<Json>('historical_release_catalog', { architecture }),
+    call<HistoricalReleaseCatalog>('historical_release_catalog', { architecture }),
   historicalPickLocalPackage: (_platform: Platform, architecture: string) =>
-    call<Json | null>('historical_pick_local_package', { architecture }),
+    call<LocalPackageSelection | null>('historical_pick_local_package', { architecture }),
 
   // macOS install and update
   macStatus: async () => checkMacStatus(await call('mac_status')),
@@ -371,7 +372,7 @@ export const managerApi = {
       }),
     ),
   async macInstallHistoricalRelease(
-    selection: HistoricalSelection,
+    selection: HistoricalChoice,
     blockUpdates: boolean,
     current: { path?: string | null; build?: number | null },
     token?: string | null,

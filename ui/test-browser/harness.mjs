@@ -88,6 +88,34 @@ export async function buildGallery() {
 }
 
 export const STANDIN_SCRIPT = path.resolve(here, '..', 'test', 'support', 'standin-bridge.js');
+export const WINDOWS_WORLD_SCRIPT = path.resolve(here, '..', 'test', 'support', 'windows-world.js');
+
+export const WINDOWS_AGENT =
+  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
+
+/**
+ * Opens the application on a scripted Windows machine: `scenario` and `overrides`
+ * pick it (test/support/windows-world.js), `hold` keeps commands pending, and
+ * `script` (a page function of `arg`) runs after the world is set up.
+ */
+export async function openWindowsHome(browser, url, { scenario, overrides = {}, hold = [], theme = 'dark', lang = 'en', script, arg } = {}) {
+  return openApp(browser, url, {
+    async beforeGoto(page) {
+      await page.addInitScript({ path: WINDOWS_WORLD_SCRIPT });
+      await page.addInitScript(
+        ([scenario, overrides, hold, theme, lang]) => {
+          localStorage.clear();
+          localStorage.setItem('tvq.theme', theme);
+          localStorage.setItem('tvq.lang', lang);
+          window.__TVQ_WINWORLD__.use(scenario, overrides);
+          for (const cmd of hold) window.__TVQ_STANDIN__.hold(cmd);
+        },
+        [scenario, overrides, hold, theme, lang],
+      );
+      if (script) await page.addInitScript(script, arg ?? null);
+    },
+  });
+}
 
 export async function launchBrowser(options = {}) {
   const userDataDir = await mkdtemp(path.join(tmpdir(), 'tvq-chromium-'));

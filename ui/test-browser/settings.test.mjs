@@ -1,9 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist, launchBrowser, openApp, calls, screenshot } from './harness.mjs';
-
-const WINDOWS_AGENT =
-  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
+import { serveDist, launchBrowser, openApp, calls, screenshot, WINDOWS_AGENT } from './harness.mjs';
 
 let server;
 let browser;

@@ -86,7 +86,8 @@ describe('shape checks', () => {
 
 describe('destructive commands', () => {
   it('winPerformUpdate without confirmation sends nothing', async () => {
-    await expect(managerApi.winPerformUpdate(false, {}, null)).rejects.toThrow('explicit confirmation is required');
+    const expected = { currentVersion: '1', latestVersion: '2', packageMoniker: 'm', route: 'msix-sideload' };
+    await expect(managerApi.winPerformUpdate(false, expected, null)).rejects.toThrow('explicit confirmation is required');
     await expect(managerApi.winUninstall(false, true)).rejects.toThrow('explicit confirmation is required');
     expect(standIn.calls).toEqual([]);
   });
@@ -115,7 +116,8 @@ describe('destructive commands', () => {
   });
 
   it('uses a given token without arming', async () => {
-    await managerApi.winPerformUpdate(true, {}, null, 'resume-token');
+    const expected = { currentVersion: null, latestVersion: '2', packageMoniker: 'm', route: 'msix-sideload' };
+    await managerApi.winPerformUpdate(true, expected, null, 'resume-token');
     expect(standIn.names()).toEqual(['win_perform_update']);
     expect(standIn.calls[0].args.token).toBe('resume-token');
   });
@@ -127,8 +129,8 @@ describe('destructive commands', () => {
   });
 
   it.each([
-    [{ currentPath: 'C:\\Codex', currentVersion: '1' }, 'arm_destructive', { kind: 'update' }],
-    [{ currentPath: null }, 'begin_operation', { kind: 'install' }],
+    [{ currentPath: 'C:\\Codex', currentVersion: '1', currentSource: 'portable' }, 'arm_destructive', { kind: 'update' }],
+    [{ currentPath: null, currentVersion: null, currentSource: null }, 'begin_operation', { kind: 'install' }],
   ])('historical install with %j takes its token from %s', async (expected, tokenCmd, tokenArgs) => {
     standIn.answer(tokenCmd, 'T');
     const selection = { releaseTag: 'v26.1', assetName: 'Codex-x64.msix', architecture: 'x64' };

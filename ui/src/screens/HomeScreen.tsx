@@ -1,17 +1,30 @@
-import { useI18n } from '../i18n/I18nProvider';
-import { TopBar } from '../Frame';
-import { StatusRing } from '../ui/StatusRing';
-import { Icon } from '../ui/icons';
+import { useEffect, useState } from 'react';
+import { managerApi } from '../managerApi';
+import { currentPlatform } from '../platform';
+import { WindowsHome } from '../home/windows/WindowsHome';
+import { MacHome } from '../home/MacHome';
 
-export function HomeScreen() {
-  const { t } = useI18n();
-  return (
-    <section className="panel pop">
-      <TopBar />
-      <div className="home-hero">
-        <StatusRing icon={<Icon name="loader" />} spin />
-        <p className="home-status">{t('home.checking')}</p>
-      </div>
-    </section>
+/** The home view of this platform, decided once. */
+export function HomeScreen({ onOpenSettings }: { onOpenSettings: () => void }) {
+  const [windows] = useState(() => currentPlatform() === 'windows');
+  const [hostArchitecture, setHostArchitecture] = useState<string | null>(null);
+
+  useEffect(() => {
+    let alive = true;
+    managerApi.getHostArchitecture().then(
+      (arch) => {
+        if (alive && typeof arch === 'string') setHostArchitecture(arch);
+      },
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  return windows ? (
+    <WindowsHome onOpenSettings={onOpenSettings} hostArchitecture={hostArchitecture} />
+  ) : (
+    <MacHome onOpenSettings={onOpenSettings} hostArchitecture={hostArchitecture} />
   );
 }

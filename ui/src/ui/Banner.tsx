@@ -3,9 +3,9 @@ import { useI18n } from '../i18n/I18nProvider';
 import type { UiFailure } from '../failures';
 import { Icon, type IconName } from './icons';
 
-export type BannerTone = 'err' | 'ok' | 'info';
+export type BannerTone = 'err' | 'ok' | 'info' | 'warn';
 
-const TONE_ICON: Record<BannerTone, IconName> = { err: 'alert', ok: 'check', info: 'info' };
+const TONE_ICON: Record<BannerTone, IconName> = { err: 'alert', ok: 'check', info: 'info', warn: 'alert' };
 
 export interface BannerProps {
   tone: BannerTone;

@@ -14,9 +14,15 @@ export function HomeErrorView({ failure }: { failure: UiFailure }) {
   const sub = network ? t('home.error.network.sub') : failure.message.trim() !== '' ? failure.message : t('home.error.sub');
   return (
     <div className="home-error">
-      <StatusRing variant="danger" icon={<Icon name="alert" />} />
-      <h2 className="home-error-title">{title}</h2>
-      <p className="home-error-sub">{sub}</p>
+      <span data-hero="ring">
+        <StatusRing variant="danger" icon={<Icon name="alert" />} />
+      </span>
+      <h2 className="home-error-title" data-hero="headline">
+        {title}
+      </h2>
+      <p className="home-error-sub" data-hero="sub">
+        {sub}
+      </p>
       <FailureDetails detail={failure.detail} />
     </div>
   );

@@ -1,0 +1,83 @@
+// Everything the Windows home holds, and the context its steps run in.
+import { DEFAULT_SETTINGS, normalizeSettings, type AppSettings, type UiFailure } from '../../managerApi';
+import type { Translate } from '../../i18n/languages';
+import type { MessageKey } from '../../i18n/types';
+import type { WinInstallStatus, WinUpdateReport } from '../../records';
+import type { BusySequence } from '../busySequence';
+import type { Store } from '../store';
+import { deriveWinHome, type BusyKind, type WinHomeView } from './winHomeModel';
+
+export interface Notice {
+  key: MessageKey;
+  vars?: Record<string, string>;
+}
+
+export interface ManualCandidate {
+  path: string;
+  version: string;
+  releaseDate: string | null;
+}
+
+export interface ManualSheetState {
+  open: boolean;
+  candidate: ManualCandidate | null;
+  error: string | null;
+  busy: 'pick' | 'adopt' | null;
+}
+
+export interface WinHomeState {
+  settings: AppSettings;
+  defaultRoot: string;
+  status: WinInstallStatus | null;
+  statusRead: boolean;
+  statusFailed: boolean;
+  plan: WinUpdateReport | null;
+  planFailure: UiFailure | null;
+  opFailure: UiFailure | null;
+  notice: Notice | null;
+  manual: ManualSheetState;
+  launching: boolean;
+}
+
+export const CLOSED_MANUAL_SHEET: ManualSheetState = { open: false, candidate: null, error: null, busy: null };
+
+export function initialWinHomeState(): WinHomeState {
+  const settings = normalizeSettings(DEFAULT_SETTINGS);
+  return {
+    settings,
+    defaultRoot: settings.installRoot,
+    status: null,
+    statusRead: false,
+    statusFailed: false,
+    plan: null,
+    planFailure: null,
+    opFailure: null,
+    notice: null,
+    manual: CLOSED_MANUAL_SHEET,
+    launching: false,
+  };
+}
+
+/** What every step of the Windows home works with. */
+export interface WinHomeCtx {
+  store: Store<WinHomeState>;
+  busy: BusySequence<BusyKind>;
+  /** The translate function of the screen's current language. */
+  t: Translate;
+}
+
+export function viewOf(state: WinHomeState, busyKind: BusyKind | null): WinHomeView {
+  return deriveWinHome({
+    status: state.status,
+    statusRead: state.statusRead,
+    statusFailed: state.statusFailed,
+    plan: state.plan,
+    planFailure: state.planFailure,
+    busyKind,
+    skipped: state.settings.skippedCodexUpdate,
+  });
+}
+
+export function currentView(ctx: WinHomeCtx): WinHomeView {
+  return viewOf(ctx.store.get(), ctx.busy.kind());
+}

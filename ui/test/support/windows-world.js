@@ -1,0 +1,172 @@
+// A scripted Windows machine behind the stand-in bridge: the answers of the
+// Windows commands in the shapes the native side writes them. Shared by Vitest
+// (imported after standin-bridge.js) and the browser tests (an init script after
+// it). Never part of the built page.
+(function install(global) {
+  if (global.__TVQ_WINWORLD__) return;
+  const standIn = global.__TVQ_STANDIN__;
+  if (!standIn) throw new Error('windows world: load the stand-in bridge first');
+
+  const DEFAULT_ROOT = '%LOCALAPPDATA%\\Programs\\Codex';
+  const PORTABLE_PATH = 'C:\\Users\\Ada\\AppData\\Local\\Programs\\Codex';
+  const MSIX_PATH = 'C:\\Program Files\\WindowsApps\\OpenAI.Codex_26.409.2.0_x64__2p2nqsd0c76g0';
+
+  const check = (state, detail) => ({ state, detail: detail || state });
+
+  const records = {
+    installed(over = {}) {
+      return {
+        path: PORTABLE_PATH,
+        version: '26.409.2',
+        arch: 'x64',
+        source: 'portable',
+        packageFamilyName: null,
+        installedAt: 1775000000,
+        ...over,
+      };
+    },
+    msixInstalled(over = {}) {
+      return records.installed({ path: MSIX_PATH, source: 'msix', packageFamilyName: 'OpenAI.Codex_2p2nqsd0c76g0', ...over });
+    },
+    status(installed, status, running = false) {
+      return { installed: installed || null, status: installed ? status : 'none', running: !!running };
+    },
+    capabilities(over = {}) {
+      return {
+        addAppxPackage: check('available', 'Add-AppxPackage present'),
+        appxService: check('available', 'AppXSvc manual'),
+        sideloadPolicy: check('available', 'AllowAllTrustedApps=1'),
+        appInstaller: check('available', 'Microsoft.DesktopAppInstaller 1.24'),
+        msixDeployment: check('available', 'PackageManager activated'),
+        meteredNetwork: check('unavailable', 'not metered'),
+        recommendation: 'msix-preferred',
+        notes: [],
+        ...over,
+      };
+    },
+    release(over = {}) {
+      return {
+        version: '26.415.1',
+        packageVersion: '26.415.1.0',
+        releasedAt: '2026-04-15T09:30:00Z',
+        packageMoniker: 'Codex-26.415.1-x64',
+        architecture: 'x64',
+        contentLength: 231735296,
+        etag: '"5e1f"',
+        storeProductId: '9PLM9XGG6VKS',
+        packageIdentity: 'OpenAI.Codex',
+        ...over,
+      };
+    },
+    /** A `WinUpdateReport`; `installed` is the Codex found now, or null. */
+    report({ installed = null, latest = '26.415.1', moniker, route = 'msix-sideload', upToDate, size = 231735296, releasedAt, appInstaller = 'available' } = {}) {
+      const release = records.release({
+        version: latest,
+        packageMoniker: moniker === undefined ? `Codex-${latest}-x64` : moniker,
+        contentLength: size,
+        ...(releasedAt === undefined ? {} : { releasedAt }),
+      });
+      const current = installed ? installed.version : null;
+      return {
+        manifestUrl: 'https://mirror.example/codex/latest/manifest',
+        checksumsUrl: 'https://mirror.example/codex/latest/checksums',
+        packageUrl: `https://mirror.example/codex/latest/win-x64`,
+        release,
+        installed,
+        capabilities: records.capabilities({ appInstaller: check(appInstaller) }),
+        plan: {
+          upToDate: upToDate === undefined ? current === latest : upToDate,
+          currentVersion: current,
+          latestVersion: latest,
+          packageMoniker: release.packageMoniker,
+          packageUrl: 'https://mirror.example/codex/latest/win-x64',
+          downloadSize: size,
+          sha256: 'a'.repeat(64),
+          route,
+          portableFallbackReady: true,
+          warnings: [],
+        },
+      };
+    },
+  };
+
+  // The stored settings, as the native side keeps them.
+  let storedSettings = {};
+
+  function scriptSettings(settings) {
+    storedSettings = { ...settings };
+    standIn.answer('get_settings', () => ({ ...storedSettings }));
+    standIn.answer('set_settings', (args) => {
+      storedSettings = { ...args.settings };
+      return { ...storedSettings };
+    });
+  }
+
+  /**
+   * Scripts one machine:
+   *   status: 'none' | 'managed' | 'external'; installed: overrides of the record;
+   *   latest, moniker, route, upToDate, size, releasedAt, appInstaller: the plan;
+   *   planInstalled: the plan's own `installed` when it differs from the status's;
+   *   running; planError / statusError: an error record the command fails with;
+   *   planAnswer: a raw answer of win_plan_update; settings: stored settings.
+   */
+  function configure(options = {}) {
+    const {
+      status = 'managed',
+      installed: over = {},
+      running = false,
+      planError,
+      statusError,
+      planAnswer,
+      settings = {},
+    } = options;
+    const installed = status === 'none' ? null : records.installed(over);
+    const planInstalled = options.planInstalled === undefined ? installed : options.planInstalled;
+    scriptSettings(settings);
+    standIn.answer('win_default_install_root', DEFAULT_ROOT);
+    standIn.answer('get_host_architecture', 'x86_64');
+    standIn.answer('win_status', records.status(installed, status, running));
+    if (statusError) standIn.fail('win_status', statusError);
+    if (planError) standIn.fail('win_plan_update', planError);
+    else standIn.answer('win_plan_update', planAnswer !== undefined ? planAnswer : records.report({ ...options, installed: planInstalled }));
+    standIn.answer('get_operation_snapshot', null);
+    standIn.answer('get_paused_operation_snapshot', null);
+    standIn.answer('get_operation_completion', null);
+    standIn.answer('win_adopt', records.status(installed, 'managed', running));
+    standIn.answer('win_pick_existing_install', null);
+    return { installed };
+  }
+
+  const SCENARIOS = {
+    none: { status: 'none' },
+    // Idle: no check at start.
+    managed: { status: 'managed', settings: { checkOnStartup: false } },
+    // Idle and unmanaged: the plan saw another version than the status, and its update is skipped.
+    unmanaged: {
+      status: 'external',
+      planInstalled: records.installed({ version: '26.409.1' }),
+      settings: { skippedCodexUpdate: { platform: 'windows', target: 'windows:Codex-26.415.1-x64', version: '26.415.1', skippedAt: 1776000000000 } },
+    },
+    update: { status: 'managed', latest: '26.415.1' },
+    uptodate: { status: 'managed', latest: '26.409.2' },
+    external: { status: 'external', latest: '26.415.1' },
+    portable: { status: 'none', route: 'portable-fallback' },
+    msixRisk: { status: 'none', appInstaller: 'unknown' },
+    networkError: { status: 'managed', planError: { code: 'network', message: 'curl: (6) Could not resolve host: mirror.example' } },
+    genericError: { status: 'none', planError: { code: 'engine_error', message: 'release manifest: missing field `version`' } },
+    contractMismatch: { status: 'none', planAnswer: { plan: null, installed: null } },
+  };
+
+  global.__TVQ_WINWORLD__ = {
+    DEFAULT_ROOT,
+    records,
+    configure,
+    /** Scripts a named machine, with overrides of its options. */
+    use(name, overrides = {}) {
+      const scenario = SCENARIOS[name];
+      if (!scenario) throw new Error(`windows world: no scenario ${name}`);
+      return configure({ ...scenario, ...overrides });
+    },
+    settings: () => ({ ...storedSettings }),
+  };
+})(typeof window !== 'undefined' ? window : globalThis);
