@@ -210,7 +210,9 @@ for (const theme of ['dark', 'light']) {
     });
     await page.click('.install-root-path');
     await page.waitForSelector('.install-root-path >> text=E:\\Apps\\Codex');
-    const names = (await calls(page)).map((c) => c.cmd).filter((c) => c.startsWith('win_'));
+    // The Settings screen's own calls, after those of the home view behind it.
+    const all = (await calls(page)).map((c) => c.cmd);
+    const names = all.slice(all.indexOf('get_config_health')).filter((c) => c.startsWith('win_'));
     assert.deepEqual(names, ['win_default_install_root', 'win_pick_install_dir', 'win_set_install_root']);
     assert.deepEqual(problems, []);
     await page.close();

@@ -1,36 +1,14 @@
-import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
+import { describe, it, expect, vi } from 'vitest';
 import { act } from 'react';
 import { standIn } from './support/standin';
 import { world } from './support/windowsWorld';
-import { freshPage, mockMediaQueries } from './support/page';
-import { click, press, type Rendered } from './support/render';
-import { action, advance, bannerTexts, buttonByText, dialog, flush, heroTitle, metaRows, mountWindowsHome } from './support/winHome';
-import { createBusySequence } from '../src/home/busySequence';
-import { createStore } from '../src/home/store';
-import { initialWinHomeState, type WinHomeCtx } from '../src/home/windows/winHomeState';
+import { click, press } from './support/render';
+import { action, advance, bannerTexts, bareContext, buttonByText, dialog, flush, heroTitle, metaRows, windowsHomePage } from './support/winHome';
 import { checkPlan } from '../src/home/windows/winHomeReads';
 import { startManaging } from '../src/home/windows/winHomeActions';
-import { translate } from '../src/i18n/languages';
-import type { BusyKind } from '../src/home/homeTypes';
 
-let view: Rendered | null = null;
-
-beforeEach(() => {
-  vi.useFakeTimers({ now: new Date('2026-05-01T10:00:00Z') });
-  freshPage();
-  mockMediaQueries();
-});
-
-afterEach(() => {
-  view?.unmount();
-  view = null;
-  vi.useRealTimers();
-  vi.restoreAllMocks();
-});
-
-const mount = async () => {
-  view = await mountWindowsHome();
-};
+const page = windowsHomePage();
+const mount = () => page.mount();
 const planChecks = () => standIn.callsOf('win_plan_update').length;
 
 describe('home dispatcher', () => {
@@ -43,10 +21,12 @@ describe('home dispatcher', () => {
     const { render } = await import('./support/render');
     const { HomeScreen } = await import('../src/screens/HomeScreen');
     const { I18nProvider } = await import('../src/i18n/I18nProvider');
-    view = render(
-      <I18nProvider>
-        <HomeScreen onOpenSettings={() => {}} />
-      </I18nProvider>,
+    page.keep(
+      render(
+        <I18nProvider>
+          <HomeScreen onOpenSettings={() => {}} />
+        </I18nProvider>,
+      ),
     );
     await flush();
     expect(document.querySelector('.hero-title')?.textContent ?? null).toBe(title);
@@ -55,14 +35,16 @@ describe('home dispatcher', () => {
 });
 
 describe('mount', () => {
-  it('reads settings, then asks the default root, the status and the snapshot, then checks; the development remount adds only the first read', async () => {
+  it('reads settings, then asks the default root, the status and the snapshot, then checks; the development remount adds only a second read', async () => {
     world.use('update');
     standIn.hold('get_settings');
-    view = await mountWindowsHome();
-    expect(standIn.names()).toEqual(['get_settings', 'get_settings']);
+    await mount();
+    // The re-attach asks for a running or paused operation meanwhile.
+    expect(standIn.names('get_settings')).toEqual(['get_settings', 'get_settings']);
+    standIn.clear();
     standIn.release('get_settings');
     await flush();
-    expect(standIn.names()).toEqual(['get_settings', 'get_settings', 'win_default_install_root', 'win_status', 'get_operation_snapshot', 'win_plan_update']);
+    expect(standIn.names()).toEqual(['win_default_install_root', 'win_status', 'get_operation_snapshot', 'win_plan_update']);
     expect(heroTitle()).toBe('Update available');
   });
 
@@ -71,8 +53,7 @@ describe('mount', () => {
     standIn.answer('get_operation_snapshot', { id: 't', kind: 'update' });
     await mount();
     expect(planChecks()).toBe(0);
-    view!.unmount();
-    view = null;
+    page.unmount();
     world.use('update', { settings: { checkOnStartup: false } });
     standIn.clear();
     await mount();
@@ -131,9 +112,8 @@ describe('timers and focus', () => {
 describe('busy sequence', () => {
   it('a late plan answer of an older check, released after Start managing began, changes nothing', async () => {
     world.use('external');
-    const store = createStore(initialWinHomeState());
-    const busy = createBusySequence<BusyKind>();
-    const ctx: WinHomeCtx = { store, busy, t: (key, vars) => translate('en', key, vars) };
+    const ctx = bareContext();
+    const { store, busy } = ctx;
     standIn.hold('win_plan_update');
     const check = checkPlan(ctx);
     await flush();

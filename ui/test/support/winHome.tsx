@@ -1,10 +1,17 @@
 // Mounting the Windows home in Vitest with fake timers, and finding its parts.
 import { act, StrictMode } from 'react';
-import { vi } from 'vitest';
+import { afterEach, beforeEach, vi } from 'vitest';
+import { freshPage, mockMediaQueries } from './page';
 import { render, type Rendered } from './render';
 import { ThemeProvider } from '../../src/theme';
 import { I18nProvider } from '../../src/i18n/I18nProvider';
 import { WindowsHome } from '../../src/home/windows/WindowsHome';
+import { createBusySequence } from '../../src/home/busySequence';
+import { createStore } from '../../src/home/store';
+import { initialWinHomeState } from '../../src/home/windows/winHomeState';
+import { translate } from '../../src/i18n/languages';
+import type { BusyKind } from '../../src/home/homeTypes';
+import type { ProgressTracker } from '../../src/progress/useDownloadProgress';
 
 /** Lets every pending answer and the steps after it run (fake timers do not move). */
 export async function flush(rounds = 30): Promise<void> {
@@ -43,3 +50,58 @@ export const bannerTexts = () => [...document.querySelectorAll('.home-body .bann
 export const metaRows = () =>
   [...document.querySelectorAll('.home-meta .meta-row')].map((row) => [row.querySelector('dt')!.textContent, row.querySelector('dd')!.textContent]);
 export const dialog = () => document.querySelector('[role="dialog"]');
+
+/** A Windows home context without React, for the steps' own rules. */
+export function bareContext(): import('../../src/home/windows/winHomeState').WinHomeCtx {
+  const store = createStore(initialWinHomeState());
+  const busy = createBusySequence<BusyKind>();
+  const tracker: ProgressTracker = {
+    progress: null,
+    percent: 0,
+    bytes: 0,
+    speed: 0,
+    stopState: null,
+    stopBusy: false,
+    lastProgress: () => null,
+    stopRef: () => null,
+    activeOperationId: () => null,
+    startListening: () => () => undefined,
+    applySnapshotProgress: () => undefined,
+    requestStop: async () => undefined,
+    reset: () => undefined,
+  };
+  return { store, busy, t: (key, vars) => translate('en', key, vars), tracker };
+}
+
+/**
+ * The hooks of a Windows home test file: fake timers from a fixed date, a fresh
+ * page, reduced motion; and what was mounted is unmounted after each test.
+ */
+export function windowsHomePage() {
+  let view: Rendered | null = null;
+  const unmount = () => {
+    view?.unmount();
+    view = null;
+  };
+  beforeEach(() => {
+    vi.useFakeTimers({ now: new Date('2026-05-01T10:00:00Z') });
+    freshPage();
+    sessionStorage.clear();
+    mockMediaQueries();
+  });
+  afterEach(() => {
+    unmount();
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
+  return {
+    async mount() {
+      view = await mountWindowsHome();
+    },
+    /** Keeps another rendered tree for the clean-up. */
+    keep(rendered: Rendered) {
+      view = rendered;
+    },
+    unmount,
+  };
+}

@@ -90,6 +90,169 @@
     },
   };
 
+  Object.assign(records, {
+    outcome({ primaryOk = true, appState = 'present', provenance = 'ok', cleanup = 'ok', recoveryActions = [], warnings = [] } = {}) {
+      const step = (state) => ({ state, detail: state === 'failed' ? `${state}: managed record not written` : null });
+      return {
+        primaryOk,
+        appState,
+        installClass: primaryOk ? 'managed' : null,
+        path: PORTABLE_PATH,
+        provenance: step(provenance),
+        cleanup: step(cleanup),
+        warnings,
+        recoveryActions,
+      };
+    },
+    /** A `WinPerformReport`. */
+    performReport({ success = true, version = '26.415.1', message, notes = [], installed, upToDate = false, fallbackAttempted = false, outcome } = {}) {
+      return {
+        success,
+        action: success ? 'msix-sideload' : 'none',
+        message: message === undefined ? (success ? `Codex ${version} installed` : 'Install failed') : message,
+        stage: {
+          upToDate,
+          route: 'msix-sideload',
+          latestVersion: version,
+          packageMoniker: `Codex-${version}-x64`,
+          downloadSize: 231735296,
+          stagedPath: null,
+          sha256: 'a'.repeat(64),
+          hashVerified: !upToDate,
+          authenticode: null,
+          identity: null,
+          identityVerified: !upToDate,
+          installReady: !upToDate,
+          portableFallbackReady: true,
+          notes: [],
+        },
+        sideload: null,
+        portable: null,
+        msixHealth: null,
+        installed: installed === undefined ? (success ? records.installed({ version }) : null) : installed,
+        fallbackAvailable: true,
+        fallbackAttempted,
+        notes,
+        outcome: outcome || records.outcome({ primaryOk: success, appState: success ? 'present' : 'absent' }),
+      };
+    },
+  });
+
+  // The operation lock as the front end sees it: one operation at a time, its
+  // snapshot, a kept paused snapshot, and the completions of past tokens.
+  const PHASES = ['idle', 'preparing', 'downloading', 'verifying', 'applying', 'committing', 'finishing'];
+  const lock = { issued: 0, active: null, paused: null, completions: new Map() };
+
+  function snapshotOf(op, paused = false) {
+    const cancellable = PHASES.indexOf(op.phase) < PHASES.indexOf('committing');
+    return {
+      id: op.id,
+      kind: op.kind,
+      phase: op.phase,
+      progress: op.progress,
+      paused,
+      historical: op.historical,
+      resume: op.resume,
+      cancellable,
+      interruptible: cancellable,
+    };
+  }
+
+  function complete(op, state) {
+    lock.completions.set(op.id, { id: op.id, kind: op.kind, phase: op.phase, state });
+    if (lock.active === op) lock.active = null;
+  }
+
+  function issueToken() {
+    lock.issued += 1;
+    return `tok-${lock.issued}`;
+  }
+
+  /** The running install command: it waits until the test finishes, fails, pauses or cancels it. */
+  function startCommand(args, kind, extra) {
+    const op = { id: args.token, kind, phase: 'preparing', progress: null, historical: null, resume: null, args, ...extra };
+    lock.active = op;
+    lock.paused = null;
+    return new Promise((resolve, reject) => {
+      op.resolve = resolve;
+      op.reject = reject;
+    });
+  }
+
+  function stopDownload(args, keep) {
+    const op = lock.active;
+    if (!op || op.id !== args.operationId || PHASES.indexOf(op.phase) > PHASES.indexOf('applying') || !op.reject) return false;
+    if (keep) lock.paused = snapshotOf(op, true);
+    complete(op, 'failed-before-commit');
+    op.reject({ code: 'cancelled', message: 'Windows download cancelled by user' });
+    return true;
+  }
+
+  function scriptLock() {
+    lock.issued = 0;
+    lock.active = null;
+    lock.paused = null;
+    lock.completions.clear();
+    standIn.answer('arm_destructive', () => issueToken());
+    standIn.answer('begin_operation', () => issueToken());
+    standIn.answer('get_operation_snapshot', () => (lock.active ? snapshotOf(lock.active) : null));
+    standIn.answer('get_paused_operation_snapshot', () => (lock.active ? null : lock.paused));
+    standIn.answer('get_operation_completion', (args) => lock.completions.get(args.token) || null);
+    standIn.answer('win_pause_download', (args) => stopDownload(args, true));
+    standIn.answer('win_cancel_download', (args) => stopDownload(args, false));
+    standIn.answer('win_discard_download', () => {
+      lock.paused = null;
+      return null;
+    });
+    standIn.answer('win_perform_update', (args) => {
+      const kind = args.resumeKind === 'install' ? 'install' : 'update';
+      const expectation = { platform: 'windows', currentVersion: args.expected.currentVersion ?? null, targetVersion: args.expected.latestVersion, packageMoniker: args.expected.packageMoniker, route: args.expected.route };
+      return startCommand(args, kind, { resume: { kind: args.resumeKind, installRoot: args.installRoot ?? null, expectation } });
+    });
+  }
+
+  const run = {
+    /** The running operation's command arguments, or null. */
+    active: () => (lock.active ? { id: lock.active.id, kind: lock.active.kind, args: lock.active.args } : null),
+    /** Reports download progress, as the back end does for the running operation. */
+    progress(downloaded, total, source = 'mirror.example') {
+      const op = lock.active;
+      if (!op) throw new Error('windows world: no operation runs');
+      op.phase = downloaded >= total && total > 0 ? 'verifying' : 'downloading';
+      op.progress = { downloaded, total, source };
+      standIn.emit('win://download-progress', { ...op.progress, operationId: op.id });
+    },
+    phase(phase) {
+      if (lock.active) lock.active.phase = phase;
+    },
+    /** Ends the running command with a report. */
+    finish(report = records.performReport()) {
+      const op = lock.active;
+      if (!op) throw new Error('windows world: no operation runs');
+      op.phase = 'finishing';
+      complete(op, report.success ? 'succeeded' : 'outcome-unknown');
+      op.resolve && op.resolve(report);
+    },
+    /** Rejects the running command; `state` is the completion it leaves. */
+    fail(error, state = 'failed-before-commit') {
+      const op = lock.active;
+      if (!op) throw new Error('windows world: no operation runs');
+      complete(op, state);
+      op.reject && op.reject(error);
+    },
+    /** An operation another page started: it runs without a command of this page. */
+    attach({ id = issueToken(), kind = 'update', progress = null, phase = 'downloading', resumeKind = 'perform' } = {}) {
+      const expectation = { platform: 'windows', currentVersion: '26.409.2', targetVersion: '26.415.1', packageMoniker: 'Codex-26.415.1-x64', route: 'msix-sideload' };
+      lock.active = { id, kind, phase, progress, historical: null, resume: { kind: resumeKind, installRoot: null, expectation }, args: null };
+      return id;
+    },
+    /** A paused download kept by the back end. */
+    keepPaused(snapshot) {
+      lock.paused = snapshot;
+    },
+    completion: (token) => lock.completions.get(token) || null,
+  };
+
   // The stored settings, as the native side keeps them.
   let storedSettings = {};
 
@@ -129,9 +292,7 @@
     if (statusError) standIn.fail('win_status', statusError);
     if (planError) standIn.fail('win_plan_update', planError);
     else standIn.answer('win_plan_update', planAnswer !== undefined ? planAnswer : records.report({ ...options, installed: planInstalled }));
-    standIn.answer('get_operation_snapshot', null);
-    standIn.answer('get_paused_operation_snapshot', null);
-    standIn.answer('get_operation_completion', null);
+    scriptLock();
     standIn.answer('win_adopt', records.status(installed, 'managed', running));
     standIn.answer('win_pick_existing_install', null);
     return { installed };
@@ -161,6 +322,8 @@
     DEFAULT_ROOT,
     records,
     configure,
+    run,
+    snapshotOf: (op, paused) => snapshotOf(op, paused),
     /** Scripts a named machine, with overrides of its options. */
     use(name, overrides = {}) {
       const scenario = SCENARIOS[name];

@@ -28,11 +28,33 @@ export interface WindowsWorld {
     msixInstalled(over?: Json): Json & { path: string; version: string };
     status(installed: Json | null, status: string, running?: boolean): Json;
     report(options?: WorldOptions & { installed?: Json | null }): Json & { plan: Json };
+    outcome(options?: { primaryOk?: boolean; appState?: string; provenance?: string; cleanup?: string; recoveryActions?: string[]; warnings?: string[] }): Json;
+    performReport(options?: {
+      success?: boolean;
+      version?: string;
+      message?: string;
+      notes?: string[];
+      installed?: Json | null;
+      upToDate?: boolean;
+      fallbackAttempted?: boolean;
+      outcome?: Json;
+    }): Json;
     [more: string]: (...args: never[]) => unknown;
   };
   configure(options?: WorldOptions): { installed: (Json & { path: string; version: string }) | null };
+  run: {
+    active(): { id: string; kind: string; args: Json | null } | null;
+    progress(downloaded: number, total: number, source?: string): void;
+    phase(phase: string): void;
+    finish(report?: Json): void;
+    fail(error: unknown, state?: string): void;
+    attach(options?: { id?: string; kind?: string; progress?: Json | null; phase?: string; resumeKind?: string }): string;
+    keepPaused(snapshot: Json | null): void;
+    completion(token: string): Json | null;
+  };
   use(name: string, overrides?: WorldOptions): { installed: (Json & { path: string; version: string }) | null };
   settings(): Json;
+  snapshotOf(op: Json, paused?: boolean): Json;
 }
 
 export const world = (window as unknown as { __TVQ_WINWORLD__: WindowsWorld }).__TVQ_WINWORLD__;

@@ -1,71 +1,47 @@
-// The home view on Windows: install state, update check, adoption and launch.
-import { useId, useRef, useState } from 'react';
+// The home view on Windows: install state, update check, adoption, launch, and
+// the installs and updates it runs, shown by the progress panel while they run.
+import { useState } from 'react';
 import { useI18n } from '../../i18n/I18nProvider';
-import { directionOf } from '../../i18n/languages';
-import { formatDisplayDate, formatMegabytes } from '../../format';
-import { TopBar } from '../../Frame';
-import { Banner, FailureBanner } from '../../ui/Banner';
-import { Icon } from '../../ui/icons';
+import { managerApi } from '../../managerApi';
+import { OperationProgressPanel } from '../../progress/OperationProgressPanel';
+import { useDownloadProgress } from '../../progress/useDownloadProgress';
 import { useBusySequence } from '../busySequence';
 import { createStore, useStoreState } from '../store';
 import { useFocusRecheck } from '../useFocusRecheck';
-import { HeroEntrance } from '../HeroEntrance';
-import { HomeHero } from '../HomeHero';
-import { HomeFooter } from '../HomeFooter';
-import { MetaList, type MetaRow } from '../MetaList';
-import { ManualExistingSheet } from '../ManualExistingSheet';
 import type { BusyKind } from '../homeTypes';
-import { managerApi } from '../../managerApi';
-import { installIdentity, type WinHomeView } from './winHomeModel';
-import { initialWinHomeState, viewOf, CLOSED_MANUAL_SHEET, type WinHomeCtx, type WinHomeState } from './winHomeState';
+import { installIdentity } from './winHomeModel';
+import { CLOSED_MANUAL_SHEET, initialWinHomeState, viewOf, type WinHomeCtx } from './winHomeState';
 import { checkPlan } from './winHomeReads';
-import {
-  adoptManualLocation,
-  dismissManualSheet,
-  launchCodex,
-  openManualSheet,
-  pickManualLocation,
-  skipCurrent,
-  startManaging,
-  switchToPortable,
-} from './winHomeActions';
 import { usePeriodicCheck, useWinHomeMount } from './useWinHomeLifecycle';
-import { WinHomeActions } from './WinHomeActions';
+import { useWinReattach } from './useWinReattach';
+import { useWinMarkerChecks } from './useWinMarkerChecks';
+import { discardPaused, resumePaused } from './winResume';
+import { WinStatePage } from './WinStatePage';
+
+export const WIN_PROGRESS_EVENT = 'win://download-progress';
 
 export interface WindowsHomeProps {
   onOpenSettings: () => void;
-  /** Only the macOS home reads it. */
+  /** The answer of get_host_architecture, for the release picker. */
   hostArchitecture?: string | null;
-}
-
-function metaRows(view: WinHomeView, state: WinHomeState, t: ReturnType<typeof useI18n>['t'], lang: string): MetaRow[] {
-  const rows: MetaRow[] = [];
-  const { latest, installed, updateOffered } = view;
-  const releasedAt = formatDisplayDate(state.plan?.release?.releasedAt, lang);
-  if (updateOffered && latest) {
-    rows.push({ label: t('home.update.title'), value: latest.latestVersion, ltr: true });
-    if (releasedAt) rows.push({ label: t('home.releaseDate'), value: releasedAt });
-    if (latest.downloadSize !== null && latest.downloadSize !== undefined) {
-      rows.push({ label: t('home.updateSize'), value: t('home.update.size', { size: formatMegabytes(latest.downloadSize) }) });
-    }
-  }
-  const current = installed?.version || latest?.latestVersion || '';
-  if (current) rows.push({ label: t('home.currentVersion'), value: current, ltr: true });
-  if (latest?.upToDate && releasedAt) rows.push({ label: t('home.releaseDate'), value: releasedAt });
-  if (installed) rows.push({ label: t('home.installLocation'), value: installed.path, title: installed.path, ltr: true });
-  return rows;
 }
 
 export function WindowsHome({ onOpenSettings }: WindowsHomeProps) {
   const { t, lang } = useI18n();
   const [store] = useState(() => createStore(initialWinHomeState()));
   const [busyKind, busy] = useBusySequence<BusyKind>();
-  const [ctx] = useState<WinHomeCtx>(() => ({ store, busy, t }));
+  const tracker = useDownloadProgress({
+    event: WIN_PROGRESS_EVENT,
+    pause: (id) => managerApi.winPauseDownload(id),
+    cancel: (id) => managerApi.winCancelDownload(id),
+    snapshot: () => managerApi.getOperationSnapshot(),
+    onFailure: (failure) => store.set({ opFailure: failure }),
+  });
+  const [ctx] = useState<WinHomeCtx>(() => ({ store, busy, t, tracker }));
   ctx.t = t;
+  ctx.tracker = tracker;
   const state = useStoreState(store);
   const view = viewOf(state, busyKind);
-  const scope = useRef<HTMLDivElement>(null);
-  const manualLinkId = useId();
 
   useWinHomeMount(ctx);
   usePeriodicCheck(ctx, state.settings.periodicCheck, state.settings.periodicCheckIntervalSeconds);
@@ -78,89 +54,35 @@ export function WindowsHome({ onOpenSettings }: WindowsHomeProps) {
     installedOf: (status) => status.installed,
     isBusy: () => busy.kind() !== null,
     onIdentityChanged: () => {
-      store.set({ manual: CLOSED_MANUAL_SHEET });
+      store.set({ manual: CLOSED_MANUAL_SHEET, updateSheetOpen: false, installDirOpen: false, pendingHistorical: null });
       void checkPlan(ctx);
     },
   });
+  useWinReattach(ctx);
+  useWinMarkerChecks(ctx, state.marker?.token, state.ownToken, state.marker !== null && state.marker.token === null, view.managed);
 
-  const { state: screenState, checking, installed } = view;
-  const busyNow = busyKind !== null;
-  const sheetOpen = state.manual.open;
-  const sceneKey = `${lang}/${screenState}${checking ? '-checking' : ''}`;
-  const showMeta = !!installed && (checking || screenState !== 'loading');
+  const { paused } = state;
+  const operationKind = paused ? `paused-${paused.kind}` : view.runningOperation ? `progress-${busyKind}` : null;
+  const sceneKey = `${lang}/${operationKind ?? view.state}${view.checking ? '-checking' : ''}`;
 
-  return (
-    <section className="panel home-panel">
-      <TopBar>
-        <button type="button" className="win-btn win-btn--settings" title={t('nav.settings')} aria-label={t('nav.settings')} onClick={onOpenSettings}>
-          <Icon name="gear" />
-        </button>
-      </TopBar>
-      <div ref={scope} className="screen-body home-body" inert={sheetOpen}>
-        {state.notice && <Banner tone="info">{t(state.notice.key, state.notice.vars)}</Banner>}
-        {state.opFailure && <FailureBanner failure={state.opFailure} />}
-        <div key={sceneKey} className="hero-wrap">
-          <HomeHero state={screenState} checking={checking} managed={view.managed} planFailure={state.planFailure} />
-        </div>
-        {showMeta && <MetaList rows={metaRows(view, state, t, lang)} />}
-        {!checking && view.msixRisk && (screenState === 'none' || screenState === 'update') && (
-          <Banner
-            tone="warn"
-            action={
-              <button type="button" className="link-btn" disabled={busyNow} onClick={() => void switchToPortable(ctx)}>
-                {t('win.msixRisk.switch')}
-              </button>
-            }
-          >
-            <p className="banner-text">{t('win.msixRisk.body')}</p>
-          </Banner>
-        )}
-        <WinHomeActions
-          state={screenState}
-          checking={checking}
-          markerHeld={false}
-          installedKnown={!!installed}
-          busy={busyNow}
-          launching={busyKind === 'launch'}
-          running={state.status?.running === true}
-          onLaunch={() => void launchCodex(ctx)}
-          onCheck={() => void checkPlan(ctx)}
-          onMarkerCheck={() => undefined}
-          onUpdate={() => undefined}
-          onInstall={() => undefined}
-          onStartManaging={() => void startManaging(ctx)}
-        />
-        {screenState === 'none' && !checking && (
-          <button type="button" id={manualLinkId} className="link-btn home-link" disabled={busyNow || state.manual.busy !== null} onClick={() => openManualSheet(ctx)}>
-            <Icon name="folder" />
-            {t('home.manualExisting')}
-          </button>
-        )}
-        {screenState === 'update' && !checking && view.skipRecord && (
-          <p className="home-skip">
-            <button type="button" className="link-btn" disabled={busyNow} onClick={() => void skipCurrent(ctx)}>
-              {t('home.skipCurrent')}
-            </button>
-            <span>{t('home.skipCurrent.detail', { version: view.skipRecord.version })}</span>
-          </p>
-        )}
-        {installed && <HomeFooter source={String(state.settings.source)} onOpenSettings={onOpenSettings} />}
-      </div>
-      <HeroEntrance
-        scope={scope}
+  if (operationKind) {
+    return (
+      <OperationProgressPanel
         sceneKey={sceneKey}
-        splitHeadline={!view.runningOperation && !checking && screenState !== 'loading' && directionOf(lang) === 'ltr'}
-        success={!checking && screenState === 'uptodate'}
+        paused={paused}
+        progress={tracker.progress}
+        animatedPercent={tracker.percent}
+        animatedBytes={tracker.bytes}
+        animatedSpeed={tracker.speed}
+        installing={paused ? paused.kind === 'install' : busyKind === 'install'}
+        stopState={tracker.stopState}
+        busy={tracker.stopBusy || state.discarding}
+        failure={state.opFailure}
+        onResume={() => void resumePaused(ctx, async () => undefined)}
+        onPause={() => void tracker.requestStop('pause')}
+        onCancel={() => (paused ? void discardPaused(ctx) : void tracker.requestStop('cancel'))}
       />
-      <ManualExistingSheet
-        open={state.manual.open}
-        candidate={state.manual.candidate}
-        error={state.manual.error}
-        busy={state.manual.busy !== null}
-        onDismiss={() => dismissManualSheet(ctx)}
-        onPick={() => void pickManualLocation(ctx, lang)}
-        onAdopt={() => void adoptManualLocation(ctx)}
-      />
-    </section>
-  );
+    );
+  }
+  return <WinStatePage ctx={ctx} state={state} view={view} busyKind={busyKind} sceneKey={sceneKey} onOpenSettings={onOpenSettings} />;
 }

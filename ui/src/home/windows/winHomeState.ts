@@ -2,7 +2,10 @@
 import { DEFAULT_SETTINGS, normalizeSettings, type AppSettings, type UiFailure } from '../../managerApi';
 import type { Translate } from '../../i18n/languages';
 import type { MessageKey } from '../../i18n/types';
-import type { WinInstallStatus, WinUpdateReport } from '../../records';
+import type { HistoricalSelection, HistoricalWinExpectation, WinInstallStatus, WinPerformReport, WinUpdateReport } from '../../records';
+import type { PausedOperation } from '../../progress/pausedOperation';
+import type { ProgressTracker } from '../../progress/useDownloadProgress';
+import { readStoredMarker, type RecoveryMarker } from './recoveryMarker';
 import type { BusySequence } from '../busySequence';
 import type { Store } from '../store';
 import { deriveWinHome, type BusyKind, type WinHomeView } from './winHomeModel';
@@ -25,6 +28,18 @@ export interface ManualSheetState {
   busy: 'pick' | 'adopt' | null;
 }
 
+export interface Flow {
+  from: string;
+  to: string;
+}
+
+/** A historical install waiting for the install-location sheet's choice. */
+export interface PendingHistorical {
+  selection: HistoricalSelection;
+  blockUpdates: boolean;
+  expectation: HistoricalWinExpectation;
+}
+
 export interface WinHomeState {
   settings: AppSettings;
   defaultRoot: string;
@@ -37,6 +52,18 @@ export interface WinHomeState {
   notice: Notice | null;
   manual: ManualSheetState;
   launching: boolean;
+  paused: PausedOperation | null;
+  marker: RecoveryMarker | null;
+  ownToken: string | null;
+  result: WinPerformReport | null;
+  flow: Flow | null;
+  updateSheetOpen: boolean;
+  installDirOpen: boolean;
+  pickingFolder: boolean;
+  resuming: boolean;
+  discarding: boolean;
+  pickerOpen: boolean;
+  pendingHistorical: PendingHistorical | null;
 }
 
 export const CLOSED_MANUAL_SHEET: ManualSheetState = { open: false, candidate: null, error: null, busy: null };
@@ -55,6 +82,18 @@ export function initialWinHomeState(): WinHomeState {
     notice: null,
     manual: CLOSED_MANUAL_SHEET,
     launching: false,
+    paused: null,
+    marker: readStoredMarker(),
+    ownToken: null,
+    result: null,
+    flow: null,
+    updateSheetOpen: false,
+    installDirOpen: false,
+    pickingFolder: false,
+    resuming: false,
+    discarding: false,
+    pickerOpen: false,
+    pendingHistorical: null,
   };
 }
 
@@ -64,6 +103,8 @@ export interface WinHomeCtx {
   busy: BusySequence<BusyKind>;
   /** The translate function of the screen's current language. */
   t: Translate;
+  /** The download tracker of the screen's progress panel. */
+  tracker: ProgressTracker;
 }
 
 export function viewOf(state: WinHomeState, busyKind: BusyKind | null): WinHomeView {
