@@ -25,6 +25,23 @@ async function waitFor(page, selector, text) {
   await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((el) => el.textContent === t), [selector, text]);
 }
 
+/** A page whose update (asked without the sheet) or fresh install has started. */
+async function updating(options = {}) {
+  const opened = await openWindowsHome(browser, server.url, { scenario: 'update', overrides: { settings: { askBefore: false } }, ...options });
+  await waitFor(opened.page, '.hero-title', 'Update available');
+  await opened.page.click('[data-action="update"]');
+  await waitFor(opened.page, '.progress-panel .hero-title', 'Updating…');
+  return opened;
+}
+
+async function installing() {
+  const opened = await openWindowsHome(browser, server.url, { scenario: 'none' });
+  await waitFor(opened.page, '.hero-title', 'Codex not found');
+  await opened.page.click('[data-action="install"]');
+  await waitFor(opened.page, '.progress-panel .hero-title', 'Installing…');
+  return opened;
+}
+
 test('update through the sheet: progress, finishing, a clean result that leaves after 6 s', async () => {
   const { page, problems } = await openWindowsHome(browser, server.url, { scenario: 'update' });
   await waitFor(page, '.hero-title', 'Update available');
@@ -55,10 +72,7 @@ test('update through the sheet: progress, finishing, a clean result that leaves 
 });
 
 test('pause, the paused panel, Resume with a new token; then cancel', async () => {
-  const { page, problems } = await openWindowsHome(browser, server.url, { scenario: 'update', overrides: { settings: { askBefore: false } } });
-  await waitFor(page, '.hero-title', 'Update available');
-  await page.click('[data-action="update"]');
-  await waitFor(page, '.progress-panel .hero-title', 'Updating…');
+  const { page, problems } = await updating();
   await progress(page, 30 * MB, 120 * MB);
   await waitFor(page, '.progress-percent', '25%');
   await page.click('[data-action="pause"]');
@@ -80,13 +94,7 @@ test('pause, the paused panel, Resume with a new token; then cancel', async () =
 });
 
 test('a refused pause shows its failure and the task goes on', async () => {
-  const { page, problems } = await openWindowsHome(browser, server.url, {
-    scenario: 'update',
-    overrides: { settings: { askBefore: false } },
-    script: () => window.__TVQ_STANDIN__.answer('win_pause_download', false),
-  });
-  await waitFor(page, '.hero-title', 'Update available');
-  await page.click('[data-action="update"]');
+  const { page, problems } = await updating({ script: () => window.__TVQ_STANDIN__.answer('win_pause_download', false) });
   await progress(page, 10 * MB, 100 * MB);
   await waitFor(page, '.progress-percent', '10%');
   await page.click('[data-action="pause"]');
@@ -102,10 +110,7 @@ for (const [name, report, expected] of [
   ['uptodate', { upToDate: true, message: 'Codex is already at 26.415.1', notes: ['nothing downloaded'] }, 'Codex is already at 26.415.1'],
 ]) {
   test(`a ${name} report stays in its result bar with its notes`, async () => {
-    const { page, problems } = await openWindowsHome(browser, server.url, { scenario: 'update', overrides: { settings: { askBefore: false } } });
-    await waitFor(page, '.hero-title', 'Update available');
-    await page.click('[data-action="update"]');
-    await waitFor(page, '.progress-panel .hero-title', 'Updating…');
+    const { page, problems } = await updating();
     await world(page, (r) => window.__TVQ_WINWORLD__.run.finish(window.__TVQ_WINWORLD__.records.performReport(r)), report);
     await waitFor(page, '.result-bar strong', expected);
     assert.equal(await page.textContent('.result-bar-detail'), report.notes.join(' · '));
@@ -118,10 +123,7 @@ for (const [name, report, expected] of [
 }
 
 test('a partial outcome leaves the marker banner and a single Check again, which clears it once Codex is managed', async () => {
-  const { page, problems } = await openWindowsHome(browser, server.url, { scenario: 'none' });
-  await waitFor(page, '.hero-title', 'Codex not found');
-  await page.click('[data-action="install"]');
-  await waitFor(page, '.progress-panel .hero-title', 'Installing…');
+  const { page, problems } = await installing();
   await world(page, () => {
     const w = window.__TVQ_WINWORLD__;
     const installed = w.records.installed({ version: '26.415.1' });
@@ -146,10 +148,7 @@ test('a partial outcome leaves the marker banner and a single Check again, which
 });
 
 test('the marker banner with Check again while Codex is not yet seen', async () => {
-  const { page, problems } = await openWindowsHome(browser, server.url, { scenario: 'none' });
-  await waitFor(page, '.hero-title', 'Codex not found');
-  await page.click('[data-action="install"]');
-  await waitFor(page, '.progress-panel .hero-title', 'Installing…');
+  const { page, problems } = await installing();
   await world(page, () => window.__TVQ_WINWORLD__.run.fail({ code: 'install', message: 'Add-AppxPackage: 0x80073CF3' }, 'outcome-unknown'));
   await waitFor(page, '.banner--warn .banner-text', 'Installation finished, but Codex could not yet be confirmed on disk. Use “Check again” to check again; do not reinstall until it is confirmed.');
   assert.deepEqual(await page.$$eval('.home-actions button', (els) => els.map((e) => e.textContent)), ['Check again']);
@@ -159,9 +158,7 @@ test('the marker banner with Check again while Codex is not yet seen', async () 
 });
 
 test('a reload mid-run re-attaches, and the completion check clears the marker when the run ends', async () => {
-  const { page, problems } = await openWindowsHome(browser, server.url, {
-    scenario: 'update',
-    overrides: { settings: { askBefore: false } },
+  const { page, problems } = await updating({
     // The back end outlives the page: after a reload its operation still runs.
     script: () => {
       const stored = JSON.parse(sessionStorage.getItem('tvq.win.provenance-recovery') || 'null');
@@ -170,9 +167,6 @@ test('a reload mid-run re-attaches, and the completion check clears the marker w
       }
     },
   });
-  await waitFor(page, '.hero-title', 'Update available');
-  await page.click('[data-action="update"]');
-  await waitFor(page, '.progress-panel .hero-title', 'Updating…');
   await progress(page, 40 * MB, 160 * MB);
   assert.equal(await marker(page), '{"state":"unknown","token":"tok-1"}');
   await page.reload();
