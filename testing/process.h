@@ -15,6 +15,10 @@ void set_process_env(const std::string& name, const std::optional<std::string>& 
 
 unsigned long process_id();
 
+// True while the process runs; a zombie (ended, not yet reaped) counts as
+// ended.
+bool process_alive(unsigned long pid);
+
 // True for a Windows binary that runs under Wine; always false elsewhere.
 bool running_under_wine();
 

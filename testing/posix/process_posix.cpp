@@ -1,6 +1,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "testing/process.h"
 
@@ -21,6 +23,15 @@ void set_process_env(const std::string& name, const std::optional<std::string>& 
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
+bool process_alive(unsigned long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // "pid (name) S ...": the state follows the last parenthesis.
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
 
 bool running_under_wine() { return false; }
 

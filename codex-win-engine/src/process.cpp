@@ -1,0 +1,181 @@
+#include "codex-win-engine/src/process.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "src/platform/environment.h"
+#include "src/platform/path_text.h"
+
+namespace tvq::win_engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr auto poll_interval = std::chrono::milliseconds(50);
+
+struct LoopResult {
+  std::expected<void, ChildError> outcome;
+  Clock::time_point started;
+};
+
+LoopResult poll_child(platform::Child& child, const Deadlines& deadlines, StopFlag stop, const ProgressProbe* probe,
+                      const ProgressSink* sink) {
+  const auto started = Clock::now();
+  const auto fail = [&](ChildError error) {
+    taskkill_tree(child);
+    return LoopResult{std::unexpected(std::move(error)), started};
+  };
+  std::uint64_t highest = 0;
+  auto last_progress = started;
+  if (probe != nullptr && *probe) {
+    highest = (*probe)();
+    last_progress = Clock::now();
+    if (sink != nullptr && *sink) (*sink)((*probe)());
+  }
+  for (;;) {
+    if (stop != nullptr && stop->load()) return fail(ChildError::cancelled());
+    auto ended = child.try_wait();
+    if (!ended) return fail(ChildError::wait(ended.error()));
+    if (*ended) return {{}, started};
+    const auto now = Clock::now();
+    if (now - started >= deadlines.total) return fail(ChildError::deadline_passed(DeadlineKind::Total));
+    if (probe != nullptr && *probe) {
+      const std::uint64_t value = (*probe)();
+      if (value > highest) {
+        highest = value;
+        last_progress = Clock::now();
+        if (sink != nullptr && *sink) (*sink)(value);
+        child.pump_output(poll_interval);
+        continue;
+      }
+      if (deadlines.stall && now - last_progress >= *deadlines.stall) {
+        return fail(ChildError::deadline_passed(DeadlineKind::Stall));
+      }
+    }
+    child.pump_output(poll_interval);
+  }
+}
+
+std::expected<ChildOutput, ChildError> run_captured(const Command& command, const Deadlines& deadlines,
+                                                    StopFlag stop, const ProgressProbe* probe,
+                                                    const ProgressSink* sink) {
+  Command captured = command;
+  captured.output = Command::Output::capture;
+  auto started = platform::Child::start(captured);
+  if (!started) return std::unexpected(ChildError::spawn(started.error()));
+  platform::Child& child = *started;
+  auto loop = poll_child(child, deadlines, stop, probe, sink);
+  if (!loop.outcome) return std::unexpected(loop.outcome.error());
+  // A descendant may hold the pipes open after the child ended: what is left
+  // is collected within the total deadline only.
+  for (;;) {
+    const auto left = deadlines.total - (Clock::now() - loop.started);
+    child.pump_output(std::clamp(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0),
+                                 std::chrono::milliseconds(poll_interval)));
+    if (child.output_closed()) break;
+    if (Clock::now() - loop.started >= deadlines.total) {
+      taskkill_tree(child);
+      return std::unexpected(ChildError::deadline_passed(DeadlineKind::Total));
+    }
+  }
+  auto ended = child.try_wait();
+  if (!ended || !*ended) {
+    taskkill_tree(child);
+    return std::unexpected(ChildError::wait(ended ? std::string("the process had not ended") : ended.error()));
+  }
+  child.reap();
+  return ChildOutput{(*ended)->code, child.take_stdout(), child.take_stderr()};
+}
+
+}  // namespace
+
+std::string_view deadline_kind_name(DeadlineKind kind) { return kind == DeadlineKind::Total ? "Total" : "Stall"; }
+
+std::string child_error_text(const ChildError& error) {
+  switch (error.kind) {
+    case ChildError::Kind::Spawn:
+      return fmt::format("spawn failed: {}", error.os_text);
+    case ChildError::Kind::Deadline:
+      return error.deadline == DeadlineKind::Total ? "process exceeded total deadline"
+                                                   : "process made no progress within stall timeout";
+    case ChildError::Kind::Cancelled:
+      return "process cancelled";
+    case ChildError::Kind::Wait:
+      return fmt::format("wait failed: {}", error.os_text);
+  }
+  return {};
+}
+
+std::string exit_code_text(std::optional<std::int32_t> code) {
+  return code ? std::to_string(*code) : std::string("signal");
+}
+
+std::expected<ChildOutput, ChildError> run_with_deadline(const Command& command, const Deadlines& deadlines,
+                                                         StopFlag stop) {
+  return run_captured(command, deadlines, stop, nullptr, nullptr);
+}
+
+std::expected<ChildOutput, ChildError> run_download_child(const Command& command, const Deadlines& deadlines,
+                                                          StopFlag stop, const ProgressProbe& probe,
+                                                          const ProgressSink& sink) {
+  return run_captured(command, deadlines, stop, &probe, &sink);
+}
+
+std::expected<void, ChildError> wait_child_with_deadline(platform::Child& child, const Deadlines& deadlines,
+                                                         StopFlag stop, const ProgressProbe* probe,
+                                                         const ProgressSink* sink) {
+  return poll_child(child, deadlines, stop, probe, sink).outcome;
+}
+
+void taskkill_tree(platform::Child& child) {
+  child.kill_tree();
+  child.reap();
+}
+
+std::expected<EarlyExitOutcome, ChildError> wait_for_early_exit(const Command& command,
+                                                                std::chrono::nanoseconds window) {
+  Command watched = command;
+  watched.output = Command::Output::discard;
+  watched.detached = true;
+  auto started = platform::Child::start(watched);
+  if (!started) return std::unexpected(ChildError::spawn(started.error()));
+  const auto watch_end = Clock::now() + window;
+  for (;;) {
+    auto ended = started->try_wait();
+    if (!ended) {
+      taskkill_tree(*started);
+      return std::unexpected(ChildError::wait(ended.error()));
+    }
+    if (*ended) {
+      const auto code = (*ended)->code;
+      started->reap();
+      return EarlyExitOutcome{EarlyExitOutcome::Kind::Exited, std::nullopt, code};
+    }
+    if (Clock::now() >= watch_end) {
+      return EarlyExitOutcome{EarlyExitOutcome::Kind::Running, std::move(*started), std::nullopt};
+    }
+    started->pump_output(poll_interval);
+  }
+}
+
+fs::path system_tool_path_from(const EnvLookup& env, const std::optional<fs::path>& system_folder) {
+  auto root = env("SystemRoot");
+  if (!root) root = env("WINDIR");
+  if (root) {
+    const fs::path candidate = platform::path_from_utf8(*root) / "System32" / "curl.exe";
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  if (system_folder) return *system_folder / "curl.exe";
+  return "curl";
+}
+
+fs::path system_tool_path() {
+  return system_tool_path_from([](std::string_view name) { return platform::env_var(name); },
+                               platform::system_program_folder());
+}
+
+}  // namespace tvq::win_engine

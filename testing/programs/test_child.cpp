@@ -1,0 +1,114 @@
+// A small program that tests start as a child (and later as a stand-in for
+// Codex). It runs its arguments as a list of steps, in order:
+//   sleep MS               wait
+//   exit CODE              end with CODE (the default end is 0)
+//   stdout N | stderr N    write N bytes
+//   echo TEXT              write TEXT and a line feed to standard output
+//   args                   each argument (the program's own excluded) as one
+//                          line of hexadecimal bytes on standard output
+//   env NAME               "NAME=value" or "NAME unset" on standard output
+//   chain FILE DEPTH       start a copy that does "chain FILE DEPTH-1" and
+//                          then sleeps for ten minutes, its output discarded;
+//                          append the copy's process id to FILE (nothing at 0)
+//   hold-output MS         start a copy that shares this program's output and
+//                          sleeps MS
+//   grow FILE BYTES MS N   N times: append BYTES bytes to FILE, then wait MS
+//   truncate FILE          empty FILE
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "src/platform/environment.h"
+#include "testing/programs/test_child.h"
+
+namespace {
+
+using tvq::testing::test_child::start_copy;
+
+void write_bytes(std::FILE* stream, std::uint64_t count) {
+  std::string block(64 * 1024, 'x');
+  while (count > 0) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, block.size()));
+    std::fwrite(block.data(), 1, n, stream);
+    count -= n;
+  }
+  std::fflush(stream);
+}
+
+void append_to(const std::string& file, std::string_view bytes) {
+  if (std::FILE* out = std::fopen(file.c_str(), "ab")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+}
+
+std::uint64_t number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args = tvq::testing::test_child::arguments(argc, argv);
+  std::size_t i = 0;
+  const auto next = [&]() -> std::string {
+    if (i >= args.size()) {
+      std::fprintf(stderr, "test child: a step is missing its value\n");
+      std::exit(100);
+    }
+    return args[i++];
+  };
+  while (i < args.size()) {
+    const std::string step = args[i++];
+    if (step == "sleep") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(number(next())));
+    } else if (step == "exit") {
+      return static_cast<int>(std::strtol(next().c_str(), nullptr, 10));
+    } else if (step == "stdout") {
+      write_bytes(stdout, number(next()));
+    } else if (step == "stderr") {
+      write_bytes(stderr, number(next()));
+    } else if (step == "echo") {
+      std::printf("%s\n", next().c_str());
+      std::fflush(stdout);
+    } else if (step == "args") {
+      for (const auto& arg : args) {
+        for (const unsigned char c : arg) std::printf("%02x", c);
+        std::printf("\n");
+      }
+      std::fflush(stdout);
+    } else if (step == "env") {
+      const std::string name = next();
+      const auto value = tvq::platform::env_var(name);
+      std::printf("%s%s\n", name.c_str(), value ? ("=" + *value).c_str() : " unset");
+      std::fflush(stdout);
+    } else if (step == "chain") {
+      const std::string file = next();
+      const auto depth = number(next());
+      if (depth > 0) {
+        const auto pid = start_copy({"chain", file, std::to_string(depth - 1), "sleep", "600000"}, false);
+        append_to(file, std::to_string(pid) + "\n");
+      }
+    } else if (step == "hold-output") {
+      start_copy({"sleep", next()}, true);
+    } else if (step == "grow") {
+      const std::string file = next();
+      const auto bytes = number(next());
+      const auto wait = number(next());
+      const auto times = number(next());
+      for (std::uint64_t n = 0; n < times; ++n) {
+        append_to(file, std::string(bytes, 'g'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      }
+    } else if (step == "truncate") {
+      if (std::FILE* out = std::fopen(next().c_str(), "wb")) std::fclose(out);
+    } else {
+      std::fprintf(stderr, "test child: unknown step %s\n", step.c_str());
+      return 100;
+    }
+  }
+  return 0;
+}

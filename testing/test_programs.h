@@ -1,0 +1,16 @@
+#pragma once
+// Programs built for tests to start (testing/programs/), found in the build's
+// test-programs folder. A test binary that starts one depends on its target.
+
+#include <filesystem>
+#include <string_view>
+
+namespace tvq::testing {
+
+// The program `name` ("tvq_test_child"), with ".exe" on Windows.
+std::filesystem::path test_program(std::string_view name);
+
+// The test child program; its steps are listed in testing/programs/test_child.cpp.
+inline std::filesystem::path test_child_program() { return test_program("tvq_test_child"); }
+
+}  // namespace tvq::testing
