@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { before, after } from 'node:test';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const distDir = path.resolve(here, '..', 'dist');
@@ -163,4 +164,27 @@ export async function openApp(browser, url, { standIn = true, beforeGoto } = {})
 
 export function calls(page, cmd) {
   return page.evaluate((name) => window.__TVQ_STANDIN__.calls.filter((c) => !name || c.cmd === name), cmd ?? null);
+}
+
+/**
+ * The served build and a Windows browser with reduced motion for one test file;
+ * read `suite.server` and `suite.browser` inside the tests.
+ */
+export function windowsSuite() {
+  const suite = { server: null, browser: null };
+  before(async () => {
+    [suite.server, suite.browser] = await Promise.all([serveDist(), launchBrowser({ userAgent: WINDOWS_AGENT, reducedMotion: 'reduce' })]);
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  return suite;
+}
+
+export const releaseHeld = (page, cmd) => page.evaluate((c) => window.__TVQ_STANDIN__.release(c), cmd);
+
+/** Waits until an element of `selector` reads exactly `text`. */
+export async function waitForText(page, selector, text) {
+  await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((el) => el.textContent === t), [selector, text]);
 }

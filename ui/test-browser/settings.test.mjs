@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist, launchBrowser, openApp, calls, screenshot, WINDOWS_AGENT } from './harness.mjs';
+import { serveDist, launchBrowser, openApp, calls, screenshot, WINDOWS_AGENT, releaseHeld as release } from './harness.mjs';
 
 let server;
 let browser;
@@ -62,7 +62,6 @@ async function openSettings(page, { compact = true } = {}) {
   await page.waitForFunction(() => !document.documentElement.hasAttribute('data-window-mode-switching'));
 }
 
-const release = (page, cmd) => page.evaluate((c) => window.__TVQ_STANDIN__.release(c), cmd);
 const banners = (page) => page.$$eval('.settings-banners .banner-body', (els) => els.map((e) => e.textContent));
 const hydrated = (page) => page.waitForSelector('.settings-body:not([inert])');
 const settled = (page) => page.waitForTimeout(350);

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist, launchBrowser, openWindowsHome, calls, screenshot, WINDOWS_AGENT } from './harness.mjs';
+import { serveDist, launchBrowser, openWindowsHome, calls, screenshot, WINDOWS_AGENT, releaseHeld as release } from './harness.mjs';
 
 let server;
 let browser;
@@ -21,7 +21,6 @@ after(async () => {
 });
 
 const title = (page) => page.textContent('[data-view="home"] :is(.hero-title, .home-error-title)');
-const release = (page, cmd) => page.evaluate((c) => window.__TVQ_STANDIN__.release(c), cmd);
 const metaLabels = (page) => page.$$eval('.home-meta dt', (els) => els.map((e) => e.textContent));
 const actionTexts = (page) => page.$$eval('.home-actions > *', (els) => els.map((e) => e.textContent.trim()));
 
@@ -94,7 +93,7 @@ test('Windows home: the manual sheet with a candidate, then with an error', asyn
     },
   });
   await showing(page, 'Codex not found');
-  await page.click('.home-link');
+  await page.click('[data-action="manual"]');
   await page.waitForSelector('[role="dialog"]');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Choose location');
   assert.equal(await page.evaluate(() => document.querySelector('.home-body').inert), true);

@@ -1,18 +1,8 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist, launchBrowser, openWindowsHome, calls, screenshot, WINDOWS_AGENT } from './harness.mjs';
+import { openWindowsHome, calls, screenshot, windowsSuite, waitForText as waitFor } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  [server, browser] = await Promise.all([serveDist(), launchBrowser({ userAgent: WINDOWS_AGENT, reducedMotion: 'reduce' })]);
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = windowsSuite();
 
 const MB = 1048576;
 const world = (page, fn, arg) => page.evaluate(fn, arg);
@@ -21,13 +11,9 @@ const panelTitle = (page) => page.textContent('.progress-panel .hero-title');
 const resultTitle = (page) => page.textContent('.result-bar strong');
 const marker = (page) => page.evaluate(() => sessionStorage.getItem('tvq.win.provenance-recovery'));
 
-async function waitFor(page, selector, text) {
-  await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((el) => el.textContent === t), [selector, text]);
-}
-
 /** A page whose update (asked without the sheet) or fresh install has started. */
 async function updating(options = {}) {
-  const opened = await openWindowsHome(browser, server.url, { scenario: 'update', overrides: { settings: { askBefore: false } }, ...options });
+  const opened = await openWindowsHome(suite.browser, suite.server.url, { scenario: 'update', overrides: { settings: { askBefore: false } }, ...options });
   await waitFor(opened.page, '.hero-title', 'Update available');
   await opened.page.click('[data-action="update"]');
   await waitFor(opened.page, '.progress-panel .hero-title', 'Updating…');
@@ -35,7 +21,7 @@ async function updating(options = {}) {
 }
 
 async function installing() {
-  const opened = await openWindowsHome(browser, server.url, { scenario: 'none' });
+  const opened = await openWindowsHome(suite.browser, suite.server.url, { scenario: 'none' });
   await waitFor(opened.page, '.hero-title', 'Codex not found');
   await opened.page.click('[data-action="install"]');
   await waitFor(opened.page, '.progress-panel .hero-title', 'Installing…');
@@ -43,7 +29,7 @@ async function installing() {
 }
 
 test('update through the sheet: progress, finishing, a clean result that leaves after 6 s', async () => {
-  const { page, problems } = await openWindowsHome(browser, server.url, { scenario: 'update' });
+  const { page, problems } = await openWindowsHome(suite.browser, suite.server.url, { scenario: 'update' });
   await waitFor(page, '.hero-title', 'Update available');
   await page.click('[data-action="update"]');
   await page.waitForSelector('[data-sheet="update"]');
@@ -186,7 +172,7 @@ test('a reload mid-run re-attaches, and the completion check clears the marker w
 });
 
 test('the portable route asks where through the install-location sheet', async () => {
-  const { page, problems } = await openWindowsHome(browser, server.url, {
+  const { page, problems } = await openWindowsHome(suite.browser, suite.server.url, {
     scenario: 'portable',
     script: () => window.__TVQ_STANDIN__.answer('win_pick_install_dir', 'D:\\Apps\\Codex'),
   });

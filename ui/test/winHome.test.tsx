@@ -89,7 +89,7 @@ describe('timers and focus', () => {
   it('two focus events 2 s apart read the status once; a changed install closes the manual sheet and checks again', async () => {
     world.use('none');
     await mount();
-    click(document.querySelector('.home-link')!);
+    click(action('manual')!);
     expect(dialog()).not.toBeNull();
     const before = standIn.callsOf('win_status').length;
     const checks = planChecks();
@@ -206,7 +206,7 @@ describe('manual sheet', () => {
   it('cannot be dismissed or used twice while busy; a failure shows in the sheet, which stays open', async () => {
     world.use('none');
     await mount();
-    click(document.querySelector('.home-link')!);
+    click(action('manual')!);
     expect(document.activeElement?.textContent).toBe('Choose location');
     standIn.hold('win_pick_existing_install');
     standIn.answer('win_pick_existing_install', world.records.installed({ path: 'D:\\Tools\\Codex' }));

@@ -138,6 +138,46 @@
     },
   });
 
+  Object.assign(records, {
+    /** The mirror's releases for one architecture, newest first. */
+    catalog(architecture = 'x64', over = {}) {
+      const asset = (version, size) => ({
+        name: `Codex-${version}-${architecture}.msix`,
+        size,
+        architecture,
+        format: 'msix',
+        packageVersion: `${version}.0`,
+      });
+      const release = (version, publishedAt, size) => ({ tag: `codex-app-${version}`, version, publishedAt, assets: [asset(version, size)] });
+      return {
+        repository: 'zorvdev0/zorv-codex-mirror',
+        platform: 'windows',
+        architecture,
+        releases: [
+          release('26.415.1', '2026-04-15T09:30:00Z', 231735296),
+          release('26.409.2', '2026-04-09T08:00:00Z', 230686720),
+          release('26.320.0', '2026-03-20T12:00:00Z', 1181116006),
+          { tag: 'codex-app-26.301.0', version: '26.301.0', publishedAt: null, assets: [] },
+        ],
+        ...over,
+      };
+    },
+    localPackage(over = {}) {
+      return {
+        path: 'D:\\Downloads\\Codex-26.301.5-x64.msix',
+        fileName: 'Codex-26.301.5-x64.msix',
+        size: 229638144,
+        releaseTag: 'local-signed-26.301.5',
+        version: '26.301.5',
+        assetName: 'Codex-26.301.5-x64.msix',
+        architecture: 'x64',
+        format: 'msix',
+        packageVersion: '26.301.5.0',
+        ...over,
+      };
+    },
+  });
+
   // The operation lock as the front end sees it: one operation at a time, its
   // snapshot, a kept paused snapshot, and the completions of past tokens.
   const PHASES = ['idle', 'preparing', 'downloading', 'verifying', 'applying', 'committing', 'finishing'];
@@ -203,6 +243,18 @@
     standIn.answer('win_discard_download', () => {
       lock.paused = null;
       return null;
+    });
+    standIn.answer('historical_release_catalog', (args) => records.catalog(args.architecture));
+    standIn.answer('historical_pick_local_package', (args) => records.localPackage({ architecture: args.architecture }));
+    standIn.answer('win_install_historical_release', (args) => {
+      const fresh = args.expected.currentPath === null;
+      const historical = {
+        selection: { releaseTag: args.releaseTag, version: args.releaseTag.replace(/^(codex-app-|local-signed-)/, ''), assetName: args.assetName, architecture: args.architecture, format: 'msix', packageVersion: null, localPath: args.localPath, localFileName: null },
+        blockUpdates: args.blockUpdates,
+        expectation: { platform: 'windows', ...args.expected },
+        installRoot: args.installRoot,
+      };
+      return startCommand(args, fresh ? 'install' : 'update', { historical });
     });
     standIn.answer('win_perform_update', (args) => {
       const kind = args.resumeKind === 'install' ? 'install' : 'update';

@@ -28,6 +28,8 @@ export interface WindowsWorld {
     msixInstalled(over?: Json): Json & { path: string; version: string };
     status(installed: Json | null, status: string, running?: boolean): Json;
     report(options?: WorldOptions & { installed?: Json | null }): Json & { plan: Json };
+    catalog(architecture?: string, over?: Json): Json & { releases: Json[] };
+    localPackage(over?: Json): Json;
     outcome(options?: { primaryOk?: boolean; appState?: string; provenance?: string; cleanup?: string; recoveryActions?: string[]; warnings?: string[] }): Json;
     performReport(options?: {
       success?: boolean;

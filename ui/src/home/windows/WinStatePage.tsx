@@ -131,13 +131,13 @@ export function WinStatePage({ ctx, state, view, busyKind, sceneKey, onOpenSetti
           onInstall={() => void installCodex(ctx)}
           onStartManaging={() => void startManaging(ctx, adoptionMarker(ctx))}
         />
+        {picker?.entry}
         {screenState === 'none' && !checking && (
-          <button type="button" className="link-btn home-link" disabled={busy || state.manual.busy !== null} onClick={() => openManualSheet(ctx)}>
+          <button type="button" className="link-btn home-link" data-action="manual" disabled={busy || state.manual.busy !== null} onClick={() => openManualSheet(ctx)}>
             <Icon name="folder" />
             {t('home.manualExisting')}
           </button>
         )}
-        {picker?.entry}
         {screenState === 'update' && !checking && view.skipRecord && (
           <p className="home-skip">
             <button type="button" className="link-btn" disabled={busy} onClick={() => void skipCurrent(ctx)}>

@@ -9,14 +9,17 @@ import { useBusySequence } from '../busySequence';
 import { createStore, useStoreState } from '../store';
 import { useFocusRecheck } from '../useFocusRecheck';
 import type { BusyKind } from '../homeTypes';
-import { installIdentity } from './winHomeModel';
+import { installIdentity, type WinHomeView } from './winHomeModel';
 import { CLOSED_MANUAL_SHEET, initialWinHomeState, viewOf, type WinHomeCtx } from './winHomeState';
 import { checkPlan } from './winHomeReads';
 import { usePeriodicCheck, useWinHomeMount } from './useWinHomeLifecycle';
 import { useWinReattach } from './useWinReattach';
 import { useWinMarkerChecks } from './useWinMarkerChecks';
-import { discardPaused, resumePaused } from './winResume';
+import { discardPaused, resumePaused, type HistoricalResume } from './winResume';
+import { installHistorical } from './winHistoricalInstall';
 import { WinStatePage } from './WinStatePage';
+import { Icon } from '../../ui/icons';
+import { VersionPicker } from '../../picker/VersionPicker';
 
 export const WIN_PROGRESS_EVENT = 'win://download-progress';
 
@@ -26,7 +29,13 @@ export interface WindowsHomeProps {
   hostArchitecture?: string | null;
 }
 
-export function WindowsHome({ onOpenSettings }: WindowsHomeProps) {
+/** The release picker's entry shows as on the macOS home. */
+export function pickerOffered(view: WinHomeView, statusFailed: boolean): boolean {
+  if (view.checking || statusFailed) return false;
+  return view.state === 'none' || view.state === 'error' || (!!view.installed && view.state !== 'external');
+}
+
+export function WindowsHome({ onOpenSettings, hostArchitecture = null }: WindowsHomeProps) {
   const { t, lang } = useI18n();
   const [store] = useState(() => createStore(initialWinHomeState()));
   const [busyKind, busy] = useBusySequence<BusyKind>();
@@ -61,6 +70,14 @@ export function WindowsHome({ onOpenSettings }: WindowsHomeProps) {
   useWinReattach(ctx);
   useWinMarkerChecks(ctx, state.marker?.token, state.ownToken, state.marker !== null && state.marker.token === null, view.managed);
 
+  const resumeHistorical: HistoricalResume = (pausedOperation, { currentPath, currentVersion, currentSource }) => {
+    const historical = pausedOperation.historical!;
+    return installHistorical(ctx, historical.selection, historical.blockUpdates, {
+      installRoot: historical.installRoot,
+      expectation: { currentPath, currentVersion, currentSource },
+      paused: pausedOperation,
+    });
+  };
   const { paused } = state;
   const operationKind = paused ? `paused-${paused.kind}` : view.runningOperation ? `progress-${busyKind}` : null;
   const sceneKey = `${lang}/${operationKind ?? view.state}${view.checking ? '-checking' : ''}`;
@@ -78,11 +95,42 @@ export function WindowsHome({ onOpenSettings }: WindowsHomeProps) {
         stopState={tracker.stopState}
         busy={tracker.stopBusy || state.discarding}
         failure={state.opFailure}
-        onResume={() => void resumePaused(ctx, async () => undefined)}
+        onResume={() => void resumePaused(ctx, resumeHistorical)}
         onPause={() => void tracker.requestStop('pause')}
         onCancel={() => (paused ? void discardPaused(ctx) : void tracker.requestStop('cancel'))}
       />
     );
   }
-  return <WinStatePage ctx={ctx} state={state} view={view} busyKind={busyKind} sceneKey={sceneKey} onOpenSettings={onOpenSettings} />;
+  const picker = {
+    entry: pickerOffered(view, state.statusFailed) && (
+      <button type="button" className="link-btn home-link" data-action="picker" disabled={busyKind !== null} onClick={() => store.set({ pickerOpen: true })}>
+        <Icon name="list" />
+        {t('versionPicker.entry')}
+      </button>
+    ),
+    sheet: (
+      <VersionPicker
+        open={state.pickerOpen}
+        platform="windows"
+        currentVersion={view.installed?.version ?? ''}
+        architecture={hostArchitecture}
+        onDismiss={() => store.set({ pickerOpen: false })}
+        onInstall={(selection, blockUpdates) => installHistorical(ctx, selection, blockUpdates)}
+      />
+    ),
+  };
+  return (
+    <WinStatePage
+      ctx={ctx}
+      state={state}
+      view={view}
+      busyKind={busyKind}
+      sceneKey={sceneKey}
+      onOpenSettings={onOpenSettings}
+      picker={picker}
+      startHistorical={(pending, installRoot) =>
+        installHistorical(ctx, pending.selection, pending.blockUpdates, { installRoot, expectation: pending.expectation })
+      }
+    />
+  );
 }
