@@ -1,14 +1,18 @@
 #pragma once
-// A tiny HTTP/1.1 server on 127.0.0.1 for tests of network code: one
-// connection at a time, one request per connection. It records what it was
-// asked and answers through a handler; it also serves as a plain HTTP proxy
-// (absolute-form targets reach the handler unchanged).
+// A tiny HTTP/1.1 server on 127.0.0.1 for tests of network code: one request
+// per connection, each connection on a thread of its own. It records what it
+// was asked and answers through a handler; it also serves as a plain HTTP
+// proxy (absolute-form targets reach the handler unchanged). The transport
+// is plain TCP unless one is given (testing/tls/ adds TLS over the same
+// listener). Every wait is bounded and the destructor stops at once.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +31,38 @@ struct HttpRequest {
   std::string method;
   std::string target;  // "/path" or, through a proxy, "http://host:port/path"
   std::string head;    // the whole request head
+
+  // A header's value (name without regard to ASCII case), trimmed.
+  std::optional<std::string> header(std::string_view name) const {
+    std::size_t line_start = head.find("\r\n");
+    while (line_start != std::string::npos) {
+      line_start += 2;
+      const auto line_end = head.find("\r\n", line_start);
+      const std::string_view line =
+          std::string_view(head).substr(line_start, line_end == std::string::npos ? std::string::npos
+                                                                                   : line_end - line_start);
+      const auto colon = line.find(':');
+      if (colon != std::string_view::npos && colon == name.size() && equal_ascii_case(line.substr(0, colon), name)) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        return std::string(value);
+      }
+      line_start = line_end;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> range() const { return header("Range"); }
+
+ private:
+  static bool equal_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+      if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+  }
 };
 
 struct HttpReply {
@@ -34,13 +70,64 @@ struct HttpReply {
   std::string body;
   // The body starts only after this pause (deadline tests).
   std::chrono::milliseconds delay{0};
+  // Further header lines, without their line end ("Content-Range: ...").
+  std::vector<std::string> headers{};
+  // Large bodies are shared, not copied; when set, the bytes from
+  // `shared_offset` on are sent instead of `body`.
+  std::shared_ptr<const std::string> shared_body{};
+  std::uint64_t shared_offset = 0;
+  // Announced instead of the body's real length.
+  std::optional<std::uint64_t> content_length{};
+  // Pacing: `chunk` bytes, then `chunk_pause`, and so on.
+  std::size_t chunk = 0;
+  std::chrono::milliseconds chunk_pause{0};
+  // After this many body bytes: close the connection (drop), or send
+  // nothing more until the client goes away (stall).
+  std::optional<std::uint64_t> drop_after{};
+  std::optional<std::uint64_t> stall_after{};
+};
+
+// One accepted connection, plain or wrapped (TLS).
+class HttpConnection {
+ public:
+  virtual ~HttpConnection() = default;
+  // Waits up to `ms` for bytes; false on timeout.
+  virtual bool wait_readable(int ms) = 0;
+  // Reads some bytes; 0 at the peer's end, negative on failure.
+  virtual long receive(char* buffer, std::size_t size) = 0;
+  virtual bool send_all(std::string_view bytes) = 0;
+};
+
+class PlainHttpConnection final : public HttpConnection {
+ public:
+  explicit PlainHttpConnection(int fd) : fd_(fd) {}
+  bool wait_readable(int ms) override {
+    pollfd readable{fd_, POLLIN, 0};
+    return ::poll(&readable, 1, ms) > 0;
+  }
+  long receive(char* buffer, std::size_t size) override { return ::recv(fd_, buffer, size, 0); }
+  bool send_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
 };
 
 class LoopbackHttpServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;
+  // Wraps an accepted socket (which the server closes afterwards); nothing
+  // refuses the connection (a failed TLS handshake).
+  using Transport = std::function<std::unique_ptr<HttpConnection>(int fd)>;
 
-  explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+  explicit LoopbackHttpServer(Handler handler, Transport transport = {}, std::string scheme = "http")
+      : handler_(std::move(handler)), transport_(std::move(transport)), scheme_(std::move(scheme)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throw std::runtime_error("socket");
     sockaddr_in address{};
@@ -61,13 +148,19 @@ class LoopbackHttpServer {
   ~LoopbackHttpServer() {
     stop_ = true;
     thread_.join();
+    std::vector<std::thread> workers;
+    {
+      std::lock_guard lock(mutex_);
+      workers.swap(workers_);
+    }
+    for (auto& worker : workers) worker.join();
     ::close(listener_);
   }
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   std::string url(std::string_view path) const { return origin() + std::string(path); }
 
   std::vector<HttpRequest> requests() const {
@@ -90,20 +183,24 @@ class LoopbackHttpServer {
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       ++connections_;
-      handle(client);
-      ::close(client);
+      std::lock_guard lock(mutex_);
+      workers_.emplace_back([this, client] {
+        if (auto connection = transport_ ? transport_(client) : std::make_unique<PlainHttpConnection>(client)) {
+          handle(*connection);
+        }
+        ::close(client);
+      });
     }
   }
 
-  void handle(int client) {
+  void handle(HttpConnection& client) {
     std::string head;
     char buffer[4096];
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (head.find("\r\n\r\n") == std::string::npos && !stop_ &&
            std::chrono::steady_clock::now() < give_up) {
-      pollfd readable{client, POLLIN, 0};
-      if (::poll(&readable, 1, 20) <= 0) continue;
-      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (!client.wait_readable(20)) continue;
+      const long got = client.receive(buffer, sizeof buffer);
       if (got <= 0) return;
       head.append(buffer, static_cast<std::size_t>(got));
     }
@@ -121,32 +218,58 @@ class LoopbackHttpServer {
       requests_.push_back(request);
     }
     const HttpReply reply = handler_(request);
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
-                      std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-    if (!send_all(client, out)) return;
-    const auto resume = std::chrono::steady_clock::now() + reply.delay;
-    while (!stop_ && std::chrono::steady_clock::now() < resume) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string_view body = reply.body;
+    if (reply.shared_body) {
+      body = std::string_view(*reply.shared_body);
+      body.remove_prefix(std::min<std::uint64_t>(reply.shared_offset, body.size()));
     }
-    send_all(client, reply.body);
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
+                      std::to_string(reply.content_length.value_or(body.size())) + "\r\n";
+    for (const auto& header : reply.headers) out += header + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    if (!client.send_all(out)) return;
+    if (!pause(client, reply.delay)) return;
+    send_body(client, reply, body);
   }
 
-  static bool send_all(int client, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
+  // Sleeps in short steps; false when the server stops meanwhile.
+  bool pause(HttpConnection&, std::chrono::milliseconds length) {
+    const auto resume = std::chrono::steady_clock::now() + length;
+    while (!stop_ && std::chrono::steady_clock::now() < resume) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
+    return !stop_;
+  }
+
+  void send_body(HttpConnection& client, const HttpReply& reply, std::string_view body) {
+    const std::uint64_t cut = std::min(reply.drop_after.value_or(UINT64_MAX), reply.stall_after.value_or(UINT64_MAX));
+    std::string_view sendable = body.substr(0, std::min<std::uint64_t>(cut, body.size()));
+    const std::size_t step = reply.chunk > 0 ? reply.chunk : 1 << 20;
+    while (!sendable.empty() && !stop_) {
+      const auto piece = sendable.substr(0, step);
+      if (!client.send_all(piece)) return;
+      sendable.remove_prefix(piece.size());
+      if (reply.chunk > 0 && !sendable.empty() && !pause(client, reply.chunk_pause)) return;
+    }
+    if (reply.stall_after && *reply.stall_after < body.size()) {
+      // Hold the connection without sending until the client lets go.
+      char scratch[256];
+      while (!stop_) {
+        if (client.wait_readable(20) && client.receive(scratch, sizeof scratch) <= 0) return;
+      }
+    }
   }
 
   Handler handler_;
+  Transport transport_;
+  std::string scheme_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> connections_{0};
   mutable std::mutex mutex_;
   std::vector<HttpRequest> requests_;
+  std::vector<std::thread> workers_;
   std::thread thread_;
 };
 

@@ -13,4 +13,7 @@ std::filesystem::path test_program(std::string_view name);
 // The test child program; its steps are listed in testing/programs/test_child.cpp.
 inline std::filesystem::path test_child_program() { return test_program("tvq_test_child"); }
 
+// The stand-in curl; its answers are described in testing/programs/stand_in_curl.cpp.
+inline std::filesystem::path stand_in_curl_program() { return test_program("tvq_stand_in_curl"); }
+
 }  // namespace tvq::testing

@@ -1,5 +1,7 @@
 #include "src/app/download_flags.h"
 
+#include "codex-win-engine/src/download.h"
+
 namespace tvq::app {
 namespace {
 
@@ -29,7 +31,13 @@ bool request_cancel(DownloadPlatform platform) {
 
 }  // namespace
 
-bool request_download_cancel() { return request_cancel(DownloadPlatform::Windows); }
+// The engine's running package download is asked to stop and drop its
+// partial file as well; the flag stops the install code's download loops.
+bool request_download_cancel() {
+  const bool engine_download = win_engine::request_download_cancel();
+  const bool counted_download = request_cancel(DownloadPlatform::Windows);
+  return engine_download || counted_download;
+}
 bool request_mac_download_cancel() { return request_cancel(DownloadPlatform::Macos); }
 
 DownloadCancelScope::DownloadCancelScope(DownloadPlatform platform) : platform_(platform) {

@@ -1,29 +1,17 @@
 #pragma once
-// Small UTF-8 helpers for texts that come from the file system or the
-// environment, where bytes are not guaranteed to be valid UTF-8.
+// The UTF-8 helpers live in common/ (the engines need them too); the
+// manager's modules keep naming them through tvq::app.
 
-#include <cstddef>
-#include <string>
-#include <string_view>
+#include "common/utf8.h"
 
 namespace tvq::app {
 
-bool is_valid_utf8(std::string_view text);
-
-// The text with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
-// Decodes the code point at `pos` of a valid UTF-8 text and moves `pos`
-// past it. An invalid byte decodes as U+FFFD and is skipped alone.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
-
-// The Unicode White_Space property.
-bool is_unicode_whitespace(char32_t c);
-
-// The text without leading and trailing Unicode white space.
-std::string_view trim_unicode(std::string_view text);
-
-// ASCII letters lower-cased; every other byte kept.
-std::string ascii_lower(std::string_view text);
+using common::ascii_lower;
+using common::is_unicode_whitespace;
+using common::is_valid_utf8;
+using common::next_code_point;
+using common::split_unicode_whitespace;
+using common::trim_unicode;
+using common::utf8_lossy;
 
 }  // namespace tvq::app

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "codex-win-engine/src/download.h"
 #include "src/app/download_flags.h"
 #include "src/app/quit_evaluation.h"
 #include "src/tests/log_capture.h"
@@ -91,6 +92,19 @@ TEST_F(QuitEvaluation, ARunningDownloadIsAskedToStop) {
   EXPECT_TRUE(log.has(Level::Info, "macOS cancel download requested=false"));
   // A claimed lease stays: it ends with the process.
   EXPECT_TRUE(f.lock.snapshot());
+}
+
+TEST_F(QuitEvaluation, TheEnginePackageDownloadStopsAndDropsItsPartialFile) {
+  auto& control = tvq::win_engine::download_control();
+  control.active = true;  // as download_to_file holds it while curl runs
+  tvq::testing::LogCapture log;
+  EXPECT_EQ(evaluate_quit_request(f.lock, false, false, flags), QuitDecision{QuitAllow{}});
+  EXPECT_TRUE(control.stop_requested.load());
+  EXPECT_TRUE(control.discard_partial.load());
+  EXPECT_TRUE(log.has(Level::Info, "Windows cancel download requested=true"));
+  control.stop_requested = false;
+  control.discard_partial = false;
+  control.active = false;
 }
 
 TEST_F(QuitEvaluation, ProtectedPhasesBlockAndChangeNothing) {

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "src/platform/environment.h"
-#include "testing/programs/test_child.h"
+#include "testing/programs/program_support.h"
 
 namespace {
 
-using tvq::testing::test_child::start_copy;
+using tvq::testing::programs::start_copy;
 
 void write_bytes(std::FILE* stream, std::uint64_t count) {
   std::string block(64 * 1024, 'x');
@@ -52,7 +52,7 @@ std::uint64_t number(const std::string& text) { return std::strtoull(text.c_str(
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = tvq::testing::test_child::arguments(argc, argv);
+  const std::vector<std::string> args = tvq::testing::programs::arguments(argc, argv);
   std::size_t i = 0;
   const auto next = [&]() -> std::string {
     if (i >= args.size()) {

@@ -1,13 +1,17 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "src/platform/win32/utf16.h"
 #include "src/platform/windows_command_line.h"
-#include "testing/programs/test_child.h"
+#include "testing/programs/program_support.h"
 
-namespace tvq::testing::test_child {
+namespace tvq::testing::programs {
 
 std::vector<std::string> arguments(int, char**) {
   int count = 0;
@@ -23,10 +27,20 @@ std::vector<std::string> arguments(int, char**) {
   return out;
 }
 
-// Copies inherit this program's job, as any program's children do.
-std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output) {
+void binary_output() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::filesystem::path own_path() {
   std::wstring self(32768, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  return std::filesystem::path(self);
+}
+
+// Copies inherit this program's job, as any program's children do.
+std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output) {
+  const std::wstring self = own_path().native();
   auto self_text = platform::win32::to_utf8(self);
   if (!self_text) std::exit(101);
   auto line = platform::windows_command_line(*self_text, args);
@@ -52,4 +66,4 @@ std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output
   return info.dwProcessId;
 }
 
-}  // namespace tvq::testing::test_child
+}  // namespace tvq::testing::programs

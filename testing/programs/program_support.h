@@ -1,19 +1,26 @@
 #pragma once
-// The platform half of the test child program (test_child.cpp): starting
-// its own copies as grandchildren, one file per platform.
+// What the test programs (test_child.cpp, stand_in_curl.cpp) need of the
+// platform, one file per platform.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-namespace tvq::testing::test_child {
+namespace tvq::testing::programs {
 
 // The program's arguments after its own name, as UTF-8 (on Windows read
 // from the command line by CommandLineToArgvW, not the code-page argv).
 std::vector<std::string> arguments(int argc, char** argv);
 
+// Standard output and error carry bytes exactly (no line-end translation).
+void binary_output();
+
+// This program's own file.
+std::filesystem::path own_path();
+
 // Starts this program again with `args`. Its standard output and error are
 // this process's own when `share_output`, else discarded. Its process id.
 std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output);
 
-}  // namespace tvq::testing::test_child
+}  // namespace tvq::testing::programs

@@ -1,9 +1,9 @@
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace tvq::app {
+namespace tvq::common {
 namespace {
 
 // Length of the valid sequence starting at `pos`, or 0 when it is invalid
@@ -109,6 +109,23 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = std::string_view::npos;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    const bool space = is_unicode_whitespace(next_code_point(text, pos));
+    if (space && word_start != std::string_view::npos) {
+      words.push_back(text.substr(word_start, at - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = at;
+    }
+  }
+  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+  return words;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -117,4 +134,4 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace tvq::app
+}  // namespace tvq::common

@@ -6,20 +6,26 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "testing/programs/test_child.h"
+#include "testing/programs/program_support.h"
 
 extern char** environ;
 
-namespace tvq::testing::test_child {
+namespace tvq::testing::programs {
 
 std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 
-// Copies stay in this program's process group, as any program's children do.
-std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output) {
+void binary_output() {}
+
+std::filesystem::path own_path() {
   char self[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) std::exit(101);
-  self[length] = '\0';
+  return std::filesystem::path(std::string(self, static_cast<std::size_t>(length)));
+}
+
+// Copies stay in this program's process group, as any program's children do.
+std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output) {
+  const std::string self = own_path().string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!share_output) {
@@ -32,10 +38,10 @@ std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output
   for (auto& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) std::exit(102);
   return static_cast<std::uint32_t>(pid);
 }
 
-}  // namespace tvq::testing::test_child
+}  // namespace tvq::testing::programs

@@ -1,0 +1,34 @@
+#pragma once
+// Small UTF-8 helpers for texts that come from the file system or the
+// environment, where bytes are not guaranteed to be valid UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvq::common {
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// Decodes the code point at `pos` of a valid UTF-8 text and moves `pos`
+// past it. An invalid byte decodes as U+FFFD and is skipped alone.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// The Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+// The text without leading and trailing Unicode white space.
+std::string_view trim_unicode(std::string_view text);
+
+// The words of a text split at runs of Unicode white space (none at either
+// end), as views into it.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
+
+// ASCII letters lower-cased; every other byte kept.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace tvq::common

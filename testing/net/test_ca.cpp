@@ -1,0 +1,90 @@
+#include "testing/net/test_ca.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace tvq::testing {
+namespace {
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
+
+void check(bool ok, const char* step) {
+  if (!ok) throw std::runtime_error(std::string("test CA: ") + step);
+}
+
+Key new_key() {
+  Key key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  check(key != nullptr, "key");
+  return key;
+}
+
+void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+  check(extension != nullptr, "extension");
+  X509_add_ext(cert, extension, -1);
+  X509_EXTENSION_free(extension);
+}
+
+Cert new_cert(const char* common_name, EVP_PKEY* key, long serial) {
+  Cert cert(X509_new(), &X509_free);
+  check(cert != nullptr, "certificate");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  return cert;
+}
+
+std::string pem_of(X509* cert) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  check(PEM_write_bio_X509(bio.get(), cert) == 1, "write certificate");
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+std::string pem_of(EVP_PKEY* key) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "write key");
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+TestCa make_test_ca() {
+  Key ca_key = new_key();
+  Cert ca = new_cert("Tessarin test CA", ca_key.get(), 1);
+  X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
+  add_extension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
+  add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
+  check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "sign CA");
+
+  Key server_key = new_key();
+  Cert server = new_cert("127.0.0.1", server_key.get(), 2);
+  X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
+  add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
+  add_extension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
+  add_extension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1");
+  add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
+  check(X509_sign(server.get(), ca_key.get(), EVP_sha256()) > 0, "sign server");
+
+  return {pem_of(ca.get()), {pem_of(server.get()), pem_of(server_key.get())}};
+}
+
+}  // namespace tvq::testing

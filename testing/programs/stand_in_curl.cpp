@@ -1,0 +1,83 @@
+// A stand-in for the system's curl, for what the real one does not do here
+// (Windows' TLS errors, an old curl without an option, a body past the size
+// cap) and for the Windows build, where Wine has no curl. Tests copy it to
+// "<folder>/System32/curl.exe" and steer it through files in that folder:
+//   calls.log     one line per start: its arguments as a JSON array
+//   answers.json  a JSON array; start n (from 0) follows answer n, or the
+//                 last one when there are fewer. An answer's keys, all
+//                 optional: "write" (text) or "write_bytes" (count) goes to
+//                 the "-o" file (appended with "-C"), "stdout" (text) or
+//                 "stdout_bytes" (count) to standard output, then
+//                 "sleep_ms", then "stderr" (text), then "exit" (code, 0).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/platform/path_text.h"
+#include "testing/programs/program_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string bytes_of(const json& answer, const char* text_key, const char* count_key) {
+  if (answer.contains(text_key)) return answer[text_key].get<std::string>();
+  if (answer.contains(count_key)) return std::string(answer[count_key].get<std::size_t>(), 'b');
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace programs = tvq::testing::programs;
+  programs::binary_output();
+  const std::vector<std::string> args = programs::arguments(argc, argv);
+  const fs::path folder = programs::own_path().parent_path();
+
+  const std::string log = read_all(folder / "calls.log");
+  const auto call = static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+  {
+    std::ofstream out(folder / "calls.log", std::ios::binary | std::ios::app);
+    out << json(args).dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+  }
+
+  json answer = json::object();
+  const std::string answers_text = read_all(folder / "answers.json");
+  if (!answers_text.empty()) {
+    const json answers = json::parse(answers_text);
+    if (answers.is_array() && !answers.empty()) answer = answers[std::min(call, answers.size() - 1)];
+  }
+
+  const std::string written = bytes_of(answer, "write", "write_bytes");
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "-o") continue;
+    const bool resume = std::find(args.begin(), args.end(), "-C") != args.end();
+    std::ofstream out(tvq::platform::path_from_utf8(args[i + 1]),
+                      std::ios::binary | (resume ? std::ios::app : std::ios::trunc));
+    out << written;
+  }
+  const std::string out = bytes_of(answer, "stdout", "stdout_bytes");
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  if (answer.contains("sleep_ms")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(answer["sleep_ms"].get<int>()));
+  }
+  const std::string err = answer.value("stderr", std::string());
+  std::fwrite(err.data(), 1, err.size(), stderr);
+  std::fflush(stderr);
+  return answer.value("exit", 0);
+}
