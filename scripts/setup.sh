@@ -10,7 +10,7 @@ packages=(
   libboost1.81-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libfmt-dev libpugixml-dev libarchive-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libbrotli-dev
-  libgtest-dev libgmock-dev libbenchmark-dev minisign
+  libgtest-dev libgmock-dev libbenchmark-dev minisign curl
   libtomlplusplus-dev
   xvfb xauth chromium python3
   g++-mingw-w64-x86-64-posix wine
