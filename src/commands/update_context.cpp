@@ -77,6 +77,15 @@ std::expected<DownloadProxy, errors::ManagerError> download_proxy(const AppSetti
   return DownloadProxy::custom(std::move(*url));
 }
 
+win_engine::DownloadProxy engine_download_proxy(const DownloadProxy& proxy) {
+  switch (proxy.kind) {
+    case DownloadProxy::Kind::System: return win_engine::DownloadProxy::system();
+    case DownloadProxy::Kind::Direct: return win_engine::DownloadProxy::direct();
+    case DownloadProxy::Kind::Custom: break;
+  }
+  return win_engine::DownloadProxy::custom(proxy.url);
+}
+
 std::expected<DownloadProxy, errors::ManagerError> windows_update_proxy(const state::ManagerState& state) {
   return download_proxy(load_settings_for(state), proxy_purpose_windows_update);
 }

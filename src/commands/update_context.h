@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "codex-win-engine/src/download.h"
 #include "records/settings_records.h"
 #include "src/app/host.h"
 #include "src/errors/manager_error.h"
@@ -30,6 +31,9 @@ struct DownloadProxy {
   static DownloadProxy custom(std::string url) { return {Kind::Custom, std::move(url)}; }
   bool operator==(const DownloadProxy&) const = default;
 };
+
+// The same choice in the engine's own terms, for its curl runs.
+win_engine::DownloadProxy engine_download_proxy(const DownloadProxy& proxy);
 
 struct WindowsUpdateContext {
   std::string release_base;

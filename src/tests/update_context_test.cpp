@@ -85,6 +85,16 @@ struct ProxyCase {
   std::expected<DownloadProxy, ManagerError> expected;
 };
 
+TEST(WindowsUpdateProxy, MapsOntoTheEngineProxy) {
+  namespace we = tvq::win_engine;
+  EXPECT_EQ(commands::engine_download_proxy(DownloadProxy::system()), we::DownloadProxy::system());
+  EXPECT_EQ(commands::engine_download_proxy(DownloadProxy::direct()), we::DownloadProxy::direct());
+  EXPECT_EQ(commands::engine_download_proxy(DownloadProxy::custom("http://127.0.0.1:8080")),
+            we::DownloadProxy::custom("http://127.0.0.1:8080"));
+  EXPECT_EQ(we::curl_proxy_args(commands::engine_download_proxy(DownloadProxy::direct())),
+            (std::vector<std::string>{"--proxy", "", "--noproxy", "*"}));
+}
+
 TEST(WindowsUpdateProxy, FollowsTheProxyMode) {
   const std::vector<ProxyCase> cases = {
       {ProxyMode::System, "http://ignored:1", DownloadProxy::system()},
