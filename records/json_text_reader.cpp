@@ -125,8 +125,8 @@ bool overflows(std::string_view number) {
 }  // namespace
 
 std::expected<nlohmann::json, RecordReadError> parse_json_text(std::string_view text,
-                                                               DuplicateKeys duplicates) {
-  JsonTextReader reader(text);
+                                                               DuplicateKeys duplicates, NestingRule nesting) {
+  JsonTextReader reader(text, nesting);
   try {
     nlohmann::json value = reader.read_value(duplicates);
     reader.finish();
@@ -164,7 +164,7 @@ int JsonTextReader::skip_whitespace() {
 }
 
 void JsonTextReader::enter_container() {
-  if (++depth_ > max_json_depth) peek_error(recursion_limit);
+  if (++depth_ > max_depth_) peek_error(recursion_limit);
 }
 
 void JsonTextReader::parse_ident(std::string_view rest) {
@@ -380,6 +380,10 @@ std::uint64_t JsonTextReader::read_unsigned(std::uint64_t max, std::string_view 
 }
 
 std::int64_t JsonTextReader::read_i64() {
+  return read_signed(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
+}
+
+std::int64_t JsonTextReader::read_signed(std::int64_t min, std::int64_t max, std::string_view type_word) {
   const int c = skip_whitespace();
   if (c == -1) peek_error(eof_value);
   Number n;
@@ -389,18 +393,18 @@ std::int64_t JsonTextReader::read_i64() {
   } else if (is_digit(c)) {
     n = parse_number_after_sign(false, false);
   } else {
-    invalid_type_at_cursor("i64");
+    invalid_type_at_cursor(type_word);
   }
   switch (n.kind) {
     case Number::Kind::unsigned_integer:
-      if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        error(invalid_value_message(describe_unsigned(n.u), "i64"));
-      }
+      if (n.u > static_cast<std::uint64_t>(max)) error(invalid_value_message(describe_unsigned(n.u), type_word));
       return static_cast<std::int64_t>(n.u);
-    case Number::Kind::signed_integer: return n.i;
+    case Number::Kind::signed_integer:
+      if (n.i < min || n.i > max) error(invalid_value_message(describe_signed(n.i), type_word));
+      return n.i;
     case Number::Kind::floating: break;
   }
-  error(invalid_type_message(describe_float(n.f), "i64"));
+  error(invalid_type_message(describe_float(n.f), type_word));
 }
 
 double JsonTextReader::read_f64() {
@@ -438,68 +442,85 @@ bool JsonTextReader::read_null() {
   return true;
 }
 
-void JsonTextReader::skip_value() {
-  switch (const int c = skip_whitespace()) {
+void JsonTextReader::skip_scalar(int c) {
+  switch (c) {
     case -1: peek_error(eof_value);
     case 'n': ++index_, parse_ident("ull"); return;
     case 't': ++index_, parse_ident("rue"); return;
     case 'f': ++index_, parse_ident("alse"); return;
     case '-': ++index_, parse_number_after_sign(true, true); return;
     case '"': ++index_, parse_string_body(nullptr, true); return;
-    case '[': {
-      enter_container();
-      ++index_;
-      int next = skip_whitespace();
-      if (next == -1) peek_error(eof_list);
-      if (next != ']') {
-        for (;;) {
-          skip_value();
-          next = skip_whitespace();
-          if (next == ',') {
-            ++index_;
-            continue;
-          }
-          if (next == ']') break;
-          peek_error(next == -1 ? eof_list : expected_list_comma);
-        }
-      }
-      ++index_;
-      --depth_;
-      return;
-    }
-    case '{': {
-      enter_container();
-      ++index_;
-      int next = skip_whitespace();
-      if (next == -1) peek_error(eof_object);
-      if (next != '}') {
-        for (;;) {
-          next = skip_whitespace();
-          if (next == -1) peek_error(eof_object);
-          if (next != '"') peek_error(key_must_be_string);
-          ++index_;
-          parse_string_body(nullptr, true);
-          next = skip_whitespace();
-          if (next == -1) peek_error(eof_object);
-          if (next != ':') peek_error(expected_colon);
-          ++index_;
-          skip_value();
-          next = skip_whitespace();
-          if (next == ',') {
-            ++index_;
-            continue;
-          }
-          if (next == '}') break;
-          peek_error(next == -1 ? eof_object : expected_object_comma);
-        }
-      }
-      ++index_;
-      --depth_;
-      return;
-    }
     default:
       if (!is_digit(c)) peek_error(expected_value);
       parse_number_after_sign(false, true);
+  }
+}
+
+// Open containers are kept in `open` ('[' or '{'), so nesting costs heap,
+// never stack.
+void JsonTextReader::skip_value() {
+  const bool counted = nesting_ == NestingRule::every_container;
+  std::string open;
+  for (;;) {
+    // At the start of a value.
+    const int c = skip_whitespace();
+    bool closed_empty = false;
+    if (c == '[' || c == '{') {
+      if (counted) enter_container();
+      ++index_;
+      open.push_back(static_cast<char>(c));
+      const int next = skip_whitespace();
+      if (c == '[') {
+        if (next == -1) peek_error(eof_list);
+        if (next != ']') continue;
+      } else {
+        if (next == -1) peek_error(eof_object);
+        if (next != '}') {
+          if (next != '"') peek_error(key_must_be_string);
+          ++index_;
+          parse_string_body(nullptr, true);
+          const int colon = skip_whitespace();
+          if (colon == -1) peek_error(eof_object);
+          if (colon != ':') peek_error(expected_colon);
+          ++index_;
+          continue;
+        }
+      }
+      closed_empty = true;
+    } else {
+      skip_scalar(c);
+    }
+    // After a value: close containers or move to the next member.
+    for (;;) {
+      if (closed_empty) {
+        closed_empty = false;
+        ++index_;
+        open.pop_back();
+        if (counted) --depth_;
+      }
+      if (open.empty()) return;
+      const bool list = open.back() == '[';
+      const int next = skip_whitespace();
+      if (next == (list ? ']' : '}')) {
+        closed_empty = true;
+        continue;
+      }
+      if (next != ',') peek_error(next == -1 ? (list ? eof_list : eof_object)
+                                             : (list ? expected_list_comma : expected_object_comma));
+      ++index_;
+      if (!list) {
+        const int quote = skip_whitespace();
+        if (quote == -1) peek_error(eof_object);
+        if (quote != '"') peek_error(key_must_be_string);
+        ++index_;
+        parse_string_body(nullptr, true);
+        const int colon = skip_whitespace();
+        if (colon == -1) peek_error(eof_object);
+        if (colon != ':') peek_error(expected_colon);
+        ++index_;
+      }
+      break;
+    }
   }
 }
 
@@ -628,6 +649,14 @@ void JsonTextReader::open_array(std::string_view expected) {
   const int c = skip_whitespace();
   if (c == -1) peek_error(eof_value);
   if (c != '[') invalid_type_at_cursor(expected);
+  enter_container();
+  ++index_;
+}
+
+void JsonTextReader::open_object(std::string_view expected) {
+  const int c = skip_whitespace();
+  if (c == -1) peek_error(eof_value);
+  if (c != '{') invalid_type_at_cursor(expected);
   enter_container();
   ++index_;
 }

@@ -22,6 +22,12 @@ namespace tvq::records {
 
 inline constexpr int max_json_depth = 128;
 
+// What the nesting budget counts. Our own files count every container, a
+// skipped one included. Answers of outside tools count only the containers
+// read into the result, at most 127 open at once; skipped values may nest
+// without bound.
+enum class NestingRule : std::uint8_t { every_container, read_containers };
+
 enum class DuplicateKeys : std::uint8_t {
   last_wins,  // command arguments and other in-memory values
   refuse,     // "duplicate field `{}`"
@@ -29,7 +35,8 @@ enum class DuplicateKeys : std::uint8_t {
 
 // Whole text to value; only whitespace may follow the value.
 std::expected<nlohmann::json, RecordReadError> parse_json_text(
-    std::string_view text, DuplicateKeys duplicates = DuplicateKeys::last_wins);
+    std::string_view text, DuplicateKeys duplicates = DuplicateKeys::last_wins,
+    NestingRule nesting = NestingRule::every_container);
 
 class JsonTextReader {
  public:
@@ -49,7 +56,10 @@ class JsonTextReader {
     double f = 0;
   };
 
-  explicit JsonTextReader(std::string_view text) : text_(text) {}
+  explicit JsonTextReader(std::string_view text, NestingRule nesting = NestingRule::every_container)
+      : text_(text),
+        nesting_(nesting),
+        max_depth_(nesting == NestingRule::every_container ? max_json_depth : max_json_depth - 1) {}
 
   // -- scalars; each skips leading whitespace and refuses other kinds with
   // "invalid type: {found}, expected {expected}".
@@ -57,11 +67,14 @@ class JsonTextReader {
   // Integer in [0, max]; `type_word` is "u16", "u32" or "u64".
   std::uint64_t read_unsigned(std::uint64_t max, std::string_view type_word);
   std::int64_t read_i64();
+  // Integer in [min, max]; `type_word` is "i32" or "i64".
+  std::int64_t read_signed(std::int64_t min, std::int64_t max, std::string_view type_word);
   double read_f64();
   void read_string(std::string& out, std::string_view expected = "a string");
   // Consumes `null` and returns true when the next value is null.
   bool read_null();
-  // Skips one value of any kind, checking its syntax and depth.
+  // Skips one value of any kind, checking its syntax (and its depth under
+  // `every_container`). Iterative: deep input cannot exhaust the stack.
   void skip_value();
   // Reads any value into an nlohmann value.
   nlohmann::json read_value(DuplicateKeys duplicates);
@@ -79,6 +92,9 @@ class JsonTextReader {
   // A list: `[` or a type error against `expected` ("a sequence"); then
   // `next_element` / `close_array`.
   void open_array(std::string_view expected = "a sequence");
+  // A map: `{` or a type error against `expected` ("a map"); then
+  // `next_key` / `member_colon` / `close_object`.
+  void open_object(std::string_view expected = "a map");
   // Object form: the next member's key (false at the closing brace), then
   // `member_colon` before reading its value.
   bool next_key(std::string& key, bool& first);
@@ -112,7 +128,11 @@ class JsonTextReader {
   void parse_escape(std::string* out, bool ignoring);
   std::uint16_t decode_hex4();
 
+  void skip_scalar(int c);
+
   std::string_view text_;
+  NestingRule nesting_;
+  int max_depth_;
   std::size_t index_ = 0;
   int depth_ = 0;
   std::string scratch_;

@@ -64,6 +64,24 @@ void read_field(const nlohmann::json& v, std::int64_t& out) {
   out = v.get_ref<const nlohmann::json::number_integer_t&>();
 }
 
+void read_field(const nlohmann::json& v, std::int32_t& out) {
+  std::int64_t wide = 0;
+  if (v.is_number_unsigned()) {
+    const auto n = v.get_ref<const nlohmann::json::number_unsigned_t&>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+      detail::value_failure(invalid_value_message(describe_unsigned(n), "i32"));
+    }
+    wide = static_cast<std::int64_t>(n);
+  } else {
+    if (!v.is_number_integer()) detail::value_invalid_type(v, "i32");
+    wide = v.get_ref<const nlohmann::json::number_integer_t&>();
+    if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max()) {
+      detail::value_failure(invalid_value_message(describe_signed(wide), "i32"));
+    }
+  }
+  out = static_cast<std::int32_t>(wide);
+}
+
 void read_field(const nlohmann::json& v, double& out) {
   if (v.is_number_unsigned()) {
     out = static_cast<double>(v.get_ref<const nlohmann::json::number_unsigned_t&>());

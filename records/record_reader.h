@@ -16,7 +16,7 @@
 //
 // Defaults are the values the record holds before reading: the entry points
 // take that starting record (a default-constructed one unless given).
-// Field kinds: bool, u16/u32/u64, i64, double, std::string, std::optional<T>,
+// Field kinds: bool, u16/u32/u64, i32/i64, double, std::string, std::optional<T>,
 // std::vector<T>, enumerations with an EnumSchema, nested records,
 // nlohmann::json (any value, kept as is) and nlohmann::json::object_t (an
 // object map, "a map" otherwise).
@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,14 @@ struct Field {
 
 // -- value readers for each field kind (overloads for both sources).
 
+// Declared first so that containers of records declared in other namespaces
+// find them.
+template <SchemaRecord R>
+void read_field(JsonTextReader& r, R& out);
+template <SchemaRecord R>
+void read_field(const nlohmann::json& v, R& out);
+
+
 namespace detail {
 [[noreturn]] void value_failure(std::string message);
 [[noreturn]] void value_invalid_type(const nlohmann::json& value, std::string_view expected);
@@ -111,6 +120,11 @@ inline void read_field(const nlohmann::json& v, std::uint64_t& out) {
 }
 inline void read_field(JsonTextReader& r, std::int64_t& out) { out = r.read_i64(); }
 void read_field(const nlohmann::json& v, std::int64_t& out);
+inline void read_field(JsonTextReader& r, std::int32_t& out) {
+  out = static_cast<std::int32_t>(
+      r.read_signed(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32"));
+}
+void read_field(const nlohmann::json& v, std::int32_t& out);
 inline void read_field(JsonTextReader& r, double& out) { out = r.read_f64(); }
 void read_field(const nlohmann::json& v, double& out);
 inline void read_field(JsonTextReader& r, std::string& out) { r.read_string(out); }
@@ -163,10 +177,29 @@ void read_field(const nlohmann::json& v, std::vector<T>& out) {
   for (const auto& element : v) read_field(element, out.emplace_back());
 }
 
-template <SchemaRecord R>
-void read_field(JsonTextReader& r, R& out);
-template <SchemaRecord R>
-void read_field(const nlohmann::json& v, R& out);
+// A map from texts to values: keys in byte order, a repeated key keeps its
+// later value.
+template <class T>
+void read_field(JsonTextReader& r, std::map<std::string, T>& out) {
+  r.open_object();
+  out.clear();
+  std::string key;
+  bool first = true;
+  while (r.next_key(key, first)) {
+    r.member_colon();
+    T value{};
+    read_field(r, value);
+    out.insert_or_assign(key, std::move(value));
+  }
+  r.close_object();
+}
+template <class T>
+void read_field(const nlohmann::json& v, std::map<std::string, T>& out) {
+  if (!v.is_object()) detail::value_invalid_type(v, "a map");
+  out.clear();
+  for (const auto& [key, member] : v.get_ref<const nlohmann::json::object_t&>()) read_field(member, out[key]);
+}
+
 
 // -- field tables
 
@@ -280,8 +313,9 @@ void read_field(const nlohmann::json& v, R& out) {
 
 // Whole text to record; only whitespace may follow.
 template <SchemaRecord R>
-std::expected<R, RecordReadError> read_record_text(std::string_view text, R start = R{}) {
-  JsonTextReader reader(text);
+std::expected<R, RecordReadError> read_record_text(std::string_view text, R start = R{},
+                                                   NestingRule nesting = NestingRule::every_container) {
+  JsonTextReader reader(text, nesting);
   try {
     read_field(reader, start);
     reader.finish();
@@ -296,6 +330,20 @@ template <SchemaRecord R>
 std::expected<R, RecordReadError> read_record_value(const nlohmann::json& value, R start = R{}) {
   try {
     read_field(value, start);
+    return start;
+  } catch (const JsonTextReader::Failure& failure) {
+    return std::unexpected(RecordReadError{failure.message});
+  }
+}
+
+// Any field kind from whole text (a plain string answer, a list).
+template <class T>
+std::expected<T, RecordReadError> read_text_as(std::string_view text, T start = T{},
+                                               NestingRule nesting = NestingRule::every_container) {
+  JsonTextReader reader(text, nesting);
+  try {
+    read_field(reader, start);
+    reader.finish();
     return start;
   } catch (const JsonTextReader::Failure& failure) {
     return std::unexpected(RecordReadError{failure.message});
