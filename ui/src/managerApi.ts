@@ -16,6 +16,10 @@ import type {
   HistoricalWinExpectation,
   InstalledWindowsCodex,
   LocalPackageSelection,
+  MacInstallStatus,
+  MacPerformExpectation,
+  MacPerformReport,
+  MacUpdateReport,
   OperationCompletion,
   OperationKind,
   OperationSnapshot,
@@ -57,16 +61,7 @@ export interface FrontendErrorPayload {
   componentStack: string | null;
 }
 
-export interface MacInstallStatus extends Json {
-  installed: (Json & { build: number }) | null;
-  status: string;
-  running: boolean;
-}
-
-export interface MacUpdateReport extends Json {
-  installed: (Json & { build: number }) | null;
-  plan: (Json & { upToDate: boolean }) | null;
-}
+export type { MacInstallStatus, MacUpdateReport } from './records';
 
 /** What the historical installs send of a picker selection. */
 export type HistoricalChoice = Pick<HistoricalSelection, 'releaseTag' | 'assetName' | 'architecture'> & {
@@ -114,7 +109,7 @@ export function checkMacStatus(result: unknown): MacInstallStatus {
   if (!isObject(result) || typeof result.status !== 'string' || !nullOr(result.installed, hasNumberBuild)) {
     throw contractMismatch('macOS install status');
   }
-  return { ...result, running: result.running === true } as MacInstallStatus;
+  return { ...result, running: result.running === true } as unknown as MacInstallStatus;
 }
 
 export function checkMacUpdateReport(result: unknown): MacUpdateReport {
@@ -125,7 +120,7 @@ export function checkMacUpdateReport(result: unknown): MacUpdateReport {
   ) {
     throw contractMismatch('macOS update report');
   }
-  return result as MacUpdateReport;
+  return result as unknown as MacUpdateReport;
 }
 
 export function checkWinStatus(result: unknown): WinInstallStatus {
@@ -360,9 +355,9 @@ export const managerApi = {
   macStatus: async () => checkMacStatus(await call('mac_status')),
   macPlanUpdate: async (simulatedBuild?: number | null) =>
     checkMacUpdateReport(await call('mac_plan_update', { simulatedBuild: simulatedBuild ?? null })),
-  async macPerformUpdate(expected: Json): Promise<Json> {
+  async macPerformUpdate(expected: MacPerformExpectation): Promise<MacPerformReport> {
     const token = await armDestructive('update');
-    return call<Json>('mac_perform_update', { confirm: true, token, expected });
+    return call<MacPerformReport>('mac_perform_update', { confirm: true, token, expected });
   },
   macInstall: async (plan: { latestBuild?: unknown; latestShortVersion?: unknown }) =>
     checkMacStatus(

@@ -246,3 +246,66 @@ export interface LocalPackageSelection {
   format: ReleaseFormat | string;
   packageVersion: string | null;
 }
+
+/** `InstalledMacCodex`: a Codex app bundle found on the machine. */
+export interface InstalledMacCodex {
+  path: string;
+  build: number;
+  shortVersion: string;
+  arch: string;
+  installedAt: number | null;
+}
+
+export interface MacInstallStatus {
+  installed: InstalledMacCodex | null;
+  status: WinInstallState | string;
+  running: boolean;
+  /** The Codex apps found when more than one was and none is managed. */
+  ambiguousPaths: string[] | null;
+  outcome: OperationOutcome | null;
+}
+
+export interface MacUpdatePlan {
+  upToDate: boolean;
+  currentBuild: number;
+  latestBuild: number;
+  latestShortVersion: string;
+  strategy: { kind: 'delta'; from_build: number } | { kind: 'full' } | Record<string, unknown>;
+  downloadUrl: string;
+  downloadSize: number;
+  edSignature: string | null;
+  fullSize: number;
+  savingsPct: number | null;
+}
+
+export interface MacUpdateReport {
+  appcastUrl: string;
+  installed: InstalledMacCodex | null;
+  simulatedBuild: number | null;
+  plan: MacUpdatePlan | null;
+  installedPubDate: string | null;
+  latestPubDate: string | null;
+}
+
+export interface MacPerformReport {
+  upToDate: boolean;
+  fromBuild: number;
+  toBuild: number;
+  strategy: string;
+  installedPath: string;
+  verified: boolean;
+  relaunched: boolean;
+  relaunchFailed: boolean;
+  rolledBack: boolean;
+  warning: string | null;
+  message: string;
+}
+
+/** `MacPerformResumeExpectation`: the update the user confirmed. */
+export interface MacPerformExpectation {
+  fromBuild: number;
+  toBuild: number;
+  path: string;
+  fromVersion: string;
+  toVersion: string;
+}

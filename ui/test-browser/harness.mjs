@@ -89,33 +89,55 @@ export async function buildGallery() {
 }
 
 export const STANDIN_SCRIPT = path.resolve(here, '..', 'test', 'support', 'standin-bridge.js');
+export const OPERATION_LOCK_SCRIPT = path.resolve(here, '..', 'test', 'support', 'operation-lock.js');
 export const WINDOWS_WORLD_SCRIPT = path.resolve(here, '..', 'test', 'support', 'windows-world.js');
+export const MAC_WORLD_SCRIPT = path.resolve(here, '..', 'test', 'support', 'mac-world.js');
 
 export const WINDOWS_AGENT =
   'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
+
+export const MAC_AGENT =
+  'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
+export const LINUX_AGENT = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36';
+
+const WORLDS = {
+  windows: { script: WINDOWS_WORLD_SCRIPT, global: '__TVQ_WINWORLD__' },
+  mac: { script: MAC_WORLD_SCRIPT, global: '__TVQ_MACWORLD__' },
+};
+
+async function openOnWorld(world, browser, url, { scenario, overrides = {}, hold = [], theme = 'dark', lang = 'en', script, arg } = {}) {
+  const { script: worldScript, global } = WORLDS[world];
+  return openApp(browser, url, {
+    async beforeGoto(page) {
+      await page.addInitScript({ path: OPERATION_LOCK_SCRIPT });
+      await page.addInitScript({ path: worldScript });
+      await page.addInitScript(
+        ([global, scenario, overrides, hold, theme, lang]) => {
+          localStorage.clear();
+          localStorage.setItem('tvq.theme', theme);
+          localStorage.setItem('tvq.lang', lang);
+          window[global].use(scenario, overrides);
+          for (const cmd of hold) window.__TVQ_STANDIN__.hold(cmd);
+        },
+        [global, scenario, overrides, hold, theme, lang],
+      );
+      if (script) await page.addInitScript(script, arg ?? null);
+    },
+  });
+}
 
 /**
  * Opens the application on a scripted Windows machine: `scenario` and `overrides`
  * pick it (test/support/windows-world.js), `hold` keeps commands pending, and
  * `script` (a page function of `arg`) runs after the world is set up.
  */
-export async function openWindowsHome(browser, url, { scenario, overrides = {}, hold = [], theme = 'dark', lang = 'en', script, arg } = {}) {
-  return openApp(browser, url, {
-    async beforeGoto(page) {
-      await page.addInitScript({ path: WINDOWS_WORLD_SCRIPT });
-      await page.addInitScript(
-        ([scenario, overrides, hold, theme, lang]) => {
-          localStorage.clear();
-          localStorage.setItem('tvq.theme', theme);
-          localStorage.setItem('tvq.lang', lang);
-          window.__TVQ_WINWORLD__.use(scenario, overrides);
-          for (const cmd of hold) window.__TVQ_STANDIN__.hold(cmd);
-        },
-        [scenario, overrides, hold, theme, lang],
-      );
-      if (script) await page.addInitScript(script, arg ?? null);
-    },
-  });
+export function openWindowsHome(browser, url, options) {
+  return openOnWorld('windows', browser, url, options);
+}
+
+/** The same on a scripted macOS machine, or a Linux host (test/support/mac-world.js). */
+export function openMacHome(browser, url, options) {
+  return openOnWorld('mac', browser, url, options);
 }
 
 export async function launchBrowser(options = {}) {
@@ -167,13 +189,13 @@ export function calls(page, cmd) {
 }
 
 /**
- * The served build and a Windows browser with reduced motion for one test file;
+ * The served build and a Windows browser (or one of `userAgent`) with reduced motion for one test file;
  * read `suite.server` and `suite.browser` inside the tests.
  */
-export function windowsSuite() {
+export function windowsSuite(userAgent = WINDOWS_AGENT) {
   const suite = { server: null, browser: null };
   before(async () => {
-    [suite.server, suite.browser] = await Promise.all([serveDist(), launchBrowser({ userAgent: WINDOWS_AGENT, reducedMotion: 'reduce' })]);
+    [suite.server, suite.browser] = await Promise.all([serveDist(), launchBrowser({ userAgent, reducedMotion: 'reduce' })]);
   });
   after(async () => {
     await suite.browser?.close();

@@ -100,7 +100,8 @@ describe('destructive commands', () => {
     await managerApi.winPerformUpdate(true, expected, 'D:\\Codex', undefined, 'install');
     await managerApi.winUninstall(true, false);
     await managerApi.macUninstall(true);
-    await managerApi.macPerformUpdate({ currentBuild: 1 });
+    const macExpected = { fromBuild: 1, toBuild: 2, path: '/Applications/Codex.app', fromVersion: '1.0', toVersion: '1.1' };
+    await managerApi.macPerformUpdate(macExpected);
     expect(standIn.calls.map((c) => [c.cmd, c.args])).toEqual([
       ['arm_destructive', { kind: 'update' }],
       ['win_perform_update', { confirm: true, token: 'tok-1', installRoot: null, expected, resumeKind: 'perform' }],
@@ -111,7 +112,7 @@ describe('destructive commands', () => {
       ['arm_destructive', { kind: 'uninstall' }],
       ['mac_uninstall', { confirm: true, token: 'tok-4', keepCodexHome: true }],
       ['arm_destructive', { kind: 'update' }],
-      ['mac_perform_update', { confirm: true, token: 'tok-5', expected: { currentBuild: 1 } }],
+      ['mac_perform_update', { confirm: true, token: 'tok-5', expected: macExpected }],
     ]);
   });
 

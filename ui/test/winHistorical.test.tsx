@@ -3,7 +3,7 @@ import { act } from 'react';
 import { standIn } from './support/standin';
 import { world } from './support/windowsWorld';
 import { click } from './support/render';
-import { action, advance, dialog, flush, windowsHomePage } from './support/winHome';
+import { openPickerAndChoose, action, advance, dialog, flush, windowsHomePage } from './support/winHome';
 import { pickerOffered } from '../src/home/windows/WindowsHome';
 import { deriveWinHome } from '../src/home/windows/winHomeModel';
 import type { WinHomeView } from '../src/home/windows/winHomeModel';
@@ -31,13 +31,6 @@ describe('picker entry', () => {
     expect(pickerOffered(given, statusFailed)).toBe(shown);
   });
 });
-
-async function openPickerAndChoose(tag: string) {
-  click(action('picker')!);
-  await flush();
-  click(pick(`[data-release="${tag}"]`));
-  await flush();
-}
 
 describe('historical install', () => {
   it('fresh: the location comes first, then begin_operation right before the install, the marker stored and nulls expected', async () => {

@@ -54,9 +54,11 @@ export interface HomeHeroProps {
   checking: boolean;
   managed: boolean;
   planFailure: UiFailure | null;
+  /** The bundles found when more than one is and none is managed (macOS). */
+  ambiguousPaths?: string[] | null;
 }
 
-export function HomeHero({ state, checking, managed, planFailure }: HomeHeroProps) {
+export function HomeHero({ state, checking, managed, planFailure, ambiguousPaths }: HomeHeroProps) {
   const { t } = useI18n();
   if (!checking && state === 'error') {
     return (
@@ -77,6 +79,11 @@ export function HomeHero({ state, checking, managed, planFailure }: HomeHeroProp
         <p className="hero-sub hero-desc" data-hero="sub">
           {t('home.external.desc')}
         </p>
+        {ambiguousPaths && ambiguousPaths.length > 1 && (
+          <p className="hero-sub hero-paths mono" data-hero="sub" dir="ltr">
+            {ambiguousPaths.join(' · ')}
+          </p>
+        )}
       </>
     );
   } else if (state === 'uptodate') {

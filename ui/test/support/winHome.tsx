@@ -1,11 +1,12 @@
-// Mounting the Windows home in Vitest with fake timers, and finding its parts.
-import { act, StrictMode } from 'react';
+// Mounting the home views in Vitest with fake timers, and finding its parts.
+import { act, StrictMode, type ReactNode } from 'react';
 import { afterEach, beforeEach, vi } from 'vitest';
 import { freshPage, mockMediaQueries } from './page';
-import { render, type Rendered } from './render';
+import { click, render, type Rendered } from './render';
 import { ThemeProvider } from '../../src/theme';
 import { I18nProvider } from '../../src/i18n/I18nProvider';
 import { WindowsHome } from '../../src/home/windows/WindowsHome';
+import { MacHome } from '../../src/home/MacHome';
 import { createBusySequence } from '../../src/home/busySequence';
 import { createStore } from '../../src/home/store';
 import { initialWinHomeState } from '../../src/home/windows/winHomeState';
@@ -27,12 +28,18 @@ export async function advance(ms: number): Promise<void> {
 }
 
 export async function mountWindowsHome(onOpenSettings = () => {}): Promise<Rendered> {
+  return mountHome(<WindowsHome onOpenSettings={onOpenSettings} hostArchitecture="x86_64" />);
+}
+
+export async function mountMacHome(onOpenSettings = () => {}, hostArchitecture: string | null = 'aarch64'): Promise<Rendered> {
+  return mountHome(<MacHome onOpenSettings={onOpenSettings} hostArchitecture={hostArchitecture} />);
+}
+
+async function mountHome(home: ReactNode): Promise<Rendered> {
   const view = render(
     <StrictMode>
       <ThemeProvider>
-        <I18nProvider>
-          <WindowsHome onOpenSettings={onOpenSettings} hostArchitecture="x86_64" />
-        </I18nProvider>
+        <I18nProvider>{home}</I18nProvider>
       </ThemeProvider>
     </StrictMode>,
   );
@@ -74,10 +81,10 @@ export function bareContext(): import('../../src/home/windows/winHomeState').Win
 }
 
 /**
- * The hooks of a Windows home test file: fake timers from a fixed date, a fresh
- * page, reduced motion; and what was mounted is unmounted after each test.
+ * The hooks of a home test file: fake timers from a fixed date, a fresh page,
+ * reduced motion; and what was mounted is unmounted after each test.
  */
-export function windowsHomePage() {
+export function windowsHomePage(mountOne: () => Promise<Rendered> = () => mountWindowsHome()) {
   let view: Rendered | null = null;
   const unmount = () => {
     view?.unmount();
@@ -96,7 +103,7 @@ export function windowsHomePage() {
   });
   return {
     async mount() {
-      view = await mountWindowsHome();
+      view = await mountOne();
     },
     /** Keeps another rendered tree for the clean-up. */
     keep(rendered: Rendered) {
@@ -104,4 +111,12 @@ export function windowsHomePage() {
     },
     unmount,
   };
+}
+
+/** Opens the release picker and chooses the release of `tag`. */
+export async function openPickerAndChoose(tag: string): Promise<void> {
+  click(action('picker')!);
+  await flush();
+  click(document.querySelector(`[data-release="${tag}"]`)!);
+  await flush();
 }

@@ -5,7 +5,7 @@
 (function install(global) {
   if (global.__TVQ_WINWORLD__) return;
   const standIn = global.__TVQ_STANDIN__;
-  if (!standIn) throw new Error('windows world: load the stand-in bridge first');
+  if (!standIn || !global.__TVQ_OPLOCK__) throw new Error('windows world: load the stand-in bridge and the operation lock first');
 
   const DEFAULT_ROOT = '%LOCALAPPDATA%\\Programs\\Codex';
   const PORTABLE_PATH = 'C:\\Users\\Ada\\AppData\\Local\\Programs\\Codex';
@@ -178,72 +178,11 @@
     },
   });
 
-  // The operation lock as the front end sees it: one operation at a time, its
-  // snapshot, a kept paused snapshot, and the completions of past tokens.
-  const PHASES = ['idle', 'preparing', 'downloading', 'verifying', 'applying', 'committing', 'finishing'];
-  const lock = { issued: 0, active: null, paused: null, completions: new Map() };
-
-  function snapshotOf(op, paused = false) {
-    const cancellable = PHASES.indexOf(op.phase) < PHASES.indexOf('committing');
-    return {
-      id: op.id,
-      kind: op.kind,
-      phase: op.phase,
-      progress: op.progress,
-      paused,
-      historical: op.historical,
-      resume: op.resume,
-      cancellable,
-      interruptible: cancellable,
-    };
-  }
-
-  function complete(op, state) {
-    lock.completions.set(op.id, { id: op.id, kind: op.kind, phase: op.phase, state });
-    if (lock.active === op) lock.active = null;
-  }
-
-  function issueToken() {
-    lock.issued += 1;
-    return `tok-${lock.issued}`;
-  }
-
-  /** The running install command: it waits until the test finishes, fails, pauses or cancels it. */
-  function startCommand(args, kind, extra) {
-    const op = { id: args.token, kind, phase: 'preparing', progress: null, historical: null, resume: null, args, ...extra };
-    lock.active = op;
-    lock.paused = null;
-    return new Promise((resolve, reject) => {
-      op.resolve = resolve;
-      op.reject = reject;
-    });
-  }
-
-  function stopDownload(args, keep) {
-    const op = lock.active;
-    if (!op || op.id !== args.operationId || PHASES.indexOf(op.phase) > PHASES.indexOf('applying') || !op.reject) return false;
-    if (keep) lock.paused = snapshotOf(op, true);
-    complete(op, 'failed-before-commit');
-    op.reject({ code: 'cancelled', message: 'Windows download cancelled by user' });
-    return true;
-  }
+  // The operation lock, with the Windows commands that run under it.
+  const { run, snapshotOf, startCommand } = global.__TVQ_OPLOCK__.create(standIn, { prefix: 'win', event: 'win://download-progress', cancelled: 'Windows download cancelled by user' });
 
   function scriptLock() {
-    lock.issued = 0;
-    lock.active = null;
-    lock.paused = null;
-    lock.completions.clear();
-    standIn.answer('arm_destructive', () => issueToken());
-    standIn.answer('begin_operation', () => issueToken());
-    standIn.answer('get_operation_snapshot', () => (lock.active ? snapshotOf(lock.active) : null));
-    standIn.answer('get_paused_operation_snapshot', () => (lock.active ? null : lock.paused));
-    standIn.answer('get_operation_completion', (args) => lock.completions.get(args.token) || null);
-    standIn.answer('win_pause_download', (args) => stopDownload(args, true));
-    standIn.answer('win_cancel_download', (args) => stopDownload(args, false));
-    standIn.answer('win_discard_download', () => {
-      lock.paused = null;
-      return null;
-    });
+    run.script();
     standIn.answer('historical_release_catalog', (args) => records.catalog(args.architecture));
     standIn.answer('historical_pick_local_package', (args) => records.localPackage({ architecture: args.architecture }));
     standIn.answer('win_install_historical_release', (args) => {
@@ -263,59 +202,16 @@
     });
   }
 
-  const run = {
-    /** The running operation's command arguments, or null. */
-    active: () => (lock.active ? { id: lock.active.id, kind: lock.active.kind, args: lock.active.args } : null),
-    /** Reports download progress, as the back end does for the running operation. */
-    progress(downloaded, total, source = 'mirror.example') {
-      const op = lock.active;
-      if (!op) throw new Error('windows world: no operation runs');
-      op.phase = downloaded >= total && total > 0 ? 'verifying' : 'downloading';
-      op.progress = { downloaded, total, source };
-      standIn.emit('win://download-progress', { ...op.progress, operationId: op.id });
-    },
-    phase(phase) {
-      if (lock.active) lock.active.phase = phase;
-    },
-    /** Ends the running command with a report. */
-    finish(report = records.performReport()) {
-      const op = lock.active;
-      if (!op) throw new Error('windows world: no operation runs');
-      op.phase = 'finishing';
-      complete(op, report.success ? 'succeeded' : 'outcome-unknown');
-      op.resolve && op.resolve(report);
-    },
-    /** Rejects the running command; `state` is the completion it leaves. */
-    fail(error, state = 'failed-before-commit') {
-      const op = lock.active;
-      if (!op) throw new Error('windows world: no operation runs');
-      complete(op, state);
-      op.reject && op.reject(error);
-    },
-    /** An operation another page started: it runs without a command of this page. */
-    attach({ id = issueToken(), kind = 'update', progress = null, phase = 'downloading', resumeKind = 'perform' } = {}) {
-      const expectation = { platform: 'windows', currentVersion: '26.409.2', targetVersion: '26.415.1', packageMoniker: 'Codex-26.415.1-x64', route: 'msix-sideload' };
-      lock.active = { id, kind, phase, progress, historical: null, resume: { kind: resumeKind, installRoot: null, expectation }, args: null };
-      return id;
-    },
-    /** A paused download kept by the back end. */
-    keepPaused(snapshot) {
-      lock.paused = snapshot;
-    },
-    completion: (token) => lock.completions.get(token) || null,
+  const finishWith = run.finish;
+  run.finish = (report = records.performReport()) => finishWith(report);
+
+  /** An operation another page started: it runs without a command of this page. */
+  run.attach = ({ id, kind = 'update', progress = null, phase = 'downloading', resumeKind = 'perform' } = {}) => {
+    const expectation = { platform: 'windows', currentVersion: '26.409.2', targetVersion: '26.415.1', packageMoniker: 'Codex-26.415.1-x64', route: 'msix-sideload' };
+    return run.attachOperation({ id, kind, phase, progress, resume: { kind: resumeKind, installRoot: null, expectation } });
   };
 
-  // The stored settings, as the native side keeps them.
-  let storedSettings = {};
-
-  function scriptSettings(settings) {
-    storedSettings = { ...settings };
-    standIn.answer('get_settings', () => ({ ...storedSettings }));
-    standIn.answer('set_settings', (args) => {
-      storedSettings = { ...args.settings };
-      return { ...storedSettings };
-    });
-  }
+  const storedSettings = global.__TVQ_OPLOCK__.settingsStore(standIn);
 
   /**
    * Scripts one machine:
@@ -337,7 +233,7 @@
     } = options;
     const installed = status === 'none' ? null : records.installed(over);
     const planInstalled = options.planInstalled === undefined ? installed : options.planInstalled;
-    scriptSettings(settings);
+    storedSettings.script(settings);
     standIn.answer('win_default_install_root', DEFAULT_ROOT);
     standIn.answer('get_host_architecture', 'x86_64');
     standIn.answer('win_status', records.status(installed, status, running));
@@ -375,13 +271,13 @@
     records,
     configure,
     run,
-    snapshotOf: (op, paused) => snapshotOf(op, paused),
+    snapshotOf,
     /** Scripts a named machine, with overrides of its options. */
     use(name, overrides = {}) {
       const scenario = SCENARIOS[name];
       if (!scenario) throw new Error(`windows world: no scenario ${name}`);
       return configure({ ...scenario, ...overrides });
     },
-    settings: () => ({ ...storedSettings }),
+    settings: () => storedSettings.get(),
   };
 })(typeof window !== 'undefined' ? window : globalThis);

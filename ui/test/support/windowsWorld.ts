@@ -1,4 +1,5 @@
 import './standin-bridge.js';
+import './operation-lock.js';
 import './windows-world.js';
 
 type Json = Record<string, unknown>;

@@ -8,11 +8,13 @@ import { Icon } from '../../ui/icons';
 export interface UpdateSheetProps {
   open: boolean;
   version: string;
-  routeLabel: string;
+  /** The Windows route the update takes; macOS has none. */
+  routeLabel?: string;
   onDismiss: () => void;
   onConfirm: () => void;
 }
 
+/** The update confirmation of both homes. */
 export function UpdateSheet({ open, version, routeLabel, onDismiss, onConfirm }: UpdateSheetProps) {
   const { t } = useI18n();
   const titleId = useId();
@@ -23,9 +25,15 @@ export function UpdateSheet({ open, version, routeLabel, onDismiss, onConfirm }:
         <StatusRing icon={<Icon name="arrowUp" />} />
         <h2 id={titleId}>{t('confirm.title', { version })}</h2>
         <p id={bodyId} className="sheet-text">
-          {t('win.confirm.body')}
-          <br />
-          {routeLabel}
+          {routeLabel === undefined ? (
+            t('confirm.body')
+          ) : (
+            <>
+              {t('win.confirm.body')}
+              <br />
+              {routeLabel}
+            </>
+          )}
         </p>
         <div className="sheet-actions">
           <button type="button" className="btn ghost" onClick={onDismiss}>

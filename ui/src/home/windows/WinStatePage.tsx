@@ -11,6 +11,8 @@ import { Icon } from '../../ui/icons';
 import { HeroEntrance } from '../HeroEntrance';
 import { HomeHero } from '../HomeHero';
 import { HomeFooter } from '../HomeFooter';
+import { SkipLine } from '../SkipLine';
+import { ManualExistingLink } from '../HomeLinks';
 import { MetaList, type MetaRow } from '../MetaList';
 import { ManualExistingSheet } from '../ManualExistingSheet';
 import type { BusyKind } from '../homeTypes';
@@ -132,19 +134,9 @@ export function WinStatePage({ ctx, state, view, busyKind, sceneKey, onOpenSetti
           onStartManaging={() => void startManaging(ctx, adoptionMarker(ctx))}
         />
         {picker?.entry}
-        {screenState === 'none' && !checking && (
-          <button type="button" className="link-btn home-link" data-action="manual" disabled={busy || state.manual.busy !== null} onClick={() => openManualSheet(ctx)}>
-            <Icon name="folder" />
-            {t('home.manualExisting')}
-          </button>
-        )}
+        {screenState === 'none' && !checking && <ManualExistingLink disabled={busy || state.manual.busy !== null} onOpen={() => openManualSheet(ctx)} />}
         {screenState === 'update' && !checking && view.skipRecord && (
-          <p className="home-skip">
-            <button type="button" className="link-btn" disabled={busy} onClick={() => void skipCurrent(ctx)}>
-              {t('home.skipCurrent')}
-            </button>
-            <span>{t('home.skipCurrent.detail', { version: view.skipRecord.version })}</span>
-          </p>
+          <SkipLine version={view.skipRecord.version} disabled={busy} onSkip={() => void skipCurrent(ctx)} />
         )}
         {installed && <HomeFooter source={String(state.settings.source)} onOpenSettings={onOpenSettings} />}
       </div>

@@ -1,24 +1,21 @@
 // The home view on Windows: install state, update check, adoption, launch, and
 // the installs and updates it runs, shown by the progress panel while they run.
-import { useState } from 'react';
 import { useI18n } from '../../i18n/I18nProvider';
 import { managerApi } from '../../managerApi';
-import { OperationProgressPanel } from '../../progress/OperationProgressPanel';
-import { useDownloadProgress } from '../../progress/useDownloadProgress';
-import { useBusySequence } from '../busySequence';
-import { createStore, useStoreState } from '../store';
+import { TrackedProgressPanel } from '../../progress/TrackedProgressPanel';
 import { useFocusRecheck } from '../useFocusRecheck';
-import type { BusyKind } from '../homeTypes';
-import { installIdentity, type WinHomeView } from './winHomeModel';
-import { CLOSED_MANUAL_SHEET, initialWinHomeState, viewOf, type WinHomeCtx } from './winHomeState';
+import { installIdentity } from './winHomeModel';
+import { pickerOffered, PickerEntry } from '../HomeLinks';
+import { useHomeContext } from '../useHomeContext';
+import { CLOSED_MANUAL_SHEET, initialWinHomeState, viewOf } from './winHomeState';
 import { checkPlan } from './winHomeReads';
-import { usePeriodicCheck, useWinHomeMount } from './useWinHomeLifecycle';
+import { useWinHomeMount } from './useWinHomeLifecycle';
+import { usePeriodicCheck } from '../homeLifecycle';
 import { useWinReattach } from './useWinReattach';
 import { useWinMarkerChecks } from './useWinMarkerChecks';
 import { discardPaused, resumePaused, type HistoricalResume } from './winResume';
 import { installHistorical } from './winHistoricalInstall';
 import { WinStatePage } from './WinStatePage';
-import { Icon } from '../../ui/icons';
 import { VersionPicker } from '../../picker/VersionPicker';
 
 export const WIN_PROGRESS_EVENT = 'win://download-progress';
@@ -29,31 +26,19 @@ export interface WindowsHomeProps {
   hostArchitecture?: string | null;
 }
 
-/** The release picker's entry shows as on the macOS home. */
-export function pickerOffered(view: WinHomeView, statusFailed: boolean): boolean {
-  if (view.checking || statusFailed) return false;
-  return view.state === 'none' || view.state === 'error' || (!!view.installed && view.state !== 'external');
-}
+export { pickerOffered } from '../HomeLinks';
 
 export function WindowsHome({ onOpenSettings, hostArchitecture = null }: WindowsHomeProps) {
-  const { t, lang } = useI18n();
-  const [store] = useState(() => createStore(initialWinHomeState()));
-  const [busyKind, busy] = useBusySequence<BusyKind>();
-  const tracker = useDownloadProgress({
+  const { lang } = useI18n();
+  const { ctx, store, busy, busyKind, tracker, state } = useHomeContext(initialWinHomeState, {
     event: WIN_PROGRESS_EVENT,
     pause: (id) => managerApi.winPauseDownload(id),
     cancel: (id) => managerApi.winCancelDownload(id),
-    snapshot: () => managerApi.getOperationSnapshot(),
-    onFailure: (failure) => store.set({ opFailure: failure }),
   });
-  const [ctx] = useState<WinHomeCtx>(() => ({ store, busy, t, tracker }));
-  ctx.t = t;
-  ctx.tracker = tracker;
-  const state = useStoreState(store);
   const view = viewOf(state, busyKind);
 
   useWinHomeMount(ctx);
-  usePeriodicCheck(ctx, state.settings.periodicCheck, state.settings.periodicCheckIntervalSeconds);
+  usePeriodicCheck(busy, () => void checkPlan(ctx), state.settings.periodicCheck, state.settings.periodicCheckIntervalSeconds);
   useFocusRecheck({
     fetchStatus: () => managerApi.winStatus(),
     onStatus: (status) => store.set({ status, statusRead: true, statusFailed: false }),
@@ -84,29 +69,21 @@ export function WindowsHome({ onOpenSettings, hostArchitecture = null }: Windows
 
   if (operationKind) {
     return (
-      <OperationProgressPanel
+      <TrackedProgressPanel
         sceneKey={sceneKey}
+        tracker={tracker}
         paused={paused}
-        progress={tracker.progress}
-        animatedPercent={tracker.percent}
-        animatedBytes={tracker.bytes}
-        animatedSpeed={tracker.speed}
-        installing={paused ? paused.kind === 'install' : busyKind === 'install'}
-        stopState={tracker.stopState}
-        busy={tracker.stopBusy || state.discarding}
+        busyKind={busyKind}
+        discarding={state.discarding}
         failure={state.opFailure}
         onResume={() => void resumePaused(ctx, resumeHistorical)}
-        onPause={() => void tracker.requestStop('pause')}
-        onCancel={() => (paused ? void discardPaused(ctx) : void tracker.requestStop('cancel'))}
+        onDiscard={() => void discardPaused(ctx)}
       />
     );
   }
   const picker = {
     entry: pickerOffered(view, state.statusFailed) && (
-      <button type="button" className="link-btn home-link" data-action="picker" disabled={busyKind !== null} onClick={() => store.set({ pickerOpen: true })}>
-        <Icon name="list" />
-        {t('versionPicker.entry')}
-      </button>
+      <PickerEntry disabled={busyKind !== null} onOpen={() => store.set({ pickerOpen: true })} />
     ),
     sheet: (
       <VersionPicker

@@ -1,11 +1,17 @@
 // The Windows home's own actions: skip, portable, adoption, the manual sheet and launch.
-import { describeFailure, managerApi, type UiFailure } from '../../managerApi';
+import { describeFailure, managerApi, type AppSettings, type UiFailure } from '../../managerApi';
+import type { Translate } from '../../i18n/languages';
+import type { MessageKey } from '../../i18n/types';
+import type { SkippedCodexUpdate } from '../../settingsModel';
 import { formatDisplayDate } from '../../format';
 import type { WinInstallStatus } from '../../records';
+import type { BusySequence } from '../busySequence';
+import type { BusyKind } from '../homeTypes';
+import type { Store } from '../store';
 import { checkPlan } from './winHomeReads';
 import { CLOSED_MANUAL_SHEET, currentView, type ManualSheetState, type WinHomeCtx } from './winHomeState';
 
-function failure(ctx: WinHomeCtx, error: unknown): UiFailure {
+function failure(ctx: { t: Translate }, error: unknown): UiFailure {
   return describeFailure(error, ctx.t);
 }
 
@@ -23,9 +29,18 @@ export async function switchToPortable(ctx: WinHomeCtx): Promise<void> {
 }
 
 export async function skipCurrent(ctx: WinHomeCtx): Promise<void> {
-  const { store } = ctx;
   const record = currentView(ctx).skipRecord;
-  if (!record) return;
+  if (record) await saveSkip(ctx, record);
+}
+
+/** What Skip current needs of either home. */
+export interface SkippingHome {
+  store: Store<{ settings: AppSettings; opFailure: UiFailure | null; notice: { key: MessageKey; vars?: Record<string, string> } | null }>;
+  t: Translate;
+}
+
+export async function saveSkip(ctx: SkippingHome, record: Omit<SkippedCodexUpdate, 'skippedAt'>): Promise<void> {
+  const { store } = ctx;
   store.set({ opFailure: null });
   try {
     const settings = await managerApi.setSettings({ ...store.get().settings, skippedCodexUpdate: { ...record, skippedAt: Date.now() } });
@@ -60,16 +75,22 @@ export async function startManaging(ctx: WinHomeCtx, marker: AdoptionMarker = NO
   busy.end(seq);
 }
 
-function setManual(ctx: WinHomeCtx, patch: Partial<ManualSheetState>): void {
+/** What the manual sheet's steps need of either home. */
+export interface ManualSheetHome {
+  store: Store<{ manual: ManualSheetState }>;
+  busy: BusySequence<BusyKind>;
+}
+
+export function setManual(ctx: ManualSheetHome, patch: Partial<ManualSheetState>): void {
   ctx.store.set((s) => ({ manual: { ...s.manual, ...patch } }));
 }
 
-export function openManualSheet(ctx: WinHomeCtx): void {
+export function openManualSheet(ctx: ManualSheetHome): void {
   if (ctx.busy.kind() !== null || ctx.store.get().manual.busy !== null) return;
   setManual(ctx, { open: true, error: null });
 }
 
-export function dismissManualSheet(ctx: WinHomeCtx): void {
+export function dismissManualSheet(ctx: ManualSheetHome): void {
   if (ctx.store.get().manual.busy !== null) return;
   setManual(ctx, { open: false, error: null });
 }

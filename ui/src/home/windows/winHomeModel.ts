@@ -5,6 +5,7 @@ import type { SkippedCodexUpdate } from '../../settingsModel';
 import type { InstalledWindowsCodex, WinInstallStatus, WinUpdatePlan, WinUpdateReport } from '../../records';
 import type { UiFailure } from '../../failures';
 import type { BusyKind, HomeState } from '../homeTypes';
+import { homeStateOf } from '../homeState';
 
 export type { BusyKind, HomeState } from '../homeTypes';
 
@@ -59,19 +60,15 @@ function sameInstallOf(installed: InstalledWindowsCodex | null, status: WinInsta
 }
 
 function stateOf(inputs: WinHomeInputs, view: Omit<WinHomeView, 'state'>): HomeState {
-  const { statusRead, statusFailed, plan, planFailure, busyKind, status } = inputs;
-  if (view.installed) {
-    if (!statusRead) return 'loading';
-    if (view.sameInstall && status?.status === 'external') return 'external';
-    if (busyKind === 'plan' && !plan) return 'loading';
-    if (planFailure && !plan) return 'error';
-    if (!plan || view.skipped) return 'idle';
-    if (view.updateOffered) return 'update';
-    return 'uptodate';
-  }
-  if (busyKind === 'plan' || !statusRead) return 'loading';
-  if (statusFailed || planFailure) return 'error';
-  return 'none';
+  const { status, plan } = inputs;
+  return homeStateOf({
+    ...inputs,
+    planHeld: plan !== null,
+    installedKnown: view.installed !== null,
+    external: view.sameInstall && status?.status === 'external',
+    skipped: view.skipped,
+    updateOffered: view.updateOffered,
+  });
 }
 
 export function deriveWinHome(inputs: WinHomeInputs): WinHomeView {

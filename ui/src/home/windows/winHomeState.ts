@@ -1,13 +1,10 @@
 // Everything the Windows home holds, and the context its steps run in.
 import { DEFAULT_SETTINGS, normalizeSettings, type AppSettings, type UiFailure } from '../../managerApi';
-import type { Translate } from '../../i18n/languages';
 import type { MessageKey } from '../../i18n/types';
 import type { HistoricalSelection, HistoricalWinExpectation, WinInstallStatus, WinPerformReport, WinUpdateReport } from '../../records';
 import type { PausedOperation } from '../../progress/pausedOperation';
-import type { ProgressTracker } from '../../progress/useDownloadProgress';
 import { readStoredMarker, type RecoveryMarker } from './recoveryMarker';
-import type { BusySequence } from '../busySequence';
-import type { Store } from '../store';
+import type { HomeCtx } from '../useHomeContext';
 import { deriveWinHome, type BusyKind, type WinHomeView } from './winHomeModel';
 
 export interface Notice {
@@ -98,14 +95,7 @@ export function initialWinHomeState(): WinHomeState {
 }
 
 /** What every step of the Windows home works with. */
-export interface WinHomeCtx {
-  store: Store<WinHomeState>;
-  busy: BusySequence<BusyKind>;
-  /** The translate function of the screen's current language. */
-  t: Translate;
-  /** The download tracker of the screen's progress panel. */
-  tracker: ProgressTracker;
-}
+export type WinHomeCtx = HomeCtx<WinHomeState>;
 
 export function viewOf(state: WinHomeState, busyKind: BusyKind | null): WinHomeView {
   return deriveWinHome({
