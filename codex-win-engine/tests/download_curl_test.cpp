@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "codex-win-engine/src/download.h"
+#include "codex-win-engine/src/text_fetch.h"
 #include "src/platform/path_text.h"
 #include "testing/log_capture.h"
 #include "testing/net/loopback_https_server.h"
@@ -260,6 +261,31 @@ TEST(Sha256File, DigestsAndFailures) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text,
             fmt::format("read {}: Is a directory", tvq::platform::path_to_utf8(sandbox.root())));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CurlDownload, WindowsTextFetchKeepsTheBodyWhole) {
+  std::string body = "  manifest with its blanks \r\n";
+  body += std::string(8388608 - body.size() - 2, 'x') + "\n\n";
+  files.add("exact.txt", body);
+  files.add("latin1.txt", "caf\xe9\n");
+  const auto fetched = we::fetch_windows_text(server.url("/files/exact.txt"), we::DownloadProxy::direct(), deadlines);
+  ASSERT_TRUE(fetched) << fetched.error().display();
+  EXPECT_EQ(fetched->size(), 8388608u);
+  EXPECT_TRUE(*fetched == body);
+
+  const auto latin1 = we::fetch_windows_text(server.url("/files/latin1.txt"), we::DownloadProxy::direct(), deadlines);
+  ASSERT_FALSE(latin1);
+  EXPECT_EQ(latin1.error().display(), "io error: text response is not valid UTF-8");
+
+  const auto missing = we::fetch_windows_text(server.url("/files/none"), we::DownloadProxy::direct(), deadlines);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text.starts_with(fmt::format("curl failed for host=127.0.0.1:{} exit=22: stderr='", port())))
+      << missing.error().text;
+  EXPECT_TRUE(missing.error().text.ends_with("'")) << missing.error().text;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-win-engine/src/download.h"
+#include "codex-win-engine/src/text_fetch.h"
 #include "src/platform/path_text.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
@@ -183,6 +184,39 @@ TEST_F(StandInCurl, TextFetchBodyPastTheCapAndItsArguments) {
                                     "--proto-redir", "=https", "--connect-timeout", "20", "--max-time", "60",
                                     "--max-filesize", "8388608", "https://mirror.example/latest/manifest"}};
   EXPECT_EQ(calls(), expected);
+}
+
+TEST_F(StandInCurl, WindowsTextFetchCapAndItsOneRevocationRetry) {
+  constexpr std::string_view manifest = "https://mirror.example/latest/manifest";
+  answers(json::array({{{"stdout_bytes", 8388609}}}));
+  const auto too_big = we::fetch_windows_text(manifest, we::DownloadProxy::direct());
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().display(), "io error: text response exceeded 8388608 bytes");
+
+  const json revocation = {{"exit", 35},
+                           {"stderr", "curl: (35) schannel: next InitializeSecurityContext failed: "
+                                      "CRYPT_E_REVOCATION_OFFLINE (0x80092013)\n"}};
+  fs::remove(windows / "System32" / "calls.log");
+  answers(json::array({revocation, {{"stdout", "{\"schemaVersion\":2}"}}}));
+  const auto retried = we::fetch_windows_text(manifest, we::DownloadProxy::system());
+  ASSERT_TRUE(retried) << retried.error().display();
+  EXPECT_EQ(*retried, "{\"schemaVersion\":2}");
+  const auto runs = calls();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].front(), "-fsSL");
+  EXPECT_EQ(runs[1].front(), "--ssl-no-revoke");
+
+  // The second revocation failure is final, with the network note.
+  fs::remove(windows / "System32" / "calls.log");
+  answers(json::array({revocation, revocation}));
+  const auto failed = we::fetch_windows_text(manifest, we::DownloadProxy::direct());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().text.starts_with("curl failed for host=mirror.example exit=35: stderr='curl: (35) schannel"))
+      << failed.error().text;
+  EXPECT_TRUE(failed.error().text.ends_with("'; no curl proxy environment variables are set; Windows system proxy/PAC "
+                                            "may not be used automatically"))
+      << failed.error().text;
+  EXPECT_EQ(calls().size(), 2u);
 }
 
 TEST_F(StandInCurl, MissingCurlIsARunFailure) {
