@@ -37,6 +37,13 @@ void append_escaped(std::string& out, std::string_view text, bool escape_quoting
 
 void append_escaped_controls(std::string& out, std::string_view text) { append_escaped(out, text, false); }
 
+std::string escaped_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
+  return out;
+}
+
 void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
   append_escaped(out, text, true);

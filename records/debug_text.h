@@ -13,6 +13,7 @@ namespace tvq::records {
 // "\n", "\r", "\t" and "\0" by name, the others as "\u{1b}". Everything
 // else, quotes, backslashes and Chinese included, stays as it is.
 void append_escaped_controls(std::string& out, std::string_view text);
+std::string escaped_controls(std::string_view text);
 
 // Appends `text` in double quotes, escaped as above and with its quotes and
 // backslashes escaped too.

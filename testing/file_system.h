@@ -22,4 +22,22 @@ bool make_symlink(const std::filesystem::path& target, const std::filesystem::pa
 // (std::filesystem cannot on Windows).
 void set_age(const std::filesystem::path& path, std::chrono::system_clock::duration age);
 
+// While alive, `folder` denies this thread entry: mode 0 on POSIX, and a
+// thread running as root gives up, for itself only, the right to pass over
+// that. `active()` is false where the test cannot have it (Windows, where
+// Wine grants every access anyway); such a test skips.
+class DeniedFolder {
+ public:
+  explicit DeniedFolder(std::filesystem::path folder);
+  ~DeniedFolder();
+  DeniedFolder(const DeniedFolder&) = delete;
+  DeniedFolder& operator=(const DeniedFolder&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool active_ = false;
+  bool dropped_override_ = false;
+};
+
 }  // namespace tvq::testing

@@ -34,6 +34,7 @@ TEST(DebugText, EscapesEveryControlCharacter) {
     std::string escaped = "prefix:";
     append_escaped_controls(escaped, c.text);
     EXPECT_EQ(escaped, "prefix:" + c.controls_only) << c.quoted;
+    EXPECT_EQ(tvq::records::escaped_controls(c.text), c.controls_only) << c.quoted;
   }
 }
 

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <chrono>
+#include <limits>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <thread>
 
+#include "logging/log.h"
+#include "src/app/log_text.h"
 #include "src/app/utf8.h"
+#include "src/platform/file_read.h"
 #include "src/platform/path_text.h"
 #include "src/platform/process_info.h"
 
@@ -18,6 +18,8 @@ namespace tvq::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view log_target = "zorv_tessarin_lib::app::json_store";
 
 std::mutex& write_mutex() {
   static std::mutex mutex;
@@ -144,27 +146,52 @@ std::expected<void, errors::IoError> atomic_write(const fs::path& target, std::s
   return {};
 }
 
-std::expected<std::string, errors::IoError> read_file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  // On Windows a save replacing the file holds it for a moment and an open
-  // then fails although the file is there; give the save that moment.
-  for (int attempt = 1; !in && attempt < 50 && fs::exists(path); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    in.clear();
-    in.open(path, std::ios::binary);
-  }
-  if (!in) {
-    std::error_code ec;
-    const auto status = fs::status(path, ec);
-    if (ec) return std::unexpected(io_error(ec));
-    if (!fs::exists(status)) {
-      return std::unexpected(io_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+std::optional<std::uint32_t> store_temporary_writer(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string_view suffix = name.substr(dot + 1);
+  if (suffix.starts_with("bak-")) suffix.remove_prefix(4);
+  if (!suffix.starts_with("tmp-")) return std::nullopt;
+  suffix.remove_prefix(4);
+  const std::size_t dash = suffix.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::string_view pid = suffix.substr(0, dash);
+  if (!digits(pid) || pid.size() > 10 || !digits(suffix.substr(dash + 1))) return std::nullopt;
+  const std::uint64_t value = std::stoull(std::string(pid));
+  if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+TemporarySweep sweep_store_temporaries(const fs::path& folder) {
+  TemporarySweep sweep;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return sweep;
+  const std::uint32_t own_pid = platform::current_process_id();
+  for (const fs::directory_entry& entry : it) {
+    const auto writer = store_temporary_writer(platform::path_to_utf8(entry.path().filename()));
+    if (!writer || *writer == own_pid) continue;
+    std::error_code type_error;
+    if (!entry.is_regular_file(type_error) || entry.is_symlink(type_error)) continue;
+    if (auto failed = platform::remove_file(entry.path())) {
+      ++sweep.failed;
+      TVQ_WARN(log_target, "store temporary file not removed path={} error={}", log_path(entry.path()),
+               failed.message());
+    } else {
+      ++sweep.removed;
+      TVQ_INFO(log_target, "removed store temporary file path={}", log_path(entry.path()));
     }
-    return std::unexpected(io_error(std::make_error_code(std::errc::permission_denied)));
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(io_error(std::make_error_code(std::errc::io_error)));
-  return text;
+  return sweep;
+}
+
+std::expected<std::string, errors::IoError> read_file_text(const fs::path& path) {
+  auto text = platform::read_regular_file(path);
+  if (!text) return std::unexpected(io_error(text.error()));
+  return std::move(*text);
 }
 
 namespace {

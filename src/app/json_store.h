@@ -62,7 +62,23 @@ class ScopedFileOps {
   ScopedFileOps& operator=(const ScopedFileOps&) = delete;
 };
 
-// The whole file as bytes.
+// Whether `name` is one of atomic_write's own temporary names
+// ("<name>.tmp-<pid>-<n>", "<name>.bak-tmp-<pid>-<n>") and, if so, the
+// process id in it.
+std::optional<std::uint32_t> store_temporary_writer(std::string_view name);
+
+struct TemporarySweep {
+  std::uint64_t removed = 0;
+  std::uint64_t failed = 0;
+};
+
+// Removes the temporary files a write that never finished left in `folder`
+// (a crash between writing and renaming): regular files with those names
+// only, never those of this process, whose writes may be under way.
+TemporarySweep sweep_store_temporaries(const std::filesystem::path& folder);
+
+// The whole file as bytes; anything but a readable regular file is an
+// error (never an exception).
 std::expected<std::string, errors::IoError> read_file_text(const std::filesystem::path& path);
 
 enum class ReadSource : std::uint8_t { Primary, Backup, Neither };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "src/app/log_text.h"
 #include "src/app/utf8.h"
 #include "src/platform/durable_files.h"
 
@@ -55,10 +56,10 @@ void prune_old_logs(const fs::path& folder, std::size_t keep) {
   for (std::size_t i = keep; i < files.size(); ++i) {
     const fs::path& path = files[i].path;
     if (auto failed = platform::remove_file(path)) {
-      TVQ_WARN(log_target, "failed to prune old log file path={} error={}", path.string(),
+      TVQ_WARN(log_target, "failed to prune old log file path={} error={}", log_path(path),
                failed.message());
     } else {
-      TVQ_DEBUG(log_target, "pruned old log file path={}", path.string());
+      TVQ_DEBUG(log_target, "pruned old log file path={}", log_path(path));
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "logging/log.h"
+#include "records/debug_text.h"
 
 namespace tvq::app {
 namespace {
@@ -88,7 +89,9 @@ void log_blocked(std::string_view what, std::string_view url) {
   const auto origin = parse_origin(url);
   const std::string scheme = origin ? origin->scheme : std::string("<none>");
   const std::string host = origin && !origin->host.empty() ? origin->host : std::string("<none>");
-  TVQ_WARN(log_target, "blocked {} scheme={} host={}", what, scheme, host);
+  // The URL is the page's: written out so it cannot break the log line.
+  TVQ_WARN(log_target, "blocked {} scheme={} host={}", what, records::escaped_controls(scheme),
+           records::escaped_controls(host));
 }
 
 }  // namespace

@@ -45,10 +45,19 @@ OperationClock system_operation_clock() {
   return [] { return std::chrono::system_clock::now(); };
 }
 
-OperationLock::OperationLock(const std::filesystem::path& lock_file, OperationClock clock)
-    : shared_(std::make_shared<Shared>()) {
+OperationLock::OperationLock(OperationClock clock) : shared_(std::make_shared<Shared>()) {
   shared_->clock = std::move(clock);
+}
+
+OperationLock::OperationLock(const std::filesystem::path& lock_file, OperationClock clock)
+    : OperationLock(std::move(clock)) {
   shared_->state.lock_file = open_lock_file(lock_file);
+}
+
+OperationLock OperationLock::without_file(std::string why, OperationClock clock) {
+  OperationLock lock(std::move(clock));
+  lock.shared_->state.lock_file = std::unexpected(std::move(why));
+  return lock;
 }
 
 std::uint64_t OperationLock::stale_after_secs() const { return shared_->stale_after_secs; }
@@ -229,6 +238,11 @@ std::optional<OperationLockError> OperationLock::busy_error() const {
   }
   if (access.lock_file_held_elsewhere()) return OperationLockError::busy_other_process();
   return std::nullopt;
+}
+
+bool OperationLock::poisoned() const {
+  const Section section(*shared_);
+  return section.poisoned();
 }
 
 OperationPhase OperationLock::current_phase() const {

@@ -74,6 +74,8 @@ class OperationLock {
   // as the state's lock-file error and reported by every later begin.
   explicit OperationLock(const std::filesystem::path& lock_file,
                          OperationClock clock = system_operation_clock());
+  // No place for the lock file could be had: every begin reports `why`.
+  static OperationLock without_file(std::string why, OperationClock clock = system_operation_clock());
 
   std::uint64_t stale_after_secs() const;
 
@@ -92,6 +94,8 @@ class OperationLock {
   // with the running kind, BusyOtherProcess, or the Io error of reclaiming
   // a stale lease. Nothing when free (or poisoned).
   std::optional<Error> busy_error() const;
+  // A holder failed inside the mutex: nothing can be known of the state.
+  bool poisoned() const;
   OperationPhase current_phase() const;
 
   // Progress, phase, evidence, pause and resume data of the active
@@ -137,6 +141,8 @@ class OperationLock {
   struct Shared;
 
  private:
+  explicit OperationLock(OperationClock clock);
+
   std::expected<void, Error> claim_if(std::string_view token, const OperationKinds* accepted,
                                       std::optional<OperationPhase> phase) const;
 

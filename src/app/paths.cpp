@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "logging/log.h"
+#include "src/app/log_text.h"
 #include "src/platform/environment.h"
 #include "src/platform/file_entries.h"
 #include "src/platform/known_folders.h"
@@ -50,7 +51,7 @@ std::optional<fs::path> migrate_legacy_data(const fs::path& project) {
   auto kind = platform::entry_kind(legacy);
   if (!kind) return project;
   if (*kind != platform::EntryKind::Directory) {
-    TVQ_WARN(log_target, "ignoring unsafe legacy manager data path: {}", legacy.string());
+    TVQ_WARN(log_target, "ignoring unsafe legacy manager data path: {}", log_path(legacy));
     return project;
   }
   fs::create_directories(project.parent_path(), ec);
@@ -62,7 +63,7 @@ std::optional<fs::path> migrate_legacy_data(const fs::path& project) {
   if (ec) {
     TVQ_WARN(log_target, "failed to migrate legacy manager data: {}", ec.message());
   } else {
-    TVQ_INFO(log_target, "migrated legacy manager data to {}", project.string());
+    TVQ_INFO(log_target, "migrated legacy manager data to {}", log_path(project));
   }
   return project;
 }
@@ -114,19 +115,23 @@ std::optional<fs::path> codex_home() {
   return *home / ".codex";
 }
 
-fs::path staging_root() {
+std::expected<fs::path, std::string> staging_root() {
   const PackagedSmokeRun smoke = packaged_smoke_run();
   switch (smoke.kind) {
     case PackagedSmokeRun::Kind::SmokeRun:
       return smoke.data_dir / "staging";
-    case PackagedSmokeRun::Kind::Invalid:
-      return platform::temp_folder() /
-             fmt::format("zorv-tessarin-smoke-invalid-{}", platform::current_process_id()) /
-             "staging";
+    case PackagedSmokeRun::Kind::Invalid: {
+      auto runtime = platform::private_runtime_folder();
+      if (!runtime) return std::unexpected(runtime.error());
+      return *runtime / fmt::format("smoke-invalid-{}", platform::current_process_id()) / "staging";
+    }
     case PackagedSmokeRun::Kind::NotSmokeRun:
       break;
   }
-  return platform::temp_folder() / "zorv-tessarin" / "staging";
+  if (auto data = manager_data_dir()) return *data / "staging";
+  auto runtime = platform::private_runtime_folder();
+  if (!runtime) return std::unexpected(runtime.error());
+  return *runtime / "staging";
 }
 
 }  // namespace tvq::app

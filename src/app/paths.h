@@ -4,6 +4,7 @@
 // environment takes effect at once.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,7 +34,10 @@ std::optional<std::filesystem::path> manager_data_dir();
 // home folder is unknown.
 std::optional<std::filesystem::path> codex_home();
 
-// Never absent; not created here.
-std::filesystem::path staging_root();
+// "staging" in the data folder; without one, in the user's private runtime
+// folder (an invalid smoke run: in a subfolder named after the process).
+// Never under a shared name in the temporary folder. Not created here; an
+// error only when even the private folder cannot be had.
+std::expected<std::filesystem::path, std::string> staging_root();
 
 }  // namespace tvq::app

@@ -11,6 +11,7 @@
 #include "src/app/path_text.h"
 #include "src/app/paths.h"
 #include "src/app/utf8.h"
+#include "records/debug_text.h"
 
 namespace tvq::app {
 namespace {
@@ -162,7 +163,8 @@ SettingsLoad load_settings(const std::optional<fs::path>& data_dir, const HostIn
 
   auto source = parse_update_source(raw.source);
   if (!source) {
-    TVQ_WARN(log_target, "settings contains unknown source unknown_source={}", raw.source);
+    TVQ_WARN(log_target, "settings contains unknown source unknown_source={}",
+             records::escaped_controls(raw.source));
     append_settings_notice(load.notice, fmt::format("未知更新源 {} 已归一为 auto", raw.source));
     load.unknown_source = raw.source;
   }

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "logging/log.h"
+#include "src/app/log_text.h"
+#include "src/app/json_store.h"
 #include "src/app/name_text.h"
 #include "src/app/paths.h"
 #include "src/app/random_uuid.h"
@@ -49,7 +51,7 @@ void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& pr
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   if (ec) {
-    TVQ_DEBUG(log_target, "staging cleanup found no root path={}", root.string());
+    TVQ_DEBUG(log_target, "staging cleanup found no root path={}", log_path(root));
     return;
   }
   for (const fs::directory_entry& entry : it) {
@@ -62,7 +64,7 @@ void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& pr
     if (!entry.is_directory(type_error) || entry.is_symlink(type_error)) continue;
     ++summary.scanned;
     if (is_protected(entry.path(), protected_paths)) {
-      TVQ_INFO(log_target, "staging cleanup skipped protected path={}", entry.path().string());
+      TVQ_INFO(log_target, "staging cleanup skipped protected path={}", log_path(entry.path()));
       continue;
     }
     if (!old_enough(entry, now)) continue;
@@ -70,11 +72,11 @@ void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& pr
     fs::remove_all(entry.path(), remove_error);
     if (remove_error) {
       ++summary.failed;
-      TVQ_DEBUG(log_target, "staging cleanup failed path={} error={}", entry.path().string(),
+      TVQ_DEBUG(log_target, "staging cleanup failed path={} error={}", log_path(entry.path()),
                 remove_error.message());
     } else {
       ++summary.removed;
-      TVQ_DEBUG(log_target, "staging cleanup removed path={}", entry.path().string());
+      TVQ_DEBUG(log_target, "staging cleanup removed path={}", log_path(entry.path()));
     }
   }
 }
@@ -95,10 +97,30 @@ void clean_download_cache(const fs::path& folder, const std::vector<fs::path>& p
     if (remove_error) {
       ++summary.failed;
       TVQ_DEBUG(log_target, "download cache cleanup failed path={} error={}",
-                entry.path().string(), remove_error.message());
+                log_path(entry.path()), remove_error.message());
     } else {
       ++summary.removed;
-      TVQ_DEBUG(log_target, "download cache cleanup removed path={}", entry.path().string());
+      TVQ_DEBUG(log_target, "download cache cleanup removed path={}", log_path(entry.path()));
+    }
+  }
+}
+
+void add_sweep(const TemporarySweep& sweep, StagingCleanupSummary& summary) {
+  summary.scanned += sweep.removed + sweep.failed;
+  summary.removed += sweep.removed;
+  summary.failed += sweep.failed;
+}
+
+// The folder and the folders directly in it (the journals' folders).
+void clean_store_temporaries(const fs::path& folder, StagingCleanupSummary& summary) {
+  add_sweep(sweep_store_temporaries(folder), summary);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const fs::directory_entry& entry : it) {
+    std::error_code type_error;
+    if (entry.is_directory(type_error) && !entry.is_symlink(type_error)) {
+      add_sweep(sweep_store_temporaries(entry.path()), summary);
     }
   }
 }
@@ -123,7 +145,11 @@ std::uint64_t fnv1a_64(std::string_view bytes) {
 
 std::expected<fs::path, errors::ManagerError> download_cache_path(std::string_view key,
                                                                   std::string_view file_name) {
-  const fs::path folder = staging_root() / "downloads";
+  const auto root = staging_root();
+  if (!root) {
+    return std::unexpected(errors::ManagerError::internal(fmt::format("创建下载缓存目录失败: {}", root.error())));
+  }
+  const fs::path folder = *root / "downloads";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -143,8 +169,10 @@ std::expected<fs::path, errors::ManagerError> download_cache_path(std::string_vi
 }
 
 std::expected<void, errors::IoError> discard_download_cache() {
+  const auto root = staging_root();
+  if (!root) return std::unexpected(errors::IoError{std::make_error_code(std::errc::permission_denied), root.error()});
   std::error_code ec;
-  fs::remove_all(staging_root() / "downloads", ec);
+  fs::remove_all(*root / "downloads", ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
     return std::unexpected(errors::IoError::from(ec));
   }
@@ -152,16 +180,22 @@ std::expected<void, errors::IoError> discard_download_cache() {
 }
 
 std::expected<fs::path, errors::ManagerError> create_staging_dir(std::string_view prefix) {
-  const fs::path path = staging_root() / fmt::format("{}-{}", prefix, random_uuid_v4());
+  const auto root = staging_root();
+  if (!root) {
+    TVQ_ERROR(log_target, "failed to create staging directory path=<unavailable> prefix={} error={}", prefix,
+              root.error());
+    return std::unexpected(errors::ManagerError::internal(fmt::format("创建暂存目录失败: {}", root.error())));
+  }
+  const fs::path path = *root / fmt::format("{}-{}", prefix, random_uuid_v4());
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) {
     TVQ_ERROR(log_target, "failed to create staging directory path={} prefix={} error={}",
-              path.string(), prefix, ec.message());
+              log_path(path), prefix, ec.message());
     return std::unexpected(
         errors::ManagerError::internal(fmt::format("创建暂存目录失败: {}", ec.message())));
   }
-  TVQ_INFO(log_target, "created staging directory path={} prefix={}", path.string(), prefix);
+  TVQ_INFO(log_target, "created staging directory path={} prefix={}", log_path(path), prefix);
   return path;
 }
 
@@ -175,9 +209,13 @@ StagingCleanupSummary cleanup_staging(const StagingCleanupInputs& inputs) {
   const std::vector<fs::path> protected_paths =
       inputs.pending_transaction_paths ? inputs.pending_transaction_paths() : std::vector<fs::path>{};
   const fs::file_time_type now = fs::file_time_type::clock::now();
-  const fs::path root = staging_root();
-  clean_staging_folders(root, protected_paths, now, summary);
-  clean_download_cache(root / "downloads", protected_paths, now, summary);
+  if (const auto root = staging_root()) {
+    clean_staging_folders(*root, protected_paths, now, summary);
+    clean_download_cache(*root / "downloads", protected_paths, now, summary);
+  } else {
+    TVQ_DEBUG(log_target, "staging cleanup found no root path=<unavailable> error={}", root.error());
+  }
+  if (inputs.store_folder) clean_store_temporaries(*inputs.store_folder, summary);
   TVQ_INFO(log_target, "staging cleanup summary scanned={} removed={} failed={}", summary.scanned,
            summary.removed, summary.failed);
   return summary;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -45,15 +46,20 @@ inline constexpr std::chrono::seconds staging_cleanup_age{1800};
 
 struct StagingCleanupInputs {
   // Whether an operation runs here or in another manager instance.
-  std::function<bool()> is_busy;
+  std::function<bool()> is_busy = {};
   // Paths unfinished install transactions still need, with their enclosing
   // staging folders.
-  std::function<std::vector<std::filesystem::path>()> pending_transaction_paths;
+  std::function<std::vector<std::filesystem::path>()> pending_transaction_paths = {};
+  // The data folder, whose stores' temporary files left by a write cut off
+  // by a crash go too (there and in the folders directly inside it).
+  std::optional<std::filesystem::path> store_folder = std::nullopt;
 };
 
 // Removes "update-*" and "inspect-*" staging folders and cached downloads
-// older than the age limit, except protected ones; touches nothing while
-// an operation runs. Failures are logged and counted, never returned.
+// older than the age limit, except protected ones, and the stores'
+// leftover temporary files; touches nothing while an operation runs (here
+// or in another instance, whose saves happen under the lock). Failures are
+// logged and counted, never returned.
 StagingCleanupSummary cleanup_staging(const StagingCleanupInputs& inputs);
 
 // Component-by-component equality: "a/b/" equals "a/b", "a/./b" equals

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "logging/log.h"
+#include "src/app/log_text.h"
 #include "src/app/frontend_error_log.h"
 #include "src/app/paths.h"
 #include "src/app/url_checks.h"
@@ -41,7 +42,7 @@ std::expected<void, ManagerError> open_folder(CommandContext& context, const std
   if (!folder) return std::unexpected(ManagerError::internal(std::string(opening.missing)));
   std::error_code ignored;
   fs::create_directories(*folder, ignored);
-  TVQ_INFO(commands_log_target, "{} path={}", opening.action, platform::path_to_utf8(*folder));
+  TVQ_INFO(commands_log_target, "{} path={}", opening.action, app::log_path(*folder));
   auto opened = context.app.opener.open_path(*folder);
   if (!opened) return std::unexpected(ManagerError::internal(fmt::format("{}: {}", opening.refused, opened.error())));
   return {};

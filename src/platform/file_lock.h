@@ -19,8 +19,8 @@ enum class LockAttempt : std::uint8_t { Acquired, HeldElsewhere };
 class LockFile {
  public:
   // Opens for reading and writing, creating the file (owner-only) when it is
-  // missing and never truncating it. The folder must exist. Errors are the
-  // system's display text.
+  // missing and never truncating it; a link in the file's place is refused
+  // (POSIX). The folder must exist. Errors are the system's display text.
   static std::expected<LockFile, std::string> open(const std::filesystem::path& path);
 
   LockFile(LockFile&& other) noexcept;

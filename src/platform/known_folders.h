@@ -29,6 +29,15 @@ std::expected<std::filesystem::path, std::string> legacy_app_data_folder();
 // The system's temporary folder (TMPDIR on POSIX when it is absolute).
 std::filesystem::path temp_folder();
 
+// A folder only this user can enter, for what has no data folder to live
+// in (the single-instance channel; staging and the operation lock when the
+// data folder is unknown): Linux "$XDG_RUNTIME_DIR/com.zorv.tessarin" when
+// XDG_RUNTIME_DIR is absolute, else "<temp>/com.zorv.tessarin-<uid>";
+// Windows "%LOCALAPPDATA%\com.zorv.tessarin\runtime". Created (0700) when
+// missing. On POSIX it is checked without following links: a link, a file,
+// a folder of another user or one others may enter is refused, never used.
+std::expected<std::filesystem::path, std::string> private_runtime_folder();
+
 // The log folder: Windows "%LOCALAPPDATA%\com.zorv.tessarin\logs", macOS
 // "~/Library/Logs/com.zorv.tessarin", Linux
 // "$XDG_DATA_HOME/com.zorv.tessarin/logs".

@@ -8,10 +8,13 @@
 
 namespace tvq::state {
 
-std::filesystem::path operation_lock_path(const std::optional<std::filesystem::path>& data_dir,
-                                          const std::filesystem::path& temp_dir) {
+std::expected<std::filesystem::path, std::string> operation_lock_path(
+    const std::optional<std::filesystem::path>& data_dir,
+    const std::function<std::expected<std::filesystem::path, std::string>()>& runtime_dir) {
   if (data_dir) return *data_dir / operation_lock_file_name;
-  return temp_dir / temp_operation_lock_file_name;
+  auto runtime = runtime_dir();
+  if (!runtime) return std::unexpected(runtime.error());
+  return *runtime / operation_lock_file_name;
 }
 
 ManagerStateSources current_sources(std::function<app::ConfigHealth()> load_config_health) {
@@ -19,7 +22,7 @@ ManagerStateSources current_sources(std::function<app::ConfigHealth()> load_conf
   sources.host = app::HostInfo::current();
   sources.release_base = std::string(build_config::release_feed_base);
   sources.data_dir = app::manager_data_dir;
-  sources.temp_dir = platform::temp_folder;
+  sources.runtime_dir = platform::private_runtime_folder;
   sources.load_config_health = std::move(load_config_health);
   return sources;
 }
@@ -39,8 +42,9 @@ struct ManagerState::Built {
     auto health = sources.load_config_health();
     app::refresh_backup_flags(health, sources.data_dir());
     auto release_urls = app::release_feed_urls(release_base);
-    app::OperationLock lock(operation_lock_path(sources.data_dir(), sources.temp_dir()),
-                            std::move(sources.clock));
+    const auto lock_path = operation_lock_path(sources.data_dir(), sources.runtime_dir);
+    app::OperationLock lock = lock_path ? app::OperationLock(*lock_path, std::move(sources.clock))
+                                        : app::OperationLock::without_file(lock_path.error(), std::move(sources.clock));
     return Built{std::move(host), std::move(release_base), std::move(health),
                  std::move(release_urls), std::move(lock)};
   }

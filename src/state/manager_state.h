@@ -5,9 +5,10 @@
 // never cached here; every use reads their files.
 //
 // Built once before the window exists and never replaced. Building never
-// fails: without a data folder the lock file goes to the temporary folder
-// and the health says so.
+// fails: without a data folder the lock file goes to the user's private
+// runtime folder and the health says so.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,12 +27,13 @@
 namespace tvq::state {
 
 inline constexpr std::string_view operation_lock_file_name = "operation.lock";
-inline constexpr std::string_view temp_operation_lock_file_name = "zorv-tessarin-operation.lock";
 
-// "operation.lock" in the data folder, else "zorv-tessarin-operation.lock"
-// in the temporary folder.
-std::filesystem::path operation_lock_path(const std::optional<std::filesystem::path>& data_dir,
-                                          const std::filesystem::path& temp_dir);
+// "operation.lock" in the data folder, else in the user's private runtime
+// folder (never under a shared name in the temporary folder); the runtime
+// folder's error when neither can be had.
+std::expected<std::filesystem::path, std::string> operation_lock_path(
+    const std::optional<std::filesystem::path>& data_dir,
+    const std::function<std::expected<std::filesystem::path, std::string>()>& runtime_dir);
 
 // What building the state reads from the system. The program uses
 // current_sources(); tests describe another host or a missing data folder.
@@ -40,7 +42,9 @@ struct ManagerStateSources {
   std::string release_base;
   // Resolved afresh by each step that needs it.
   std::function<std::optional<std::filesystem::path>()> data_dir;
-  std::function<std::filesystem::path()> temp_dir;
+  // The user's private runtime folder, for the lock file without a data
+  // folder.
+  std::function<std::expected<std::filesystem::path, std::string>()> runtime_dir;
   // Loads settings.json and provenance.json (each falling back to its
   // backup) and turns the two loads into a health record; the backup flags
   // are set afterwards from the data folder. Never fails.

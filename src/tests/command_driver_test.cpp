@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "records/settings_records.h"
 #include "records/shell_records.h"
 #include "src/app/host.h"
+#include "src/app/settings_store.h"
 #include "src/tests/command_driver_run.h"
 #include "testing/sandbox.h"
 
@@ -117,6 +119,23 @@ TEST(CommandDriver, SavesRestoresAndResetsTheManagerSettings) {
       ok_line(saved),
       health_line(false, false),
       health_line(true, false),
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+// The driver builds the state as the program does: a folder where the
+// settings belong must not stop it.
+TEST(CommandDriver, StartsAndAnswersWithAFolderForTheSettingsFile) {
+  tvq::testing::Sandbox sandbox;
+  std::filesystem::create_directories(sandbox.manager_data() / "settings.json" / "inside");
+  const auto lines = drive_in(sandbox, command_line("get_config_health", "{}") + command_line("get_settings", "{}"));
+  tvq::records::ConfigHealth health;
+  health.settings_status = "corrupt";
+  health.detail = "settings.json 损坏且 .bak 备份不可用，已使用默认配置";
+  const auto defaults = tvq::app::default_settings(tvq::app::HostInfo::current());
+  const std::vector<std::string> expected = {
+      ok_line(tvq::records::write_config_health(health)),
+      ok_line(tvq::records::write_app_settings(defaults, tvq::records::JsonStyle::compact)),
   };
   EXPECT_EQ(lines, expected);
 }

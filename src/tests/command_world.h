@@ -74,7 +74,7 @@ struct CommandWorld : ShellWorld {
         .host = std::move(host),
         .release_base = "https://releases.invalid",
         .data_dir = [folder]() -> std::optional<std::filesystem::path> { return folder / "data"; },
-        .temp_dir = [folder] { return folder / "tmp"; },
+        .runtime_dir = [folder] { return folder / "run"; },
         .load_config_health = [] { return app::ConfigHealth{}; },
     };
   }

@@ -25,7 +25,7 @@ struct HostSettingsFixture {
         .host = std::move(host),
         .release_base = "https://releases.example.com/codex",
         .data_dir = [folder]() -> std::optional<std::filesystem::path> { return folder / "data"; },
-        .temp_dir = [folder] { return folder / "tmp"; },
+        .runtime_dir = [folder] { return folder / "run"; },
         .load_config_health = [] { return app::ConfigHealth{}; },
     };
   }

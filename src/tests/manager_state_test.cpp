@@ -28,7 +28,7 @@ app::ConfigHealth settings_lost() {
 struct Folders {
   std::filesystem::path root = tvq::testing::make_temp_dir("tvq-state");
   std::filesystem::path data = root / "data";
-  std::filesystem::path temp = root / "tmp";
+  std::filesystem::path runtime = root / "run";
 };
 
 ManagerStateSources sources_for(const Folders& folders, std::optional<std::filesystem::path> data,
@@ -40,9 +40,9 @@ ManagerStateSources sources_for(const Folders& folders, std::optional<std::files
     if (calls) calls->push_back("data_dir");
     return data;
   };
-  sources.temp_dir = [folders, calls] {
-    if (calls) calls->push_back("temp_dir");
-    return folders.temp;
+  sources.runtime_dir = [folders, calls] {
+    if (calls) calls->push_back("runtime_dir");
+    return folders.runtime;
   };
   sources.load_config_health = [calls] {
     if (calls) calls->push_back("load_config_health");
@@ -53,9 +53,29 @@ ManagerStateSources sources_for(const Folders& folders, std::optional<std::files
 
 }  // namespace
 
-TEST(OperationLockPath, DataFolderElseTemporaryFolder) {
-  EXPECT_EQ(state::operation_lock_path(std::filesystem::path("/d"), "/t"), "/d/operation.lock");
-  EXPECT_EQ(state::operation_lock_path(std::nullopt, "/t"), "/t/zorv-tessarin-operation.lock");
+TEST(OperationLockPath, DataFolderElseThePrivateRuntimeFolder) {
+  using Runtime = std::expected<std::filesystem::path, std::string>;
+  const auto runtime = [] { return Runtime(std::filesystem::path("/r")); };
+  const auto unavailable = [] { return Runtime(std::unexpected(std::string("/r is not private to this user"))); };
+  EXPECT_EQ(state::operation_lock_path(std::filesystem::path("/d"), unavailable).value(), "/d/operation.lock");
+  EXPECT_EQ(state::operation_lock_path(std::nullopt, runtime).value(), "/r/operation.lock");
+  EXPECT_EQ(state::operation_lock_path(std::nullopt, unavailable).error(), "/r is not private to this user");
+}
+
+// Without any place for the lock file the state still builds; operations
+// are refused with the reason.
+TEST(ManagerState, WithoutAPlaceForTheLockFileOperationsAreRefused) {
+  Folders folders;
+  auto sources = sources_for(folders, std::nullopt);
+  sources.runtime_dir = [] {
+    return std::expected<std::filesystem::path, std::string>(std::unexpected(std::string("no private folder")));
+  };
+  ManagerState manager(std::move(sources));
+  const auto refused = manager.operation_lock.begin(app::OperationKind::Install, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, errors::OperationLockError::Kind::Io);
+  EXPECT_NE(refused.error().display().find("no private folder"), std::string::npos) << refused.error().display();
+  EXPECT_FALSE(manager.operation_lock.is_busy());
 }
 
 TEST(ManagerState, WithoutADataFolderItStillBuilds) {
@@ -72,10 +92,10 @@ TEST(ManagerState, WithoutADataFolderItStillBuilds) {
   EXPECT_FALSE(health.provenance_backup_available);
   EXPECT_FALSE(records::config_health_ok(health));
 
-  EXPECT_TRUE(std::filesystem::exists(folders.temp / "zorv-tessarin-operation.lock"));
+  EXPECT_TRUE(std::filesystem::exists(folders.runtime / "operation.lock"));
   const auto token = manager.operation_lock.begin(app::OperationKind::Install, true);
   ASSERT_TRUE(token) << token.error().display();
-  EXPECT_NE(tvq::testing::read_file(folders.temp / "zorv-tessarin-operation.lock").find(*token),
+  EXPECT_NE(tvq::testing::read_file(folders.runtime / "operation.lock").find(*token),
             std::string::npos);
 
   EXPECT_FALSE(manager.flags.quit_approved);
@@ -103,7 +123,7 @@ TEST(ManagerState, HostFeedAndBackupsOfADataFolder) {
   EXPECT_FALSE(health.provenance_backup_available);
 
   EXPECT_TRUE(std::filesystem::exists(folders.data / "operation.lock"));
-  EXPECT_FALSE(std::filesystem::exists(folders.temp / "zorv-tessarin-operation.lock"));
+  EXPECT_FALSE(std::filesystem::exists(folders.runtime / "operation.lock"));
 }
 
 TEST(ManagerState, ALockFileThatCannotBeOpenedLeavesTheStateWorking) {
@@ -142,7 +162,7 @@ TEST(ManagerState, CurrentSourcesDescribeThisMachine) {
   const auto sources = state::current_sources([] { return app::ConfigHealth{}; });
   EXPECT_EQ(sources.host, app::HostInfo::current());
   EXPECT_EQ(sources.release_base, build_config::release_feed_base);
-  EXPECT_EQ(sources.temp_dir(), platform::temp_folder());
+  EXPECT_EQ(sources.runtime_dir(), platform::private_runtime_folder());
   EXPECT_EQ(sources.data_dir(), app::manager_data_dir());
 }
 

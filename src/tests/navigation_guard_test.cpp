@@ -76,7 +76,10 @@ TEST_F(NavigationGuardLog, NewWindowsAreAlwaysRefused) {
   EXPECT_EQ(tvq::app::guard_new_window_request("tessarin://localhost/index.html"),
             NavigationVerdict::Block);
   EXPECT_EQ(tvq::app::guard_new_window_request("https://example.com/"), NavigationVerdict::Block);
+  // The page's URL cannot start a log line of its own.
+  EXPECT_EQ(tvq::app::guard_new_window_request("https://a\nFORGED-LINE/"), NavigationVerdict::Block);
   EXPECT_EQ(lines_, (std::vector<std::string>{
                         "blocked webview new-window request scheme=tessarin host=localhost",
-                        "blocked webview new-window request scheme=https host=example.com"}));
+                        "blocked webview new-window request scheme=https host=example.com",
+                        "blocked webview new-window request scheme=https host=a\\nforged-line"}));
 }

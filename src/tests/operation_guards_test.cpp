@@ -39,7 +39,7 @@ struct GuardsTest : ::testing::Test {
       .host = tvq::app::HostInfo::make(tvq::app::Platform::Linux, tvq::app::Arch::X64),
       .release_base = "https://releases.invalid",
       .data_dir = [this]() -> std::optional<std::filesystem::path> { return folder / "data"; },
-      .temp_dir = [this] { return folder / "tmp"; },
+      .runtime_dir = [this] { return folder / "run"; },
       .load_config_health = [] { return tvq::app::ConfigHealth{}; },
       .clock = clock.function(),
   }};
@@ -48,7 +48,7 @@ struct GuardsTest : ::testing::Test {
 
   // Another instance's opening of the same lock file.
   tvq::app::OperationLock other_instance() const {
-    return tvq::app::OperationLock(tvq::state::operation_lock_path(folder / "data", folder / "tmp"));
+    return tvq::app::OperationLock(folder / "data" / "operation.lock");
   }
 
   std::string arm(OperationKind kind) {

@@ -37,8 +37,8 @@ struct PathsTest : ::testing::Test {
 TEST_F(PathsTest, NoSmokeRunUsesTheUserFolders) {
   EXPECT_EQ(tvq::app::packaged_smoke_run().kind, PackagedSmokeRun::Kind::NotSmokeRun);
   EXPECT_EQ(tvq::app::manager_data_dir(), tvq::platform::app_data_folder().value());
-  EXPECT_EQ(tvq::app::staging_root(), temp / "zorv-tessarin" / "staging");
-  EXPECT_FALSE(fs::exists(tvq::app::staging_root()));
+  EXPECT_EQ(tvq::app::staging_root(), tvq::platform::app_data_folder().value() / "staging");
+  EXPECT_FALSE(fs::exists(tvq::app::staging_root().value()));
 }
 
 TEST_F(PathsTest, ValidSmokeRunIsolatesDataAndStaging) {
@@ -87,12 +87,15 @@ TEST_F(PathsTest, InvalidSmokeRuns) {
       {"ok", (sandbox.root() / "elsewhere" / "zorv-tessarin-smoke-ok").string(), "outside temp"},
       {"link", (temp / "zorv-tessarin-smoke-link").string(), "a link into temp"},
   };
+  // Without a data folder nothing goes under a shared name in the
+  // temporary folder: the user's private folder takes it.
   for (const auto& c : cases) {
     smoke(c.id, c.dir);
     EXPECT_EQ(tvq::app::packaged_smoke_run().kind, PackagedSmokeRun::Kind::Invalid) << c.why;
     EXPECT_EQ(tvq::app::manager_data_dir(), std::nullopt) << c.why;
     EXPECT_EQ(tvq::app::staging_root(),
-              temp / ("zorv-tessarin-smoke-invalid-" + std::to_string(tvq::testing::process_id())) / "staging")
+              tvq::platform::private_runtime_folder().value() /
+                  ("smoke-invalid-" + std::to_string(tvq::testing::process_id())) / "staging")
         << c.why;
   }
 }

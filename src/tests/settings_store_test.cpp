@@ -291,6 +291,10 @@ TEST(LoadSettings, FileStates) {
       {"unknown source", true, true, R"({"source":"nightly"})", {}, StoreStatus::Ok, "未知更新源 nightly 已归一为 auto",
        false, "nightly", [](AppSettings&) {},
        std::pair{tvq::log::Level::Warn, "settings contains unknown source unknown_source=nightly"}},
+      // A line break in the file cannot start a log line of its own.
+      {"unknown source with a line break", true, true, R"({"source":"x\n[FORGED] y"})", {}, StoreStatus::Ok,
+       "未知更新源 x\n[FORGED] y 已归一为 auto", false, "x\n[FORGED] y", [](AppSettings&) {},
+       std::pair{tvq::log::Level::Warn, R"(settings contains unknown source unknown_source=x\n[FORGED] y)"}},
       {"empty source", true, true, R"({"source":""})", {}, StoreStatus::Ok, "未知更新源  已归一为 auto", false, "",
        [](AppSettings&) {}, {}},
       {"recovered with unknown source", true, true, "{", R"({"source":"beta"})", StoreStatus::Recovered,

@@ -24,10 +24,11 @@ void age(const fs::path& path, fs::file_time_type::duration by) {
   tvq::testing::set_age(path, std::chrono::duration_cast<std::chrono::system_clock::duration>(by));
 }
 
-// The staging root lives in the sandbox's own temporary folder.
+// The staging root lives in the sandbox's data folder; nothing goes to the
+// temporary folder.
 struct StagingTest : ::testing::Test {
   tvq::testing::Sandbox sandbox;
-  fs::path root = sandbox.root() / "tmp" / "zorv-tessarin" / "staging";
+  fs::path root = sandbox.manager_data() / "staging";
 
   void SetUp() override {
     fs::create_directories(sandbox.root() / "tmp");
@@ -183,9 +184,10 @@ TEST_F(StagingTest, CreateStagingDir) {
   EXPECT_NE(std::string_view("89ab").find(name[8 + 19]), std::string_view::npos) << name;
   EXPECT_TRUE(log.has(Level::Info,
                       "created staging directory path=" + first->string() + " prefix=inspect"));
+  for (const auto& entry : fs::directory_iterator(sandbox.root() / "tmp")) ADD_FAILURE() << entry.path();
 
-  fs::remove_all(sandbox.root() / "tmp" / "zorv-tessarin");
-  write_file(sandbox.root() / "tmp" / "zorv-tessarin", "a file in the way");
+  fs::remove_all(root);
+  write_file(root, "a file in the way");
   auto failed = tvq::app::create_staging_dir("update");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().display().starts_with("创建暂存目录失败: "));
@@ -257,6 +259,28 @@ TEST_F(StagingTest, CleanupDoesNothingWhileBusy) {
   EXPECT_TRUE(fs::exists(old_update));
   EXPECT_TRUE(fs::exists(old_cache));
   EXPECT_TRUE(log.has(Level::Info, "staging cleanup skipped skipped_busy=true"));
+}
+
+// A write cut off by a crash leaves its temporary files; only those go.
+TEST_F(StagingTest, CleanupRemovesTheStoresLeftoverTemporaryFiles) {
+  const fs::path data = sandbox.manager_data();
+  write_file(data / "settings.json.tmp-999999-0", "cut off");
+  write_file(data / "provenance.json.bak-tmp-999999-1", "cut off");
+  write_file(data / "journal" / "tx.json.tmp-999999-2", "cut off");
+  write_file(data / "journal" / "deeper" / "tx.json.tmp-999999-3", "not looked at");
+  write_file(data / "settings.json", "kept");
+  write_file(data / "settings.tmp", "kept");
+  tvq::testing::LogCapture log;
+  const auto summary = tvq::app::cleanup_staging({.is_busy = [] { return false; }, .store_folder = data});
+  EXPECT_EQ(summary, (StagingCleanupSummary{.scanned = 3, .removed = 3, .failed = 0}));
+  EXPECT_FALSE(fs::exists(data / "settings.json.tmp-999999-0"));
+  EXPECT_FALSE(fs::exists(data / "provenance.json.bak-tmp-999999-1"));
+  EXPECT_FALSE(fs::exists(data / "journal" / "tx.json.tmp-999999-2"));
+  EXPECT_TRUE(fs::exists(data / "journal" / "deeper" / "tx.json.tmp-999999-3"));
+  EXPECT_TRUE(fs::exists(data / "settings.json"));
+  EXPECT_TRUE(fs::exists(data / "settings.tmp"));
+  EXPECT_TRUE(log.has(Level::Info, "removed store temporary file path=" +
+                                       (data / "settings.json.tmp-999999-0").string()));
 }
 
 TEST_F(StagingTest, CleanupWithoutRoot) {

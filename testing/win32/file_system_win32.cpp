@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "testing/file_system.h"
 #include "testing/process.h"
@@ -81,5 +82,9 @@ void set_age(const std::filesystem::path& path, std::chrono::system_clock::durat
   CloseHandle(entry);
   if (!set) throw std::runtime_error("cannot set the time of " + path.string());
 }
+
+// Wine runs every program as an elevated administrator; no folder denies it.
+DeniedFolder::DeniedFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+DeniedFolder::~DeniedFolder() = default;
 
 }  // namespace tvq::testing

@@ -1,7 +1,13 @@
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "src/app/app_config.h"
 #include "src/platform/environment.h"
@@ -59,6 +65,27 @@ fs::path temp_folder() {
     if (path.is_absolute()) return path;
   }
   return fs::path("/tmp");
+}
+
+std::expected<fs::path, std::string> private_runtime_folder() {
+  const std::string name(app_config::identifier);
+  fs::path folder;
+  if (auto runtime = env_var("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute()) {
+    folder = fs::path(*runtime) / name;
+  } else {
+    folder = temp_folder() / fmt::format("{}-{}", name, ::getuid());
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), std::strerror(errno)));
+  }
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    return std::unexpected(fmt::format("cannot inspect {}: {}", folder.string(), std::strerror(errno)));
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+    return std::unexpected(fmt::format("{} is not private to this user", folder.string()));
+  }
+  return folder;
 }
 
 std::expected<fs::path, std::string> app_log_folder() {

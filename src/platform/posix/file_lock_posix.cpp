@@ -24,7 +24,7 @@ int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 std::expected<LockFile, std::string> LockFile::open(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(errno_text(errno));
   return LockFile(fd);

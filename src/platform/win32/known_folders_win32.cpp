@@ -81,6 +81,18 @@ fs::path temp_folder() {
   return folder;
 }
 
+// The local application-data folder is the user's own; nothing else
+// shares it.
+std::expected<fs::path, std::string> private_runtime_folder() {
+  auto local = local_app_data_folder();
+  if (!local) return local;
+  const fs::path folder = *local / path_from_utf8(app_config::identifier) / L"runtime";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", path_to_utf8(folder), ec.message()));
+  return folder;
+}
+
 std::expected<fs::path, std::string> app_log_folder() {
   auto local = local_app_data_folder();
   if (!local) return local;

@@ -5,6 +5,7 @@
 
 #include "src/platform/durable_files.h"
 #include "src/platform/file_entries.h"
+#include "src/platform/file_read.h"
 #include "testing/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -54,4 +55,13 @@ TEST(DurableFiles, CopiesWhenNoHardLinkIsPossible) {
   // The copy never overwrites an existing name.
   EXPECT_EQ(tvq::platform::link_or_copy(from, to, FileAccess::OwnerOnly), std::errc::file_exists);
   fs::remove(to);
+}
+
+// A pipe or a device put where a file belongs must not hold the reader.
+TEST(ReadRegularFile, PipesAndDevicesAreRefusedAtOnce) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path pipe = sandbox.root() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(tvq::platform::read_regular_file(pipe).error(), std::errc::invalid_argument);
+  EXPECT_EQ(tvq::platform::read_regular_file("/dev/zero").error(), std::errc::invalid_argument);
 }
