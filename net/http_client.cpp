@@ -58,7 +58,8 @@ std::optional<std::string> non_empty_env(std::string_view name) {
 // What one transfer collects; the callbacks see it through a pointer.
 struct Transfer {
   std::string* body = nullptr;  // in-memory requests
-  std::FILE* file = nullptr;    // downloads
+  std::FILE* file = nullptr;    // downloads to a named file
+  const std::function<bool(std::string_view)>* sink = nullptr;  // downloads to a caller's file
   std::uint64_t cap = 0;
   std::uint64_t received = 0;
   const std::function<void(const TransferProgress&)>* on_progress = nullptr;
@@ -86,6 +87,11 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   }
   if (transfer.body != nullptr) {
     transfer.body->append(data, bytes);
+  } else if (transfer.sink != nullptr) {
+    if (!(*transfer.sink)(std::string_view(data, bytes))) {
+      transfer.write_failed = true;
+      return 0;
+    }
   } else if (std::fwrite(data, 1, bytes, transfer.file) != bytes) {
     transfer.write_failed = true;
     return 0;
@@ -277,6 +283,26 @@ std::expected<DownloadResult, HttpError> download_to_file(std::string_view url,
   if (!status) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+    TVQ_WARN(log_target, "download failed: {}", status.error().text);
+    return std::unexpected(status.error());
+  }
+  return DownloadResult{transfer.received};
+}
+
+std::expected<DownloadResult, HttpError> download_to_sink(std::string_view url,
+                                                          const std::function<bool(std::string_view)>& sink,
+                                                          const DownloadOptions& options) {
+  Transfer transfer;
+  transfer.cap = options.max_file_bytes;
+  transfer.on_progress = &options.on_progress;
+  transfer.cancel = options.cancel;
+  transfer.sink = &sink;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  auto handle = make_handle(url, options.request, transfer, error_buffer);
+  if (!handle) return std::unexpected(handle.error());
+  TVQ_INFO(log_target, "download {}", redact_url(url));
+  auto status = perform(handle->get(), url, transfer, error_buffer);
+  if (!status) {
     TVQ_WARN(log_target, "download failed: {}", status.error().text);
     return std::unexpected(status.error());
   }

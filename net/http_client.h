@@ -90,6 +90,14 @@ std::expected<DownloadResult, HttpError> download_to_file(std::string_view url,
                                                           const std::filesystem::path& path,
                                                           const DownloadOptions& options);
 
+// GET into a file the caller holds open: `sink` takes each piece of the body
+// in order and answers false when it could not keep it ("write error on the
+// download file"). What was written before a failure is the caller's to
+// discard.
+std::expected<DownloadResult, HttpError> download_to_sink(std::string_view url,
+                                                          const std::function<bool(std::string_view)>& sink,
+                                                          const DownloadOptions& options);
+
 // "scheme://host[:port]" of a URL, never its user, password, path or query;
 // "<invalid url>" when it does not parse. The only form in which URLs reach
 // logs and error texts.

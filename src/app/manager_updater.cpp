@@ -68,16 +68,22 @@ std::expected<MinisignSignature, std::string> offer_signature(const ManagerOffer
 std::expected<void, std::string> download_verified_package(const ManagerUpdater& updater,
                                                            const ManagerOffer& offer,
                                                            const MinisignSignature& signature,
-                                                           const std::filesystem::path& path) {
+                                                           platform::PackageFile& package) {
   net::DownloadOptions options;
   options.request = request_options(updater, updater.config.package_timeout, updater.config.max_package_bytes);
   options.max_file_bytes = updater.config.max_package_bytes;
-  auto downloaded = net::download_to_file(offer.package.url, path, options);
+  auto downloaded = net::download_to_sink(
+      offer.package.url, [&package](std::string_view bytes) { return !package.append(bytes); }, options);
   if (!downloaded) return std::unexpected(downloaded.error().text);
-  auto verified = verify_minisign_file(updater.key, signature, path, updater.config.max_package_bytes);
+  const auto read = [&package, offset = std::uint64_t{0}](
+                        char* buffer, std::size_t size) mutable -> std::expected<std::size_t, std::string> {
+    auto got = package.read_at(offset, buffer, size);
+    if (!got) return std::unexpected(got.error().message());
+    offset += *got;
+    return *got;
+  };
+  auto verified = verify_minisign_stream(updater.key, signature, read, updater.config.max_package_bytes);
   if (!verified) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
     TVQ_WARN(updater_target, "manager package refused version={}: {}", offer.version, verified.error());
     return std::unexpected(verified.error());
   }

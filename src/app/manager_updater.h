@@ -15,6 +15,7 @@
 #include "src/app/manager_feed.h"
 #include "src/app/minisign.h"
 #include "src/errors/manager_error.h"
+#include "src/platform/program_file.h"
 
 namespace tvq::app {
 
@@ -56,11 +57,12 @@ std::expected<std::optional<ManagerOffer>, std::string> check_manager_feed(const
 // The offer's signature file, decoded and parsed.
 std::expected<MinisignSignature, std::string> offer_signature(const ManagerOffer& offer);
 
-// Downloads the package to `path` and verifies `signature` over exactly the
-// bytes written there; the file is removed when either step fails.
+// Downloads the package into `package`, a new empty file held open, and
+// verifies `signature` over exactly the bytes read back from that same open
+// file.
 std::expected<void, std::string> download_verified_package(const ManagerUpdater& updater,
                                                            const ManagerOffer& offer,
                                                            const MinisignSignature& signature,
-                                                           const std::filesystem::path& path);
+                                                           platform::PackageFile& package);
 
 }  // namespace tvq::app

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -171,20 +170,20 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, c
   return check_signatures(key, signature, *hashed);
 }
 
-std::expected<void, std::string> verify_minisign_file(const MinisignPublicKey& key,
-                                                      const MinisignSignature& signature,
-                                                      const std::filesystem::path& path,
-                                                      std::uint64_t max_legacy_bytes) {
+std::expected<void, std::string> verify_minisign_stream(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature,
+                                                        const SignedBytesReader& read,
+                                                        std::uint64_t max_legacy_bytes) {
   if (auto id = check_key_id(key, signature); !id) return id;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(failure("cannot read the signed file"));
   const bool legacy = signature.algorithm == MinisignSignature::Algorithm::Legacy;
   std::string whole;
   Blake2b digest;
   std::vector<char> buffer(1 << 16);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    const auto got = read(buffer.data(), buffer.size());
+    if (!got) return std::unexpected(failure("cannot read the signed file"));
+    if (*got == 0) break;
+    const std::string_view chunk(buffer.data(), *got);
     if (legacy) {
       if (chunk.size() > max_legacy_bytes - whole.size()) {
         return std::unexpected(failure("the file is too large for a legacy signature"));
@@ -194,7 +193,6 @@ std::expected<void, std::string> verify_minisign_file(const MinisignPublicKey& k
       digest.update(chunk);
     }
   }
-  if (in.bad()) return std::unexpected(failure("cannot read the signed file"));
   if (legacy) return check_signatures(key, signature, whole);
   const auto hashed = digest.finish();
   if (!hashed) return std::unexpected(failure("cannot compute the BLAKE2b-512 digest"));

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -44,11 +45,16 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                                  const MinisignSignature& signature,
                                                  std::string_view bytes);
-// The same over a file's bytes. A legacy signature needs the whole file in
-// memory, so it is refused beyond `max_legacy_bytes`.
-std::expected<void, std::string> verify_minisign_file(const MinisignPublicKey& key,
-                                                      const MinisignSignature& signature,
-                                                      const std::filesystem::path& path,
-                                                      std::uint64_t max_legacy_bytes);
+// The next bytes of the signed content into the buffer: how many, 0 at the
+// end, or why they could not be read.
+using SignedBytesReader = std::function<std::expected<std::size_t, std::string>(char* buffer, std::size_t size)>;
+
+// The same over content read piece by piece (a file held open). A legacy
+// signature needs the whole content in memory, so it is refused beyond
+// `max_legacy_bytes`.
+std::expected<void, std::string> verify_minisign_stream(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature,
+                                                        const SignedBytesReader& read,
+                                                        std::uint64_t max_legacy_bytes);
 
 }  // namespace tvq::app

@@ -66,6 +66,9 @@ std::expected<app::ManagerUpdaterBuilder, ManagerError> build_manager_updater(co
 
 std::function<std::optional<std::string>()> operation_busy_check(app::OperationLock lock) {
   return [lock = std::move(lock)]() -> std::optional<std::string> {
+    // Nothing is known of a poisoned state: as the quit does, assume the
+    // worst rather than replace the program under a running install.
+    if (lock.poisoned()) return errors::OperationLockError::busy_other_process().display();
     if (auto busy = lock.busy_error()) return busy->display();
     return std::nullopt;
   };
@@ -77,7 +80,7 @@ ManagerUpdateContext program_manager_update_context(records::AppSettings setting
   context.config = app::program_updater_config();
   context.operation_busy = operation_busy_check(std::move(lock));
   context.make_download_dir = [] { return app::create_staging_dir("manager-update"); };
-  context.install = [](const std::filesystem::path& package) -> std::expected<void, std::string> {
+  context.install = [](const platform::PackageFile& package) -> std::expected<void, std::string> {
     const auto program = platform::running_program_path();
     if (!program) return std::unexpected(std::string("cannot find the running program file"));
     if (auto ec = platform::replace_program_file(package, *program)) {
@@ -127,14 +130,15 @@ std::expected<void, ManagerError> manager_install_update(const ManagerUpdateCont
   auto folder = context.make_download_dir();
   if (!folder) return std::unexpected(install_error(folder.error().text));
   const FolderCleanup cleanup{*folder};
-  const auto package = *folder / "package";
+  auto package = platform::PackageFile::create(*folder / "package");
+  if (!package) return std::unexpected(install_error(fmt::format("create the package file: {}", package.error().message())));
 
   TVQ_INFO(log_target, "downloading manager update version={}", offer.version);
-  if (auto verified = app::download_verified_package(*updater, offer, *signature, package); !verified) {
+  if (auto verified = app::download_verified_package(*updater, offer, *signature, *package); !verified) {
     return std::unexpected(install_error(verified.error()));
   }
   if (auto refused = busy(context)) return std::unexpected(*refused);
-  if (auto installed = context.install(package); !installed) {
+  if (auto installed = context.install(*package); !installed) {
     TVQ_ERROR(log_target, "manager update install failed version={}: {}", offer.version, installed.error());
     return std::unexpected(install_error(installed.error()));
   }

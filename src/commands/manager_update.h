@@ -16,6 +16,7 @@
 #include "src/app/manager_updater.h"
 #include "src/app/oplock.h"
 #include "src/errors/manager_error.h"
+#include "src/platform/program_file.h"
 
 namespace tvq::commands {
 
@@ -29,10 +30,12 @@ struct ManagerUpdateContext {
   // The refusal text while an operation runs here or another manager
   // instance holds the operation lock; nothing when the way is free.
   std::function<std::optional<std::string>()> operation_busy;
-  // A fresh, empty folder for the download; the command removes it.
+  // A fresh, empty folder for the download, private to this user; the
+  // command removes it.
   std::function<std::expected<std::filesystem::path, errors::ManagerError>()> make_download_dir;
-  // Puts the verified package in place of the running program.
-  std::function<std::expected<void, std::string>(const std::filesystem::path&)> install;
+  // Puts the verified package, still held open, in place of the running
+  // program.
+  std::function<std::expected<void, std::string>(const platform::PackageFile&)> install;
 };
 
 // The proxy the settings ask for. `system`: the environment's; `direct`:
@@ -45,8 +48,10 @@ std::expected<app::ManagerUpdaterBuilder, errors::ManagerError> build_manager_up
 // another instance holds the operation-lock file.
 std::function<std::optional<std::string>()> operation_busy_check(app::OperationLock lock);
 
-// The program's seams: busy while `lock` says so; the download folder is a
-// staging folder; the installer replaces the program file.
+// The program's seams: busy while `lock` says so (or poisoned); the
+// download folder is a staging folder (the data folder's, else the user's
+// private runtime folder's); the installer replaces the program file the
+// process was started from.
 ManagerUpdateContext program_manager_update_context(records::AppSettings settings, app::OperationLock lock);
 
 std::expected<std::optional<records::ManagerUpdateInfo>, errors::ManagerError> manager_check_update(

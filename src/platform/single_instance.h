@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,13 @@ class InstanceChannel {
   virtual ~InstanceChannel() = default;
 };
 
-// The channel when this process became the primary instance; null when it
-// handed its message to the running one.
+// The channel when this process became the primary instance; null when
+// another instance runs: then either it took this process's message, or
+// `hand_over_error` says why it did not (this process must still go no
+// further).
 struct InstanceRole {
-  std::unique_ptr<InstanceChannel> channel;
+  std::unique_ptr<InstanceChannel> channel = nullptr;
+  std::optional<std::string> hand_over_error = std::nullopt;
   bool is_primary() const { return channel != nullptr; }
 };
 

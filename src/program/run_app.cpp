@@ -39,8 +39,10 @@
 #include "src/app/assets.h"
 #include "src/app/deep_links.h"
 #include "src/app/paths.h"
+#include "src/app/log_text.h"
 #include "src/lib/second_instance.h"
 #include "src/lib/startup.h"
+#include "src/lib/startup_recoveries.h"
 #include "records/shell_records.h"
 #include "src/app/config_health.h"
 #include "src/state/manager_state.h"
@@ -49,6 +51,7 @@
 #include "src/platform/autostart.h"
 #include "src/platform/opener.h"
 #include "src/platform/path_text.h"
+#include "src/platform/program_file.h"
 #include "src/platform/single_instance.h"
 #include "src/platform/url_scheme_registration.h"
 
@@ -286,7 +289,8 @@ void run_setup() {
         return *folder;
       },
       .spawn_blocking = spawn_blocking,
-      .recovery_task = [] { startup_recovery_task(app_shell.manager->flags, StartupRecoveries{}); },
+      .recovery_task =
+          [] { startup_recovery_task(app_shell.manager->flags, program_startup_recoveries(*app_shell.manager)); },
       .config_health =
           [] {
             const auto health = app_shell.manager->config_health();
@@ -337,6 +341,36 @@ bool build_app_context() {
 
 }  // namespace
 
+namespace {
+
+std::expected<platform::InstanceRole, std::string> acquire_instance_channel() {
+  return platform::acquire_single_instance(
+      std::string(app_config::identifier), app_shell.start, [](platform::InstanceMessage message) {
+        gtk::post([message = std::move(message)] {
+          if (app_shell.context) on_second_instance(*app_shell.context, message.args, message.cwd);
+        });
+      });
+}
+
+// Becomes the primary instance, or ends this process when another one
+// runs: it took our arguments, or it could not and we still go no further.
+void take_instance_channel() {
+  auto role = acquire_instance_channel();
+  if (!role) {
+    TVQ_WARN(log_target, "single-instance channel unavailable error={}", role.error());
+    return;
+  }
+  if (role->hand_over_error) {
+    TVQ_ERROR(log_target, "another instance is running but did not take this start's arguments error={}; exiting",
+              *role->hand_over_error);
+    std::exit(1);
+  }
+  if (!role->is_primary()) std::exit(0);
+  app_shell.instance = std::move(role->channel);
+}
+
+}  // namespace
+
 void restart_app() {
   gtk::post([] {
     auto executable = platform::current_executable();
@@ -344,35 +378,34 @@ void restart_app() {
       TVQ_ERROR(log_target, "restart failed error={}", executable.error());
       return;
     }
-    TVQ_INFO(log_target, "restarting {}", executable->string());
-    // The instance channel goes first so the new process becomes the
-    // primary; every other descriptor of ours closes on exec.
-    app_shell.instance.reset();
-    std::vector<char*> argv;
-    for (auto& arg : app_shell.start.args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(executable->c_str(), argv.data());
-    TVQ_ERROR(log_target, "restart failed error={}", std::strerror(errno));
+    TVQ_INFO(log_target, "restarting {}", app::log_path(*executable));
+    // The instance channel goes only once the program is known to be
+    // runnable, right before it replaces this process, so that it becomes
+    // the primary; every other descriptor of ours closes on exec.
+    const auto failed =
+        platform::exec_program(*executable, app_shell.start.args, [] { app_shell.instance.reset(); });
+    if (!failed.released) {
+      TVQ_ERROR(log_target, "restart failed error={}; this instance keeps running as the primary", failed.error);
+      return;
+    }
+    TVQ_ERROR(log_target, "restart failed error={}; taking the single-instance channel back", failed.error);
+    auto role = acquire_instance_channel();
+    if (role && role->is_primary()) {
+      app_shell.instance = std::move(role->channel);
+    } else {
+      TVQ_WARN(log_target, "single-instance channel not taken back error={}",
+               role ? role->hand_over_error.value_or("another instance started meanwhile") : role.error());
+    }
   });
 }
 
 void run_app() {
+  // Before anything can replace the program file.
+  (void)platform::running_program_path();
   app::init_logging();
 
   app_shell.start = platform::current_instance_message();
-  auto role = platform::acquire_single_instance(
-      std::string(app_config::identifier), app_shell.start, [](platform::InstanceMessage message) {
-        gtk::post([message = std::move(message)] {
-          if (app_shell.context) on_second_instance(*app_shell.context, message.args, message.cwd);
-        });
-      });
-  if (!role) {
-    TVQ_WARN(log_target, "single-instance channel unavailable error={}", role.error());
-  } else if (!role->is_primary()) {
-    std::exit(0);
-  } else {
-    app_shell.instance = std::move(role->channel);
-  }
+  take_instance_channel();
   register_deep_link_scheme();
   app_shell.manager = commands::build_program_state();
   app_shell.opener = make_opener();

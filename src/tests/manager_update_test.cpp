@@ -33,6 +33,16 @@ const std::string package_bytes = "new manager program 0.6.0\n" + std::string(70
 
 CommandError record(const tvq::errors::ManagerError& error) { return tvq::errors::from_manager_error(error); }
 
+std::string contents(const tvq::platform::PackageFile& file) {
+  std::string all;
+  char buffer[4096];
+  for (;;) {
+    const auto got = file.read_at(all.size(), buffer, sizeof buffer);
+    if (!got || *got == 0) return all;
+    all.append(buffer, *got);
+  }
+}
+
 // A feed and its packages served on 127.0.0.1, a throwaway signing key, and
 // an installer stand-in that records what it was handed.
 struct ManagerUpdateTest : ::testing::Test {
@@ -85,8 +95,8 @@ struct ManagerUpdateTest : ::testing::Test {
       std::filesystem::create_directories(dir);
       return dir;
     };
-    c.install = [this](const std::filesystem::path& file) -> std::expected<void, std::string> {
-      installed.push_back(tvq::testing::read_file(file));
+    c.install = [this](const tvq::platform::PackageFile& file) -> std::expected<void, std::string> {
+      installed.push_back(contents(file));
       return {};
     };
     return c;
@@ -134,7 +144,7 @@ TEST_F(ManagerUpdateTest, VerifiedPackageReplacesTheProgramFile) {
   const auto program = sandbox.root() / "bin" / "zorv-tessarin";
   tvq::testing::write_file(program, "old program");
   auto c = context();
-  c.install = [&](const std::filesystem::path& file) -> std::expected<void, std::string> {
+  c.install = [&](const tvq::platform::PackageFile& file) -> std::expected<void, std::string> {
     if (auto ec = tvq::platform::replace_program_file(file, program)) return std::unexpected(ec.message());
     return {};
   };
@@ -310,10 +320,24 @@ TEST_F(ManagerUpdateTest, ProgramBusyCheckAsksTheOperationLock) {
   EXPECT_EQ(installed.size(), 1u);
 }
 
+TEST_F(ManagerUpdateTest, APoisonedOperationLockCountsAsBusy) {
+  const tvq::app::OperationLock lock(sandbox.root() / "data" / "operation.lock");
+  auto c = context();
+  c.operation_busy = tvq::commands::operation_busy_check(lock);
+  serve_feed(feed("0.6.0"));
+  EXPECT_THROW((void)lock.with_locked_state([](tvq::app::OperationLockAccess&) { throw 1; }), int);
+  auto refused = tvq::commands::manager_install_update(c, "0.6.0", "0.5.9");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(record(refused.error()),
+            (CommandError{"operation_busy", "另一个 Tessarin实例正在执行操作，请关闭多余窗口后重试"}));
+  EXPECT_EQ(server.count("/pkg"), 0u);
+  EXPECT_TRUE(installed.empty());
+}
+
 TEST_F(ManagerUpdateTest, InstallerFailureIsReported) {
   serve_feed(feed("0.6.0"));
   auto c = context();
-  c.install = [](const std::filesystem::path&) -> std::expected<void, std::string> {
+  c.install = [](const tvq::platform::PackageFile&) -> std::expected<void, std::string> {
     return std::unexpected(std::string("replace the program file: Permission denied"));
   };
   auto refused = tvq::commands::manager_install_update(c, "0.6.0", "0.5.9");

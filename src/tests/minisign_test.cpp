@@ -3,6 +3,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -140,21 +142,34 @@ TEST(Minisign, ConfigurationKeyIsTheBase64OfTheKeyFile) {
   }
 }
 
-TEST(Minisign, FilesVerifyLikeBytesAndLegacyHasACap) {
-  tvq::testing::Sandbox sandbox;
+// Content read piece by piece, as from a file held open.
+tvq::app::SignedBytesReader reader_of(const std::string& content, std::size_t piece) {
+  return [&content, piece, offset = std::size_t{0}](char* buffer,
+                                                    std::size_t size) mutable -> std::expected<std::size_t, std::string> {
+    const std::size_t n = std::min({piece, size, content.size() - offset});
+    std::copy_n(content.data() + offset, n, buffer);
+    offset += n;
+    return n;
+  };
+}
+
+TEST(Minisign, StreamsVerifyLikeBytesAndLegacyHasACap) {
   const MinisignSigner signer;
   const std::string package(200'000, 'z');
-  const auto path = sandbox.root() / "package";
-  tvq::testing::write_file(path, package);
   for (const Form form : {Form::Prehashed, Form::Legacy}) {
     const auto signature = signature_of(signer.sign(package, form));
-    EXPECT_TRUE(tvq::app::verify_minisign_file(key_of(signer), signature, path, 1'000'000).has_value());
-    auto capped = tvq::app::verify_minisign_file(key_of(signer), signature, path, 100'000);
+    EXPECT_TRUE(tvq::app::verify_minisign_stream(key_of(signer), signature, reader_of(package, 7'777), 1'000'000)
+                    .has_value());
+    auto capped = tvq::app::verify_minisign_stream(key_of(signer), signature, reader_of(package, 7'777), 100'000);
     EXPECT_EQ(capped.has_value(), form == Form::Prehashed);
+    const std::string other = package.substr(1) + "y";
+    EXPECT_FALSE(tvq::app::verify_minisign_stream(key_of(signer), signature, reader_of(other, 65'536), 1'000'000)
+                     .has_value());
   }
-  EXPECT_EQ(tvq::app::verify_minisign_file(key_of(signer), signature_of(signer.sign(package)),
-                                           sandbox.root() / "missing", 1)
-                .error(),
+  const auto failing = [](char*, std::size_t) -> std::expected<std::size_t, std::string> {
+    return std::unexpected(std::string("Input/output error"));
+  };
+  EXPECT_EQ(tvq::app::verify_minisign_stream(key_of(signer), signature_of(signer.sign(package)), failing, 1).error(),
             "signature verification failed: cannot read the signed file");
 }
 

@@ -1,14 +1,25 @@
-#include <unistd.h>
+#include <filesystem>
+#include <string>
 
 #include "src/platform/program_file.h"
 
 namespace tvq::platform {
+namespace {
 
-std::optional<std::filesystem::path> running_program_path() {
+namespace fs = std::filesystem;
+
+std::optional<fs::path> read_program_link() {
   std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto path = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
   return path;
+}
+
+}  // namespace
+
+std::optional<fs::path> running_program_path() {
+  static const std::optional<fs::path> at_start = read_program_link();
+  return at_start;
 }
 
 }  // namespace tvq::platform

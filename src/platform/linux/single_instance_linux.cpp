@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "src/platform/environment.h"
+#include "src/platform/known_folders.h"
 #include "src/platform/single_instance.h"
 
 namespace tvq::platform {
@@ -26,24 +26,6 @@ namespace fs = std::filesystem;
 
 std::string errno_text(std::string_view what) {
   return fmt::format("{}: {}", what, std::strerror(errno));
-}
-
-// A folder only this user can enter: under XDG_RUNTIME_DIR when it is set
-// and absolute, else in the temporary folder with the user id in its name.
-std::expected<fs::path, std::string> channel_folder(const std::string& app_id) {
-  fs::path base;
-  if (auto runtime = env_var("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute()) {
-    base = fs::path(*runtime) / app_id;
-  } else {
-    base = fs::path("/tmp") / fmt::format("{}-{}", app_id, getuid());
-  }
-  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir"));
-  struct stat info{};
-  if (::lstat(base.c_str(), &info) != 0) return std::unexpected(errno_text("lstat"));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-    return std::unexpected(fmt::format("instance folder {} is not private to this user", base.string()));
-  }
-  return base;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -176,10 +158,10 @@ std::expected<void, std::string> hand_over(const fs::path& socket_path, const In
 std::expected<InstanceRole, std::string> acquire_single_instance(
     const std::string& app_id, const InstanceMessage& mine,
     std::function<void(InstanceMessage)> on_message) {
-  auto folder = channel_folder(app_id);
+  auto folder = private_runtime_folder();
   if (!folder) return std::unexpected(folder.error());
-  const fs::path lock_path = *folder / "instance.lock";
-  const fs::path socket_path = *folder / "instance.sock";
+  const fs::path lock_path = *folder / (app_id + ".instance.lock");
+  const fs::path socket_path = *folder / (app_id + ".instance.sock");
   if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path)) {
     return std::unexpected(std::string("instance socket path too long"));
   }
@@ -193,7 +175,7 @@ std::expected<InstanceRole, std::string> acquire_single_instance(
       return std::unexpected(errno_text("lock instance"));
     }
     auto handed = hand_over(socket_path, mine);
-    if (!handed) return std::unexpected(handed.error());
+    if (!handed) return InstanceRole{nullptr, handed.error()};
     return InstanceRole{};
   }
   // The lock is ours: whatever socket is left belongs to a process that ended.
@@ -209,7 +191,8 @@ std::expected<InstanceRole, std::string> acquire_single_instance(
     return std::unexpected(error);
   }
   return InstanceRole{std::make_unique<UnixInstanceChannel>(lock_fd, listen_fd, socket_path,
-                                                            std::move(on_message))};
+                                                            std::move(on_message)),
+                      std::nullopt};
 }
 
 InstanceMessage current_instance_message() {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "src/platform/linux/desktop_entry.h"
+#include "src/platform/program_file.h"
 #include "src/platform/url_scheme_registration.h"
 
 namespace tvq::platform {
@@ -73,10 +74,9 @@ std::string with_default_application(const std::string& original, const std::str
 }  // namespace
 
 std::expected<fs::path, std::string> current_executable() {
-  std::error_code ec;
-  auto path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(fmt::format("cannot read /proc/self/exe: {}", ec.message()));
-  return path;
+  auto path = running_program_path();
+  if (!path) return std::unexpected(std::string("cannot read /proc/self/exe"));
+  return *path;
 }
 
 std::expected<void, std::string> register_url_scheme(const SchemeHandler& handler) {

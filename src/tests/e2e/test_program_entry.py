@@ -1,7 +1,10 @@
 """Program entry end to end: one instance, hand-over, deep links, start line."""
+import fcntl
 import os
+import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -74,6 +77,51 @@ class ProgramEntryTest(DisplayTestCase):
         wait_until(lambda: "single-instance activation requested args_count=1" in
                    self.sandbox.log_text(), what="hand-over after restart")
 
+    def test_restart_after_the_file_was_replaced_runs_the_new_program(self):
+        # The program as an update leaves it: a copy whose file is then
+        # replaced by writing beside it and renaming over it.
+        folder = os.path.join(self.sandbox.root, "bin")
+        os.makedirs(folder)
+        program = os.path.join(folder, "zorv-tessarin")
+        shutil.copy2(BINARY, program)
+        self.program = Program(program, self.display, self.sandbox)
+        pid = self.program.proc.pid
+        shutil.copy2(BINARY, program + ".new")
+        os.rename(program + ".new", program)
+        self.assertTrue(os.readlink(f"/proc/{pid}/exe").endswith(" (deleted)"))
+        try:
+            self.program.execute("window.webkit.messageHandlers.tvq.postMessage("
+                                 "JSON.stringify({id: 1, cmd: 'process.restart', args: {}}));")
+        except AssertionError:
+            pass  # the page may go away before the driver hears back
+        wait_until(lambda: self.sandbox.log_text().count("Tessarin v0.5.9 starting") == 2,
+                   what="second start line")
+        self.assertIn(f"restarting {program}\n", self.sandbox.log_text())
+        self.assertEqual(self.program.proc.pid, pid)
+        self.assertEqual(os.stat(f"/proc/{pid}/exe").st_ino, os.stat(program).st_ino)
+        # The new program took the instance channel: a third start hands over.
+        env = dict(self.program.env)
+        env.pop("WEBKIT_INSPECTOR_SERVER")
+        third = subprocess.run([program], env=env, capture_output=True, timeout=60)
+        self.assertEqual(third.returncode, 0)
+        wait_until(lambda: "single-instance activation requested args_count=1" in
+                   self.sandbox.log_text(), what="hand-over after restart")
+
+    def test_a_start_whose_hand_over_fails_goes_no_further(self):
+        # Something holds the instance lock but never answers on the channel.
+        folder = os.path.join(self.sandbox.env["XDG_RUNTIME_DIR"], "com.zorv.tessarin")
+        os.makedirs(folder, mode=0o700)
+        holder = open(os.path.join(folder, "com.zorv.tessarin.instance.lock"), "a+")
+        self.addCleanup(holder.close)
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        env = dict(self.sandbox.env)
+        env["DISPLAY"] = self.display.name
+        second = subprocess.run([BINARY], env=env, capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 1)
+        log = self.sandbox.log_text()
+        self.assertIn("another instance is running but did not take this start's arguments error=connect:", log)
+        self.assertNotIn("starting (os=", log)
+
     def test_recovered_settings_raise_the_health_warning(self):
         data = os.path.join(self.sandbox.data_home, "tessarin")
         os.makedirs(data)
@@ -86,6 +134,21 @@ class ProgramEntryTest(DisplayTestCase):
         self.assertIn("config health not ok: settings=recovered provenance=ok", log)
         # The window opens all the same.
         self.assertIn("main window restored reason=", log)
+
+    def test_start_up_recovery_clears_what_earlier_runs_left(self):
+        data = os.path.join(self.sandbox.data_home, "tessarin")
+        old = os.path.join(data, "staging", "update-0123")
+        os.makedirs(old)
+        hour_ago = time.time() - 3600
+        os.utime(old, (hour_ago, hour_ago))
+        cut_off = os.path.join(data, "settings.json.tmp-999999-0")
+        with open(cut_off, "w") as f:
+            f.write("{")
+        self.program = Program(BINARY, self.display, self.sandbox)
+        wait_until(lambda: "staging cleanup summary scanned=2 removed=2 failed=0" in self.program.log(),
+                   what="staging cleanup")
+        self.assertFalse(os.path.exists(old))
+        self.assertFalse(os.path.exists(cut_off))
 
     def test_healthy_start_has_no_warning(self):
         self.program = Program(BINARY, self.display, self.sandbox)

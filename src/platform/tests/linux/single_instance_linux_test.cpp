@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -49,6 +52,7 @@ int hand_over_from_child(const InstanceMessage& message) {
   return in_child([&] {
     auto role = tvq::platform::acquire_single_instance("tvq-test", message, [](InstanceMessage) {});
     if (!role) return 2;
+    if (role->hand_over_error) return 4;
     return role->is_primary() ? 3 : 0;
   });
 }
@@ -98,7 +102,7 @@ TEST(SingleInstance, OversizedOrGarbledSendersAreDroppedAndTheChannelLivesOn) {
       "tvq-test", {{"first"}, "/"}, [&](InstanceMessage m) { inbox.add(std::move(m)); });
   ASSERT_TRUE(role.has_value()) << role.error();
 
-  const auto socket_path = sandbox.runtime_dir() / "tvq-test" / "instance.sock";
+  const auto socket_path = sandbox.runtime_dir() / "com.zorv.tessarin" / "tvq-test.instance.sock";
   for (const std::string& frame : {std::string("\xff\xff\xff\xff", 4) + "junk",
                                   std::string("\x05\x00\x00\x00", 4) + "abcde"}) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -121,17 +125,35 @@ TEST(SingleInstance, ChannelFolderIsPrivate) {
                                                      [](InstanceMessage) {});
   ASSERT_TRUE(role.has_value()) << role.error();
   struct stat info {};
-  ASSERT_EQ(stat((sandbox.runtime_dir() / "tvq-test").c_str(), &info), 0);
+  ASSERT_EQ(stat((sandbox.runtime_dir() / "com.zorv.tessarin").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST(SingleInstance, RefusesAFolderOthersCanEnter) {
   tvq::testing::Sandbox sandbox;
-  const auto folder = sandbox.runtime_dir() / "tvq-test";
+  const auto folder = sandbox.runtime_dir() / "com.zorv.tessarin";
   std::filesystem::create_directories(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::all);
   auto role = tvq::platform::acquire_single_instance("tvq-test", {{"first"}, "/"},
                                                      [](InstanceMessage) {});
   ASSERT_FALSE(role.has_value());
   EXPECT_NE(role.error().find("not private"), std::string::npos) << role.error();
+}
+
+// The running instance holds the lock but takes nothing: the later start is
+// told why and must go no further.
+TEST(SingleInstance, AFailedHandOverIsReportedNotTakenForPrimary) {
+  tvq::testing::Sandbox sandbox;
+  const auto folder = sandbox.runtime_dir() / "com.zorv.tessarin";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  const int held = ::open((folder / "tvq-test.instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto role = tvq::platform::acquire_single_instance("tvq-test", {{"second"}, "/"}, [](InstanceMessage) {});
+  ASSERT_TRUE(role.has_value()) << role.error();
+  EXPECT_FALSE(role->is_primary());
+  ASSERT_TRUE(role->hand_over_error.has_value());
+  EXPECT_NE(role->hand_over_error->find("connect"), std::string::npos) << *role->hand_over_error;
+  ::close(held);
 }
