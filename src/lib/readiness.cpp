@@ -1,6 +1,7 @@
 #include "src/lib/readiness.h"
 
 #include "logging/log.h"
+#include "records/debug_text.h"
 #include "src/app/app_config.h"
 #include "src/lib/main_window.h"
 #include "src/lib/shell_events.h"
@@ -27,13 +28,18 @@ void page_load_finished(ShellContext& shell) {
     TVQ_ERROR(target, "frontend page finished without a readiness token");
     return;
   }
-  const auto injected = shell.scripts.evaluate_in_main_webview(readiness_init_script(*readiness));
-  if (!injected) {
-    TVQ_ERROR(target, "frontend readiness token injection failed generation={} error={}",
-              readiness->generation, injected.error());
-    return;
-  }
-  TVQ_INFO(target, "frontend readiness token injected generation={}", readiness->generation);
+  // The page's own verdict decides: a script that threw injected nothing,
+  // and that page generation runs into its timeout.
+  shell.scripts.evaluate_in_main_webview(
+      readiness_init_script(*readiness),
+      [generation = readiness->generation](std::expected<void, std::string> injected) {
+        if (!injected) {
+          TVQ_ERROR(target, "frontend readiness token injection failed generation={} error={}", generation,
+                    records::escaped_controls(injected.error()));
+          return;
+        }
+        TVQ_INFO(target, "frontend readiness token injected generation={}", generation);
+      });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "logging/log.h"
+#include "records/debug_text.h"
 #include "src/app/app_config.h"
 #include "src/lib/main_window.h"
 
@@ -36,20 +37,20 @@ void dispatch_shell_event(ShellContext& shell, app::ShellEvent event) {
 }
 
 void emit_shell_event(ShellContext& shell, const app::ShellEvent& event) {
-  const auto kind = app::shell_event_kind(event);
-  std::expected<void, std::string> emitted;
+  // The page's verdict arrives after the script ran there.
+  auto report = [&shell, kind = std::string(app::shell_event_kind(event))](std::expected<void, std::string> emitted) {
+    if (emitted) {
+      TVQ_INFO(target, "shell event emitted kind={}", kind);
+      return;
+    }
+    TVQ_WARN(target, "shell event emit failed kind={} error={}", kind, records::escaped_controls(emitted.error()));
+    request_main_window_attention(shell, "shell-event-emit-failed");
+  };
   if (const auto* blocked = std::get_if<app::QuitBlocked>(&event)) {
-    emitted =
-        shell.events.emit(quit_blocked_event, shell.quit.write_quit_decision(blocked->decision));
+    shell.events.emit(quit_blocked_event, shell.quit.write_quit_decision(blocked->decision), std::move(report));
   } else {
-    emitted = shell.events.emit(confirm_quit_event, "null");
+    shell.events.emit(confirm_quit_event, "null", std::move(report));
   }
-  if (emitted) {
-    TVQ_INFO(target, "shell event emitted kind={}", kind);
-    return;
-  }
-  TVQ_WARN(target, "shell event emit failed kind={} error={}", kind, emitted.error());
-  request_main_window_attention(shell, "shell-event-emit-failed");
 }
 
 void show_native_shell_fallback(ShellContext& shell, const app::ShellEvent& event) {

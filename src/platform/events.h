@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "src/platform/webview.h"
+
 namespace tvq::platform {
 
 class EventEmitter {
@@ -13,6 +15,11 @@ class EventEmitter {
   // `payload_json` is compact JSON text, written as it is.
   virtual std::expected<void, std::string> emit(std::string_view event,
                                                 std::string_view payload_json) = 0;
+  // The same, and `done` runs once with the page's verdict on the delivery
+  // (see ScriptEvaluator).
+  virtual void emit(std::string_view event, std::string_view payload_json, ScriptDone done) {
+    done(emit(event, payload_json));
+  }
 };
 
 }  // namespace tvq::platform

@@ -110,6 +110,27 @@ TEST_F(ShellEvents, FailedEmissionIsLoggedDroppedAndDrawsAttention) {
   EXPECT_TRUE(emitted().empty());  // not queued again
 }
 
+// The page's verdict comes after the hand-over: a listener that threw is a
+// failed emission too, reported when the verdict arrives.
+TEST_F(ShellEvents, AFailureThePageReportsLaterIsLoggedThen) {
+  const auto r = load_page();
+  ASSERT_TRUE(accept_frontend_ready(shell, "en", r.generation, r.token));
+  events.defer = true;
+  journal.clear();
+  dispatch_shell_event(shell, app::ConfirmQuit{});
+  dispatch_shell_event(shell, app::ConfirmQuit{});
+  EXPECT_TRUE(journal.logs().empty());
+  events.answer(std::unexpected(std::string("TypeError: listener failed\nat line 1")));
+  events.answer({});
+  EXPECT_EQ(journal.logs(),
+            (std::vector<std::string>{
+                "WARN zorv_tessarin_lib shell event emit failed kind=confirm-quit error=TypeError: listener "
+                "failed\\nat line 1",
+                "INFO zorv_tessarin_lib main window requested user attention reason=shell-event-emit-failed",
+                "INFO zorv_tessarin_lib shell event emitted kind=confirm-quit",
+            }));
+}
+
 TEST_F(ShellEvents, DegradedShowsAtOnceWithExactDialogs) {
   degrade();
   journal.clear();

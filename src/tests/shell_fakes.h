@@ -144,6 +144,22 @@ class FakeScripts : public platform::ScriptEvaluator {
     scripts.emplace_back(script);
     return outcome(failure);
   }
+  // With `defer`, the page's verdict waits for `answer` (as WebKit's does).
+  bool defer = false;
+  std::vector<platform::ScriptDone> waiting;
+  void evaluate_in_main_webview(std::string_view script, platform::ScriptDone done) override {
+    auto handed = evaluate_in_main_webview(script);
+    if (!handed || !defer) {
+      done(handed);
+      return;
+    }
+    waiting.push_back(std::move(done));
+  }
+  void answer(std::expected<void, std::string> verdict) {
+    auto done = std::move(waiting.front());
+    waiting.erase(waiting.begin());
+    done(std::move(verdict));
+  }
 
  private:
   Journal& journal_;
@@ -157,6 +173,22 @@ class FakeEvents : public platform::EventEmitter {
                                         std::string_view payload) override {
     journal_.add(fmt::format("emit {} {}", event, payload));
     return outcome(failure);
+  }
+  // With `defer`, the page's verdict waits for `answer` (as WebKit's does).
+  bool defer = false;
+  std::vector<platform::ScriptDone> waiting;
+  void emit(std::string_view event, std::string_view payload, platform::ScriptDone done) override {
+    auto handed = emit(event, payload);
+    if (!handed || !defer) {
+      done(handed);
+      return;
+    }
+    waiting.push_back(std::move(done));
+  }
+  void answer(std::expected<void, std::string> verdict) {
+    auto done = std::move(waiting.front());
+    waiting.erase(waiting.begin());
+    done(std::move(verdict));
   }
 
  private:

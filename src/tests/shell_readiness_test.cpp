@@ -81,6 +81,19 @@ TEST_F(Readiness, FinishWithoutTokenAndFailedInjectionAreLogged) {
   EXPECT_EQ(scripts.scripts.size(), 1u);  // never retried
 }
 
+TEST_F(Readiness, InjectionIsJudgedByThePagesLaterVerdict) {
+  scripts.defer = true;
+  load_page();
+  EXPECT_NE(journal.logs().back().find("frontend page loading generation=1"), std::string::npos);
+  scripts.answer(std::unexpected(std::string("ReferenceError: x is not defined")));
+  EXPECT_EQ(journal.logs().back(),
+            "ERROR zorv_tessarin_lib frontend readiness token injection failed generation=1 "
+            "error=ReferenceError: x is not defined");
+  load_page();
+  scripts.answer({});
+  EXPECT_EQ(journal.logs().back(), "INFO zorv_tessarin_lib frontend readiness token injected generation=2");
+}
+
 TEST_F(Readiness, LateFinishOfAnEarlierLoadCarriesTheCurrentToken) {
   on_page_load(shell, "main", PageLoadEvent::Started);
   on_page_load(shell, "main", PageLoadEvent::Started);

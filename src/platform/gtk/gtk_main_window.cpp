@@ -72,6 +72,11 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // WebKit takes the MIME type from the response but shows the page only
+  // the headers given here: fetch() would see no Content-Type otherwise.
+  if (!answer.content_type.empty()) {
+    soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+  }
   for (const auto& [name, value] : answer.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
@@ -377,6 +382,40 @@ std::expected<void, std::string> GtkMainWindow::evaluate_script(std::string scri
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
+  });
+}
+
+namespace {
+
+struct ScriptAnswer {
+  std::function<void(std::expected<void, std::string>)> done;
+};
+
+void on_script_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptAnswer> answer(static_cast<ScriptAnswer*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) {
+    std::string text = error->message != nullptr ? error->message : "script evaluation failed";
+    g_error_free(error);
+    answer->done(std::unexpected(std::move(text)));
+    return;
+  }
+  answer->done({});
+}
+
+}  // namespace
+
+void GtkMainWindow::evaluate_script(std::string script,
+                                    std::function<void(std::expected<void, std::string>)> done) {
+  post([this, script = std::move(script), done = std::move(done)]() mutable {
+    if (impl_->view == nullptr) {
+      done(std::unexpected(std::string("webview-missing")));
+      return;
+    }
+    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, on_script_finished, new ScriptAnswer{std::move(done)});
   });
 }
 

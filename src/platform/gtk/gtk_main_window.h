@@ -67,6 +67,9 @@ class GtkMainWindow final : public Window, public WindowGeometry {
 
   // Runs `script` in the page's main world; returns once it was handed over.
   std::expected<void, std::string> evaluate_script(std::string script);
+  // The same; `done` runs once on the main thread with WebKit's verdict
+  // (the script threw, or the page went away before it ran).
+  void evaluate_script(std::string script, std::function<void(std::expected<void, std::string>)> done);
 
   // Locks the web view down (no developer extras outside debug builds, no
   // windows opened by scripts, no printing) and reads the settings back.

@@ -36,6 +36,7 @@ class GtkScriptEvaluator final : public ScriptEvaluator {
  public:
   explicit GtkScriptEvaluator(std::shared_ptr<GtkMainWindow> window) : window_(std::move(window)) {}
   std::expected<void, std::string> evaluate_in_main_webview(std::string_view script) override;
+  void evaluate_in_main_webview(std::string_view script, ScriptDone done) override;
 
  private:
   std::shared_ptr<GtkMainWindow> window_;
@@ -47,6 +48,7 @@ class GtkEventEmitter final : public EventEmitter {
   explicit GtkEventEmitter(std::shared_ptr<GtkMainWindow> window) : window_(std::move(window)) {}
   std::expected<void, std::string> emit(std::string_view event,
                                         std::string_view payload_json) override;
+  void emit(std::string_view event, std::string_view payload_json, ScriptDone done) override;
 
  private:
   std::shared_ptr<GtkMainWindow> window_;

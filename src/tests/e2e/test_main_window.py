@@ -38,6 +38,15 @@ class MainWindowTest(DisplayTestCase):
             "return window.__inlineRan === true")
         self.assertFalse(ran)
 
+    def test_fetch_sees_the_content_type_header(self):
+        script = ("const done = arguments[arguments.length - 1];"
+                  "const js = document.querySelector('script[src]').getAttribute('src');"
+                  "Promise.all(['/index.html', '/missing-page', js].map(p => fetch(p)))"
+                  ".then(rs => done(rs.map(r => [r.status, r.headers.get('content-type')])),"
+                  " e => done(String(e)));")
+        answers = self.program.request("POST", "/execute/async", {"script": script, "args": []})
+        self.assertEqual(answers, [[200, "text/html"], [200, "text/html"], [200, "text/javascript"]])
+
     def test_window_is_undecorated_and_centred(self):
         rect = self.program.request("GET", "/window/rect")
         self.assertEqual((rect["width"], rect["height"]), (400, 640))

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from shell_harness import DisplayTestCase, Program, Sandbox, wait_until  # noqa: E402
+from shell_harness import X11, DisplayTestCase, Program, Sandbox, wait_until  # noqa: E402
 
 BINARY = os.environ["TVQ_PROGRAM"]
 OTHER_PROCESS_REASON = "另一个管理器实例正在执行操作，请稍候完成后再关闭。"
@@ -110,6 +110,38 @@ class QuitGateTest(DisplayTestCase):
         holder.close()
         self.program.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.program.proc.wait(timeout=20), 0)
+
+    def test_without_a_readiness_answer_the_native_dialog_asks_and_quits(self):
+        # This test also idles past ten seconds after the page's last bridge
+        # call, where a sanitizer build of the program once aborted.
+        self.start(confirm_close=True)
+        # A page of the app's origin that never answers the readiness
+        # handshake: one of the bundle's scripts shown as a document.
+        script = self.program.execute("return document.querySelector('script[src]').getAttribute('src')")
+        self.program.execute(f"location.href = {json.dumps(script)}")
+        wait_until(lambda: "frontend readiness token injected generation=2" in self.program.log(),
+                   what="second page generation")
+        self.assertEqual(self.program.call("window.close", {}), {"id": 7, "ok": None})
+        wait_until(lambda: "shell event queued kind=confirm-quit pending=1" in self.program.log(),
+                   what="queued confirmation")
+        log = wait_until(lambda: "shell event using native fallback kind=confirm-quit" in self.program.log()
+                         and self.program.log(), timeout=30, what="native fallback")
+        self.assertIn("frontend readiness timed out after 10s; entering native degraded mode generation=2", log)
+
+        x11 = X11(self.display.name)
+        self.addCleanup(x11.close)
+        main = wait_until(lambda: [w for w in x11.shown_windows("Tessarin") if x11.transient_for(w) is None],
+                          what="main window")
+        dialog = wait_until(lambda: [w for w in x11.shown_windows("Tessarin") if x11.transient_for(w)],
+                            what="native dialog")
+        self.assertEqual(len(dialog), 1)
+        self.assertEqual(x11.transient_for(dialog[0]), main[0], "the dialog belongs to the main window")
+        time.sleep(0.3)
+        self.assertIsNone(self.program.proc.poll())
+        # "Quit / 退出" is the dialog's first, default button.
+        x11.press_return_in(dialog[0])
+        self.assertEqual(self.program.proc.wait(timeout=20), 0)
+        self.assertIn("native quit confirmation accepted", self.program.log())
 
 
 if __name__ == "__main__":
