@@ -8,7 +8,9 @@
 #include "src/app/log_pruning.h"
 #include "src/app/url_redaction.h"
 #include "src/app/utf8.h"
+#include "logging/log.h"
 #include "src/commands/command_arguments.h"
+#include "src/commands/command_log.h"
 #include "src/platform/known_folders.h"
 #include "src/platform/path_text.h"
 
@@ -197,6 +199,7 @@ records::Diagnostics collect_diagnostics(const state::ManagerState& state, const
 void get_diagnostics_command(CommandCall& call, CommandContext& context) {
   auto args = read_arguments<>(call);
   if (!args) return call.response.reject_text(args.error());
+  TVQ_INFO(commands_log_target, "collecting diagnostics");
   call.response.resolve(records::write_diagnostics(collect_diagnostics(context.state, system_diagnostics_sources())));
 }
 

@@ -31,32 +31,33 @@ boost::asio::awaitable<void> command_future(AsyncHandler body, CommandCall call,
 }
 
 void run_sync(SyncHandler body, CommandCall& call, CommandContext& context) {
+  std::exception_ptr failure;
   try {
     body(call, context);
-  } catch (const std::exception& error) {
-    if (!call.response.answered()) {
-      TVQ_ERROR(commands_log_target, "command {} failed: {}", call.name, error.what());
-      reject_manager_error(call.response, errors::ManagerError::internal(error.what()));
-    }
-    return;
+  } catch (...) {
+    failure = std::current_exception();
   }
-  if (!call.response.answered()) {
-    TVQ_ERROR(commands_log_target, "command {} failed: the command ended without an answer", call.name);
-    reject_manager_error(call.response, errors::ManagerError::internal("the command ended without an answer"));
-  }
+  if (call.response.answered()) return;
+  const std::string reason = failure ? join_failure_text(failure) : std::string("the command ended without an answer");
+  TVQ_ERROR(commands_log_target, "command {} failed: {}", call.name, reason);
+  reject_manager_error(call.response, errors::ManagerError::internal(reason));
 }
 
 }  // namespace
 
+void run_command(const CommandEntry& entry, CommandContext& context, CommandCall call) {
+  if (entry.kind == CommandKind::Sync) {
+    run_sync(entry.sync, call, context);
+    return;
+  }
+  call.response = std::move(call.response).posted_through(context.post_to_caller);
+  context.runtime.spawn(command_future(entry.async, std::move(call), context));
+}
+
 bool invoke_handler(CommandContext& context, CommandCall call) {
   const CommandEntry* entry = find_command(call.name);
   if (entry == nullptr) return false;
-  if (entry->kind == CommandKind::Sync) {
-    run_sync(entry->sync, call, context);
-    return true;
-  }
-  call.response = std::move(call.response).posted_through(context.post_to_caller);
-  context.runtime.spawn(command_future(entry->async, std::move(call), context));
+  run_command(*entry, context, std::move(call));
   return true;
 }
 

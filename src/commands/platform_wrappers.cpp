@@ -36,6 +36,20 @@ void mac_cancel_download_command(CommandCall& call, CommandContext&) {
 
 void mac_discard_download_command(CommandCall& call, CommandContext&) { answer_unsupported(call); }
 
+void win_pause_download_command(CommandCall& call, CommandContext& context) {
+  auto args = read_arguments<Arg<"operationId", std::string>>(call);
+  if (!args) return call.response.reject_text(args.error());
+  if (context.state.host.platform != app::Platform::Windows) return answer_unsupported(call);
+  answer_not_available(call);
+}
+
+void win_cancel_download_command(CommandCall& call, CommandContext& context) {
+  auto args = read_arguments<Arg<"operationId", std::string>>(call);
+  if (!args) return call.response.reject_text(args.error());
+  if (context.state.host.platform != app::Platform::Windows) return answer_unsupported(call);
+  answer_not_available(call);
+}
+
 void win_discard_download_command(CommandCall& call, CommandContext& context) {
   if (context.state.host.platform != app::Platform::Windows) return answer_unsupported(call);
   answer_not_available(call);

@@ -17,5 +17,8 @@ void mac_pause_download_command(CommandCall& call, CommandContext& context);
 void mac_cancel_download_command(CommandCall& call, CommandContext& context);
 void mac_discard_download_command(CommandCall& call, CommandContext& context);
 void win_discard_download_command(CommandCall& call, CommandContext& context);
+// Off Windows there is no Windows download to pause or cancel.
+void win_pause_download_command(CommandCall& call, CommandContext& context);
+void win_cancel_download_command(CommandCall& call, CommandContext& context);
 
 }  // namespace tvq::commands

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <nlohmann/json.hpp>
 
+#include "src/commands/dispatcher.h"
 #include "src/lib/readiness.h"
 #include "src/tests/command_world.h"
 
@@ -48,6 +54,12 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
       {Platform::Linux, "win_discard_download", json::object(), unsupported},
       {Platform::Macos, "win_discard_download", json::object(), unsupported},
       {Platform::Windows, "win_discard_download", json::object(), not_available("win_discard_download")},
+      {Platform::Linux, "win_pause_download", {{"operationId", "op"}}, unsupported},
+      {Platform::Macos, "win_cancel_download", {{"operationId", "op"}}, unsupported},
+      {Platform::Linux, "win_cancel_download", json::object(),
+       err_text("invalid args `operationId` for command `win_cancel_download`: command win_cancel_download "
+                "missing required key operationId")},
+      {Platform::Windows, "win_pause_download", {{"operationId", "op"}}, not_available("win_pause_download")},
       // Bodies still to come answer the not-available record after reading
       // their arguments; the refusals are already the final ones.
       {Platform::Linux, "quorix_status", json::object(), not_available("quorix_status")},
@@ -171,4 +183,61 @@ TEST(Dispatcher, ManyFuturesAnswerEachExactlyOnce) {
   }
 }
 
+// Whatever a body does, the page hears exactly one answer.
+boost::asio::awaitable<void> future_that_throws(commands::CommandCall&, commands::CommandContext&) {
+  throw std::runtime_error("engine exploded");
+  co_return;
+}
+boost::asio::awaitable<void> future_that_throws_a_number(commands::CommandCall&, commands::CommandContext&) {
+  throw 42;
+  co_return;
+}
+boost::asio::awaitable<void> silent_future(commands::CommandCall&, commands::CommandContext&) { co_return; }
+boost::asio::awaitable<void> answering_then_throwing_future(commands::CommandCall& call, commands::CommandContext&) {
+  call.response.resolve("1");
+  throw std::runtime_error("after the answer");
+  co_return;
+}
+
+TEST(Dispatcher, ABodyThatThrowsOrEndsSilentlyAnswersOnceWithInternalError) {
+  using commands::CommandEntry;
+  using commands::CommandKind;
+  const auto internal = [](std::string_view reason) { return err_record("internal_error", reason); };
+  const std::vector<std::pair<CommandEntry, commands::Answer>> rows = {
+      {{"t", CommandKind::Sync, [](commands::CommandCall&, commands::CommandContext&) {
+          throw std::logic_error("body failed");
+        }},
+       internal("body failed")},
+      {{"t", CommandKind::Sync, [](commands::CommandCall&, commands::CommandContext&) { throw 7; }},
+       internal("task failed")},
+      {{"t", CommandKind::Sync, [](commands::CommandCall&, commands::CommandContext&) {}},
+       internal("the command ended without an answer")},
+      {{"t", CommandKind::Sync, [](commands::CommandCall& call, commands::CommandContext&) {
+          call.response.resolve("1");
+          throw std::runtime_error("after the answer");
+        }},
+       ok("1")},
+      {{"t", CommandKind::Async, nullptr, &future_that_throws}, internal("engine exploded")},
+      {{"t", CommandKind::Async, nullptr, &future_that_throws_a_number}, internal("task failed")},
+      {{"t", CommandKind::Async, nullptr, &silent_future}, internal("the command ended without an answer")},
+      {{"t", CommandKind::Async, nullptr, &answering_then_throwing_future}, ok("1")},
+  };
+  CommandWorld world;
+  for (const auto& [entry, expected] : rows) {
+    auto answers = std::make_shared<std::vector<commands::Answer>>();
+    commands::run_command(entry, world.context,
+                          {.name = "t",
+                           .payload = json::object(),
+                           .response = commands::ResponseChannel(
+                               [answers](commands::Answer answer) { answers->push_back(std::move(answer)); })});
+    if (entry.kind == CommandKind::Async) {
+      ASSERT_TRUE(world.caller.run_one());
+    }
+    EXPECT_FALSE(world.caller.run_one(std::chrono::milliseconds(50))) << "a second answer";
+    ASSERT_EQ(answers->size(), 1u);
+    EXPECT_EQ(answers->front(), expected);
+  }
+}
+
 }  // namespace
+
