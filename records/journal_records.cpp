@@ -15,16 +15,33 @@ struct EnumSchema<InstallTransactionStep> {
       "prepared", "old-moved", "new-installed", "rolling-back", "completed", "rolled-back", "needs-manual"};
 };
 
-void read_field(JsonTextReader& r, UncheckedPath& out) {
+// The text as written; it becomes a path only in the program, after its
+// check, through the platform's path text rules.
+template <class Names>
+void read_field(JsonTextReader& r, Unchecked<Names>& out) {
   std::string text;
   r.read_string(text);
-  out = UncheckedPath(std::filesystem::path(std::move(text)));
+  out = Unchecked<Names>(std::move(text));
 }
 
-void read_field(const nlohmann::json& v, UncheckedPath& out) {
+template <class Names>
+void read_field(const nlohmann::json& v, Unchecked<Names>& out) {
   std::string text;
   read_field(v, text);
-  out = UncheckedPath(std::filesystem::path(std::move(text)));
+  out = Unchecked<Names>(std::move(text));
+}
+
+// A name of the file system that is no UTF-8 text fails the whole write,
+// never writes bad JSON.
+template <class Names>
+void write_unchecked(JsonWriter& w, std::string_view key, const Unchecked<Names>& value, bool& failed) {
+  w.key(key);
+  if (is_valid_utf8(value.unchecked())) {
+    w.string_value(value.unchecked());
+  } else {
+    failed = true;
+    w.null_value();
+  }
 }
 
 template <>
@@ -97,17 +114,15 @@ std::expected<std::string, RecordWriteError> write_install_transaction(const Ins
   std::string out;
   out.reserve(512);
   JsonWriter w(out, JsonStyle::pretty);
+  bool failed = false;
   w.begin_object();
   w.member("schemaVersion", tx.schema_version);
-  w.member("id", tx.id);
+  write_unchecked(w, "id", tx.id, failed);
   w.member("kind", enum_text(tx.kind));
   w.member("step", enum_text(tx.step));
-  w.key("installPath");
-  w.path_value(tx.install_path.unchecked());
-  w.key("newPath");
-  w.path_value(tx.new_path.unchecked());
-  w.key("backupPath");
-  w.path_value(tx.backup_path.unchecked());
+  write_unchecked(w, "installPath", tx.install_path, failed);
+  write_unchecked(w, "newPath", tx.new_path, failed);
+  write_unchecked(w, "backupPath", tx.backup_path, failed);
   w.member("hadPrevious", tx.had_previous);
   w.key("wasRunning");
   if (tx.was_running) {
@@ -128,22 +143,24 @@ std::expected<std::string, RecordWriteError> write_install_transaction(const Ins
   for (const auto& note : tx.notes) w.string_value(note);
   w.end_array();
   w.end_object();
-  if (w.failed()) return std::unexpected(RecordWriteError{std::string(invalid_path_message)});
+  if (failed || w.failed()) return std::unexpected(RecordWriteError{std::string(invalid_path_message)});
   return out;
 }
 
-std::string write_msix_policy_journal(const MsixPolicyJournal& journal) {
+std::expected<std::string, RecordWriteError> write_msix_policy_journal(const MsixPolicyJournal& journal) {
   std::string out;
   out.reserve(256);
   JsonWriter w(out, JsonStyle::pretty);
+  bool failed = false;
   w.begin_object();
   w.member("schemaVersion", journal.schema_version);
-  w.member("id", journal.id);
+  write_unchecked(w, "id", journal.id, failed);
   w.member("targetPackageFullName", journal.target_package_full_name);
   w.key("transition");
   write_transition(w, journal.transition);
   w.member("startedUnix", journal.started_unix);
   w.end_object();
+  if (failed) return std::unexpected(RecordWriteError{std::string(invalid_path_message)});
   return out;
 }
 

@@ -29,20 +29,26 @@ enum class InstallTransactionStep : std::uint8_t {
 std::string_view install_transaction_kind_text(InstallTransactionKind kind);
 std::string_view install_transaction_step_text(InstallTransactionStep step);
 
-// A path as a journal file states it. The file is outside input: anyone may
-// have edited it, so the reader only parses. Whoever moves or deletes
-// something because of it must first check it against the managed install;
-// the accessor's name says that this has not happened yet.
-class UncheckedPath {
+// A text of a journal file that names something on disk: a path, or the id
+// that names the journal's own file. The file is outside input: anyone may
+// have edited it, so the reader only parses, and keeps the UTF-8 text
+// exactly as written. Whoever moves, deletes or writes something because of
+// it must first check it (a path against the managed install, an id as a
+// plain file name, src/app/journal_files.h) and only then turn it into a
+// path; the accessor's name says that this has not happened yet.
+template <class Names>
+class Unchecked {
  public:
-  UncheckedPath() = default;
-  explicit UncheckedPath(std::filesystem::path path) : path_(std::move(path)) {}
-  const std::filesystem::path& unchecked() const { return path_; }
-  friend bool operator==(const UncheckedPath&, const UncheckedPath&) = default;
+  Unchecked() = default;
+  explicit Unchecked(std::string text) : text_(std::move(text)) {}
+  const std::string& unchecked() const { return text_; }
+  friend bool operator==(const Unchecked&, const Unchecked&) = default;
 
  private:
-  std::filesystem::path path_;
+  std::string text_;
 };
+using UncheckedPath = Unchecked<struct JournalPathText>;
+using UncheckedName = Unchecked<struct JournalNameText>;
 
 struct SelfUpdatePolicyTransition {
   bool previous_disabled = false;
@@ -52,7 +58,7 @@ struct SelfUpdatePolicyTransition {
 
 struct InstallTransaction {
   std::uint32_t schema_version = 1;
-  std::string id;  // also the file name; unchecked like the paths
+  UncheckedName id;  // also the file name
   InstallTransactionKind kind = InstallTransactionKind::WindowsPortable;
   InstallTransactionStep step = InstallTransactionStep::Prepared;
   UncheckedPath install_path;
@@ -69,7 +75,7 @@ struct InstallTransaction {
 
 struct MsixPolicyJournal {
   std::uint32_t schema_version = 1;
-  std::string id;
+  UncheckedName id;  // also the file name
   std::string target_package_full_name;
   SelfUpdatePolicyTransition transition;
   std::uint64_t started_unix = 0;
@@ -79,8 +85,9 @@ struct MsixPolicyJournal {
 std::expected<InstallTransaction, RecordReadError> read_install_transaction_text(std::string_view text);
 std::expected<MsixPolicyJournal, RecordReadError> read_msix_policy_journal_text(std::string_view text);
 
-// Pretty form, no final line feed. Fails only on a path that is not UTF-8.
+// Pretty form, no final line feed. Fails only on a path or id that is not
+// UTF-8.
 std::expected<std::string, RecordWriteError> write_install_transaction(const InstallTransaction& tx);
-std::string write_msix_policy_journal(const MsixPolicyJournal& journal);
+std::expected<std::string, RecordWriteError> write_msix_policy_journal(const MsixPolicyJournal& journal);
 
 }  // namespace tvq::records

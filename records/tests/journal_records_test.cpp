@@ -3,7 +3,6 @@
 #include <string>
 
 #include "records/journal_records.h"
-#include "testing/non_utf8_path.h"
 
 using namespace tvq::records;
 
@@ -70,7 +69,8 @@ TEST(InstallTransactionFromText, MinimalJournalWritesBackInFull) {
   ASSERT_TRUE(tx) << tx.error().message;
   EXPECT_EQ(tx->schema_version, 1u);
   EXPECT_EQ(tx->step, InstallTransactionStep::OldMoved);
-  EXPECT_EQ(tx->install_path.unchecked(), std::filesystem::path("C:\\Codex"));
+  EXPECT_EQ(tx->install_path.unchecked(), "C:\\Codex");
+  EXPECT_EQ(tx->id.unchecked(), "tx-1");
   EXPECT_FALSE(tx->was_running);
   EXPECT_FALSE(tx->self_update_policy);
   auto written = write_install_transaction(*tx);
@@ -96,7 +96,7 @@ TEST(InstallTransactionFromText, MinimalJournalWritesBackInFull) {
 TEST(InstallTransactionWrite, RoundTripsEveryStepAndKind) {
   for (int step = 0; step < 7; ++step) {
     InstallTransaction tx;
-    tx.id = "tx";
+    tx.id = UncheckedName("tx");
     tx.kind = step % 2 ? InstallTransactionKind::MacosSwap : InstallTransactionKind::WindowsPortable;
     tx.step = static_cast<InstallTransactionStep>(step);
     tx.install_path = UncheckedPath("/Applications/Codex.app");
@@ -123,15 +123,37 @@ TEST(InstallTransactionWrite, RoundTripsEveryStepAndKind) {
 
 TEST(InstallTransactionWrite, NonUtf8PathFailsTheWrite) {
   InstallTransaction tx;
-  tx.backup_path = UncheckedPath(tvq::testing::non_utf8_path("/tmp"));
+  tx.backup_path = UncheckedPath(std::string("/tmp/\xff\xfe"));
   auto text = write_install_transaction(tx);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message, "path contains invalid UTF-8 characters");
+  tx.backup_path = UncheckedPath("/tmp");
+  tx.id = UncheckedName(std::string("tx-\xc3"));
+  EXPECT_FALSE(write_install_transaction(tx).has_value());
+  MsixPolicyJournal journal;
+  journal.id = UncheckedName(std::string("\x80"));
+  EXPECT_EQ(write_msix_policy_journal(journal).error().message, "path contains invalid UTF-8 characters");
+}
+
+// Paths and ids come back exactly as written, whatever their script: the
+// text is never read through the host's narrow code page.
+TEST(InstallTransactionFromText, KeepsTheTextOfPathsAndIdsAsWritten) {
+  InstallTransaction tx;
+  tx.id = UncheckedName("安装-1");
+  tx.install_path = UncheckedPath("C:\\Users\\张三\\Codex");
+  tx.new_path = UncheckedPath("/home/Zoë/Codex.new");
+  tx.backup_path = UncheckedPath("../../outside");
+  auto text = write_install_transaction(tx);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("\"installPath\": \"C:\\\\Users\\\\张三\\\\Codex\""), std::string::npos) << *text;
+  auto back = read_install_transaction_text(*text);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, tx);
 }
 
 TEST(MsixPolicyJournalWrite, RoundTripsByteForByte) {
-  const MsixPolicyJournal journal{1, "j-1", "OpenAI.Codex_1.2.3.0_x64__abc", {false, true}, 1760000000};
-  const std::string text = write_msix_policy_journal(journal);
+  const MsixPolicyJournal journal{1, UncheckedName("j-1"), "OpenAI.Codex_1.2.3.0_x64__abc", {false, true}, 1760000000};
+  const std::string text = write_msix_policy_journal(journal).value();
   EXPECT_EQ(text,
             "{\n"
             "  \"schemaVersion\": 1,\n"
