@@ -10,11 +10,16 @@ import { Icon } from './ui/icons';
 
 export const WINDOW_CONFIRM_QUIT_EVENT = 'tvq:confirm-quit';
 
-const BLOCKED_TEXT_KEYS: Record<string, string> = {
+const BLOCKED_TEXT_KEYS: Readonly<Record<string, string>> = {
   committing: 'close.blocked.reason.committing',
   finishing: 'close.blocked.reason.finishing',
   'other-process': 'close.blocked.reason.otherProcess',
 };
+
+/** The text key of a known reason code; own keys only, so "__proto__" or "toString" are unknown codes. */
+export function blockedTextKey(reasonCode: string): string | null {
+  return Object.prototype.hasOwnProperty.call(BLOCKED_TEXT_KEYS, reasonCode) ? BLOCKED_TEXT_KEYS[reasonCode] : null;
+}
 
 interface DialogState {
   open: boolean;
@@ -78,9 +83,10 @@ export function QuitDialog() {
   };
 
   const blocked = state.reasonCode !== null;
+  const knownKey = state.reasonCode !== null ? blockedTextKey(state.reasonCode) : null;
   const body = blocked
-    ? BLOCKED_TEXT_KEYS[state.reasonCode!]
-      ? t(BLOCKED_TEXT_KEYS[state.reasonCode!])
+    ? knownKey
+      ? t(knownKey)
       : (state.reason ?? t('close.blocked.body'))
     : t('close.confirm.body');
 

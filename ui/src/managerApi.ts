@@ -359,7 +359,7 @@ export const managerApi = {
     const token = await armDestructive('update');
     return call<MacPerformReport>('mac_perform_update', { confirm: true, token, expected });
   },
-  macInstall: async (plan: { latestBuild?: unknown; latestShortVersion?: unknown }) =>
+  macInstall: async (plan: { latestBuild: number; latestShortVersion: string }) =>
     checkMacStatus(
       await call('mac_install', {
         expectedTargetBuild: plan.latestBuild,
@@ -411,7 +411,7 @@ export const managerApi = {
   codexConfigSaveBasic: (input: Json) => call<Json>('codex_config_save_basic', { input }),
   codexConfigSetApiKey: (apiKey: string) => call<Json>('codex_config_set_api_key', { apiKey }),
   codexConfigDeleteApiKey: () => call<Json>('codex_config_delete_api_key'),
-  codexConfigSetImageGenerationApiKey: (apiKey: string, baseUrl: string, model: string | null) =>
+  codexConfigSetImageGenerationApiKey: (apiKey: string, baseUrl: string, model: string) =>
     call<Json>('codex_config_set_image_generation_api_key', { apiKey, baseUrl, model }),
   codexConfigDeleteImageGenerationApiKey: () => call<Json>('codex_config_delete_image_generation_api_key'),
   codexConfigUpsertMcp: (input: Json) => call<Json>('codex_config_upsert_mcp', { input }),

@@ -11,6 +11,8 @@ import {
 } from '../src/i18n/languages';
 import { I18nProvider, useI18n } from '../src/i18n/I18nProvider';
 import en from '../src/i18n/locales/en';
+import zhCN from '../src/i18n/locales/zh-CN';
+import { FIXED_ENGLISH, FIXED_TEXTS, KEY_GROUPS } from './support/fixedTexts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -39,6 +41,25 @@ describe('language tables', () => {
       }
       expect(placeholders(text), `${code} ${key}`).toEqual(placeholders((en as Record<string, string>)[key]));
     }
+  });
+
+  it.each(LANGUAGES.map((l) => l.code))('%s names exactly the fixed keys, group by group', (code) => {
+    const keys = Object.keys(TABLES[code]);
+    for (const [group, groupKeys] of Object.entries(KEY_GROUPS)) {
+      const inTable = keys.filter((key) => key === group || key.startsWith(`${group}.`)).sort();
+      expect(inTable, `${code} ${group}`).toEqual([...groupKeys].sort());
+    }
+    expect(keys.sort()).toEqual(Object.values(KEY_GROUPS).flat().sort());
+  });
+
+  it('English and Chinese carry the fixed texts word for word', () => {
+    const english = en as Record<string, string>;
+    const chinese = zhCN as Record<string, string | null>;
+    for (const [key, text] of Object.entries(FIXED_TEXTS)) {
+      expect(english[key], key).toBe(text.en);
+      expect(chinese[key], key).toBe(text.zhCN);
+    }
+    for (const [key, text] of Object.entries(FIXED_ENGLISH)) expect(english[key], key).toBe(text);
   });
 
   it('app.name is Tessarin everywhere', () => {

@@ -82,6 +82,11 @@ describe('quit dialog', () => {
     [null, en['close.blocked.body']],
     [{ [QUIT_REASON_CODE_KEY]: 'mystery', reason: 'Custom reason text' }, 'Custom reason text'],
     [{ [QUIT_REASON_CODE_KEY]: 'mystery', reason: '   ' }, en['close.blocked.body']],
+    // Codes that name what every object inherits are unknown codes too.
+    [{ [QUIT_REASON_CODE_KEY]: '__proto__' }, en['close.blocked.body']],
+    [{ [QUIT_REASON_CODE_KEY]: 'constructor', reason: 'Own reason' }, 'Own reason'],
+    [{ [QUIT_REASON_CODE_KEY]: 'toString' }, en['close.blocked.body']],
+    [{ [QUIT_REASON_CODE_KEY]: 'hasOwnProperty' }, en['close.blocked.body']],
   ])('quit-blocked %j shows %s', async (payload, expected) => {
     await mount();
     act(() => standIn.emit('app://quit-blocked', payload));
