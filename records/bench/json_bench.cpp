@@ -1,7 +1,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "records/json_text_reader.h"
 #include "records/json_writer.h"
@@ -93,4 +98,81 @@ void BM_ProvenanceRoundTrip1000(benchmark::State& state) {
 }
 BENCHMARK(BM_ProvenanceRoundTrip1000);
 
+// The same 1,000 records through nlohmann::json, the reference: its pretty
+// dump of an already built value, and its parse of the file's text.
+nlohmann::json thousand_records_value() {
+  nlohmann::json managed = nlohmann::json::array();
+  for (const auto& record : thousand_records().managed) {
+    managed.push_back({{"path", record.path},
+                       {"build", record.build},
+                       {"source", record.source},
+                       {"adoptedAtUnix", record.adopted_at_unix}});
+  }
+  return {{"schemaVersion", 1}, {"managed", std::move(managed)}};
+}
+
+void BM_NlohmannDump1000(benchmark::State& state) {
+  const auto value = thousand_records_value();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = value.dump(2);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_NlohmannDump1000);
+
+void BM_NlohmannParse1000(benchmark::State& state) {
+  const std::string text = tvq::records::write_provenance(thousand_records());
+  for (auto _ : state) {
+    auto value = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NlohmannParse1000);
+
+// Prints the usual table, then our writer and reader as ratios of CPU time
+// to nlohmann's on the same records (below 1: ours is faster).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        // CPU time: on a busy machine the wall clock also counts waiting.
+        per_iteration_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    print_ratio("write 1,000 records (record writer / nlohmann dump(2))", "BM_ProvenanceWrite1000",
+                "BM_NlohmannDump1000");
+    print_ratio("read 1,000 records (record reader / nlohmann parse)", "BM_ProvenanceRead1000",
+                "BM_NlohmannParse1000");
+  }
+
+ private:
+  void print_ratio(const char* what, const std::string& ours, const std::string& theirs) const {
+    const auto a = per_iteration_.find(ours);
+    const auto b = per_iteration_.find(theirs);
+    if (a == per_iteration_.end() || b == per_iteration_.end() || b->second <= 0) return;
+    std::printf("ratio %s: %.2f\n", what, a->second / b->second);
+  }
+
+  std::map<std::string, double> per_iteration_;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

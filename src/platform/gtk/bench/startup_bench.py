@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Start-up cost of the program next to a bare WebKitGTK window.
 
-For each program, over N runs under a private Xvfb: the time from exec to the
-page's load-finished line on its output, and the memory (PSS, summed over the
-program and its web and network processes) half a second later. Prints the
-medians. Usage: startup_bench.py PROGRAM [--runs 5]
+Over N rounds under a private Xvfb, each round starting the bare window and
+then the program: the time from exec to the page's load-finished line on
+the output, for the program also to its "frontend ready" line, and the
+memory (PSS, summed over the process and its web and network processes)
+half a second after the last line. Prints the medians and the program's
+figures as ratios to the bare window's of the same run (targets: front end
+ready within 1.15x the bare load-finished; PSS within 1.2x).
+Usage: startup_bench.py PROGRAM [--runs 5] (a Release build)
 """
 import argparse
 import os
@@ -62,17 +66,22 @@ def pss_kib(pid):
     return 0
 
 
-def one_run(command, display, marker):
+def one_run(command, display, markers):
+    """Seconds from exec to each marker's first line, and the PSS in KiB."""
     home = tempfile.mkdtemp(prefix="tvq-bench-")
+    runtime = os.path.join(home, "run")
+    os.makedirs(runtime, mode=0o700)
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), WEBKIT_DISABLE_COMPOSITING_MODE="1",
-               NO_AT_BRIDGE="1")
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+               XDG_RUNTIME_DIR=runtime, WEBKIT_DISABLE_COMPOSITING_MODE="1", NO_AT_BRIDGE="1")
     start = time.monotonic()
     proc = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    elapsed = None
+    seen = {}
     for line in proc.stdout:
-        if marker in line:
-            elapsed = time.monotonic() - start
+        for marker in markers:
+            if marker in line and marker not in seen:
+                seen[marker] = time.monotonic() - start
+        if len(seen) == len(markers):
             break
     time.sleep(0.5)
     memory = sum(pss_kib(pid) for pid in descendants(proc.pid))
@@ -83,9 +92,18 @@ def one_run(command, display, marker):
         proc.kill()
         proc.wait()
     shutil.rmtree(home, ignore_errors=True)
-    if elapsed is None:
-        raise SystemExit(f"{command[0]}: no load-finished line")
-    return elapsed, memory
+    missing = [m for m in markers if m not in seen]
+    if missing:
+        raise SystemExit(f"{command[0]}: no line with {missing}")
+    return [seen[m] for m in markers], memory
+
+
+LOADED = "page load finished"
+READY = "frontend ready lang="
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.0f} ms"
 
 
 def main():
@@ -97,13 +115,18 @@ def main():
     xvfb, display = start_display()
     try:
         bare = build_bare(work)
-        for name, command in (("zorv-tessarin", [args.program]), ("bare WebKitGTK window", [bare])):
-            runs = [one_run(command, display, "page load finished") for _ in range(args.runs)]
-            times = [t for t, _ in runs]
-            memory = [m for _, m in runs]
-            print(f"{name}: median exec-to-load-finished {statistics.median(times) * 1000:.0f} ms "
-                  f"(min {min(times) * 1000:.0f}, max {max(times) * 1000:.0f}); "
-                  f"median PSS {statistics.median(memory) / 1024:.0f} MiB over {args.runs} runs")
+        rounds = []
+        for _ in range(args.runs):
+            (bare_loaded,), bare_pss = one_run([bare], display, [LOADED])
+            (loaded, ready), pss = one_run([args.program], display, [LOADED, READY])
+            rounds.append((bare_loaded, bare_pss, loaded, ready, pss))
+        median = lambda i: statistics.median(r[i] for r in rounds)  # noqa: E731
+        ratio = lambda i, j: statistics.median(r[i] / r[j] for r in rounds)  # noqa: E731
+        print(f"bare WebKitGTK window: exec to load-finished {ms(median(0))}, PSS {median(1) / 1024:.0f} MiB")
+        print(f"zorv-tessarin: exec to load-finished {ms(median(2))}, to frontend ready {ms(median(3))}, "
+              f"PSS {median(4) / 1024:.0f} MiB")
+        print(f"ratios to the bare window (median of {args.runs} rounds): load-finished {ratio(2, 0):.2f}x, "
+              f"frontend ready {ratio(3, 0):.2f}x (target 1.15x), PSS {ratio(4, 1):.2f}x (target 1.2x)")
     finally:
         xvfb.terminate()
         shutil.rmtree(work, ignore_errors=True)
