@@ -15,6 +15,11 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTVQ_SANITIZE=ON -DTVQ_BUILD_BENCHMARKS=ON -DTVQ_TEST_AUTOMATION=ON || exit 1
 cmake --build build/test -j "$jobs" || exit 1
 
+# The release configuration that scripts/run.sh builds (-O3, every warning an
+# error) must build too: its warnings differ from the test build's.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVQ_BUILD_TESTS=OFF || exit 1
+cmake --build build/release -j "$jobs" || exit 1
+
 status=0
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 || status=1
 bash scripts/test-windows.sh || status=1

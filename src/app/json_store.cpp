@@ -55,7 +55,9 @@ bool has_utf8_form(const fs::path& name) {
 // exact bytes (POSIX) or UTF-16 units (Windows).
 fs::path sibling_path(const fs::path& path, std::string_view suffix) {
   using Name = fs::path::string_type;
-  const Name dot_suffix = platform::path_from_utf8("." + std::string(suffix)).native();
+  // Not `"." + std::string(...)`: GCC 12 at -O3 takes that form for an
+  // overflow (-Wstringop-overflow false alarm).
+  const Name dot_suffix = platform::path_from_utf8(fmt::format(".{}", suffix)).native();
   if (!path.has_filename()) return fs::path(path.native() + dot_suffix);
   const Name name = path.filename().native();
   Name stem = name;

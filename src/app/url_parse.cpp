@@ -388,7 +388,9 @@ std::string Url::host_text() const {
     case HostKind::Ipv4:
       return serialize_ipv4(ipv4);
     case HostKind::Ipv6:
-      return "[" + serialize_ipv6(ipv6) + "]";
+      // Not `"[" + ...`: GCC 12 at -O3 takes that form for an overflow
+      // (-Wstringop-overflow false alarm).
+      return fmt::format("[{}]", serialize_ipv6(ipv6));
     default:
       return host;
   }

@@ -1,5 +1,7 @@
 #include "src/app/url_redaction.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 
@@ -44,7 +46,9 @@ std::string redact_url(std::string_view url) {
   }
   std::string out = parsed->scheme + "://" + parsed->host_text();
   if (parsed->port) {
-    out += ":" + std::to_string(*parsed->port);
+    // Not `":" + std::to_string(...)`: GCC 12 at -O3 takes that form for an
+    // overflow (-Wstringop-overflow false alarm).
+    out += fmt::format(":{}", *parsed->port);
   } else if (auto port = explicit_port(url)) {
     out += ":" + *port;
   }
