@@ -58,8 +58,7 @@ std::optional<std::string> non_empty_env(std::string_view name) {
 // What one transfer collects; the callbacks see it through a pointer.
 struct Transfer {
   std::string* body = nullptr;  // in-memory requests
-  std::FILE* file = nullptr;    // downloads to a named file
-  const std::function<bool(std::string_view)>* sink = nullptr;  // downloads to a caller's file
+  const std::function<bool(std::string_view)>* sink = nullptr;  // downloads
   std::uint64_t cap = 0;
   std::uint64_t received = 0;
   const std::function<void(const TransferProgress&)>* on_progress = nullptr;
@@ -87,12 +86,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   }
   if (transfer.body != nullptr) {
     transfer.body->append(data, bytes);
-  } else if (transfer.sink != nullptr) {
-    if (!(*transfer.sink)(std::string_view(data, bytes))) {
-      transfer.write_failed = true;
-      return 0;
-    }
-  } else if (std::fwrite(data, 1, bytes, transfer.file) != bytes) {
+  } else if (!(*transfer.sink)(std::string_view(data, bytes))) {
     transfer.write_failed = true;
     return 0;
   }
@@ -259,36 +253,6 @@ std::expected<Response, HttpError> get(std::string_view url, const RequestOption
   return response;
 }
 
-std::expected<DownloadResult, HttpError> download_to_file(std::string_view url,
-                                                          const std::filesystem::path& path,
-                                                          const DownloadOptions& options) {
-  Transfer transfer;
-  transfer.cap = options.max_file_bytes;
-  transfer.on_progress = &options.on_progress;
-  transfer.cancel = options.cancel;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  auto handle = make_handle(url, options.request, transfer, error_buffer);
-  if (!handle) return std::unexpected(handle.error());
-
-  transfer.file = std::fopen(path.c_str(), "wb");
-  if (transfer.file == nullptr) {
-    return std::unexpected(HttpError{HttpError::Kind::File, "cannot create the download file", 0});
-  }
-  TVQ_INFO(log_target, "download {}", redact_url(url));
-  auto status = perform(handle->get(), url, transfer, error_buffer);
-  const bool closed = std::fclose(transfer.file) == 0;
-  if (status && !closed) {
-    status = std::unexpected(HttpError{HttpError::Kind::File, "write error on the download file", 0});
-  }
-  if (!status) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    TVQ_WARN(log_target, "download failed: {}", status.error().text);
-    return std::unexpected(status.error());
-  }
-  return DownloadResult{transfer.received};
-}
-
 std::expected<DownloadResult, HttpError> download_to_sink(std::string_view url,
                                                           const std::function<bool(std::string_view)>& sink,
                                                           const DownloadOptions& options) {
@@ -307,6 +271,28 @@ std::expected<DownloadResult, HttpError> download_to_sink(std::string_view url,
     return std::unexpected(status.error());
   }
   return DownloadResult{transfer.received};
+}
+
+std::expected<DownloadResult, HttpError> download_to_file(std::string_view url,
+                                                          const std::filesystem::path& path,
+                                                          const DownloadOptions& options) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    return std::unexpected(HttpError{HttpError::Kind::File, "cannot create the download file", 0});
+  }
+  auto result = download_to_sink(
+      url, [file](std::string_view bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); },
+      options);
+  const bool closed = std::fclose(file) == 0;
+  if (result && !closed) {
+    result = std::unexpected(HttpError{HttpError::Kind::File, "write error on the download file", 0});
+    TVQ_WARN(log_target, "download failed: {}", result.error().text);
+  }
+  if (!result) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+  return result;
 }
 
 }  // namespace tvq::net

@@ -14,9 +14,16 @@
 namespace tvq::commands {
 namespace {
 
-// Owns the call for the life of the future. Whatever the body does, the page
-// gets exactly one answer: a body that throws or ends silently is answered
-// here as an internal error.
+// Whatever the body did, the page gets exactly one answer: a body that threw
+// (anything) or ended silently is answered here as an internal error.
+void answer_if_unanswered(CommandCall& call, std::exception_ptr failure) {
+  if (call.response.answered()) return;
+  const std::string reason = failure ? join_failure_text(failure) : std::string("the command ended without an answer");
+  TVQ_ERROR(commands_log_target, "command {} failed: {}", call.name, reason);
+  reject_manager_error(call.response, errors::ManagerError::internal(reason));
+}
+
+// Owns the call for the life of the future.
 boost::asio::awaitable<void> command_future(AsyncHandler body, CommandCall call, CommandContext& context) {
   std::exception_ptr failure;
   try {
@@ -24,10 +31,7 @@ boost::asio::awaitable<void> command_future(AsyncHandler body, CommandCall call,
   } catch (...) {
     failure = std::current_exception();
   }
-  if (call.response.answered()) co_return;
-  const std::string reason = failure ? join_failure_text(failure) : std::string("the command ended without an answer");
-  TVQ_ERROR(commands_log_target, "command {} failed: {}", call.name, reason);
-  reject_manager_error(call.response, errors::ManagerError::internal(reason));
+  answer_if_unanswered(call, failure);
 }
 
 void run_sync(SyncHandler body, CommandCall& call, CommandContext& context) {
@@ -37,10 +41,7 @@ void run_sync(SyncHandler body, CommandCall& call, CommandContext& context) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (call.response.answered()) return;
-  const std::string reason = failure ? join_failure_text(failure) : std::string("the command ended without an answer");
-  TVQ_ERROR(commands_log_target, "command {} failed: {}", call.name, reason);
-  reject_manager_error(call.response, errors::ManagerError::internal(reason));
+  answer_if_unanswered(call, failure);
 }
 
 }  // namespace

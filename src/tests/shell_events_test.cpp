@@ -115,13 +115,13 @@ TEST_F(ShellEvents, FailedEmissionIsLoggedDroppedAndDrawsAttention) {
 TEST_F(ShellEvents, AFailureThePageReportsLaterIsLoggedThen) {
   const auto r = load_page();
   ASSERT_TRUE(accept_frontend_ready(shell, "en", r.generation, r.token));
-  events.defer = true;
+  events.later.defer = true;
   journal.clear();
   dispatch_shell_event(shell, app::ConfirmQuit{});
   dispatch_shell_event(shell, app::ConfirmQuit{});
   EXPECT_TRUE(journal.logs().empty());
-  events.answer(std::unexpected(std::string("TypeError: listener failed\nat line 1")));
-  events.answer({});
+  events.later.answer(std::unexpected(std::string("TypeError: listener failed\nat line 1")));
+  events.later.answer({});
   EXPECT_EQ(journal.logs(),
             (std::vector<std::string>{
                 "WARN zorv_tessarin_lib shell event emit failed kind=confirm-quit error=TypeError: listener "

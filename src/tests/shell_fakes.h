@@ -134,6 +134,25 @@ class FakeWindows : public platform::WindowLookup {
   std::shared_ptr<platform::Window> main_window() override { return window; }
 };
 
+// The page's verdict on a script: at once, or with `defer` only when the
+// test calls `answer` (as WebKit's arrives later).
+struct LaterVerdicts {
+  bool defer = false;
+  std::vector<platform::ScriptDone> waiting;
+  void hand(std::expected<void, std::string> handed, platform::ScriptDone done) {
+    if (!handed || !defer) {
+      done(std::move(handed));
+      return;
+    }
+    waiting.push_back(std::move(done));
+  }
+  void answer(std::expected<void, std::string> verdict) {
+    auto done = std::move(waiting.front());
+    waiting.erase(waiting.begin());
+    done(std::move(verdict));
+  }
+};
+
 class FakeScripts : public platform::ScriptEvaluator {
  public:
   explicit FakeScripts(Journal& journal) : journal_(journal) {}
@@ -144,21 +163,9 @@ class FakeScripts : public platform::ScriptEvaluator {
     scripts.emplace_back(script);
     return outcome(failure);
   }
-  // With `defer`, the page's verdict waits for `answer` (as WebKit's does).
-  bool defer = false;
-  std::vector<platform::ScriptDone> waiting;
+  LaterVerdicts later;
   void evaluate_in_main_webview(std::string_view script, platform::ScriptDone done) override {
-    auto handed = evaluate_in_main_webview(script);
-    if (!handed || !defer) {
-      done(handed);
-      return;
-    }
-    waiting.push_back(std::move(done));
-  }
-  void answer(std::expected<void, std::string> verdict) {
-    auto done = std::move(waiting.front());
-    waiting.erase(waiting.begin());
-    done(std::move(verdict));
+    later.hand(evaluate_in_main_webview(script), std::move(done));
   }
 
  private:
@@ -174,21 +181,9 @@ class FakeEvents : public platform::EventEmitter {
     journal_.add(fmt::format("emit {} {}", event, payload));
     return outcome(failure);
   }
-  // With `defer`, the page's verdict waits for `answer` (as WebKit's does).
-  bool defer = false;
-  std::vector<platform::ScriptDone> waiting;
+  LaterVerdicts later;
   void emit(std::string_view event, std::string_view payload, platform::ScriptDone done) override {
-    auto handed = emit(event, payload);
-    if (!handed || !defer) {
-      done(handed);
-      return;
-    }
-    waiting.push_back(std::move(done));
-  }
-  void answer(std::expected<void, std::string> verdict) {
-    auto done = std::move(waiting.front());
-    waiting.erase(waiting.begin());
-    done(std::move(verdict));
+    later.hand(emit(event, payload), std::move(done));
   }
 
  private:

@@ -82,15 +82,15 @@ TEST_F(Readiness, FinishWithoutTokenAndFailedInjectionAreLogged) {
 }
 
 TEST_F(Readiness, InjectionIsJudgedByThePagesLaterVerdict) {
-  scripts.defer = true;
+  scripts.later.defer = true;
   load_page();
   EXPECT_NE(journal.logs().back().find("frontend page loading generation=1"), std::string::npos);
-  scripts.answer(std::unexpected(std::string("ReferenceError: x is not defined")));
+  scripts.later.answer(std::unexpected(std::string("ReferenceError: x is not defined")));
   EXPECT_EQ(journal.logs().back(),
             "ERROR zorv_tessarin_lib frontend readiness token injection failed generation=1 "
             "error=ReferenceError: x is not defined");
   load_page();
-  scripts.answer({});
+  scripts.later.answer({});
   EXPECT_EQ(journal.logs().back(), "INFO zorv_tessarin_lib frontend readiness token injected generation=2");
 }
 

@@ -6,26 +6,12 @@
 
 #include <cerrno>
 
+#include "src/platform/posix/fd.h"
+
 namespace tvq::platform {
-namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+using posix::Fd;
+using posix::last_error;
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path) {
   int raw;

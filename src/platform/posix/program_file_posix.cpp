@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "src/platform/posix/fd.h"
 #include "src/platform/process_info.h"
 #include "src/platform/program_file.h"
 
@@ -16,37 +17,10 @@ extern char** environ;
 namespace tvq::platform {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code{} : last_error();
-  }
-
- private:
-  int fd_;
-};
-
-std::error_code write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return last_error();
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return {};
-}
+using posix::Fd;
+using posix::fsync_fd;
+using posix::last_error;
+using posix::write_all;
 
 std::error_code copy_package(const PackageFile& package, int to) {
   char buffer[1 << 16];
@@ -63,7 +37,8 @@ std::error_code write_beside(const PackageFile& package, const std::filesystem::
   Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
   if (out.get() < 0) return last_error();
   if (auto ec = copy_package(package, out.get())) return ec;
-  if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0) return last_error();
+  if (::fchmod(out.get(), mode) != 0) return last_error();
+  if (auto ec = fsync_fd(out.get())) return ec;
   return out.close();
 }
 

@@ -45,9 +45,7 @@ class ProgramEntryTest(DisplayTestCase):
             "Object.defineProperty(window, '__TVQ_EMIT__', {configurable: true, value:"
             "  (name, payload) => { window.__seen.push([name, payload]);"
             "    return original && original(name, payload); }});")
-        env = dict(self.program.env)
-        env.pop("WEBKIT_INSPECTOR_SERVER")
-        second = subprocess.run([BINARY, LINK], env=env, cwd=self.sandbox.home,
+        second = subprocess.run([BINARY, LINK], env=self.later_start_env(), cwd=self.sandbox.home,
                                 capture_output=True, timeout=60)
         self.assertEqual(second.returncode, 0, second.stdout.decode(errors="replace"))
         wait_until(lambda: "single-instance activation requested args_count=2 cwd_present=true"
@@ -57,27 +55,13 @@ class ProgramEntryTest(DisplayTestCase):
         # The second process never built a window of its own.
         self.assertNotIn(b"starting (os=", second.stdout)
 
-    def test_restart_becomes_the_primary_again(self):
-        self.program = Program(BINARY, self.display, self.sandbox)
-        pid = self.program.proc.pid
-        try:
-            self.program.execute("window.webkit.messageHandlers.tvq.postMessage("
-                                 "JSON.stringify({id: 1, cmd: 'process.restart', args: {}}));")
-        except AssertionError:
-            pass  # the page may go away before the driver hears back
-        wait_until(lambda: self.sandbox.log_text().count("Tessarin v0.5.9 starting") == 2,
-                   what="second start line")
-        self.assertIsNone(self.program.proc.poll())
-        self.assertEqual(self.program.proc.pid, pid)
-        # The new image took the instance channel: a further start hands over.
+    def later_start_env(self):
+        """The running program's environment without its inspector port."""
         env = dict(self.program.env)
         env.pop("WEBKIT_INSPECTOR_SERVER")
-        third = subprocess.run([BINARY], env=env, capture_output=True, timeout=60)
-        self.assertEqual(third.returncode, 0)
-        wait_until(lambda: "single-instance activation requested args_count=1" in
-                   self.sandbox.log_text(), what="hand-over after restart")
+        return env
 
-    def test_restart_after_the_file_was_replaced_runs_the_new_program(self):
+    def test_restart_runs_the_replaced_program_which_stays_the_primary(self):
         # The program as an update leaves it: a copy whose file is then
         # replaced by writing beside it and renaming over it.
         folder = os.path.join(self.sandbox.root, "bin")
@@ -100,9 +84,7 @@ class ProgramEntryTest(DisplayTestCase):
         self.assertEqual(self.program.proc.pid, pid)
         self.assertEqual(os.stat(f"/proc/{pid}/exe").st_ino, os.stat(program).st_ino)
         # The new program took the instance channel: a third start hands over.
-        env = dict(self.program.env)
-        env.pop("WEBKIT_INSPECTOR_SERVER")
-        third = subprocess.run([program], env=env, capture_output=True, timeout=60)
+        third = subprocess.run([program], env=self.later_start_env(), capture_output=True, timeout=60)
         self.assertEqual(third.returncode, 0)
         wait_until(lambda: "single-instance activation requested args_count=1" in
                    self.sandbox.log_text(), what="hand-over after restart")
