@@ -16,9 +16,10 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/test -j "$jobs" || exit 1
 
 # The release configuration that scripts/run.sh builds (-O3, every warning an
-# error) must build too: its warnings differ from the test build's.
+# error) must build too: its warnings differ from the test build's. Only the
+# program: every other target of that configuration is part of it.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVQ_BUILD_TESTS=OFF || exit 1
-cmake --build build/release -j "$jobs" || exit 1
+cmake --build build/release -j "$jobs" --target zorv-tessarin || exit 1
 
 status=0
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 || status=1

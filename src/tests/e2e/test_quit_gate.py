@@ -101,9 +101,10 @@ class QuitGateTest(DisplayTestCase):
         wait_until(lambda: ["app://quit-blocked", blocked] in self.seen(), what="quit-blocked event")
         self.program.call("window.close", {})
         self.program.proc.send_signal(signal.SIGTERM)
-        wait_until(lambda: self.program.log().count("quit blocked phase=finishing "
-                                                    "reason_code=other-process kind=None") == 2,
-                   what="both refusals")
+        # The gate's own lines only: confirm_quit's refusal logs a line that
+        # contains the same words.
+        gate_refusal = "] quit blocked phase=finishing reason_code=other-process kind=None"
+        wait_until(lambda: self.program.log().count(gate_refusal) == 2, what="both refusals")
         time.sleep(0.5)
         self.assertIsNone(self.program.proc.poll())
         # Once the other instance is done, the same signal ends the program.
