@@ -1,7 +1,9 @@
 // A stand-in for the system's curl, for what the real one does not do here
 // (Windows' TLS errors, an old curl without an option, a body past the size
 // cap) and for the Windows build, where Wine has no curl. Tests copy it to
-// "<folder>/System32/curl.exe" and steer it through files in that folder:
+// "<folder>/System32/curl.exe" and steer it through files in that folder.
+// It also stands in for Windows PowerShell, copied to
+// "<folder>/System32/WindowsPowerShell/v1.0/powershell.exe":
 //   calls.log     one line per start: its arguments as a JSON array
 //   answers.json  a JSON array; start n (from 0) follows answer n, or the
 //                 last one when there are fewer. An answer's keys, all
