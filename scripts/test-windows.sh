@@ -4,11 +4,12 @@
 # scripts/setup.sh installs the compiler and Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/phase.sh
 jobs=${TVQ_JOBS:-$(nproc)}
 
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+phase windows-configure cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake"
-cmake --build build/windows -j "$jobs"
+phase windows-build cmake --build build/windows -j "$jobs"
 
 scratch=$(mktemp -d)
 export WINEPREFIX="$scratch/prefix"
@@ -27,9 +28,10 @@ trap stop EXIT
 # fresh prefix claims Windows 7; our users run 10 or 11.
 wineserver -p
 boot_log="$scratch/wineboot.log"
-if ! { wineboot --init && wine winecfg -v win10; } >"$boot_log" 2>&1; then
+boot_prefix() { { wineboot --init && wine winecfg -v win10; } >"$boot_log" 2>&1; }
+if ! phase wine-prefix boot_prefix; then
   cat "$boot_log" >&2
   echo "test-windows: the Wine prefix could not be set up" >&2
   exit 1
 fi
-ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 300
+phase windows-tests ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 300

@@ -7,25 +7,26 @@
 # worst of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh || exit 1
+source scripts/phase.sh
+phase setup bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 
-(cd ui && npm run build) || exit 1
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+phase frontend-build bash -c 'cd ui && npm run build' || exit 1
+phase native-configure cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTVQ_SANITIZE=ON -DTVQ_BUILD_BENCHMARKS=ON -DTVQ_TEST_AUTOMATION=ON || exit 1
-cmake --build build/test -j "$jobs" || exit 1
+phase native-build cmake --build build/test -j "$jobs" || exit 1
 
 # The release configuration that scripts/run.sh builds (-O3, every warning an
 # error) must build too: its warnings differ from the test build's. Only the
 # program: every other target of that configuration is part of it.
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVQ_BUILD_TESTS=OFF || exit 1
-cmake --build build/release -j "$jobs" --target zorv-tessarin || exit 1
+phase release-configure cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVQ_BUILD_TESTS=OFF || exit 1
+phase release-build cmake --build build/release -j "$jobs" --target zorv-tessarin || exit 1
 
 status=0
-ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 || status=1
+phase native-tests ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 || status=1
 bash scripts/test-windows.sh || status=1
-(cd ui && npm test) || status=1
-(cd ui && npm run test:browser) || status=1
+phase vitest bash -c 'cd ui && npm test' || status=1
+phase browser-tests bash -c 'cd ui && npm run test:browser' || status=1
 # The skin renderer runtime in Chromium (codex-theme-engine/runtime).
-(cd ui && npm run test:skin-runtime) || status=1
+phase skin-runtime-tests bash -c 'cd ui && npm run test:skin-runtime' || status=1
 exit "$status"

@@ -1,0 +1,31 @@
+# Sourced by the test scripts. `phase <name> <command>...` runs the command,
+# says how long it took (wall and processor time) and, when TVQ_PHASE_LOG
+# names a file, appends "<name> <wall s> <exit code> <cpu s>" to it
+# (scripts/ci-timing.sh reads it). Returns the command's exit code.
+phase() {
+  local name=$1
+  shift
+  local start=$EPOCHREALTIME ticks_start status=0
+  phase_children_ticks
+  ticks_start=$PHASE_TICKS
+  "$@" || status=$?
+  local end=$EPOCHREALTIME seconds cpu
+  phase_children_ticks
+  seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
+  cpu=$(awk -v t=$((PHASE_TICKS - ticks_start)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", t / hz }')
+  echo "phase $name: ${seconds} s, processor ${cpu} s (exit $status)" >&2
+  if [[ -n ${TVQ_PHASE_LOG:-} ]]; then
+    printf '%s %s %s %s\n' "$name" "$seconds" "$status" "$cpu" >>"$TVQ_PHASE_LOG"
+  fi
+  return "$status"
+}
+
+# User + system seconds of this shell's finished children, in clock ticks
+# (fields 16 and 17 of /proc/<pid>/stat), into PHASE_TICKS. Read in this
+# shell: a command substitution would be a child with its own count.
+phase_children_ticks() {
+  local stat
+  read -r stat </proc/$BASHPID/stat
+  local fields=(${stat##*) })
+  PHASE_TICKS=$((fields[13] + fields[14]))
+}
