@@ -16,9 +16,11 @@ packages=(
   g++-mingw-w64-x86-64-posix wine
 )
 
+# One query for all: each dpkg-query start reads the whole status database.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -qx "$package install ok installed" <<<"$installed"; then
     missing+=("$package")
   fi
 done
@@ -32,5 +34,12 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The front end's packages, exactly as the lock file records them.
-(cd ui && npm ci --no-audit --no-fund --loglevel=error)
+# The front end's packages, exactly as the lock file records them. npm ci
+# starts from an empty node_modules each time; a stamp of the lock file and
+# the Node.js version they were installed with skips it when neither changed.
+stamp=ui/node_modules/.tessarin-lock
+want="$(sha256sum ui/package-lock.json | cut -d' ' -f1) node $(node --version)"
+if [[ ! -f $stamp || $(<"$stamp") != "$want" ]]; then
+  (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$want" >"$stamp"
+fi
