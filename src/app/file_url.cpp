@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "src/app/url_parse.h"
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 #include "src/platform/path_text.h"
 
 namespace tvq::app {
@@ -81,7 +81,7 @@ std::optional<std::string> windows_path(const Url& url) {
   }
   for (std::size_t i = first; i < segments.size(); ++i) {
     const std::string decoded = percent_decode(segments[i]);
-    if (!is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos) return std::nullopt;
+    if (!common::is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos) return std::nullopt;
     out.push_back('\\');
     out += decoded;
   }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "records/debug_text.h"
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 
 namespace tvq::app {
 
@@ -12,7 +12,7 @@ std::string frontend_error_field(std::string_view text) {
   std::string piece;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;
-    next_code_point(text, pos);
+    common::next_code_point(text, pos);
     piece.clear();
     records::append_escaped_controls(piece, text.substr(start, pos - start));
     if (out.size() + piece.size() > frontend_error_field_limit) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 #include "src/platform/host_probe.h"
 #include "src/platform/known_folders.h"
 
@@ -95,7 +95,7 @@ ReleaseFeedUrls release_feed_urls(std::string_view base) {
 const std::string& select_arch_urls(const ReleaseFeedUrls& urls,
                                     std::optional<std::string_view> architecture) {
   if (!architecture) return urls.win;
-  const std::string arch = ascii_lower(trim_unicode(*architecture));
+  const std::string arch = common::ascii_lower(common::trim_unicode(*architecture));
   if (arch == "x64" || arch == "amd64" || arch == "x86_64") return urls.win_x64;
   if (arch == "arm64" || arch == "aarch64") return urls.win_arm64;
   return urls.win;
@@ -123,10 +123,10 @@ std::string default_codex_location(const HostInfo& host, const UserFolders& fold
   switch (host.platform) {
     case Platform::Windows:
       if (!folders.local_app_data) break;
-      return join(host.platform, utf8_lossy(*folders.local_app_data), {"Programs", "Codex"});
+      return join(host.platform, common::utf8_lossy(*folders.local_app_data), {"Programs", "Codex"});
     case Platform::Macos:
       if (!folders.home) break;
-      return join(host.platform, utf8_lossy(*folders.home), {"Applications", "Codex.app"});
+      return join(host.platform, common::utf8_lossy(*folders.home), {"Applications", "Codex.app"});
     default:
       break;
   }
@@ -138,7 +138,7 @@ std::string default_codex_location(const HostInfo& host) {
 }
 
 UiLanguage ui_language(std::string_view tag) {
-  const std::string t = ascii_lower(trim_unicode(tag));
+  const std::string t = common::ascii_lower(common::trim_unicode(tag));
   if (t == "zh-cn" || t == "zh-hans") return UiLanguage::SimplifiedChinese;
   if (t == "zh-tw" || t == "zh-hant") return UiLanguage::TraditionalChinese;
   if (t == "ja") return UiLanguage::Japanese;

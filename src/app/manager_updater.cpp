@@ -5,7 +5,7 @@
 #include "src/app/build_config.h"
 #include "logging/log.h"
 #include "src/app/app_config.h"
-#include "src/app/base64.h"
+#include "common/base64.h"
 #include "src/app/host.h"
 
 namespace tvq::app {
@@ -60,7 +60,7 @@ std::expected<std::optional<ManagerOffer>, std::string> check_manager_feed(const
 }
 
 std::expected<MinisignSignature, std::string> offer_signature(const ManagerOffer& offer) {
-  const auto text = decode_base64(offer.package.signature);
+  const auto text = common::decode_base64(offer.package.signature);
   if (!text) return std::unexpected(std::string("signature verification failed: malformed signature file"));
   return parse_minisign_signature(*text);
 }

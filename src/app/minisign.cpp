@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "src/app/base64.h"
+#include "common/base64.h"
 
 namespace tvq::app {
 namespace {
@@ -114,7 +114,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
   if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix)) {
     return std::unexpected(std::string("invalid minisign public key: expected a comment line and a key line"));
   }
-  const auto raw = decode_base64(lines[1]);
+  const auto raw = common::decode_base64(lines[1]);
   if (!raw || raw->size() != 42) {
     return std::unexpected(std::string("invalid minisign public key: the key line is not a 42-byte key"));
   }
@@ -128,7 +128,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 }
 
 std::expected<MinisignPublicKey, std::string> decode_minisign_public_key(std::string_view base64) {
-  const auto file = decode_base64(base64);
+  const auto file = common::decode_base64(base64);
   if (!file) return std::unexpected(std::string("invalid minisign public key: not Base64"));
   return parse_minisign_public_key(*file);
 }
@@ -138,8 +138,8 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
     return std::unexpected(failure("malformed signature file"));
   }
-  const auto raw = decode_base64(lines[1]);
-  const auto global = decode_base64(lines[3]);
+  const auto raw = common::decode_base64(lines[1]);
+  const auto global = common::decode_base64(lines[3]);
   if (!raw || raw->size() != 74 || !global || global->size() != 64) {
     return std::unexpected(failure("malformed signature file"));
   }

@@ -1,6 +1,6 @@
 #include "src/app/name_text.h"
 
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 
 namespace tvq::app {
 
@@ -15,7 +15,7 @@ void hex_encode_lower(std::span<const std::uint8_t> bytes, std::string& out) {
 
 void sanitize_name_component(std::string_view text, std::string& out) {
   // Work on characters, not bytes: invalid bytes become U+FFFD first.
-  const std::string valid = utf8_lossy(text);
+  const std::string valid = common::utf8_lossy(text);
   for (std::size_t i = 0; i < valid.size();) {
     const auto lead = static_cast<unsigned char>(valid[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;

@@ -12,7 +12,7 @@
 #include "src/app/name_text.h"
 #include "src/app/paths.h"
 #include "src/app/random_uuid.h"
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 
 namespace tvq::app {
 namespace {
@@ -56,7 +56,7 @@ void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& pr
   }
   for (const fs::directory_entry& entry : it) {
     const std::string name = entry.path().filename().string();
-    if (!is_valid_utf8(name) || !(name.starts_with("update-") || name.starts_with("inspect-"))) {
+    if (!common::is_valid_utf8(name) || !(name.starts_with("update-") || name.starts_with("inspect-"))) {
       continue;
     }
     // Links are not followed: only a real folder is ours to remove.

@@ -1,7 +1,7 @@
 #include "src/app/url_checks.h"
 
 #include "src/app/url_parse.h"
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 
 namespace tvq::app {
 namespace {
@@ -9,10 +9,10 @@ namespace {
 // Control characters, Unicode white space and backslashes are refused
 // before parsing: the URL parser would silently drop or reinterpret them.
 bool has_refused_character(std::string_view text) {
-  if (!is_valid_utf8(text)) return true;
+  if (!common::is_valid_utf8(text)) return true;
   for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t c = next_code_point(text, pos);
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'\\' || is_unicode_whitespace(c)) {
+    const char32_t c = common::next_code_point(text, pos);
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'\\' || common::is_unicode_whitespace(c)) {
       return true;
     }
   }
@@ -81,7 +81,7 @@ std::expected<void, ExternalUrlRejection> check_external_url(std::string_view ur
   if (has_refused_character(url)) return std::unexpected(R::IllegalCharacter);
   const auto separator = url.find("://");
   if (separator == std::string_view::npos) return std::unexpected(R::NotHttp);
-  const std::string scheme = ascii_lower(url.substr(0, separator));
+  const std::string scheme = common::ascii_lower(url.substr(0, separator));
   if (scheme != "http" && scheme != "https") return std::unexpected(R::NotHttp);
   std::string_view authority = url.substr(separator + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -109,7 +109,7 @@ bool is_local_ipv6(const std::array<std::uint16_t, 8>& a) {
 HostNameLocality is_local_host_name(std::string_view name) {
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
   if (name.empty()) return HostNameLocality::Missing;
-  const std::string lower = ascii_lower(name);
+  const std::string lower = common::ascii_lower(name);
   const std::string_view n = lower;
   if (n == "localhost" || n.ends_with(".localhost") || n.ends_with(".local") ||
       n.ends_with(".internal") || n.ends_with(".home.arpa")) {
@@ -120,11 +120,11 @@ HostNameLocality is_local_host_name(std::string_view name) {
 
 std::expected<std::string, CustomSourceRejection> check_custom_source_url(std::string_view text) {
   using R = CustomSourceRejection;
-  const std::string_view trimmed = trim_unicode(text);
+  const std::string_view trimmed = common::trim_unicode(text);
   if (trimmed.empty()) return std::unexpected(R::Empty);
   if (has_refused_character(trimmed)) return std::unexpected(R::Unparseable);
   // The parser would skip the extra slashes and read the path as the host.
-  const std::string lower = ascii_lower(trimmed);
+  const std::string lower = common::ascii_lower(trimmed);
   if (lower == "https://" || lower.starts_with("https:///")) return std::unexpected(R::MissingHost);
 
   auto url = parse_url(trimmed);
@@ -163,7 +163,7 @@ std::expected<std::string, CustomSourceRejection> check_custom_source_url(std::s
 
 std::expected<std::string, ProxyUrlRejection> check_proxy_url(std::string_view text) {
   using R = ProxyUrlRejection;
-  const std::string_view trimmed = trim_unicode(text);
+  const std::string_view trimmed = common::trim_unicode(text);
   if (trimmed.empty()) return std::unexpected(R::Empty);
   if (has_refused_character(trimmed)) return std::unexpected(R::Unparseable);
   auto url = parse_url(trimmed);

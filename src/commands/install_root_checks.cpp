@@ -10,7 +10,7 @@
 #include "src/app/path_text.h"
 #include "src/app/random_uuid.h"
 #include "src/app/settings_store.h"
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 #include "src/commands/install_root_paths.h"
 #include "src/platform/path_text.h"
 
@@ -34,7 +34,7 @@ std::unexpected<ManagerError> refuse(std::string text) {
 // Steps 1 to 3 of both entry points: the trimmed text of an absolute path
 // that is a folder or does not exist yet.
 std::expected<std::string, ManagerError> usable_root_text(const InstallRootHost& host, std::string_view text) {
-  std::string root(app::trim_unicode(text));
+  std::string root(common::trim_unicode(text));
   if (root.empty()) return refuse("安装位置不能为空");
   if (!app::is_absolute_path_text(root, host.platform)) return refuse("安装位置必须是绝对路径");
   if (host.fs.kind(root) == PathKind::Other) return refuse("安装位置必须是文件夹");

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 #include "src/platform/environment.h"
 
 namespace tvq::commands {
@@ -102,7 +102,7 @@ std::string join_path(std::string_view folder, std::string_view name, app::Platf
 }
 
 std::string normalize_path_for_compare(std::string_view path) {
-  std::string out = app::ascii_lower(path);
+  std::string out = common::ascii_lower(path);
   for (char& c : out) {
     if (c == '/') c = '\\';
   }

@@ -5,7 +5,7 @@
 #include "logging/log.h"
 #include "src/app/staging.h"
 #include "src/app/url_parse.h"
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 #include "src/commands/proxy_check.h"
 #include "src/platform/program_file.h"
 
@@ -115,8 +115,8 @@ std::expected<void, ManagerError> manager_install_update(const ManagerUpdateCont
   const app::ManagerOffer& offer = **checked;
 
   // The user confirmed one offer; anything else is a new decision.
-  if (offer.version != app::trim_unicode(expected_version) ||
-      offer.current_version != app::trim_unicode(expected_current_version)) {
+  if (offer.version != common::trim_unicode(expected_version) ||
+      offer.current_version != common::trim_unicode(expected_current_version)) {
     TVQ_WARN(log_target, "manager update changed since confirmation offered={} current={}", offer.version,
              offer.current_version);
     return std::unexpected(ManagerError::stale_expectation(std::string(manager_update_changed_text)));

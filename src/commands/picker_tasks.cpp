@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "src/app/file_url.h"
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 #include "src/commands/file_picker_bridge.h"
 #include "src/platform/path_text.h"
 
@@ -23,7 +23,7 @@ PickedPath pick_path(platform::FilePickers& pickers, platform::PickRequest reque
 
 // A path that is not valid Unicode is shown with replacement characters.
 std::string path_text(const std::filesystem::path& path) {
-  return app::utf8_lossy(platform::path_to_utf8(path));
+  return common::utf8_lossy(platform::path_to_utf8(path));
 }
 
 std::optional<std::filesystem::path> path_or_nothing(PickedPath picked) {

@@ -7,7 +7,7 @@
 #include "src/app/settings_store.h"
 #include "src/app/url_checks.h"
 #include "src/app/url_redaction.h"
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 #include "src/commands/command_log.h"
 #include "src/commands/proxy_check.h"
 #include "src/platform/x64_emulation.h"
@@ -30,7 +30,7 @@ std::string_view without_trailing_slashes(std::string_view text) {
 }
 
 std::string custom_feed_base(std::string_view checked_url) {
-  std::string_view base = without_trailing_slashes(app::trim_unicode(checked_url));
+  std::string_view base = without_trailing_slashes(common::trim_unicode(checked_url));
   for (const std::string_view suffix : feed_endpoint_suffixes) {
     if (base.ends_with(suffix)) {
       base.remove_suffix(suffix.size());
@@ -50,7 +50,7 @@ std::expected<app::ReleaseFeedUrls, errors::ManagerError> resolve_windows_feed(c
                                                                               const AppSettings& settings) {
   // Only Windows hosts ask, and there the official feed is the built-in one.
   if (settings.source != records::UpdateSource::Custom) return state.release_urls;
-  if (app::trim_unicode(settings.custom_url).empty()) return app::release_feed_urls(state.release_base);
+  if (common::trim_unicode(settings.custom_url).empty()) return app::release_feed_urls(state.release_base);
   auto checked = app::check_custom_source_url(settings.custom_url);
   if (!checked) {
     const std::string_view reason = app::rejection_text(checked.error());

@@ -1,6 +1,6 @@
 #include "src/errors/command_error.h"
 
-#include "src/app/utf8.h"
+#include "common/utf8.h"
 #include "src/errors/error_kind.h"
 
 namespace tvq::errors {
@@ -25,7 +25,7 @@ records::CommandError from_manager_error(const ManagerError& error) {
       break;
   }
   // Messages can carry paths and system texts; the record must stay UTF-8.
-  return {std::string(code), app::utf8_lossy(error.display())};
+  return {std::string(code), common::utf8_lossy(error.display())};
 }
 
 }  // namespace tvq::errors

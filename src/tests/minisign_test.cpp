@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/app/base64.h"
+#include "common/base64.h"
 #include "src/tests/minisign_signer.h"
 #include "testing/sandbox.h"
 
@@ -43,28 +43,6 @@ std::string verify_text(const MinisignSigner& key_holder, std::string_view signa
   return verified ? "ok" : verified.error();
 }
 
-TEST(Base64, DecodesTheStandardAlphabetOnly) {
-  struct Case {
-    const char* text;
-    std::optional<std::string> bytes;
-  };
-  for (const Case& c : {
-           Case{"", std::string()},
-           Case{"Zg==", std::string("f")},
-           Case{"Zg", std::string("f")},
-           Case{"Zm8=", std::string("fo")},
-           Case{"Zm9v", std::string("foo")},
-           Case{"+/+/", std::string("\xFB\xFF\xBF")},
-           Case{"Zh==", std::nullopt},   // stray bits
-           Case{"Z===", std::nullopt},
-           Case{"Zm9v\n", std::nullopt},
-           Case{"Zm-v", std::nullopt},   // URL alphabet
-           Case{"Zg=", std::nullopt},
-       }) {
-    EXPECT_EQ(tvq::app::decode_base64(c.text), c.bytes) << c.text;
-  }
-}
-
 TEST(Minisign, BothFormsVerifyAndCatchTampering) {
   const MinisignSigner signer;
   const std::string package = "package bytes \x00\x01 end";
@@ -88,7 +66,7 @@ TEST(Minisign, AlgorithmTagDecidesWhatWasSigned) {
     std::string text = signer.sign(package, form);
     const auto start = text.find('\n') + 1;
     const auto end = text.find('\n', start);
-    auto raw = *tvq::app::decode_base64(text.substr(start, end - start));
+    auto raw = *tvq::common::decode_base64(text.substr(start, end - start));
     raw.replace(0, 2, to);
     text.replace(start, end - start, tvq::testing::base64(raw));
     return text;

@@ -1,15 +1,18 @@
 #pragma once
-// Standard Base64 (RFC 4648 alphabet) decoding for keys and signatures.
+// Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding, no line
+// breaks): keys and signatures are decoded, skin assets encoded.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace tvq::app {
+namespace tvq::common {
+
+std::string encode_base64(std::string_view bytes);
 
 // The decoded bytes, or nothing for any character outside the alphabet,
 // a misplaced "=" or an impossible length. Trailing "=" may be left out.
 std::optional<std::string> decode_base64(std::string_view text);
 
-}  // namespace tvq::app
+}  // namespace tvq::common

@@ -1,6 +1,6 @@
-#include "src/app/base64.h"
+#include "common/base64.h"
 
-namespace tvq::app {
+namespace tvq::common {
 namespace {
 
 int sextet(char c) {
@@ -12,7 +12,32 @@ int sextet(char c) {
   return -1;
 }
 
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 }  // namespace
+
+std::string encode_base64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t bits = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out.push_back(alphabet[(bits >> 18) & 0x3F]);
+    out.push_back(alphabet[(bits >> 12) & 0x3F]);
+    out.push_back(alphabet[(bits >> 6) & 0x3F]);
+    out.push_back(alphabet[bits & 0x3F]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const std::uint32_t bits = (byte(i) << 16) | (rest == 2 ? byte(i + 1) << 8 : 0);
+    out.push_back(alphabet[(bits >> 18) & 0x3F]);
+    out.push_back(alphabet[(bits >> 12) & 0x3F]);
+    out.push_back(rest == 2 ? alphabet[(bits >> 6) & 0x3F] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
 
 std::optional<std::string> decode_base64(std::string_view text) {
   std::size_t padding = 0;
@@ -50,4 +75,4 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-}  // namespace tvq::app
+}  // namespace tvq::common
