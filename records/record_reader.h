@@ -17,9 +17,10 @@
 // Defaults are the values the record holds before reading: the entry points
 // take that starting record (a default-constructed one unless given).
 // Field kinds: bool, u16/u32/u64, i32/i64, double, std::string, std::optional<T>,
-// std::vector<T>, enumerations with an EnumSchema, nested records,
-// nlohmann::json (any value, kept as is) and nlohmann::json::object_t (an
-// object map, "a map" otherwise).
+// std::vector<T>, std::map<std::string, T> (an object whose repeated name
+// keeps the later value, "a map" otherwise), enumerations with an
+// EnumSchema, nested records, nlohmann::json (any value, kept as is) and
+// nlohmann::json::object_t (an object map, "a map" otherwise).
 
 #include <algorithm>
 #include <array>
@@ -143,6 +144,11 @@ template <SchemaEnum E>
 void read_field(const nlohmann::json& v, E& out) {
   out = static_cast<E>(detail::value_enum(v, EnumSchema<E>::texts));
 }
+
+template <class T>
+void read_field(JsonTextReader& r, std::map<std::string, T>& out);
+template <class T>
+void read_field(const nlohmann::json& v, std::map<std::string, T>& out);
 
 template <class T>
 void read_field(JsonTextReader& r, std::optional<T>& out) {
