@@ -16,7 +16,7 @@
 //
 // Defaults are the values the record holds before reading: the entry points
 // take that starting record (a default-constructed one unless given).
-// Field kinds: bool, u16/u32/u64, i32/i64, double, std::string, std::optional<T>,
+// Field kinds: bool, u8/u16/u32/u64, i32/i64, double, std::string, std::optional<T>,
 // std::vector<T>, std::map<std::string, T> (an object whose repeated name
 // keeps the later value, "a map" otherwise), enumerations with an
 // EnumSchema, nested records, nlohmann::json (any value, kept as is) and
@@ -101,6 +101,12 @@ std::size_t value_enum(const nlohmann::json& value, std::span<const std::string_
 inline void read_field(JsonTextReader& r, bool& out) { out = r.read_bool(); }
 void read_field(const nlohmann::json& v, bool& out);
 
+inline void read_field(JsonTextReader& r, std::uint8_t& out) {
+  out = static_cast<std::uint8_t>(r.read_unsigned(std::numeric_limits<std::uint8_t>::max(), "u8"));
+}
+inline void read_field(const nlohmann::json& v, std::uint8_t& out) {
+  out = static_cast<std::uint8_t>(detail::value_unsigned(v, std::numeric_limits<std::uint8_t>::max(), "u8"));
+}
 inline void read_field(JsonTextReader& r, std::uint16_t& out) {
   out = static_cast<std::uint16_t>(r.read_unsigned(std::numeric_limits<std::uint16_t>::max(), "u16"));
 }
