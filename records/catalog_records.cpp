@@ -87,13 +87,6 @@ void write_optional_double(JsonWriter& w, std::string_view key, const std::optio
   value ? w.double_value(*value) : w.null_value();
 }
 
-void write_string_list(JsonWriter& w, std::string_view key, const std::vector<std::string>& texts) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& text : texts) w.string_value(text);
-  w.end_array();
-}
-
 void write_art(JsonWriter& w, const std::optional<CatalogArt>& art) {
   w.key("art");
   if (!art) return w.null_value();
@@ -114,7 +107,7 @@ void write_preview_style(JsonWriter& w, const std::optional<CatalogPreviewStyle>
   w.member("radius", style->radius);
   w.member("borderAlpha", style->border_alpha);
   w.member("shadow", style->shadow);
-  write_string_list(w, "parts", style->parts);
+  w.member("parts", style->parts);
   w.member("hover", style->hover);
   w.member("focusVisible", style->focus_visible);
   w.end_object();
@@ -130,7 +123,7 @@ void write_skin(JsonWriter& w, const CatalogSkin& skin) {
   w.member("author", skin.author);
   w.member("appearance", skin.appearance);
   w.member("license", skin.license);
-  write_string_list(w, "tags", skin.tags);
+  w.member("tags", skin.tags);
   w.member("codexVerified", skin.codex_verified);
   w.member("bytes", skin.bytes);
   w.member("sha256", skin.sha256);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -80,6 +81,13 @@ class JsonWriter {
   void member(std::string_view name, const std::optional<std::string>& text) {
     key(name);
     text ? string_value(*text) : null_value();
+  }
+  // A list of texts; `[]` when empty.
+  void member(std::string_view name, const std::vector<std::string>& texts) {
+    key(name);
+    begin_array();
+    for (const auto& text : texts) string_value(text);
+    end_array();
   }
   void member(std::string_view name, const std::optional<std::uint64_t>& value) {
     key(name);

@@ -10,13 +10,6 @@ void write_status(JsonWriter& w, const AncillaryStatus& status) {
   w.end_object();
 }
 
-void write_texts(JsonWriter& w, std::string_view key, const std::vector<std::string>& texts) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& text : texts) w.string_value(text);
-  w.end_array();
-}
-
 }  // namespace
 
 void write_operation_outcome(JsonWriter& w, const OperationOutcome& o) {
@@ -29,8 +22,8 @@ void write_operation_outcome(JsonWriter& w, const OperationOutcome& o) {
   write_status(w, o.provenance);
   w.key("cleanup");
   write_status(w, o.cleanup);
-  write_texts(w, "warnings", o.warnings);
-  write_texts(w, "recoveryActions", o.recovery_actions);
+  w.member("warnings", o.warnings);
+  w.member("recoveryActions", o.recovery_actions);
   w.end_object();
 }
 

@@ -13,13 +13,6 @@ std::string_view theme_origin_text(ThemeOrigin origin) { return enum_text(origin
 
 namespace {
 
-void write_strings(JsonWriter& w, std::string_view key, const std::vector<std::string>& texts) {
-  w.key(key);
-  w.begin_array();
-  for (const auto& text : texts) w.string_value(text);
-  w.end_array();
-}
-
 // The eight keys of a summary, without the braces (a list item adds one).
 void write_summary_members(JsonWriter& w, const ThemeSummary& s) {
   w.member("id", s.id);
@@ -55,9 +48,9 @@ void write_theme_meta(JsonWriter& w, const ThemeMeta& meta) {
   w.member("author", meta.author);
   w.member("codexVerified", meta.codex_verified);
   w.member("appearance", meta.appearance);
-  write_strings(w, "tags", meta.tags);
+  w.member("tags", meta.tags);
   w.member("license", meta.license);
-  write_strings(w, "previews", meta.previews);
+  w.member("previews", meta.previews);
   w.end_object();
 }
 
@@ -100,8 +93,8 @@ std::expected<std::string, RecordWriteError> write_store_migration(const StoreMi
   w.path_value(migration.from);
   w.key("to");
   w.path_value(migration.to);
-  write_strings(w, "moved", migration.moved);
-  write_strings(w, "skipped", migration.skipped);
+  w.member("moved", migration.moved);
+  w.member("skipped", migration.skipped);
   w.end_object();
   return finished(w, out);
 }
