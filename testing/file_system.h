@@ -6,7 +6,8 @@
 
 namespace tvq::testing {
 
-// True when only the current user may open the file: mode 0600 on POSIX; on
+// True when only the current user may open the file: mode 0600 on POSIX
+// (0700 for a folder); on
 // Windows a protected DACL with one entry, full access for the current user.
 // Wine reports a DACL made from the Unix mode instead of the one set (a test
 // that checks this skips under Wine).

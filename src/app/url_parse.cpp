@@ -168,43 +168,44 @@ bool is_special(std::string_view scheme) {
 }
 
 // Host parsing. Returns false on failure.
-bool parse_host(std::string_view input, bool special, Url& url) {
+// Nothing on success, else why the host was refused.
+const char* parse_host(std::string_view input, bool special, Url& url) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return false;
+    if (input.size() < 2 || input.back() != ']') return "invalid IPv6 address";
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return false;
+    if (!address) return "invalid IPv6 address";
     url.host_kind = Url::HostKind::Ipv6;
     url.ipv6 = *address;
-    return true;
+    return nullptr;
   }
   if (!special) {
     for (const char c : input) {
-      if (is_forbidden_host_byte(static_cast<unsigned char>(c))) return false;
+      if (is_forbidden_host_byte(static_cast<unsigned char>(c))) return "invalid host character";
     }
     url.host_kind = input.empty() ? Url::HostKind::Empty : Url::HostKind::Opaque;
     url.host = percent_encode(input, Set::C0);
-    return true;
+    return nullptr;
   }
   const std::string decoded = percent_decode(input);
   std::string domain;
   for (const char c : decoded) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;  // no IDNA mapping here
+    if (static_cast<unsigned char>(c) >= 0x80) return "non-ASCII host (use its xn-- form)";  // no IDNA mapping here
     domain += ascii_lower_char(c);
   }
-  if (domain.empty()) return false;
+  if (domain.empty()) return "empty host";
   for (const char c : domain) {
-    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return false;
+    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return "invalid domain character";
   }
   if (ends_in_a_number(domain)) {
     auto address = parse_ipv4_host(domain);
-    if (!address) return false;
+    if (!address) return "invalid IPv4 address";
     url.host_kind = Url::HostKind::Ipv4;
     url.ipv4 = *address;
-    return true;
+    return nullptr;
   }
   url.host_kind = Url::HostKind::Domain;
   url.host = std::move(domain);
-  return true;
+  return nullptr;
 }
 
 // Path segments of a hierarchical path, already split off query and
@@ -416,7 +417,7 @@ std::string Url::serialize() const {
   return out;
 }
 
-std::optional<Url> parse_url(std::string_view input) {
+std::expected<Url, std::string> parse_url_with_reason(std::string_view input) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines
   // anywhere are ignored.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
@@ -428,13 +429,14 @@ std::optional<Url> parse_url(std::string_view input) {
   std::string_view rest = cleaned;
 
   Url url;
-  if (rest.empty() || !is_ascii_alpha(rest.front())) return std::nullopt;
+  constexpr const char* relative = "relative URL without a base";
+  if (rest.empty() || !is_ascii_alpha(rest.front())) return std::unexpected(relative);
   std::size_t colon = 0;
   while (colon < rest.size() && (is_ascii_alpha(rest[colon]) || is_ascii_digit(rest[colon]) ||
                                  rest[colon] == '+' || rest[colon] == '-' || rest[colon] == '.')) {
     ++colon;
   }
-  if (colon == rest.size() || rest[colon] != ':') return std::nullopt;  // no base to resolve against
+  if (colon == rest.size() || rest[colon] != ':') return std::unexpected(relative);
   for (const char c : rest.substr(0, colon)) url.scheme += ascii_lower_char(c);
   rest.remove_prefix(colon + 1);
   const bool special = is_special(url.scheme);
@@ -476,7 +478,7 @@ std::optional<Url> parse_url(std::string_view input) {
     if (url.scheme == "file") {
       // A file host has no user info or port; "localhost" means none.
       if (!authority.empty()) {
-        if (!parse_host(authority, true, url)) return std::nullopt;
+        if (const char* refused = parse_host(authority, true, url)) return std::unexpected(refused);
         if (url.host_kind == Url::HostKind::Domain && url.host == "localhost") url.host.clear();
         if (url.host.empty() && url.host_kind == Url::HostKind::Domain) {
           url.host_kind = Url::HostKind::Empty;
@@ -488,7 +490,7 @@ std::optional<Url> parse_url(std::string_view input) {
       if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
         const std::string_view userinfo = authority.substr(0, at);
         authority.remove_prefix(at + 1);
-        if (authority.empty()) return std::nullopt;
+        if (authority.empty()) return std::unexpected("empty host");
         const std::size_t split = userinfo.find(':');
         url.username = percent_encode(userinfo.substr(0, split), Set::Userinfo);
         if (split != std::string_view::npos) {
@@ -506,16 +508,16 @@ std::optional<Url> parse_url(std::string_view input) {
         }
       }
       const std::string_view host = authority.substr(0, port_colon);
-      if (port_colon != std::string_view::npos && host.empty()) return std::nullopt;
-      if (special && host.empty()) return std::nullopt;
-      if (!parse_host(host, special, url)) return std::nullopt;
+      if (port_colon != std::string_view::npos && host.empty()) return std::unexpected("empty host");
+      if (special && host.empty()) return std::unexpected("empty host");
+      if (const char* refused = parse_host(host, special, url)) return std::unexpected(refused);
       if (port_colon != std::string_view::npos) {
         const std::string_view digits = authority.substr(port_colon + 1);
         std::uint32_t port = 0;
         for (const char c : digits) {
-          if (!is_ascii_digit(c)) return std::nullopt;
+          if (!is_ascii_digit(c)) return std::unexpected("invalid port number");
           port = port * 10 + static_cast<std::uint32_t>(c - '0');
-          if (port > 65535) return std::nullopt;
+          if (port > 65535) return std::unexpected("invalid port number");
         }
         if (!digits.empty() && default_port(url.scheme) != port) {
           url.port = static_cast<std::uint16_t>(port);
@@ -535,6 +537,12 @@ std::optional<Url> parse_url(std::string_view input) {
 
   if (raw_query) url.query = percent_encode(*raw_query, special ? Set::SpecialQuery : Set::Query);
   return url;
+}
+
+std::optional<Url> parse_url(std::string_view input) {
+  auto url = parse_url_with_reason(input);
+  if (!url) return std::nullopt;
+  return std::move(*url);
 }
 
 }  // namespace tvq::app

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct Url {
 };
 
 std::optional<Url> parse_url(std::string_view input);
+// The same, with a short English reason for a refusal ("relative URL
+// without a base", "empty host", "invalid port number", ...).
+std::expected<Url, std::string> parse_url_with_reason(std::string_view input);
 
 std::string serialize_ipv4(std::uint32_t address);
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address);

@@ -3,6 +3,7 @@
 // reader (object or array form; enumerations as their text or a one-key
 // object).
 
+#include "records/codex_config_records.h"
 #include "records/operation_argument_records.h"
 #include "records/operation_records.h"
 #include "records/shell_records.h"
@@ -39,5 +40,12 @@ struct ArgumentReader<records::MacPerformResumeExpectation>
 template <>
 struct ArgumentReader<records::AncillaryRetryRequest>
     : ReaderFunction<records::AncillaryRetryRequest, &records::read_ancillary_retry_request_value> {};
+
+template <>
+struct ArgumentReader<records::CodexBasicConfigInput>
+    : ReaderFunction<records::CodexBasicConfigInput, &records::read_codex_basic_config_input_value> {};
+template <>
+struct ArgumentReader<records::CodexMcpServerInput>
+    : ReaderFunction<records::CodexMcpServerInput, &records::read_codex_mcp_server_input_value> {};
 
 }  // namespace tvq::commands

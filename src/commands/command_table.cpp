@@ -7,6 +7,7 @@
 #include <string>
 
 #include "src/commands/argument_readers.h"
+#include "src/commands/codex_config_commands.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/diagnostics.h"
 #include "src/commands/manager_update_commands.h"
@@ -121,15 +122,15 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("manager_check_update", &manager_check_update_command),
     async("manager_install_update", &manager_install_update_command),
     // Codex configuration
-    sync("codex_config_get", pending<>),
-    sync("codex_config_validate", pending<Arg<"raw", Text>>),
-    sync("codex_config_save_raw", pending<Arg<"raw", Text>>),
-    sync("codex_config_save_basic", pending<Arg<"input", Record<"struct CodexBasicConfigInput">>>),
-    sync("codex_config_restore_backup", pending<>),
-    sync("codex_config_set_api_key", pending<Arg<"apiKey", Text>>),
-    sync("codex_config_delete_api_key", pending<>),
-    sync("codex_config_upsert_mcp", pending<Arg<"input", Record<"struct CodexMcpServerInput">>>),
-    sync("codex_config_delete_mcp", pending<Arg<"name", Text>>),
+    sync("codex_config_get", &codex_config_get_command),
+    sync("codex_config_validate", &codex_config_validate_command),
+    sync("codex_config_save_raw", &codex_config_save_raw_command),
+    sync("codex_config_save_basic", &codex_config_save_basic_command),
+    sync("codex_config_restore_backup", &codex_config_restore_backup_command),
+    sync("codex_config_set_api_key", &codex_config_set_api_key_command),
+    sync("codex_config_delete_api_key", &codex_config_delete_api_key_command),
+    sync("codex_config_upsert_mcp", &codex_config_upsert_mcp_command),
+    sync("codex_config_delete_mcp", &codex_config_delete_mcp_command),
     sync("codex_config_set_image_generation_api_key",
          pending<Arg<"apiKey", Text>, Arg<"model", Text>, Arg<"baseUrl", Text>>),
     sync("codex_config_delete_image_generation_api_key", pending<>),

@@ -63,10 +63,10 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
       // Bodies still to come answer the not-available record after reading
       // their arguments; the refusals are already the final ones.
       {Platform::Linux, "quorix_status", json::object(), not_available("quorix_status")},
-      {Platform::Linux, "codex_config_validate", {{"raw", "x = ["}}, not_available("codex_config_validate")},
-      {Platform::Linux, "codex_config_validate", json::object(),
-       err_text("invalid args `raw` for command `codex_config_validate`: command codex_config_validate missing "
-                "required key raw")},
+      {Platform::Linux, "quorix_select_route", {{"routeId", "r"}, {"model", "m"}}, not_available("quorix_select_route")},
+      {Platform::Linux, "quorix_select_route", {{"model", "m"}},
+       err_text("invalid args `routeId` for command `quorix_select_route`: command quorix_select_route missing "
+                "required key routeId")},
       {Platform::Linux, "retry_ancillary", {{"confirm", "yes"}},
        err_text("invalid args `request` for command `retry_ancillary`: command retry_ancillary missing required "
                 "key request")},

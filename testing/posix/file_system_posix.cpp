@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 bool only_owner_can_access(const fs::path& path) {
   struct stat info{};
-  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & 0777) == 0600;
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return (info.st_mode & 0777) == (S_ISDIR(info.st_mode) ? 0700 : 0600);
 }
 
 bool make_symlink(const fs::path& target, const fs::path& link, bool folder) {

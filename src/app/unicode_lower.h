@@ -1,0 +1,14 @@
+#pragma once
+// Full Unicode lower-casing as Python 3's str.lower() does it, from a table
+// generated once (tools/unicode_lower/generate.py), so that no build needs
+// ICU. Used to sort names the way users expect.
+
+#include <string>
+#include <string_view>
+
+namespace tvq::app {
+
+// Invalid UTF-8 bytes are kept as they are.
+std::string unicode_lower(std::string_view text);
+
+}  // namespace tvq::app

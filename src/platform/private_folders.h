@@ -1,0 +1,15 @@
+#pragma once
+// Folders that hold secrets (the Codex home with auth.json and
+// config.toml's tokens) are created for their owner alone.
+
+#include <filesystem>
+#include <system_error>
+
+namespace tvq::platform {
+
+// Creates `folder` and any missing parents; every folder this creates is
+// owner-only (mode 0700; on Windows a protected DACL for the current user).
+// Folders that exist already are left as they are.
+std::error_code create_private_folders(const std::filesystem::path& folder);
+
+}  // namespace tvq::platform
