@@ -5,7 +5,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "build_config.h"
+#include "src/app/build_config.h"
 #include "src/app/config_toml_lock.h"
 #include "src/app/json_store.h"
 #include "src/app/paths.h"
@@ -24,7 +24,7 @@ ManagerError read_failure(std::string_view reason) {
   return ManagerError::internal(fmt::format("读取 config.toml 失败：{}", reason));
 }
 
-bool is_regular_file(const fs::path& path) {
+bool regular_file_at(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
@@ -117,7 +117,7 @@ std::expected<void, ManagerError> save_config_text(const fs::path& path, std::st
 
 std::expected<void, ManagerError> migrate_legacy_relay_provider(const fs::path& path) {
   const ConfigTomlLock lock;
-  if (!is_regular_file(path)) return {};
+  if (!regular_file_at(path)) return {};
   auto text = read_codex_text_file(path, config_text_limit);
   if (!text) return std::unexpected(read_failure(text.error()));
   auto parsed = parse_config_text(*text);

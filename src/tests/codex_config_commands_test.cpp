@@ -158,10 +158,10 @@ TEST(CodexConfigCommands, DriverSessionEditsTheForms) {
   EXPECT_EQ(answer(5)["err"]["message"], "update engine error: 找不到 MCP：manual");
   EXPECT_EQ(read_file(sandbox.codex_home() / "config.toml"),
             "model = \"gpt-5\"\nmodel_provider = \"zorv\"\nmodel_reasoning_effort = \"high\"\n"
-            "disable_response_storage = false\n# mine\n[other]\nx = 1\n\n[features]\ngoals = true\n"
+            "disable_response_storage = false\n\n# mine\n[other]\nx = 1\n\n[features]\ngoals = true\n"
             "image_generation = true\n\n[model_providers]\n\n[model_providers.zorv]\nname = \"ZORV\"\n"
             "wire_api = \"responses\"\nrequires_openai_auth = true\nbase_url = \"https://api.zorv.dev/v1\"\n\n"
-            "[mcp_servers]\n");
+            "[mcp_servers]\n\n");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "build_config.h"
+#include "src/app/build_config.h"
 #include "src/app/codex_config_file.h"
 #include "src/app/config_toml_lock.h"
 #include "src/app/json_store.h"

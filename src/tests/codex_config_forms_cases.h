@@ -155,10 +155,10 @@ inline std::vector<GoldenCase> golden_cases() {
        "[model_providers.p]\nname = \"Mine\"\nwire_api = \"chat\"\nbase_url = \"http://old\"\nrequires_openai_auth = false\n"
        "http_headers = { \"x-openai-actor-authorization\" = \"t\", Accept = \"json\" }\n",
        save(basic("", "p", "")),
-       "model_provider = \"p\"\n"
-       "disable_response_storage = false\n"
        "features.goals = false\n"
        "features.image_generation = true\n"
+       "model_provider = \"p\"\n"
+       "disable_response_storage = false\n"
        "[model_providers.p]\nname = \"Mine\"\nwire_api = \"chat\"\nrequires_openai_auth = true\n"
        "http_headers = { Accept = \"json\" }\n"},
       {"a provider without base URL or entry leaves model_providers alone", "[model_providers.q]\nname = \"Q\"\n",

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "build_config.h"
+#include "src/app/build_config.h"
 #include "src/app/codex_config_ops.h"
 #include "src/app/json_store.h"
 #include "testing/file_system.h"
