@@ -58,7 +58,9 @@ TEST(WriteAuthJson, WrittenFormKeepsOtherMembers) {
             "{\n  \"OPENAI_API_KEY\": \"sk-new\",\n  \"n\": -3,\n  \"z\": {\n    \"a\": null,\n    \"b\": [\n      1,\n"
             "      2.5,\n      \"日本\"\n    ]\n  }\n}\n");
   EXPECT_EQ(json(*tvq::app::read_auth_json(path)), json(*object));
-  if (!tvq::testing::running_under_wine()) EXPECT_TRUE(tvq::testing::only_owner_can_access(path));
+  if (!tvq::testing::running_under_wine()) {
+    EXPECT_TRUE(tvq::testing::only_owner_can_access(path));
+  }
 
   ASSERT_TRUE(tvq::app::write_auth_json(path, AuthObject{}));
   EXPECT_EQ(read_file(path), "{}\n");
@@ -146,7 +148,9 @@ TEST(WriteImageRelayConfig, ChecksThenSavesOwnerOnly) {
   const std::string text = R"({"api_key":"k","base_url":"https://r/v1","model":"gpt-image-2"})";
   ASSERT_TRUE(tvq::app::write_image_relay_config(path, text));
   EXPECT_EQ(read_file(path), text);
-  if (!tvq::testing::running_under_wine()) EXPECT_TRUE(tvq::testing::only_owner_can_access(path));
+  if (!tvq::testing::running_under_wine()) {
+    EXPECT_TRUE(tvq::testing::only_owner_can_access(path));
+  }
   const std::error_code full = std::make_error_code(std::errc::no_space_on_device);
   auto ops = tvq::app::system_file_ops();
   ops.write_new_file = [&](auto&&...) { return full; };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "src/app/codex_config_file.h"
 #include "src/app/codex_config_snapshot.h"
 #include "src/app/json_store.h"
 #include "src/app/unicode_lower.h"
