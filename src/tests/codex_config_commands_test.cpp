@@ -86,7 +86,14 @@ TEST(CodexConfigCommands, SecretsNeverReachTheLog) {
   EXPECT_TRUE(world.call("codex_config_save_raw", {{"raw", raw + "x = 1\n"}}).answer->ok);
   EXPECT_TRUE(world.call("codex_config_restore_backup").answer->ok);
   EXPECT_TRUE(world.call("codex_config_delete_api_key").answer->ok);
-  EXPECT_FALSE(world.call("codex_config_set_api_key", {{"apiKey", key + "\t"}}).answer->ok);
+  EXPECT_FALSE(world.call("codex_config_set_api_key", {{"apiKey", key + "\tx"}}).answer->ok);
+  EXPECT_TRUE(world.call("codex_config_save_basic",
+                         {{"input", json::array({"m", "p", "http://localhost/v1", "", "", "", "", false, false, false})}})
+                  .answer->ok);
+  const json server = {{"name", "s2"}, {"enabled", true}, {"transport", "stdio"}, {"command", key}};
+  EXPECT_TRUE(world.call("codex_config_upsert_mcp", {{"input", server}}).answer->ok);
+  EXPECT_FALSE(world.call("codex_config_upsert_mcp", {{"input", server}}).answer->ok);
+  EXPECT_TRUE(world.call("codex_config_delete_mcp", {{"name", "s2"}}).answer->ok);
   const auto snapshot = ok_json(world.call("codex_config_get"));
   EXPECT_EQ(snapshot["redactedRaw"].get<std::string>().find(header), std::string::npos);
   for (const auto& entry : log.entries()) {

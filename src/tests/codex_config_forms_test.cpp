@@ -94,16 +94,21 @@ TEST(ConfigForms, EveryRefusalLeavesTheFilesAlone) {
   }
 }
 
+// The form saves "kelv" as typed; the snapshot's legacy rewrite then moves
+// the new entry (its own name stays: only "KELV" is renamed).
 TEST(ConfigForms, LegacyProviderIdIsSavedThenMoved) {
   tvq::testing::Sandbox sandbox;
   const fs::path config = sandbox.codex_home() / "config.toml";
-  write_file(config, "[model_providers.kelv]\nname = \"Mine\"\n");
-  auto result = tvq::app::save_basic_config(basic("", "kelv", ""), false);
+  write_file(config, "# mine\n");
+  auto result = tvq::app::save_basic_config(basic("", "kelv", "https://relay.example/v1"), false);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ(result->provider, "zorv");
+  EXPECT_EQ(result->base_url, "https://relay.example/v1");
+  EXPECT_NE(read_file(sandbox.codex_home() / "config.toml.bak").find("model_provider = \"kelv\""), std::string::npos);
   EXPECT_EQ(read_file(config),
-            "model_provider = \"zorv\"\ndisable_response_storage = false\n\n[model_providers.zorv]\nname = \"Mine\"\n"
-            "requires_openai_auth = true\n\n[features]\ngoals = false\nimage_generation = true\n");
+            "# mine\nmodel_provider = \"zorv\"\ndisable_response_storage = false\n\n[features]\ngoals = false\n"
+            "image_generation = true\n\n[model_providers]\n\n[model_providers.zorv]\nname = \"kelv\"\n"
+            "wire_api = \"responses\"\nrequires_openai_auth = true\nbase_url = \"https://relay.example/v1\"\n");
 }
 
 }  // namespace

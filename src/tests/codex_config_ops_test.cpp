@@ -68,7 +68,7 @@ TEST(SetApiKey, RefusalsComeBeforeAnyRead) {
       {" \n\t", "update engine error: API Key 不能为空"},
       {"a\tb", "update engine error: API Key 格式无效或长度超限"},
       {std::string(16385, 'k'), "update engine error: API Key 格式无效或长度超限"},
-      {"sk", "update engine error: auth.json 格式错误：expected value at line 1 column 1"},
+      {"sk", "update engine error: auth.json 格式错误：expected ident at line 1 column 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(tvq::app::set_api_key(c.key, false)), c.error);
 }

@@ -135,7 +135,7 @@ TEST(ConfigSnapshot, InvalidFileGivesAFullSnapshot) {
   write_file(sandbox.codex_home() / "imagegen-relay.json", R"({"api_key":"k","model":"m"})");
   const auto s = snapshot_of(sandbox);
   EXPECT_TRUE(s.exists);
-  EXPECT_EQ(s.parse_error, "update engine error: TOML 格式错误：expected a value at line 5, column 9");
+  EXPECT_EQ(s.parse_error, "update engine error: TOML 格式错误：expected '=' after a key at line 4, column 9");
   EXPECT_EQ(s.redacted_raw,
             "# c\r\n[mcp_servers.x]\r\nport = \"********\"\r\n  # hidden while TOML is invalid\r\nmodel = \"********\"");
   EXPECT_FALSE(s.image_generation_api_key_configured);
@@ -161,15 +161,17 @@ TEST(Redaction, EverySecretIsMasked) {
       "model_token = \"SECRET-2\"\n"
       "search_env_var = \"VISIBLE_ENV_NAME\"\n"
       "[headers]\nplain = \"visible-inner\"\nPassword = \"SECRET-3\"\n"
-      "[mcp_servers.a]\ncommand = \"npx\"\nenv = { K = \"SECRET-4\" }\n"
+      "[mcp_servers.a]\ncommand = \"npx\"\n"
       "http_headers = { Authorization = \"SECRET-5\" }\n"
       "bearer_token_env_var = \"VISIBLE_TOKEN_VAR\"\n"
       "[mcp_servers.a.env]\nDB = \"SECRET-6\"\nNESTED = [\"SECRET-7\"]\n"
+      "[mcp_servers.c]\nenv = { K = \"SECRET-4\" }\n"
       "[mcp_servers.b]\ninline = { client_secret = \"SECRET-8\", plain = \"visible-inline\" }\n"
       "list = [{ api_key = \"SECRET-9\" }, \"visible-element\"]\n"
       "secrets = { a = [1, { b = \"SECRET-10\" }] }\n"
       "[[profiles]]\ntoken = \"SECRET-11\"\nheaders = \"visible-aot-headers\"\n"
       "[auth]\nAUTHORIZATION = \"SECRET-12\"\n'quoted_api_key' = \"SECRET-13\"\n";
+  ASSERT_TRUE(tvq::app::parse_config_text(text));  // masked through the document, not by lines
   const std::string redacted = tvq::app::redact_config_text(text);
   for (int i = 1; i <= 13; ++i) {
     EXPECT_EQ(redacted.find("SECRET-" + std::to_string(i) + "\""), std::string::npos) << i << "\n" << redacted;
