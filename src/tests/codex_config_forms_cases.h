@@ -258,6 +258,13 @@ inline std::vector<GoldenCase> golden_cases() {
        "\n"
        "[mcp_servers]\n"
        "flat = { command = \"flat-cmd\", env = { A = \"1\" } }\n"},
+      {"a previous name that is gone gives a new entry", "[mcp_servers.a]\ncommand = \"c\"\n",
+       upsert(server("gone", "b", "stdio", "d", {}, std::nullopt)),
+       "[mcp_servers.a]\ncommand = \"c\"\n\n[mcp_servers.b]\nenabled = true\ntype = \"stdio\"\ncommand = \"d\"\n"},
+      {"back to stdio drops the URL, and args when none are left",
+       "[mcp_servers.a]\ntype = \"http\"\nurl = \"http://h\"\nargs = [\"x\"]\n",
+       upsert(server("a", "a", "stdio", "d", {}, std::nullopt)),
+       "[mcp_servers.a]\ntype = \"stdio\"\nenabled = true\ncommand = \"d\"\n"},
       {"deleting the last server keeps mcp_servers", "[mcp_servers]\nonly = { command = \"c\" }\n", remove("only"),
        "[mcp_servers]\n"},
   };

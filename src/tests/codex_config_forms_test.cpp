@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "src/app/codex_config_forms.h"
 #include "src/app/config_input_checks.h"
@@ -92,6 +93,15 @@ TEST(ConfigForms, EveryRefusalLeavesTheFilesAlone) {
     EXPECT_EQ(fs::last_write_time(config), config_time) << c.name;
     EXPECT_EQ(fs::last_write_time(backup), backup_time) << c.name;
   }
+}
+
+TEST(ConfigForms, HundredTwentyEightArgumentsAreStored) {
+  tvq::testing::Sandbox sandbox;
+  std::vector<std::string> args(128, " a ");
+  auto result = tvq::app::upsert_mcp_server(server(std::nullopt, "s", "stdio", "c", args, std::nullopt), false);
+  ASSERT_TRUE(result) << result.error().display();
+  ASSERT_EQ(result->mcp_servers.size(), 1u);
+  EXPECT_EQ(result->mcp_servers[0].args, std::vector<std::string>(128, "a"));
 }
 
 // The form saves "kelv" as typed; the snapshot's legacy rewrite then moves
