@@ -14,6 +14,10 @@
 //     };
 //   };
 //
+// A field may take a second key on reading (`field<&S::user_id>("userId",
+// ReadRule::required, "user_id")`); the two count as one field, so giving
+// both is a duplicate, and messages always name the first key.
+//
 // Defaults are the values the record holds before reading: the entry points
 // take that starting record (a default-constructed one unless given).
 // Field kinds: bool, u8/u16/u32/u64, i32/i64, double, std::string, std::optional<T>,
@@ -79,6 +83,7 @@ struct Field {
   ReadRule rule;
   void (*from_text)(JsonTextReader&, R&);
   void (*from_value)(const nlohmann::json&, R&);
+  std::string_view alias = {};  // a second key accepted on reading
 };
 
 // -- value readers for each field kind (overloads for both sources).
@@ -222,10 +227,10 @@ C member_class(T C::*);
 
 // One row of a field table: the member it fills, its key and its rule.
 template <auto Member>
-constexpr auto field(std::string_view key, ReadRule rule) {
+constexpr auto field(std::string_view key, ReadRule rule, std::string_view alias = {}) {
   using R = decltype(detail::member_class(Member));
   return Field<R>{key, rule, [](JsonTextReader& r, R& record) { read_field(r, record.*Member); },
-                  [](const nlohmann::json& v, R& record) { read_field(v, record.*Member); }};
+                  [](const nlohmann::json& v, R& record) { read_field(v, record.*Member); }, alias};
 }
 
 namespace detail {
@@ -233,7 +238,7 @@ template <class R>
 constexpr std::size_t field_index(std::string_view key) {
   const auto& fields = RecordSchema<R>::fields;
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].key == key) return i;
+    if (fields[i].key == key || (!fields[i].alias.empty() && fields[i].alias == key)) return i;
   }
   return fields.size();
 }
@@ -259,7 +264,7 @@ void read_field(JsonTextReader& r, R& out) {
           r.skip_value();
           continue;
         }
-        if (seen & (std::uint64_t{1} << i)) r.fail_record(duplicate_field_message(key));
+        if (seen & (std::uint64_t{1} << i)) r.fail_record(duplicate_field_message(fields[i].key));
         r.member_colon();
         fields[i].from_text(r, out);
         seen |= std::uint64_t{1} << i;
@@ -300,6 +305,8 @@ void read_field(const nlohmann::json& v, R& out) {
     for (const auto& [key, member] : v.get_ref<const nlohmann::json::object_t&>()) {
       const std::size_t i = detail::field_index<R>(key);
       if (i == fields.size()) continue;
+      // Only a key and its alias can meet here: a value's keys are unique.
+      if (seen & (std::uint64_t{1} << i)) detail::value_failure(duplicate_field_message(fields[i].key));
       fields[i].from_value(member, out);
       seen |= std::uint64_t{1} << i;
     }

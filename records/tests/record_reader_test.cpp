@@ -27,6 +27,11 @@ struct Single {
   bool flag = false;
 };
 
+struct Aliased {
+  std::int32_t days = 0;
+  std::map<std::string, std::string> health;
+};
+
 }  // namespace
 
 namespace tvq::records {
@@ -46,6 +51,14 @@ struct RecordSchema<Probe> {
       field<&Probe::ratio>("ratio", ReadRule::default_value),
       field<&Probe::extra>("extra", ReadRule::default_value),
       field<&Probe::values>("values", ReadRule::default_value),
+  };
+};
+template <>
+struct RecordSchema<Aliased> {
+  static constexpr std::string_view name = "struct Aliased";
+  static constexpr std::array fields = {
+      field<&Aliased::days>("daysLeft", ReadRule::required, "days_left"),
+      field<&Aliased::health>("health", ReadRule::default_value),
   };
 };
 template <>
@@ -188,4 +201,37 @@ TEST(RecordReaderFromValue, ValuesBuiltInCodeUseTheSameRules) {
   value["port"] = 1.0;
   EXPECT_EQ(read_record_value<Probe>(value).error().message,
             "invalid type: floating point `1.0`, expected u16");
+}
+
+TEST(RecordReaderForms, AliasesI32AndTextMaps) {
+  const Case text_cases[] = {
+      {R"({"days_left":-2147483648,"health":{"a":"x","a":"y"}})", ""},
+      {R"({"daysLeft":1,"days_left":2})", "duplicate field `daysLeft` at line 1 column 25"},
+      {R"({"daysLeft":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 22"},
+      {R"({"daysLeft":1,"health":{"a":1}})", "invalid type: integer `1`, expected a string at line 1 column 29"},
+      {R"({"daysLeft":1,"health":[]})", "invalid type: sequence, expected a map at line 1 column 23"},
+  };
+  for (const auto& c : text_cases) {
+    const auto read = read_record_text<Aliased>(c.input);
+    EXPECT_EQ(read ? std::string() : read.error().message, c.error) << c.input;
+  }
+  const auto read = read_record_text<Aliased>(R"({"days_left":-3,"health":{"b":"x","a":"y","b":"z"}})");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->days, -3);
+  EXPECT_EQ(read->health, (std::map<std::string, std::string>{{"a", "y"}, {"b", "z"}}));
+
+  const Case value_cases[] = {
+      {R"({"days_left":7,"health":{"a":"x"}})", ""},
+      {R"({"daysLeft":1,"days_left":2})", "duplicate field `daysLeft`"},
+      {R"({"daysLeft":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+      {R"({"daysLeft":3.0})", "invalid type: floating point `3.0`, expected i32"},
+      {R"({"daysLeft":1,"health":{"a":null}})", "invalid type: null, expected a string"},
+      {R"({"daysLeft":1,"health":"a"})", "invalid type: string \"a\", expected a map"},
+  };
+  for (const auto& c : value_cases) {
+    const auto value = parse_json_text(c.input);
+    ASSERT_TRUE(value) << c.input;
+    const auto read = read_record_value<Aliased>(*value);
+    EXPECT_EQ(read ? std::string() : read.error().message, c.error) << c.input;
+  }
 }

@@ -6,6 +6,7 @@
 #include "records/codex_config_records.h"
 #include "records/operation_argument_records.h"
 #include "records/operation_records.h"
+#include "records/routing_input_records.h"
 #include "records/shell_records.h"
 #include "src/commands/command_arguments.h"
 
@@ -40,6 +41,9 @@ struct ArgumentReader<records::MacPerformResumeExpectation>
 template <>
 struct ArgumentReader<records::AncillaryRetryRequest>
     : ReaderFunction<records::AncillaryRetryRequest, &records::read_ancillary_retry_request_value> {};
+template <>
+struct ArgumentReader<records::QuorixConfigInput>
+    : ReaderFunction<records::QuorixConfigInput, &records::read_quorix_config_input_value> {};
 
 template <>
 struct ArgumentReader<records::CodexBasicConfigInput>

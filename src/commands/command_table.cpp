@@ -141,7 +141,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("quorix_install", pending_future<>),
     async("quorix_start", pending_future<>),
     async("quorix_sync", pending_future<>),
-    async("quorix_save", pending_future<Arg<"input", Record<"struct QuorixConfigInput">>>),
+    async("quorix_save", pending_future<Arg<"input", records::QuorixConfigInput>>),
     sync("quorix_restore", pending<>),
     sync("quorix_select_route", pending<Arg<"routeId", Text>, Arg<"model", Text>>),
     sync("quorix_remove_model", pending<Arg<"routeId", Text>, Arg<"model", Text>>),

@@ -89,6 +89,15 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
        err_text("invalid args `expected` for command `win_perform_update`: invalid type: string \"x\", expected "
                 "struct WinPerformExpectation")},
       {Platform::Linux, "mac_plan_update", {{"simulatedBuild", nullptr}}, not_available("mac_plan_update")},
+      {Platform::Windows, "quorix_save",
+       json::parse(R"({"input":[true,10100,"quorix","a/m",[["a","A","openai-responses","https://a",null,["m"],"m",true]]]})"),
+       not_available("quorix_save")},
+      {Platform::Windows, "quorix_save",
+       json::parse(R"({"input":{"enabled":true,"port":10100,"codexProviderId":"q","defaultRoute":"a/m","routes":[{"id":"a","label":"A"}]}})"),
+       err_text("invalid args `input` for command `quorix_save`: missing field `adapter`")},
+      {Platform::Windows, "quorix_save",
+       json::parse(R"({"input":{"enabled":true,"port":70000,"codexProviderId":"q","defaultRoute":"a/m"}})"),
+       err_text("invalid args `input` for command `quorix_save`: invalid value: integer `70000`, expected u16")},
   };
   for (const auto& row : rows) {
     CommandWorld world(HostInfo::make(row.platform, Arch::X64));
