@@ -39,12 +39,6 @@ std::uint64_t quorix_model_count(const std::vector<QuorixRoute>& routes) {
 
 namespace {
 
-void write_texts(JsonWriter& w, const std::vector<std::string>& texts) {
-  w.begin_array();
-  for (const auto& text : texts) w.string_value(text);
-  w.end_array();
-}
-
 void write_route(JsonWriter& w, const QuorixRoute& route) {
   w.begin_object();
   w.member("id", route.id);
@@ -52,8 +46,7 @@ void write_route(JsonWriter& w, const QuorixRoute& route) {
   w.member("adapter", route.adapter);
   w.member("baseUrl", route.base_url);
   w.member("defaultModel", route.default_model);
-  w.key("models");
-  write_texts(w, route.models);
+  w.member("models", route.models);
   w.member("enabled", route.enabled);
   w.member("apiKeyConfigured", route.api_key_configured);
   w.member("availability", route.availability);
