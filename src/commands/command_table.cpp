@@ -10,6 +10,7 @@
 #include "src/commands/codex_config_commands.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/diagnostics.h"
+#include "src/commands/macos_pending.h"
 #include "src/commands/manager_update_commands.h"
 #include "src/commands/not_available.h"
 #include "src/commands/operation_commands.h"
@@ -41,6 +42,11 @@ template <class... A>
 constexpr SyncHandler pending = &not_available<A...>;
 template <class... A>
 constexpr AsyncHandler pending_future = &not_available_future<A...>;
+// The same for the macOS flavour's commands, which refuse any other host first.
+template <class... A>
+constexpr SyncHandler mac_pending = &macos_pending<A...>;
+template <class... A>
+constexpr AsyncHandler mac_pending_future = &macos_pending_future<A...>;
 
 constexpr std::array<CommandEntry, command_count> entries = {
     // Front end, window and shell
@@ -97,25 +103,27 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("win_launch_codex", pending_future<>),
     async("win_restart_codex", pending_future<>),
     // macOS install and update, historical releases
-    sync("mac_status", &mac_status_command),
-    async("mac_plan_update", pending_future<Arg<"simulatedBuild", OptWhole>>),
-    async("mac_stage_update", pending_future<Arg<"simulatedBuild", OptWhole>>),
-    async("mac_perform_update", pending_future<Arg<"confirm", Flag>, Arg<"token", Text>,
-                                               Arg<"expected", records::MacPerformResumeExpectation>>),
-    async("mac_install", pending_future<Arg<"expectedTargetBuild", Whole>, Arg<"expectedTargetVersion", Text>>),
+    sync("mac_status", mac_pending<>),
+    async("mac_plan_update", mac_pending_future<Arg<"simulatedBuild", OptWhole>>),
+    async("mac_stage_update", mac_pending_future<Arg<"simulatedBuild", OptWhole>>),
+    async("mac_perform_update", mac_pending_future<Arg<"confirm", Flag>, Arg<"token", Text>,
+                                                   Arg<"expected", records::MacPerformResumeExpectation>>),
+    async("mac_install", mac_pending_future<Arg<"expectedTargetBuild", Whole>, Arg<"expectedTargetVersion", Text>>),
     async("mac_install_historical_release",
-          pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>, Arg<"assetName", Text>,
-                         Arg<"localPath", OptText>, Arg<"architecture", Text>, Arg<"blockUpdates", Flag>,
-                         Arg<"expectedCurrentPath", OptText>, Arg<"expectedCurrentBuild", OptWhole>>),
-    async("mac_uninstall", pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"keepCodexHome", Flag>>),
-    sync("mac_adopt", pending<>),
-    sync("mac_adopt_path", pending<Arg<"path", Text>>),
-    async("mac_pick_existing_install", pending_future<>),
+          mac_pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>,
+                             Arg<"assetName", Text>, Arg<"localPath", OptText>, Arg<"architecture", Text>,
+                             Arg<"blockUpdates", Flag>, Arg<"expectedCurrentPath", OptText>,
+                             Arg<"expectedCurrentBuild", OptWhole>>),
+    async("mac_uninstall",
+          mac_pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"keepCodexHome", Flag>>),
+    sync("mac_adopt", mac_pending<>),
+    sync("mac_adopt_path", mac_pending<Arg<"path", Text>>),
+    async("mac_pick_existing_install", mac_pending_future<>),
     sync("mac_pause_download", &mac_pause_download_command),
     sync("mac_cancel_download", &mac_cancel_download_command),
     sync("mac_discard_download", &mac_discard_download_command),
-    async("mac_launch_codex", pending_future<>),
-    async("mac_restart_codex", pending_future<>),
+    async("mac_launch_codex", mac_pending_future<>),
+    async("mac_restart_codex", mac_pending_future<>),
     async("historical_release_catalog", pending_future<Arg<"architecture", Text>>),
     async("historical_pick_local_package", pending_future<Arg<"architecture", Text>>),
     // Manager self-update

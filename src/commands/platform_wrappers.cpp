@@ -2,6 +2,7 @@
 
 #include "src/app/host.h"
 #include "src/commands/command_arguments.h"
+#include "src/commands/macos_pending.h"
 #include "src/commands/not_available.h"
 #include "src/commands/respond.h"
 #include "src/commands/wrappers.h"
@@ -15,9 +16,10 @@ void answer_unsupported(CommandCall& call) {
 
 }  // namespace
 
-void mac_status_command(CommandCall& call, CommandContext& context) {
-  if (context.state.host.platform != app::Platform::Macos) return answer_unsupported(call);
-  answer_not_available(call);
+bool refused_off_macos(CommandCall& call, const CommandContext& context) {
+  if (context.state.host.platform == app::Platform::Macos) return false;
+  answer_unsupported(call);
+  return true;
 }
 
 // The macOS download is never paused, cancelled or discarded from here; the

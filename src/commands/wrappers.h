@@ -12,7 +12,6 @@ void set_window_mode_command(CommandCall& call, CommandContext& context);
 void get_host_architecture_command(CommandCall& call, CommandContext& context);
 void win_default_install_root_command(CommandCall& call, CommandContext& context);
 
-void mac_status_command(CommandCall& call, CommandContext& context);
 void mac_pause_download_command(CommandCall& call, CommandContext& context);
 void mac_cancel_download_command(CommandCall& call, CommandContext& context);
 void mac_discard_download_command(CommandCall& call, CommandContext& context);

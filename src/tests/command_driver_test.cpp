@@ -62,6 +62,39 @@ TEST(CommandDriver, AnswersEveryLineInInputOrderAsyncOnesIncluded) {
   EXPECT_EQ(lines, expected);
 }
 
+TEST(CommandDriver, MacCommandsAnswerThatThisHostIsNotSupported) {
+  const std::vector<std::string> commands = {
+      R"({"cmd":"mac_status"})",
+      R"({"cmd":"mac_plan_update","args":{"simulatedBuild":null}})",
+      R"({"cmd":"mac_stage_update","args":{}})",
+      R"({"cmd":"mac_perform_update","args":{"confirm":true,"token":"t","expected":{"fromBuild":1,"toBuild":2,"path":"/Applications/Codex.app","fromVersion":"1","toVersion":"2"}}})",
+      R"({"cmd":"mac_install","args":{"expectedTargetBuild":2,"expectedTargetVersion":"1.2"}})",
+      R"({"cmd":"mac_install_historical_release","args":{"confirm":true,"token":"t","releaseTag":"v1","assetName":"Codex.dmg","localPath":null,"architecture":"arm64","blockUpdates":true,"expectedCurrentPath":null,"expectedCurrentBuild":null}})",
+      R"({"cmd":"mac_uninstall","args":{"confirm":true,"token":"t","keepCodexHome":false}})",
+      R"({"cmd":"mac_adopt"})",
+      R"({"cmd":"mac_adopt_path","args":{"path":"/Applications/Codex.app"}})",
+      R"({"cmd":"mac_pick_existing_install"})",
+      R"({"cmd":"mac_launch_codex"})",
+      R"({"cmd":"mac_restart_codex"})",
+      // A missing argument is refused as such before the host is looked at.
+      R"({"cmd":"mac_adopt_path","args":{}})",
+      R"({"cmd":"mac_install_historical_release","args":{"confirm":true,"token":"t","releaseTag":"v1"}})",
+      // Nothing above took the operation lock.
+      R"({"cmd":"get_operation_snapshot"})",
+  };
+  std::string input;
+  for (const auto& line : commands) input += line + "\n";
+  const std::string unsupported =
+      R"({"err":{"code":"unsupported_platform","message":"the current platform is not supported yet"}})";
+  std::vector<std::string> expected(12, unsupported);
+  expected.push_back(
+      R"({"err":"invalid args `path` for command `mac_adopt_path`: command mac_adopt_path missing required key path"})");
+  expected.push_back(
+      R"({"err":"invalid args `assetName` for command `mac_install_historical_release`: command mac_install_historical_release missing required key assetName"})");
+  expected.push_back(R"({"ok":null})");
+  EXPECT_EQ(drive(input), expected);
+}
+
 TEST(CommandDriver, OpensNothingWithoutAStandIn) {
   const auto lines = drive(R"({"cmd":"open_url","args":{"url":"https://example.com/"}})");
   const std::vector<std::string> expected = {

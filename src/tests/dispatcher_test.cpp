@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "src/commands/dispatcher.h"
@@ -88,7 +88,7 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
        {{"confirm", true}, {"token", "t"}, {"expected", "x"}, {"resumeKind", "perform"}},
        err_text("invalid args `expected` for command `win_perform_update`: invalid type: string \"x\", expected "
                 "struct WinPerformExpectation")},
-      {Platform::Linux, "mac_plan_update", {{"simulatedBuild", nullptr}}, not_available("mac_plan_update")},
+      {Platform::Macos, "mac_plan_update", {{"simulatedBuild", nullptr}}, not_available("mac_plan_update")},
       {Platform::Windows, "quorix_save",
        json::parse(R"({"input":[true,10100,"quorix","a/m",[["a","A","openai-responses","https://a",null,["m"],"m",true]]]})"),
        not_available("quorix_save")},
@@ -106,6 +106,66 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
     EXPECT_EQ(outcome.answer, row.answer) << row.name << " " << row.args.dump();
     // Sync answers come on the calling thread; async ones are posted back to it.
     EXPECT_TRUE(outcome.answered_on_caller_thread) << row.name;
+  }
+}
+
+// The macOS flavour's commands with arguments they accept, and one key they require.
+struct MacCommand {
+  std::string name;
+  json args;
+  std::string required;
+};
+const std::vector<MacCommand> mac_commands = {
+    {"mac_status", json::object(), ""},
+    {"mac_plan_update", {{"simulatedBuild", nullptr}}, ""},
+    {"mac_stage_update", {{"simulatedBuild", 7}}, ""},
+    {"mac_perform_update",
+     {{"confirm", true},
+      {"token", "t"},
+      {"expected",
+       {{"fromBuild", 1}, {"toBuild", 2}, {"path", "/Applications/Codex.app"}, {"fromVersion", "1"}, {"toVersion", "2"}}}},
+     "token"},
+    {"mac_install", {{"expectedTargetBuild", 2}, {"expectedTargetVersion", "1.2"}}, "expectedTargetBuild"},
+    {"mac_install_historical_release",
+     {{"confirm", true},
+      {"token", "t"},
+      {"releaseTag", "v1"},
+      {"assetName", "Codex.dmg"},
+      {"localPath", nullptr},
+      {"architecture", "arm64"},
+      {"blockUpdates", true},
+      {"expectedCurrentPath", nullptr},
+      {"expectedCurrentBuild", nullptr}},
+     "architecture"},
+    {"mac_uninstall", {{"confirm", true}, {"token", "t"}, {"keepCodexHome", true}}, "keepCodexHome"},
+    {"mac_adopt", json::object(), ""},
+    {"mac_adopt_path", {{"path", "/Applications/Codex.app"}}, "path"},
+    {"mac_pick_existing_install", json::object(), ""},
+    {"mac_launch_codex", json::object(), ""},
+    {"mac_restart_codex", json::object(), ""},
+};
+
+TEST(Dispatcher, MacCommandsRefuseEveryOtherHostAndWaitForTheirBodyOnMacos) {
+  for (const auto& command : mac_commands) {
+    for (const auto platform : {Platform::Linux, Platform::Windows, Platform::Unknown, Platform::Macos}) {
+      CommandWorld world(HostInfo::make(platform, Arch::Arm64));
+      const auto expected = platform == Platform::Macos ? not_available(command.name) : unsupported;
+      EXPECT_EQ(world.call(command.name, command.args).answer, expected)
+          << command.name << " on " << tvq::app::platform_name(platform);
+    }
+  }
+}
+
+TEST(Dispatcher, MacCommandsReadTheirArgumentsBeforeTheHost) {
+  for (const auto& command : mac_commands) {
+    if (command.required.empty()) continue;
+    auto missing = command.args;
+    missing.erase(command.required);
+    CommandWorld world(HostInfo::make(Platform::Linux, Arch::X64));
+    EXPECT_EQ(world.call(command.name, missing).answer,
+              err_text(fmt::format("invalid args `{0}` for command `{1}`: command {1} missing required key {0}",
+                                   command.required, command.name)))
+        << command.name;
   }
 }
 
