@@ -243,13 +243,6 @@ void JsonWriter::string_value(std::string_view text) {
   append_json_string(out_, text);
 }
 
-void JsonWriter::member(std::string_view name, const std::vector<std::string>& texts) {
-  key(name);
-  begin_array();
-  for (const auto& text : texts) string_value(text);
-  end_array();
-}
-
 void JsonWriter::path_value(const std::filesystem::path& path) {
   // POSIX names are bytes that need not be UTF-8; Windows names are UTF-16,
   // and one with a lone surrogate does not convert (u8string throws).

@@ -93,8 +93,6 @@ class JsonWriter {
     key(name);
     value ? u64_value(*value) : null_value();
   }
-  // A list of texts; an empty one is `[]`.
-  void member(std::string_view name, const std::vector<std::string>& texts);
 
   bool failed() const { return failed_; }
   std::string& out() { return out_; }
