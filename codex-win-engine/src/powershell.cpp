@@ -77,7 +77,11 @@ try {
 
 }  // namespace
 
-std::string powershell_quote(std::string_view text) { return "'" + double_single_quotes(text) + "'"; }
+std::string powershell_quote(std::string_view text) {
+  // Not `"'" + ...`: GCC 12 at -O3 takes that form for an overlapping copy
+  // (a false -Wrestrict alarm).
+  return fmt::format("'{}'", double_single_quotes(text));
+}
 
 std::string compose_script(std::string_view body, std::span<const ScriptValue> values) {
   std::string out(script_preamble);
