@@ -12,6 +12,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -179,8 +180,17 @@ class Program:
     def type_into(self, selector, text):
         self.request("POST", f"/element/{self.element(selector)}/value", {"text": text})
 
-    def screenshot(self, path):
-        data = base64.b64decode(self.request("GET", "/screenshot"))
+    def screenshot(self, path, required=False):
+        """Saves a picture of the window for review. Most callers keep it as
+        an artifact only: WebKit's driver can take minutes to capture a large
+        window on a loaded machine, and that says nothing of the program."""
+        try:
+            data = base64.b64decode(self.request("GET", "/screenshot"))
+        except TimeoutError:
+            if required:
+                raise
+            print(f"screenshot not taken (driver timed out): {path}", file=sys.stderr)
+            return None
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)

@@ -57,7 +57,7 @@ class MainWindowTest(DisplayTestCase):
         gate = log.index("disabled native WebView2 browser accelerators")
         self.assertIn("frontend ready lang=en generation=1", log)
         self.assertLess(gate, log.index("main window restored reason="))
-        png = self.program.screenshot(os.path.join(ARTIFACTS, "main-window.png"))
+        png = self.program.screenshot(os.path.join(ARTIFACTS, "main-window.png"), required=True)
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         width, height = struct.unpack(">II", png[16:24])
         self.assertEqual((width, height), (400, 640))
