@@ -15,6 +15,7 @@ import { SegmentedControl } from '../../src/ui/SegmentedControl';
 import { Switch } from '../../src/ui/Switch';
 import { HomeErrorView } from '../../src/ui/HomeErrorView';
 import { CodexMark } from '../../src/ui/icons';
+import { SkinGallery } from './skins';
 
 (window as unknown as { __gallery: unknown }).__gallery = { acquireNavigationLock };
 document.documentElement.setAttribute('data-platform', currentPlatform());
@@ -57,13 +58,15 @@ function Pieces() {
   );
 }
 
+const params = new URLSearchParams(location.search);
+// Expanded, as the dialogs are centred only there.
+if (params.has('expanded')) document.documentElement.setAttribute('data-window-mode', 'expanded');
+
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    {new URLSearchParams(location.search).has('pieces') ? (
+    {params.has('pieces') || params.has('skins') ? (
       <ThemeProvider>
-        <I18nProvider>
-          <Pieces />
-        </I18nProvider>
+        <I18nProvider>{params.has('skins') ? <SkinGallery /> : <Pieces />}</I18nProvider>
       </ThemeProvider>
     ) : (
       <App />
