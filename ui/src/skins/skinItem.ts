@@ -15,6 +15,7 @@ export type PreviewLoader = () => Promise<string | null>;
 
 export type SkinColors = Record<string, string>;
 
+/** What an installed skin's meta and a catalogue entry both say about a skin. */
 export interface ThemeMeta {
   version: string | null;
   author: string | null;
@@ -70,18 +71,12 @@ export interface CatalogSkin {
   sourceUrl: string | null;
 }
 
-export interface SkinItem {
+export interface SkinItem extends ThemeMeta {
   kind: SkinKind;
   id: string;
   name: string;
   description: string;
   colors: SkinColors;
-  version: string | null;
-  author: string | null;
-  codexVerified: string | null;
-  appearance: string | null;
-  license: string | null;
-  tags: string[];
   hasPreview: boolean;
   /** Absent when the entry has no preview image. */
   loadPreview: PreviewLoader | null;
@@ -211,12 +206,7 @@ export function skinItemFromInstalled(item: ThemeListItem): SkinItem {
     name: item.name,
     description: item.description,
     colors: item.colors,
-    version: item.meta.version,
-    author: item.meta.author,
-    codexVerified: item.meta.codexVerified,
-    appearance: item.meta.appearance,
-    license: item.meta.license,
-    tags: item.meta.tags,
+    ...item.meta,
     hasPreview,
     loadPreview: hasPreview ? () => managerApi.codexThemePreview(id) : null,
     origin: item.origin,
