@@ -240,3 +240,30 @@ for (const theme of ['dark', 'light']) {
     await page.close();
   });
 }
+
+test('the detail dialog rises from the bottom of the compact window and scrolls to its actions', async () => {
+  const { page, problems } = await openApp(browser, `${server.url}?skins`, {
+    async beforeGoto(p) {
+      await p.setViewportSize({ width: 400, height: 640 });
+      await p.addInitScript(scriptSkins, ['dark', INSTALLED, CATALOG, PICTURES, HOSTILE_ANSWER]);
+    },
+  });
+  await page.click('.gallery-skin-row[data-skin="graphite"] button');
+  await page.waitForFunction(() => document.querySelector('[role="dialog"] .skin-preview')?.style.getPropertyValue('--preview-bg').startsWith('url('));
+  const box = await page.locator('[role="dialog"]').boundingBox();
+  assert.ok(box.y + box.height > 600 && box.y + box.height <= 640, `bottom at ${box.y + box.height}`);
+  // An installed skin: the community source, rights unconfirmed, no size or page.
+  const rows = await page.$$eval('[role="dialog"] .skin-detail-row', (els) => els.map((r) => [r.children[0].textContent, r.children[1].textContent]));
+  assert.deepEqual(rows.slice(6, 10), [
+    ['来源', 'Sorvane 社区'],
+    ['再分发', '待授权确认'],
+    ['包大小', '—'],
+    ['来源页面', '—'],
+  ]);
+  await page.waitForTimeout(100);
+  await screenshot(page, 'skin-detail-compact-dark');
+  await page.getByRole('button', { name: 'Close' }).click();
+  await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
