@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -372,10 +373,14 @@ const ZipEntry& ZipEntryReader::entry() const { return state_->entry; }
 std::expected<ZipArchive, ZipError> ZipArchive::open(const std::filesystem::path& path) {
   std::error_code code;
   const auto status = std::filesystem::status(path, code);
-  if (code) return std::unexpected(error(code.message()));
-  if (!std::filesystem::is_regular_file(status)) return std::unexpected(error("not a regular file"));
+  if (code) return std::unexpected(ZipError{code.message(), ZipError::Kind::open});
+  if (!std::filesystem::is_regular_file(status)) return std::unexpected(ZipError{"not a regular file", ZipError::Kind::open});
+  errno = 0;
   std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(error(std::error_code(errno, std::generic_category()).message()));
+  if (!file) {
+    const int failure = errno != 0 ? errno : EACCES;
+    return std::unexpected(ZipError{std::error_code(failure, std::generic_category()).message(), ZipError::Kind::open});
+  }
   file.seekg(0, std::ios::end);
   const std::streamoff end = file.tellg();
   if (!file || end < 0) return std::unexpected(error("cannot find the archive's size"));

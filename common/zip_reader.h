@@ -19,7 +19,11 @@
 namespace tvq::common::zip {
 
 struct ZipError {
+  // `open`: the file itself could not be opened (missing, a folder, no
+  // access); `format`: everything about its content.
+  enum class Kind : std::uint8_t { format, open };
   std::string message;
+  Kind kind = Kind::format;
   friend bool operator==(const ZipError&, const ZipError&) = default;
 };
 

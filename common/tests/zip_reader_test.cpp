@@ -180,8 +180,11 @@ TEST(ZipReader, OpensFilesAndRefusesWhatIsNotOne) {
   ASSERT_TRUE(archive) << archive.error().message;
   EXPECT_EQ(archive->read_entry(0, 100).value_or(""), "from disk");
 
-  EXPECT_EQ(ZipArchive::open(sandbox.root()).error().message, "not a regular file");
-  EXPECT_FALSE(ZipArchive::open(sandbox.root() / "missing.zip"));
+  using Kind = tvq::common::zip::ZipError::Kind;
+  EXPECT_EQ(ZipArchive::open(sandbox.root()).error(), (tvq::common::zip::ZipError{"not a regular file", Kind::open}));
+  EXPECT_EQ(ZipArchive::open(sandbox.root() / "missing.zip").error().kind, Kind::open);
+  tvq::testing::write_file(sandbox.root() / "text.zip", "no archive here");
+  EXPECT_EQ(ZipArchive::open(sandbox.root() / "text.zip").error().kind, Kind::format);
   std::filesystem::create_symlink("loop", sandbox.root() / "loop");
   EXPECT_FALSE(ZipArchive::open(sandbox.root() / "loop"));
 }
