@@ -12,7 +12,8 @@ import { focusableIn } from './ui/Sheet';
 import { nextFrame } from './motion';
 import { HomeScreen } from './screens/HomeScreen';
 import { SettingsScreen } from './screens/SettingsScreen';
-import { AboutScreen, ConfigScreen, ThemesScreen, UninstallScreen } from './screens/PlaceholderScreens';
+import { AboutScreen, ThemesScreen, UninstallScreen } from './screens/PlaceholderScreens';
+import { ConfigScreen } from './config/ConfigScreen';
 
 /** After a change of view, focus lands in the new view unless it is there already. */
 function focusView(view: ViewName): void {

@@ -22,9 +22,3 @@ export function UninstallScreen({ onBack }: { onBack: () => void }) {
   const { t } = useI18n();
   return <ScreenPanel title={t('uninstall.heading')} onBack={onBack} />;
 }
-
-export function ConfigScreen({ onBack }: { onBack: () => void }) {
-  const { t } = useI18n();
-  return <ScreenPanel title={t('nav.config')} onBack={onBack} />;
-}
-

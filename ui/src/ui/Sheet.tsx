@@ -43,6 +43,11 @@ function initialTarget(dialog: HTMLElement, mode: InitialFocus | undefined): HTM
   if (mode === 'primary') {
     return all.find((el) => el.classList.contains('primary') || el.classList.contains('danger')) ?? all[0] ?? null;
   }
+  if (mode !== undefined) {
+    // Any other value is a selector: the first focusable control matching it.
+    const match = all.find((el) => el.matches(mode));
+    if (match) return match;
+  }
   return all.find((el) => el instanceof HTMLInputElement && el.type === 'radio' && el.checked) ?? all[0] ?? null;
 }
 

@@ -1,0 +1,186 @@
+// The Codex configuration screen in the built page under the production CSP,
+// on a scripted Codex home: reached from Settings in the compact window and
+// from the rail in the expanded one, every state, dialog and step drawn in
+// English and Chinese.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { serveDist, launchBrowser, openApp, calls, screenshot, releaseHeld } from './harness.mjs';
+
+const CONFIG_WORLD_SCRIPT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'test', 'support', 'config-world.js');
+
+let server;
+let browser;
+
+before(async () => {
+  [server, browser] = await Promise.all([serveDist(), launchBrowser({ reducedMotion: 'reduce' })]);
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openConfig({ scenario = 'single', lang = 'en', windowMode = 'compact', hold = [], fail = {}, overrides = {} } = {}) {
+  const { page, problems } = await openApp(browser, server.url, {
+    async beforeGoto(p) {
+      await p.addInitScript({ path: CONFIG_WORLD_SCRIPT });
+      await p.addInitScript(
+        ([scenario, lang, hold, fail, overrides]) => {
+          localStorage.clear();
+          localStorage.setItem('tvq.theme', 'dark');
+          localStorage.setItem('tvq.lang', lang);
+          const s = window.__TVQ_STANDIN__;
+          s.answer('get_settings', {});
+          s.answer('set_settings', (args) => args.settings);
+          s.answer('get_autostart', false);
+          s.answer('get_config_health', { settingsStatus: 'ok', provenanceStatus: 'ok', unknownSource: null, detail: null, settingsBackupAvailable: false, provenanceBackupAvailable: false });
+          window.__TVQ_CONFIGWORLD__.use(scenario, overrides);
+          for (const [cmd, error] of Object.entries(fail)) s.fail(cmd, error);
+          for (const cmd of hold) s.hold(cmd);
+        },
+        [scenario, lang, hold, fail, overrides],
+      );
+    },
+  });
+  await page.waitForSelector('.win-btn--expand');
+  await page.click('.win-btn--expand');
+  await page.setViewportSize({ width: 1240, height: 820 });
+  if (windowMode === 'expanded') {
+    await page.click('[data-rail="config"]');
+  } else {
+    await page.click('[data-rail="settings"]');
+    await page.click('.rail-collapse');
+    await page.waitForFunction(() => document.documentElement.dataset.windowMode === 'compact');
+    await page.setViewportSize({ width: 400, height: 640 });
+    await page.waitForSelector('.settings-body:not([inert])');
+    const link = await page.evaluateHandle(() => [...document.querySelectorAll('.settings-link')].find((b) => b.querySelector('.path')?.textContent === '~/.codex/config.toml'));
+    await link.asElement().click();
+  }
+  await page.waitForSelector('[data-view="config"]');
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-window-mode-switching'));
+  return { page, problems };
+}
+
+const banners = (page) => page.$$eval('.cfg-banners .banner-body', (els) => els.map((e) => e.textContent));
+const loaded = (page) => page.waitForSelector('.cfg-overview');
+const settled = (page) => page.waitForTimeout(250);
+const clickText = async (page, selector, text) => {
+  const handle = await page.evaluateHandle(([s, t]) => [...document.querySelectorAll(s)].find((el) => el.textContent.trim() === t), [selector, text]);
+  const element = handle.asElement();
+  assert.ok(element, `no ${selector} reading "${text}"`);
+  await element.click();
+};
+
+const COPY = {
+  en: { behavior: 'Codex behavior', edit: 'Edit connection', next: 'Next', rotate: 'Manage API Key', editBehavior: 'Edit behavior', cancel: 'Cancel', header: 'Codex configuration' },
+  'zh-CN': { behavior: 'Codex 行为', edit: '编辑连接', next: '下一步', rotate: '管理 API Key', editBehavior: '编辑行为设置', cancel: '取消', header: 'Codex 配置管理' },
+};
+
+for (const lang of ['en', 'zh-CN']) {
+  for (const windowMode of ['compact', 'expanded']) {
+    const tag = `${lang === 'en' ? 'en' : 'zh'}-${windowMode}`;
+    const c = COPY[lang];
+
+    test(`config screen (${tag}): loading, overview, tabs, every dialog and step`, async () => {
+      const { page, problems } = await openConfig({ lang, windowMode, hold: ['codex_config_get'] });
+      assert.equal(await page.textContent('.navbar-title'), c.header);
+      await page.waitForSelector('.cfg-banners .banner--info');
+      await screenshot(page, `config-loading-${tag}`);
+      await releaseHeld(page, 'codex_config_get');
+      await loaded(page);
+      await settled(page);
+      assert.deepEqual((await calls(page)).map((x) => x.cmd).filter((n) => n.startsWith('codex_config') || n.startsWith('quorix')), ['codex_config_get', 'quorix_status']);
+      await screenshot(page, `config-connections-${tag}`);
+
+      await clickText(page, '.cfg-card button', c.edit);
+      await page.waitForSelector('[data-dialog="provider"]');
+      await settled(page);
+      await screenshot(page, `config-provider-step2-${tag}`);
+      await clickText(page, '[role="dialog"] button', c.next);
+      await page.click('[data-dialog="provider"] .cfg-model-row .btn');
+      await page.waitForSelector('[data-dialog="provider"] select');
+      await page.selectOption('[data-dialog="provider"] select', 'gpt-5.6-mini');
+      await settled(page);
+      await screenshot(page, `config-provider-step3-${tag}`);
+      await page.click('[data-dialog="provider"] .cfg-dialog-close');
+      await page.waitForSelector('[data-confirm="discard"]');
+      await settled(page);
+      await screenshot(page, `config-confirm-discard-${tag}`);
+      await page.click('[data-confirm="discard"] .btn.danger');
+      await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+
+      await page.click('[data-card="providers"] .cfg-card-head .btn');
+      await page.waitForSelector('[data-dialog="provider"] .cfg-choice-grid');
+      await settled(page);
+      await screenshot(page, `config-provider-step1-${tag}`);
+      // A new provider starts with the fields cleared, so leaving asks first.
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[data-confirm="discard"]');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+
+      await clickText(page, '.cfg-card button', c.rotate);
+      await page.waitForSelector('[data-dialog="credential"]');
+      const key = await page.$eval('[data-dialog="credential"] input', (i) => [i.type, i.autocomplete, i.spellcheck]);
+      assert.deepEqual(key, ['password', 'new-password', false]);
+      await page.fill('[data-dialog="credential"] input', 'sk-browser-secret');
+      await settled(page);
+      await screenshot(page, `config-credential-${tag}`);
+      await page.click('[data-dialog="credential"] .btn.danger');
+      await page.waitForSelector('[data-confirm="delete-api-key"]');
+      await settled(page);
+      await screenshot(page, `config-confirm-delete-key-${tag}`);
+      await clickText(page, '[data-confirm] button', c.cancel);
+      await page.waitForSelector('[data-dialog="credential"]');
+      await page.click('[data-dialog="credential"] .btn.primary');
+      await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+
+      await clickText(page, '.cfg-tabs [role="radio"]', c.behavior);
+      await clickText(page, '[data-tab="behavior"] button', c.editBehavior);
+      await page.waitForSelector('[data-dialog="behavior"]');
+      await page.selectOption('[data-dialog="behavior"] select[data-field="approvalPolicy"]', 'never');
+      await page.selectOption('[data-dialog="behavior"] select[data-field="sandboxMode"]', 'danger-full-access');
+      await page.waitForSelector('[data-dialog="behavior"] .cfg-danger');
+      await settled(page);
+      await screenshot(page, `config-behavior-dialog-${tag}`);
+      await page.click('[data-dialog="behavior"] .btn.primary');
+      await page.waitForSelector('[data-tab="behavior"] .cfg-danger');
+      await settled(page);
+      await screenshot(page, `config-behavior-${tag}`);
+
+      const kept = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+      assert.ok(!kept.includes('sk-browser-secret') && !kept.includes('sk-file-secret'), 'a key reached storage');
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+
+    test(`config screen (${tag}): parse error, multi-model and a failed load`, async () => {
+      let { page, problems } = await openConfig({ lang, windowMode, scenario: 'parseError' });
+      await loaded(page);
+      await settled(page);
+      await screenshot(page, `config-parse-error-${tag}`);
+      assert.equal(await page.$eval('.cfg-card-actions .btn.primary', (b) => b.disabled), true);
+      await page.click('.cfg-repair');
+      await page.waitForSelector('[data-slot="advanced"][data-raw-editor="open"]');
+      assert.deepEqual(problems, []);
+      await page.close();
+
+      ({ page, problems } = await openConfig({ lang, windowMode, scenario: 'quorix' }));
+      await loaded(page);
+      await page.waitForSelector('[data-mode="multi"][aria-pressed="true"]');
+      await settled(page);
+      await screenshot(page, `config-multi-${tag}`);
+      assert.deepEqual(problems, []);
+      await page.close();
+
+      ({ page, problems } = await openConfig({ lang, windowMode, fail: { codex_config_get: { code: 'io', message: '<b>config.toml</b> unreadable' } } }));
+      await page.waitForSelector('.cfg-banners .banner--err');
+      assert.deepEqual(await banners(page), ['<b>config.toml</b> unreadable']);
+      assert.equal(await page.$('.cfg-overview'), null);
+      await screenshot(page, `config-load-error-${tag}`);
+      await page.close();
+    });
+  }
+}
