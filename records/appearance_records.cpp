@@ -37,6 +37,19 @@ void write_any(JsonWriter& w, std::string_view key, const std::optional<nlohmann
 
 }  // namespace
 
+SettingsList NativeSettingsSnapshot::to_settings() const {
+  SettingsList settings;
+  const auto add = [&](std::string_view key, const std::optional<nlohmann::json>& value) {
+    if (value) settings.push_back({std::string(key), *value});
+  };
+  add("appearanceDarkChromeTheme", dark_chrome);
+  add("appearanceLightChromeTheme", light_chrome);
+  add("appearanceDarkCodeThemeId", dark_code_id);
+  add("appearanceLightCodeThemeId", light_code_id);
+  add("appearanceTheme", appearance_theme);
+  return settings;
+}
+
 std::string write_try_on_stash(const TryOnStash& stash) {
   std::string out;
   out.reserve(512);

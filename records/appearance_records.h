@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,14 +15,30 @@
 
 namespace tvq::records {
 
-// Each value exactly as Codex's settings store gave it (any JSON value);
-// absent and `null` are the same.
+// One of Codex's renderer settings and the value to write under its key.
+struct SettingPair {
+  std::string key;
+  nlohmann::json value;
+  friend bool operator==(const SettingPair&, const SettingPair&) = default;
+};
+
+// In the order the hot path writes them.
+using SettingsList = std::vector<SettingPair>;
+
+// Each value exactly as Codex's settings store gave it (any JSON value). The
+// stash file reads `null` as absent; in memory a present `null` is a value
+// Codex held and is written back as `null`.
 struct NativeSettingsSnapshot {
   std::optional<nlohmann::json> appearance_theme;
   std::optional<nlohmann::json> dark_chrome;
   std::optional<nlohmann::json> light_chrome;
   std::optional<nlohmann::json> dark_code_id;
   std::optional<nlohmann::json> light_code_id;
+
+  // The values held, under Codex's keys: dark chrome, light chrome, dark
+  // and light code theme ids, the appearance mode last.
+  SettingsList to_settings() const;
+
   friend bool operator==(const NativeSettingsSnapshot&, const NativeSettingsSnapshot&) = default;
 };
 

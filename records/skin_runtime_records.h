@@ -12,6 +12,18 @@
 
 namespace tvq::records {
 
+// One entry of the DevTools target list (`/json/list` on the loopback
+// debugging port). Every field defaults to the empty text; the address in
+// `webSocketDebuggerUrl` is checked before anything connects to it.
+struct TargetInfo {
+  std::string id;
+  std::string title;
+  std::string url;
+  std::string type;
+  std::string web_socket_debugger_url;
+  friend bool operator==(const TargetInfo&, const TargetInfo&) = default;
+};
+
 // The probe script's answer: is this page the Codex window?
 struct ProbeResult {
   std::string title;

@@ -89,3 +89,30 @@ TEST(TryOnStashFromText, AnyJsonValuesKeepTheLastRepeatedKeyAndNullIsAbsent) {
   EXPECT_EQ(read->settings.dark_chrome, nlohmann::json::parse(R"({"a":[{"x":2}],"b":3})"));
   EXPECT_EQ(read->settings.light_code_id, nlohmann::json(7));
 }
+
+TEST(NativeSettingsSnapshot, ToSettingsKeepsPresentValuesInWriteOrder) {
+  const auto keys = [](const SettingsList& list) {
+    std::string joined;
+    for (const auto& pair : list) joined += pair.key + " ";
+    return joined;
+  };
+  EXPECT_TRUE(NativeSettingsSnapshot{}.to_settings().empty());
+
+  NativeSettingsSnapshot mode_only;
+  mode_only.appearance_theme = "light";
+  EXPECT_EQ(mode_only.to_settings(), (SettingsList{{"appearanceTheme", "light"}}));
+
+  // The list follows the write order, not the record's; a held null and
+  // other JSON types are copied as they are.
+  auto full = sample_stash().settings;
+  full.dark_code_id = nlohmann::json(nullptr);
+  const auto list = full.to_settings();
+  EXPECT_EQ(keys(list),
+            "appearanceDarkChromeTheme appearanceLightChromeTheme appearanceDarkCodeThemeId "
+            "appearanceLightCodeThemeId appearanceTheme ");
+  EXPECT_EQ(list[0].value, *full.dark_chrome);
+  EXPECT_EQ(list[1].value, nlohmann::json::parse(R"([1, 2.5, true, {}, []])"));
+  EXPECT_TRUE(list[2].value.is_null());
+  EXPECT_EQ(list[3].value, "github-light");
+  EXPECT_EQ(list[4].value, "dark");
+}

@@ -9,7 +9,7 @@
 #include "src/app/codex_config_snapshot.h"
 #include "src/app/config_input_checks.h"
 #include "src/app/config_toml_lock.h"
-#include "src/app/url_parse.h"
+#include "common/url_parse.h"
 #include "src/app/utf8.h"
 
 namespace tvq::app {
@@ -61,7 +61,7 @@ std::expected<std::string, ManagerError> check_choice(std::string_view text, con
 
 std::expected<void, ManagerError> check_http_url(const std::string& text, std::string_view invalid,
                                                  std::string_view scheme_refusal) {
-  auto url = parse_url_with_reason(text);
+  auto url = common::parse_url_with_reason(text);
   if (!url) return std::unexpected(ManagerError::engine(fmt::format("{}{}", invalid, url.error())));
   if (url->scheme != "http" && url->scheme != "https") {
     return std::unexpected(ManagerError::engine(std::string(scheme_refusal)));

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "src/app/url_parse.h"
+#include "common/url_parse.h"
 #include "src/app/utf8.h"
 
 namespace tvq::app {
@@ -57,7 +57,7 @@ bool is_loopback_host(std::string_view host) {
     pos = dot + 1;
   }
   if (parts == 4) return first == 127;
-  const auto v6 = parse_ipv6(host);
+  const auto v6 = common::parse_ipv6(host);
   if (!v6) return false;
   const std::array<std::uint16_t, 8> loopback{0, 0, 0, 0, 0, 0, 0, 1};
   return *v6 == loopback;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "src/app/url_parse.h"
+#include "common/url_parse.h"
 #include "common/utf8.h"
 #include "src/platform/path_text.h"
 
@@ -54,8 +54,8 @@ bool is_drive(std::string_view segment) {
          (segment[1] == ':' || segment[1] == '|');
 }
 
-std::optional<std::string> posix_path(const Url& url) {
-  if (url.host_kind != Url::HostKind::Empty && url.host_kind != Url::HostKind::None) return std::nullopt;
+std::optional<std::string> posix_path(const common::Url& url) {
+  if (url.host_kind != common::Url::HostKind::Empty && url.host_kind != common::Url::HostKind::None) return std::nullopt;
   std::string out;
   for (const auto segment : segments_of(url.path)) {
     out.push_back('/');
@@ -66,11 +66,11 @@ std::optional<std::string> posix_path(const Url& url) {
   return out;
 }
 
-std::optional<std::string> windows_path(const Url& url) {
+std::optional<std::string> windows_path(const common::Url& url) {
   const auto segments = segments_of(url.path);
   std::string out;
   std::size_t first = 0;
-  if (url.host_kind == Url::HostKind::Empty || url.host_kind == Url::HostKind::None) {
+  if (url.host_kind == common::Url::HostKind::Empty || url.host_kind == common::Url::HostKind::None) {
     if (!is_drive(segments.front())) return std::nullopt;
     out.push_back(segments.front()[0]);
     out.push_back(':');
@@ -91,7 +91,7 @@ std::optional<std::string> windows_path(const Url& url) {
 }  // namespace
 
 std::expected<std::string, std::string> file_url_path_text(std::string_view url, FileUrlStyle style) {
-  const auto parsed = parse_url(url);
+  const auto parsed = common::parse_url(url);
   if (!parsed || parsed->scheme != "file" || parsed->opaque_path) {
     return std::unexpected(std::string(url_not_a_path_text));
   }

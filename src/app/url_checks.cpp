@@ -1,6 +1,6 @@
 #include "src/app/url_checks.h"
 
-#include "src/app/url_parse.h"
+#include "common/url_parse.h"
 #include "common/utf8.h"
 
 namespace tvq::app {
@@ -19,7 +19,7 @@ bool has_refused_character(std::string_view text) {
   return false;
 }
 
-bool has_credentials(const Url& url) { return !url.username.empty() || !url.password.empty(); }
+bool has_credentials(const common::Url& url) { return !url.username.empty() || !url.password.empty(); }
 
 bool in_v4(std::uint32_t address, std::uint32_t network, int prefix) {
   const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
@@ -127,17 +127,17 @@ std::expected<std::string, CustomSourceRejection> check_custom_source_url(std::s
   const std::string lower = common::ascii_lower(trimmed);
   if (lower == "https://" || lower.starts_with("https:///")) return std::unexpected(R::MissingHost);
 
-  auto url = parse_url(trimmed);
+  auto url = common::parse_url(trimmed);
   if (!url) return std::unexpected(R::Unparseable);
   if (url->scheme != "https") return std::unexpected(R::NotHttps);
   if (has_credentials(*url)) return std::unexpected(R::Credentials);
   switch (url->host_kind) {
-    case Url::HostKind::None:
-    case Url::HostKind::Empty:
+    case common::Url::HostKind::None:
+    case common::Url::HostKind::Empty:
       return std::unexpected(R::MissingHost);
-    case Url::HostKind::Ipv4:
+    case common::Url::HostKind::Ipv4:
       return std::unexpected(is_local_ipv4(url->ipv4) ? R::LocalAddress : R::IpAddress);
-    case Url::HostKind::Ipv6: {
+    case common::Url::HostKind::Ipv6: {
       const auto& a = url->ipv6;
       const bool mapped = a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0 && a[4] == 0 &&
                           a[5] == 0xFFFF;
@@ -145,8 +145,8 @@ std::expected<std::string, CustomSourceRejection> check_custom_source_url(std::s
       const bool local = (mapped && is_local_ipv4(v4)) || is_local_ipv6(a);
       return std::unexpected(local ? R::LocalAddress : R::IpAddress);
     }
-    case Url::HostKind::Domain:
-    case Url::HostKind::Opaque:
+    case common::Url::HostKind::Domain:
+    case common::Url::HostKind::Opaque:
       switch (is_local_host_name(url->host)) {
         case HostNameLocality::Local:
           return std::unexpected(R::LocalAddress);
@@ -166,14 +166,14 @@ std::expected<std::string, ProxyUrlRejection> check_proxy_url(std::string_view t
   const std::string_view trimmed = common::trim_unicode(text);
   if (trimmed.empty()) return std::unexpected(R::Empty);
   if (has_refused_character(trimmed)) return std::unexpected(R::Unparseable);
-  auto url = parse_url(trimmed);
+  auto url = common::parse_url(trimmed);
   if (!url) return std::unexpected(R::Unparseable);
   const std::string& scheme = url->scheme;
   if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h") {
     return std::unexpected(R::UnsupportedScheme);
   }
   if (has_credentials(*url)) return std::unexpected(R::Credentials);
-  if (url->host_kind == Url::HostKind::None || url->host_kind == Url::HostKind::Empty) {
+  if (url->host_kind == common::Url::HostKind::None || url->host_kind == common::Url::HostKind::Empty) {
     return std::unexpected(R::MissingHost);
   }
   return url->serialize();

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "src/app/url_parse.h"
+#include "common/url_parse.h"
 
 namespace tvq::app {
 namespace {
@@ -40,8 +40,8 @@ std::optional<std::string> explicit_port(std::string_view text) {
 }  // namespace
 
 std::string redact_url(std::string_view url) {
-  const auto parsed = parse_url(url);
-  if (!parsed || parsed->host_kind == Url::HostKind::None || parsed->host_kind == Url::HostKind::Empty) {
+  const auto parsed = common::parse_url(url);
+  if (!parsed || parsed->host_kind == common::Url::HostKind::None || parsed->host_kind == common::Url::HostKind::Empty) {
     return std::string(invalid_url_marker);
   }
   std::string out = parsed->scheme + "://" + parsed->host_text();

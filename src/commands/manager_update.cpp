@@ -4,7 +4,7 @@
 
 #include "logging/log.h"
 #include "src/app/staging.h"
-#include "src/app/url_parse.h"
+#include "common/url_parse.h"
 #include "common/utf8.h"
 #include "src/commands/proxy_check.h"
 #include "src/platform/program_file.h"
@@ -58,7 +58,7 @@ std::expected<app::ManagerUpdaterBuilder, ManagerError> build_manager_updater(co
   }
   auto checked = validate_proxy_url(settings.custom_proxy_url, proxy_purpose_manager_updater);
   if (!checked) return std::unexpected(checked.error());
-  if (!app::parse_url(*checked)) {
+  if (!common::parse_url(*checked)) {
     return std::unexpected(ManagerError::engine("invalid proxy URL: the address cannot be parsed"));
   }
   return app::ManagerUpdaterBuilder{net::Proxy::custom(std::move(*checked))};

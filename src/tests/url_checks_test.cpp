@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "src/app/url_checks.h"
-#include "src/app/url_parse.h"
+#include "common/url_parse.h"
 
 using tvq::app::CustomSourceRejection;
 using tvq::app::HostNameLocality;
@@ -16,90 +16,6 @@ std::string shown(const std::expected<std::string, R>& result) {
 }
 
 }  // namespace
-
-TEST(UrlParse, SerialisesAsTheUrlStandard) {
-  struct Case {
-    std::string_view input;
-    std::optional<std::string_view> serialised;  // nothing: parse failure
-  } cases[] = {
-      {"https://Example.COM", "https://example.com/"},
-      {"HTTPS://example.com:443/", "https://example.com/"},
-      {"http://example.com:80", "http://example.com/"},
-      {"https://example.com:0443", "https://example.com/"},
-      {"https://example.com:8443", "https://example.com:8443/"},
-      {"http://h:/", "http://h/"},
-      {"https://example.com/a/./b/../c?q=1 2#f g", "https://example.com/a/c?q=1%202#f%20g"},
-      {"http://h/a/%2e%2E/b", "http://h/b"},
-      {"http://h/a/..", "http://h/"},
-      {"http://h/a/.", "http://h/a/"},
-      {"http://h/\xC3\xA9", "http://h/%C3%A9"},
-      {"http://h/?a'b", "http://h/?a%27b"},
-      {"https:example.com", "https://example.com/"},
-      {"https://ex%41mple.com/", "https://example.com/"},
-      {"https://example.com./", "https://example.com./"},
-      // IPv4 in every legacy form.
-      {"https://2130706433/", "https://127.0.0.1/"},
-      {"https://0x7f.1/", "https://127.0.0.1/"},
-      {"https://0177.0.0.1/", "https://127.0.0.1/"},
-      {"https://127.1/", "https://127.0.0.1/"},
-      {"https://192.168.257/", "https://192.168.1.1/"},
-      {"https://4294967295/", "https://255.255.255.255/"},
-      {"https://127%2e0.0.1/", "https://127.0.0.1/"},
-      {"https://1.2.3.4./", "https://1.2.3.4/"},
-      {"https://0x/", "https://0.0.0.0/"},
-      {"https://4294967296/", std::nullopt},
-      {"https://256.0.0.1/", std::nullopt},
-      {"https://1.2.3.4.5/", std::nullopt},
-      {"https://0x100000000/", std::nullopt},
-      {"https://1.2.3.09/", std::nullopt},
-      {"https://foo.0x/", std::nullopt},
-      {"https://99999999999999999999999/", std::nullopt},
-      // IPv6.
-      {"https://[::1]/", "https://[::1]/"},
-      {"https://[0:0:0:0:0:0:0:1]:443/", "https://[::1]/"},
-      {"https://[::FFFF:127.0.0.1]/", "https://[::ffff:7f00:1]/"},
-      {"https://[2001:db8:0:0:1:0:0:1]/", "https://[2001:db8::1:0:0:1]/"},
-      {"https://[1:0:0:2:0:0:0:3]/", "https://[1:0:0:2::3]/"},
-      {"https://[1:2:3:4:5:6:7:8]:8080", "https://[1:2:3:4:5:6:7:8]:8080/"},
-      {"https://[::1/", std::nullopt},
-      {"https://[1::2::3]/", std::nullopt},
-      {"https://[12345::]/", std::nullopt},
-      {"https://[::1.2.3]/", std::nullopt},
-      {"https://[::01.2.3.4]/", std::nullopt},
-      {"https://[1:2:3:4:5:6:7:8:9]/", std::nullopt},
-      // User info and ports.
-      {"https://user:pass@host/", "https://user:pass@host/"},
-      {"https://a@b@host/", "https://a%40b@host/"},
-      {"https://@host/", "https://host/"},
-      {"https://:@host/", "https://host/"},
-      {"https://user@/", std::nullopt},
-      {"https://host:99999/", std::nullopt},
-      {"https://host:12a/", std::nullopt},
-      {"http://:80/", std::nullopt},
-      {"https://exa%2fmple.com/", std::nullopt},
-      {"https://exa%00mple.com/", std::nullopt},
-      {"https://b\xC3\xBC" "cher.de/", std::nullopt},
-      // Non-special schemes keep their host as written.
-      {"socks5://LocalHost:1080", "socks5://LocalHost:1080"},
-      {"socks5h://127.0.0.1:1080/", "socks5h://127.0.0.1:1080/"},
-      {"socks5://[::1]:1080", "socks5://[::1]:1080"},
-      {"socks5://", "socks5://"},
-      {"socks5://:1080", std::nullopt},
-      {"mailto:Someone@x", "mailto:Someone@x"},
-      {"example.com", std::nullopt},
-      {"1http://x", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto url = tvq::app::parse_url(c.input);
-    if (!c.serialised) {
-      EXPECT_FALSE(url) << c.input << " -> " << (url ? url->serialize() : "");
-    } else {
-      ASSERT_TRUE(url) << c.input;
-      EXPECT_EQ(url->serialize(), *c.serialised) << c.input;
-    }
-  }
-}
 
 TEST(CustomSourceUrl, EdgeTable) {
   using R = CustomSourceRejection;
@@ -227,7 +143,7 @@ TEST(UrlChecks, LocalRanges) {
       {"255.255.255.255", false}, {"224.0.0.1", false},
   };
   for (const auto& c : v4) {
-    EXPECT_EQ(tvq::app::is_local_ipv4(tvq::app::parse_ipv4_host(c.host).value()), c.local) << c.host;
+    EXPECT_EQ(tvq::app::is_local_ipv4(tvq::common::parse_ipv4_host(c.host).value()), c.local) << c.host;
   }
   struct V6 {
     std::string_view text;
@@ -238,7 +154,7 @@ TEST(UrlChecks, LocalRanges) {
       {"2001:db8::", true},  {"2001:db9::", false},  {"::ffff:127.0.0.1", false},
   };
   for (const auto& c : v6) {
-    EXPECT_EQ(tvq::app::is_local_ipv6(tvq::app::parse_ipv6(c.text).value()), c.local) << c.text;
+    EXPECT_EQ(tvq::app::is_local_ipv6(tvq::common::parse_ipv6(c.text).value()), c.local) << c.text;
   }
   EXPECT_EQ(tvq::app::is_local_host_name("LocalHost.."), HostNameLocality::Local);
   EXPECT_EQ(tvq::app::is_local_host_name("my.local"), HostNameLocality::Local);

@@ -1,10 +1,10 @@
-#include "src/app/url_parse.h"
+#include "common/url_parse.h"
 
 #include <fmt/format.h>
 
 #include <vector>
 
-namespace tvq::app {
+namespace tvq::common {
 namespace {
 
 enum class Set : std::uint8_t { C0, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -417,6 +417,30 @@ std::string Url::serialize() const {
   return out;
 }
 
+std::vector<std::pair<std::string, std::string>> parse_form_fields(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  const auto decode = [](std::string_view part) {
+    std::string spaced(part);
+    for (char& c : spaced) {
+      if (c == '+') c = ' ';
+    }
+    return percent_decode(spaced);
+  };
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) {
+      fields.emplace_back(decode(piece), std::string{});
+    } else {
+      fields.emplace_back(decode(piece.substr(0, equals)), decode(piece.substr(equals + 1)));
+    }
+  }
+  return fields;
+}
+
 std::expected<Url, std::string> parse_url_with_reason(std::string_view input) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines
   // anywhere are ignored.
@@ -545,4 +569,4 @@ std::optional<Url> parse_url(std::string_view input) {
   return std::move(*url);
 }
 
-}  // namespace tvq::app
+}  // namespace tvq::common

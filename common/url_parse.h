@@ -16,8 +16,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-namespace tvq::app {
+namespace tvq::common {
 
 struct Url {
   enum class HostKind : std::uint8_t { None, Empty, Domain, Opaque, Ipv4, Ipv6 };
@@ -44,9 +46,14 @@ std::optional<Url> parse_url(std::string_view input);
 // without a base", "empty host", "invalid port number", ...).
 std::expected<Url, std::string> parse_url_with_reason(std::string_view input);
 
+// The name-value pairs of a query as a form submits them: split at "&",
+// empty pieces dropped, "+" read as a space, then percent-decoded. Bytes are
+// kept as decoded (no UTF-8 repair).
+std::vector<std::pair<std::string, std::string>> parse_form_fields(std::string_view query);
+
 std::string serialize_ipv4(std::uint32_t address);
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address);
 std::optional<std::uint32_t> parse_ipv4_host(std::string_view host);
 std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view text);
 
-}  // namespace tvq::app
+}  // namespace tvq::common
