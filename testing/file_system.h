@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 namespace tvq::testing {
 
@@ -18,6 +19,11 @@ bool only_owner_can_access(const std::filesystem::path& path);
 // links, and Wine, whose links Windows programs do not see as links.
 bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
                   bool folder);
+
+// The system's reason for a file that is not there, as the platform's file
+// readers report it: ENOENT's text on POSIX, ERROR_FILE_NOT_FOUND's on
+// Windows.
+std::string missing_file_reason();
 
 // Sets the entry's modification time to `age` before now; folders too
 // (std::filesystem cannot on Windows).

@@ -8,6 +8,7 @@
 #include "src/tests/command_driver_run.h"
 #include "src/tests/command_world.h"
 #include "src/tests/log_capture.h"
+#include "testing/file_system.h"
 #include "testing/sandbox.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(CodexConfigCommands, RunningFlagAndErrorRecords) {
   EXPECT_EQ(ok_json(world.call("codex_config_get"))["codexRunning"], false);
   EXPECT_EQ(world.call("codex_config_restore_backup").answer,
             err_record("internal_error", "读取 config.toml 备份失败：" +
-                                             std::make_error_code(std::errc::no_such_file_or_directory).message()));
+                                             tvq::testing::missing_file_reason()));
   EXPECT_EQ(world.call("codex_config_set_api_key", {{"apiKey", " "}}).answer->ok, false);
   EXPECT_EQ(world.call("codex_config_validate", {{"raw", "a = ["}}).answer,
             tvq::test::ok(R"({"valid":false,"error":"update engine error: TOML 格式错误：unterminated array at line 1, column 5"})"));

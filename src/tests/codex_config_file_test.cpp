@@ -187,7 +187,7 @@ TEST(SaveConfigText, FailuresOfEachFileStep) {
            return moved;
          };
        },
-       "回读 config.toml 失败：" + std::make_error_code(std::errc::no_such_file_or_directory).message()},
+       "回读 config.toml 失败：" + tvq::testing::missing_file_reason()},
       {"read-back differs", [&](auto& ops) {
          ops.write_new_file = [&](const fs::path& p, std::string_view, tvq::platform::FileAccess a) {
            return real.write_new_file(p, "a = 3\n", a);

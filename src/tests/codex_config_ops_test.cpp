@@ -29,7 +29,7 @@ std::string error_of(const tvq::app::SnapshotResult& r) { return r ? std::string
 TEST(RestoreBackup, MissingInvalidAndTwice) {
   Home home;
   EXPECT_EQ(error_of(tvq::app::restore_codex_config_backup(false)),
-            "读取 config.toml 备份失败：" + std::make_error_code(std::errc::no_such_file_or_directory).message());
+            "读取 config.toml 备份失败：" + tvq::testing::missing_file_reason());
   write_file(home.config(), "a = 1\n");
   write_file(home.backup(), "a = [\n");
   EXPECT_EQ(error_of(tvq::app::restore_codex_config_backup(false)),

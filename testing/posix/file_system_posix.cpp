@@ -7,6 +7,8 @@
 #endif
 
 #include <cstdint>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "testing/file_system.h"
@@ -14,6 +16,8 @@
 namespace tvq::testing {
 
 namespace fs = std::filesystem;
+
+std::string missing_file_reason() { return std::make_error_code(std::errc::no_such_file_or_directory).message(); }
 
 bool only_owner_can_access(const fs::path& path) {
   struct stat info{};

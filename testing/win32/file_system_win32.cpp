@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "testing/file_system.h"
@@ -35,6 +36,8 @@ std::wstring current_user_sid() {
 }
 
 }  // namespace
+
+std::string missing_file_reason() { return std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()).message(); }
 
 bool only_owner_can_access(const std::filesystem::path& path) {
   PACL dacl = nullptr;
