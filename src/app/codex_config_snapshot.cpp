@@ -10,7 +10,7 @@
 #include "src/app/codex_config_file.h"
 #include "src/app/image_relay_file.h"
 #include "src/app/json_store.h"
-#include "src/app/unicode_lower.h"
+#include "common/unicode_lower.h"
 #include "src/app/utf8.h"
 #include "src/platform/path_text.h"
 
@@ -140,7 +140,7 @@ bool image_generation_compatibility(const toml::Document& doc) {
 template <class Summary, class Key>
 void sort_by_lower(std::vector<Summary>& list, Key key) {
   std::stable_sort(list.begin(), list.end(), [&](const Summary& a, const Summary& b) {
-    return unicode_lower(key(a)) < unicode_lower(key(b));
+    return common::unicode_lower(key(a)) < common::unicode_lower(key(b));
   });
 }
 

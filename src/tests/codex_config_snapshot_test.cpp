@@ -6,8 +6,6 @@
 #include "src/app/codex_config_file.h"
 #include "src/app/codex_config_snapshot.h"
 #include "src/app/json_store.h"
-#include "src/app/unicode_lower.h"
-#include "testing/child_process.h"
 #include "testing/sandbox.h"
 
 namespace {
@@ -196,25 +194,6 @@ TEST(Redaction, KeyRules) {
   for (const auto& c : cases) EXPECT_EQ(tvq::app::is_sensitive_key(c.key), c.sensitive) << c.key;
   EXPECT_TRUE(tvq::app::is_header_set_key("HTTP_HEADERS"));
   EXPECT_FALSE(tvq::app::is_header_set_key("environment"));
-}
-
-TEST(UnicodeLower, Examples) {
-  EXPECT_EQ(tvq::app::unicode_lower("AbC-Ä-Σ-İ"), "abc-ä-σ-i\xcc\x87");
-  EXPECT_EQ(tvq::app::unicode_lower("\xff"), "\xff");
-}
-
-// The committed table is what Python's str.lower() gives today.
-TEST(UnicodeLower, TableMatchesPython) {
-  const char* source = std::getenv("TVQ_SOURCE_DIR");
-  if (source == nullptr || !fs::exists("/usr/bin/python3")) GTEST_SKIP() << "needs the sources and python3";
-  tvq::testing::Sandbox sandbox;
-  const fs::path out = sandbox.root() / "table.h";
-  const fs::path empty = sandbox.root() / "empty";
-  write_file(empty, "");
-  ASSERT_EQ(tvq::testing::run_with_files({"/usr/bin/python3", std::string(source) + "/tools/unicode_lower/generate.py"},
-                                         empty, out),
-            0);
-  EXPECT_EQ(read_file(out), read_file(fs::path(source) / "src/app/unicode_lower_table.h"));
 }
 
 }  // namespace

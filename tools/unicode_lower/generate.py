@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/app/unicode_lower_table.h: every code point whose str.lower()
+"""Writes common/unicode_lower_table.h: every code point whose str.lower()
 differs from itself, with its lower-case form as UTF-8. Run with Debian's
 python3; the test unicode_lower_test compares the committed file with a
 fresh run."""
@@ -27,7 +27,7 @@ def main():
         "",
         "#include <array>",
         "",
-        "namespace tvq::app::unicode_lower_table {",
+        "namespace tvq::common::unicode_lower_table {",
         "",
         "struct Row {",
         "  char32_t code_point;",
@@ -38,7 +38,7 @@ def main():
         *rows,
         "}};",
         "",
-        "}  // namespace tvq::app::unicode_lower_table",
+        "}  // namespace tvq::common::unicode_lower_table",
         "",
     ]
     sys.stdout.write("\n".join(out))

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace tvq::app::unicode_lower_table {
+namespace tvq::common::unicode_lower_table {
 
 struct Row {
   char32_t code_point;
@@ -1447,4 +1447,4 @@ inline constexpr std::array<Row, 1433> rows = {{
     {0x1E921, "\xf0\x9e\xa5\x83"},
 }};
 
-}  // namespace tvq::app::unicode_lower_table
+}  // namespace tvq::common::unicode_lower_table

@@ -1,11 +1,11 @@
-#include "src/app/unicode_lower.h"
+#include "common/unicode_lower.h"
 
 #include <algorithm>
 
-#include "src/app/unicode_lower_table.h"
-#include "src/app/utf8.h"
+#include "common/unicode_lower_table.h"
+#include "common/utf8.h"
 
-namespace tvq::app {
+namespace tvq::common {
 
 std::string unicode_lower(std::string_view text) {
   using unicode_lower_table::rows;
@@ -32,4 +32,4 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace tvq::app
+}  // namespace tvq::common
