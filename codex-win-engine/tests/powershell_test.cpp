@@ -1,19 +1,13 @@
-// PowerShell runs through a stand-in powershell.exe (the recorded-answer test
-// program, placed where Windows keeps the real one): PowerShell does not exist
-// here, and Wine's is a stub that answers nothing.
-
 #include <gtest/gtest.h>
-
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "codex-win-engine/src/powershell.h"
+#include "codex-win-engine/tests/stand_in_powershell.h"
 #include "src/platform/path_text.h"
 #include "src/platform/process.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
-#include "testing/test_programs.h"
 
 namespace {
 
@@ -113,27 +107,7 @@ TEST(PowerShellScripts, Goldens) {
   EXPECT_EQ(remove.find("{}"), std::string::npos);
 }
 
-class StandInPowerShell : public ::testing::Test {
- protected:
-  StandInPowerShell() {
-    fs::create_directories(folder);
-    fs::copy_file(tvq::testing::stand_in_curl_program(), folder / "powershell.exe");
-    sandbox.set_env("WINDIR", tvq::platform::path_to_utf8(windows));
-  }
-
-  void answers(const json& list) { tvq::testing::write_file(folder / "answers.json", list.dump()); }
-
-  std::vector<std::vector<std::string>> calls() const {
-    std::vector<std::vector<std::string>> out;
-    std::istringstream lines(tvq::testing::read_file(folder / "calls.log"));
-    for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line).get<std::vector<std::string>>());
-    return out;
-  }
-
-  tvq::testing::Sandbox sandbox;
-  const fs::path windows = sandbox.root() / "Windows";
-  const fs::path folder = windows / "System32" / "WindowsPowerShell" / "v1.0";
-};
+using tvq::win_engine::test_support::StandInPowerShell;
 
 TEST_F(StandInPowerShell, RunnerOutputsAndFailures) {
   EXPECT_EQ(we::powershell_path(), folder / "powershell.exe");

@@ -10,6 +10,7 @@
 #include "src/app/path_text.h"
 #include "src/app/random_uuid.h"
 #include "src/app/settings_store.h"
+#include "codex-win-engine/src/fs_retry.h"
 #include "common/utf8.h"
 #include "src/commands/install_root_paths.h"
 #include "src/platform/path_text.h"
@@ -61,20 +62,17 @@ std::string probe_folder(const InstallRootHost& host, const std::string& root) {
 FsResult run_install_probe(const InstallRootHost& host, const std::string& source, const std::string& destination) {
   if (auto created = host.fs.create_folders(source); !created) return created;
   if (auto written = host.fs.write_file(join_path(source, "probe", host.platform), "ok"); !written) return written;
-  return host.engine.retry_fs_operation("probe install parent directory rename",
-                                        [&] { return host.fs.rename(source, destination); });
+  return host.engine.rename("probe install parent directory rename", source, destination);
 }
 
 FsResult clean_install_probe(const InstallRootHost& host, const std::string& source, const std::string& destination) {
   FsResult source_removed;
   FsResult destination_removed;
   if (host.fs.kind(source) != PathKind::Missing) {
-    source_removed = host.engine.retry_fs_operation("clean install parent source probe",
-                                                    [&] { return host.fs.remove_all(source); });
+    source_removed = host.engine.remove_tree("clean install parent source probe", source);
   }
   if (host.fs.kind(destination) != PathKind::Missing) {
-    destination_removed = host.engine.retry_fs_operation("clean install parent destination probe",
-                                                         [&] { return host.fs.remove_all(destination); });
+    destination_removed = host.engine.remove_tree("clean install parent destination probe", destination);
   }
   return source_removed ? destination_removed : source_removed;
 }
@@ -124,18 +122,28 @@ InstallRootFs system_install_root_fs() {
         if (!out) return std::unexpected(fmt::format("write {} failed", path));
         return {};
       },
-      .rename = [](const std::string& from, const std::string& to) {
-        std::error_code ec;
-        fs::rename(native(from), native(to), ec);
-        return from_error_code(ec);
-      },
-      .remove_all = [](const std::string& path) {
-        std::error_code ec;
-        fs::remove_all(native(path), ec);
-        return from_error_code(ec);
-      },
       .free_space = [](const std::string& path) { return app::free_disk_space(native(path)); },
   };
+}
+
+InstallRootEngine win_engine_install_root_engine() {
+  const auto moved = [](std::expected<void, win_engine::FsOperationError> result) -> FsResult {
+    if (!result) return std::unexpected(std::move(result.error().message));
+    return {};
+  };
+  return InstallRootEngine{
+      .is_portable_codex_root = [](const std::string&) { return false; },
+      .rename = [moved](std::string_view label, const std::string& from, const std::string& to) {
+        return moved(win_engine::retry_rename(label, native(from), native(to)));
+      },
+      .remove_tree = [moved](std::string_view label, const std::string& folder) {
+        return moved(win_engine::retry_remove_tree(label, native(folder)));
+      },
+  };
+}
+
+InstallRootHost system_install_root_host(app::Platform platform) {
+  return system_install_root_host(platform, win_engine_install_root_engine());
 }
 
 InstallRootHost system_install_root_host(app::Platform platform, InstallRootEngine engine) {

@@ -31,23 +31,24 @@ struct InstallRootFs {
   std::function<std::expected<bool, std::string>(const std::string&)> is_empty_folder;
   std::function<FsResult(const std::string&)> create_folders;
   std::function<FsResult(const std::string&, std::string_view bytes)> write_file;
-  std::function<FsResult(const std::string& from, const std::string& to)> rename;
-  std::function<FsResult(const std::string&)> remove_all;
   std::function<std::expected<std::uint64_t, errors::ManagerError>(const std::string&)> free_space;
 };
 
 InstallRootFs system_install_root_fs();
-
-using FsStep = std::function<FsResult()>;
 
 // What the Windows package engine contributes.
 struct InstallRootEngine {
   // True when the engine's portable-root inspection accepts the folder; any
   // failure of the inspection is false.
   std::function<bool(const std::string&)> is_portable_codex_root;
-  // Runs a rename or removal, retrying while another process holds the folder.
-  std::function<FsResult(std::string_view label, const FsStep&)> retry_fs_operation;
+  // A rename and a folder removal that wait while another process (a virus
+  // scanner, an indexer) holds the folder; the label names the step in logs.
+  std::function<FsResult(std::string_view label, const std::string& from, const std::string& to)> rename;
+  std::function<FsResult(std::string_view label, const std::string& folder)> remove_tree;
 };
+
+// The Windows package engine's own steps.
+InstallRootEngine win_engine_install_root_engine();
 
 struct InstallRootHost {
   app::Platform platform = app::Platform::Windows;  // whose path rules apply
@@ -60,6 +61,8 @@ struct InstallRootHost {
 // This machine: its platform's path rules, the protected locations of its
 // environment, the real file system and random UUIDs.
 InstallRootHost system_install_root_host(app::Platform platform, InstallRootEngine engine);
+// The same with the Windows package engine's steps: what the commands use.
+InstallRootHost system_install_root_host(app::Platform platform);
 
 std::expected<bool, errors::ManagerError> folder_is_empty(const InstallRootHost& host, const std::string& path);
 

@@ -10,6 +10,7 @@
 
 #include "src/commands/install_root_checks.h"
 #include "src/commands/install_root_paths.h"
+#include "testing/log_capture.h"
 #include "testing/sandbox.h"
 
 using namespace tvq;
@@ -145,7 +146,15 @@ struct FakeDisk {
           file(path);
           return {};
         },
-        .rename = [this](const std::string& from, const std::string& to) -> commands::FsResult {
+        .free_space = [this](const std::string& path) -> std::expected<std::uint64_t, ManagerError> {
+          journal.push_back("free " + path);
+          return free;
+        },
+    };
+    commands::InstallRootEngine engine{
+        .is_portable_codex_root = [this](const std::string& path) { return portable.contains(path); },
+        .rename = [this](std::string_view label, const std::string& from, const std::string& to) -> commands::FsResult {
+          journal.push_back(fmt::format("retry {}", label));
           journal.push_back("rename " + from + " " + to);
           if (auto error = fails("rename")) return std::unexpected(*error);
           std::map<std::string, PathKind> moved;
@@ -160,22 +169,12 @@ struct FakeDisk {
           entries.merge(moved);
           return {};
         },
-        .remove_all = [this](const std::string& path) -> commands::FsResult {
+        .remove_tree = [this](std::string_view label, const std::string& path) -> commands::FsResult {
+          journal.push_back(fmt::format("retry {}", label));
           journal.push_back("remove " + path);
           if (auto error = fails("remove")) return std::unexpected(*error);
           std::erase_if(entries, [&](const auto& entry) { return inside(entry.first, path); });
           return {};
-        },
-        .free_space = [this](const std::string& path) -> std::expected<std::uint64_t, ManagerError> {
-          journal.push_back("free " + path);
-          return free;
-        },
-    };
-    commands::InstallRootEngine engine{
-        .is_portable_codex_root = [this](const std::string& path) { return portable.contains(path); },
-        .retry_fs_operation = [this](std::string_view label, const commands::FsStep& step) {
-          journal.push_back(fmt::format("retry {}", label));
-          return step();
         },
     };
     return InstallRootHost{
@@ -334,12 +333,10 @@ TEST(WinDefaultInstallRoot, ProgramsCodexOnWindowsOnly) {
             std::unexpected(ManagerError::unsupported_platform()));
 }
 
-// The real file system of this machine, with its own path rules.
+// The real file system of this machine with its own path rules and the
+// engine's steps, as the commands have them.
 InstallRootHost this_machine() {
-  return commands::system_install_root_host(
-      tvq::app::HostInfo::current().platform,
-      {.is_portable_codex_root = [](const std::string&) { return false; },
-                        .retry_fs_operation = [](std::string_view, const commands::FsStep& step) { return step(); }});
+  return commands::system_install_root_host(tvq::app::HostInfo::current().platform);
 }
 
 std::vector<std::filesystem::path> listing(const std::filesystem::path& folder) {
@@ -364,6 +361,28 @@ TEST(CheckInstallRootOnDisk, ProbeLeavesNothingBehind) {
             (folder / "other" / "Codex").string());
   EXPECT_EQ(listing(folder), before);
   std::filesystem::remove_all(folder);
+}
+
+// The probe's moves are the engine's retrying ones: their failures carry the
+// system's text and are logged under the engine's label.
+TEST(CheckInstallRootOnDisk, MovesGoThroughTheEnginesRetry) {
+  tvq::testing::Sandbox sandbox;
+  tvq::testing::LogCapture logs;
+  const auto engine = this_machine().engine;
+  const std::string missing = (sandbox.root() / "missing").string();
+  const auto renamed = engine.rename("probe install parent directory rename", missing, missing + "-to");
+  ASSERT_FALSE(renamed);
+  EXPECT_FALSE(renamed.error().empty());
+  const auto messages = logs.messages();
+  EXPECT_TRUE(std::ranges::any_of(messages, [](const std::string& line) {
+    return line.starts_with("portable filesystem operation failed operation=probe install parent directory rename "
+                            "attempts=1 retryable=false raw_os_error=2 ");
+  })) << (messages.empty() ? "" : messages.back());
+
+  const auto folder = sandbox.root() / "probe";
+  tvq::testing::write_file(folder / "inner" / "probe", "ok");
+  EXPECT_TRUE(engine.remove_tree("clean install parent source probe", folder.string()));
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace
