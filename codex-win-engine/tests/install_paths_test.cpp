@@ -97,7 +97,9 @@ TEST(InstallPaths, RealFoldersResolveFirst) {
 TEST(InstallPaths, NamesWithoutUtf8FormStillCompare) {
   tvq::testing::Sandbox sandbox;
   const fs::path odd = tvq::testing::non_utf8_path(sandbox.root(), "Codex");
-  fs::create_directories(odd);
+  // Comparing needs no such folder; where one can be made, it is resolved too.
+  std::error_code ec;
+  fs::create_directory(odd, ec);
   const std::string text = we::normalize_install_path(odd);
   EXPECT_TRUE(text.ends_with("codex\xEF\xBF\xBD")) << text;
   EXPECT_TRUE(we::same_install_path(odd, odd));
