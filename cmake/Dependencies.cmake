@@ -11,6 +11,9 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL 7.88 REQUIRED)
+# Zip archives (our own reader inflates with zlib) and AppX manifests.
+find_package(ZLIB REQUIRED)
+find_package(pugixml 1.13 REQUIRED)
 # Boost.Asio (header-only) runs the command futures and blocking tasks.
 find_package(Boost 1.81 REQUIRED)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libboost1.81-dev libcurl4-openssl-dev libssl-dev
-  nlohmann-json3-dev libfmt-dev libpugixml-dev libarchive-dev
+  nlohmann-json3-dev libfmt-dev libpugixml-dev libarchive-dev zlib1g-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev minisign curl
   libtomlplusplus-dev
