@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codex-win-engine/src/codex_package.h"
 #include "codex-win-engine/src/error.h"
 #include "codex-win-engine/src/publisher_id.h"
 #include "records/win_engine_records.h"
@@ -26,7 +27,6 @@ struct MsixDependency {
   friend bool operator==(const MsixDependency&, const MsixDependency&) = default;
 };
 
-inline constexpr std::string_view codex_package_name = "OpenAI.Codex";
 inline constexpr std::string_view msix_log_target = "codex_win_engine::msix";
 
 // The Identity of the package file's AppxManifest.xml.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "codex-win-engine/src/codex_package.h"
 #include "codex-win-engine/src/error.h"
 #include "codex-win-engine/src/powershell_text.h"
 #include "codex-win-engine/src/process.h"
@@ -32,8 +33,6 @@ struct PowerShellDeadlines {
   static constexpr std::chrono::seconds elevated_recovery{300};
   static constexpr std::chrono::seconds add_package{180};
 };
-
-inline constexpr std::string_view codex_package_name = "OpenAI.Codex";
 
 // A text as a PowerShell single-quoted literal: every character PowerShell
 // reads as a single quote (U+0027, U+2018..U+201B) doubled.
