@@ -58,6 +58,7 @@ TEST(CodexConfigCommands, BusyWhileAnOperationRuns) {
 
 TEST(CodexConfigCommands, RunningFlagAndErrorRecords) {
   tvq::testing::Sandbox sandbox;
+  fs::create_directories(sandbox.codex_home());  // only the backup is missing
   CommandWorld world;
   tvq::commands::set_codex_running_for_tests(true);
   EXPECT_EQ(ok_json(world.call("codex_config_get"))["codexRunning"], true);

@@ -28,6 +28,9 @@ std::string error_of(const tvq::app::SnapshotResult& r) { return r ? std::string
 
 TEST(RestoreBackup, MissingInvalidAndTwice) {
   Home home;
+  // The home exists and only the backup is missing: Windows names a missing
+  // folder with another text than a missing file.
+  fs::create_directories(home.sandbox.codex_home());
   EXPECT_EQ(error_of(tvq::app::restore_codex_config_backup(false)),
             "读取 config.toml 备份失败：" + tvq::testing::missing_file_reason());
   write_file(home.config(), "a = 1\n");
