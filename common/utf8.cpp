@@ -62,6 +62,14 @@ std::string utf8_lossy(std::string_view text) {
   return out;
 }
 
+bool holds_control_character(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_code_point(text, pos);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  }
+  return false;
+}
+
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
   const std::size_t length = sequence_length(text, pos);
   if (length == 0) {

@@ -18,6 +18,9 @@ std::string utf8_lossy(std::string_view text);
 // past it. An invalid byte decodes as U+FFFD and is skipped alone.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+// True when the text holds a character below U+0020 or in U+007F..U+009F.
+bool holds_control_character(std::string_view text);
+
 // The Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

@@ -119,6 +119,17 @@ std::string write_codex_config_snapshot(const CodexConfigSnapshot& s) {
   return out;
 }
 
+std::string write_image_relay_config_text(const ImageRelayConfig& config) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.member("api_key", config.api_key);
+  w.member("base_url", config.base_url);
+  w.member("model", config.model);
+  w.end_object();
+  return out;
+}
+
 std::string write_config_validation(const ConfigValidation& v) {
   std::string out;
   JsonWriter w(out);

@@ -104,6 +104,14 @@ std::expected<CodexBasicConfigInput, RecordReadError> read_codex_basic_config_in
 std::expected<CodexMcpServerInput, RecordReadError> read_codex_mcp_server_input_value(const nlohmann::json& value);
 
 // A provider's answer to GET {base}/models: the ids of `data`, in order.
+// imagegen-relay.json: compact, members in this order, no final line feed.
+struct ImageRelayConfig {
+  std::string api_key;
+  std::string base_url;
+  std::string model;
+};
+std::string write_image_relay_config_text(const ImageRelayConfig& config);
+
 struct ModelEntry {
   std::string id;
 };

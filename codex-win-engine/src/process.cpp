@@ -66,7 +66,14 @@ std::expected<ChildOutput, ChildError> run_captured(const Command& command, cons
   captured.output = Command::Output::capture;
   auto started = platform::Child::start(captured);
   if (!started) return std::unexpected(ChildError::spawn(started.error()));
-  platform::Child& child = *started;
+  return collect_captured(*started, deadlines, stop, probe, sink);
+}
+
+}  // namespace
+
+std::expected<ChildOutput, ChildError> collect_captured(platform::Child& child, const Deadlines& deadlines,
+                                                        StopFlag stop, const ProgressProbe* probe,
+                                                        const ProgressSink* sink) {
   auto loop = poll_child(child, deadlines, stop, probe, sink);
   if (!loop.outcome) return std::unexpected(loop.outcome.error());
   // A descendant may hold the pipes open after the child ended: what is left
@@ -87,10 +94,8 @@ std::expected<ChildOutput, ChildError> run_captured(const Command& command, cons
     return std::unexpected(ChildError::wait(ended ? std::string("the process had not ended") : ended.error()));
   }
   child.reap();
-  return ChildOutput{(*ended)->code, child.take_stdout(), child.take_stderr()};
+  return ChildOutput{(*ended)->code, child.take_stdout(), child.take_stderr(), (*ended)->signal};
 }
-
-}  // namespace
 
 std::string_view deadline_kind_name(DeadlineKind kind) { return kind == DeadlineKind::Total ? "Total" : "Stall"; }
 

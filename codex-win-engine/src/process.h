@@ -54,6 +54,7 @@ struct ChildOutput {
   std::optional<std::int32_t> exit_code;  // nothing when a signal ended it
   std::string stdout_bytes;
   std::string stderr_bytes;
+  std::optional<int> signal;  // the signal that ended it (POSIX)
 };
 
 // The exit code in decimal, or "signal" where there is none.
@@ -74,6 +75,14 @@ std::expected<ChildOutput, ChildError> run_with_deadline(const Command& command,
 std::expected<ChildOutput, ChildError> run_download_child(const Command& command, const Deadlines& deadlines,
                                                           StopFlag stop, const ProgressProbe& probe,
                                                           const ProgressSink& sink);
+
+// For a child the caller started itself with its output captured (to write
+// its input first): waits under the deadlines, as run_with_deadline does,
+// collects its output and reaps it; on every failure its tree is killed.
+std::expected<ChildOutput, ChildError> collect_captured(platform::Child& child, const Deadlines& deadlines,
+                                                        StopFlag stop = nullptr,
+                                                        const ProgressProbe* probe = nullptr,
+                                                        const ProgressSink* sink = nullptr);
 
 // The polling loop behind both runners, for a child just started: returns
 // once the child has ended (unreaped, output not collected), else kills its

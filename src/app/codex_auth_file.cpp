@@ -76,13 +76,7 @@ std::expected<void, ManagerError> write_auth_json(const fs::path& path, const Au
 }
 
 bool api_key_is_valid(std::string_view key) {
-  if (key.empty() || key.size() > api_key_limit || !is_valid_utf8(key)) return false;
-  std::size_t pos = 0;
-  while (pos < key.size()) {
-    const char32_t c = next_code_point(key, pos);
-    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return false;
-  }
-  return true;
+  return !key.empty() && key.size() <= api_key_limit && is_valid_utf8(key) && !holds_control_character(key);
 }
 
 }  // namespace tvq::app

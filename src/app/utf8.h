@@ -7,6 +7,7 @@
 namespace tvq::app {
 
 using common::ascii_lower;
+using common::holds_control_character;
 using common::is_unicode_whitespace;
 using common::is_valid_utf8;
 using common::next_code_point;

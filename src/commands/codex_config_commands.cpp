@@ -5,14 +5,28 @@
 #include "src/app/codex_config_file.h"
 #include "src/app/codex_config_forms.h"
 #include "src/app/codex_config_ops.h"
+#include "src/app/codex_model_list.h"
 #include "src/app/codex_config_snapshot.h"
+#include "src/app/codex_image_relay.h"
 #include "src/commands/codex_running.h"
 #include "src/commands/argument_readers.h"
+#include "src/commands/blocking_task.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/operation_guards.h"
+#include "src/commands/respond.h"
 #include "src/errors/command_error.h"
 
 namespace tvq::commands {
+namespace {
+
+// A task that could not finish and the fetch's own failure answer alike.
+void answer_models(CommandCall& call,
+                   std::expected<std::expected<app::ModelIds, errors::ManagerError>, errors::ManagerError> outcome) {
+  if (!outcome) return reject_manager_error(call.response, outcome.error());
+  respond_with(call.response, *outcome);
+}
+
+}  // namespace
 
 void run_config_command(CommandCall& call, CommandContext& context, bool refuse_while_busy, const ConfigBody& body) {
   if (refuse_while_busy) {
@@ -31,11 +45,7 @@ void codex_config_validate_command(CommandCall& call, CommandContext&) {
 }
 
 void codex_config_get_command(CommandCall& call, CommandContext& context) {
-  run_config_command(call, context, false, [](bool running) -> app::SnapshotResult {
-    auto path = app::codex_config_path();
-    if (!path) return std::unexpected(path.error());
-    return app::config_snapshot(*path, running);
-  });
+  run_config_command(call, context, false, &app::get_config);
 }
 
 void codex_config_save_raw_command(CommandCall& call, CommandContext& context) {
@@ -77,6 +87,36 @@ void codex_config_delete_mcp_command(CommandCall& call, CommandContext& context)
   if (!args) return call.response.reject_text(args.error());
   run_config_command(call, context, true,
                      [&](bool running) { return app::delete_mcp_server(std::get<0>(*args), running); });
+}
+
+void codex_config_set_image_generation_api_key_command(CommandCall& call, CommandContext& context) {
+  auto args = read_arguments<Arg<"apiKey", std::string>, Arg<"model", std::string>, Arg<"baseUrl", std::string>>(call);
+  if (!args) return call.response.reject_text(args.error());
+  run_config_command(call, context, true, [&](bool running) {
+    const auto& [key, model, base_url] = *args;
+    return app::set_image_generation(key, model, base_url, running);
+  });
+}
+
+void codex_config_delete_image_generation_api_key_command(CommandCall& call, CommandContext& context) {
+  run_config_command(call, context, true, &app::delete_image_generation_key);
+}
+
+// The tasks are named locals: GCC 12 mishandles lambdas with captures made
+// inside a co_await expression.
+boost::asio::awaitable<void> codex_config_fetch_models_command(CommandCall& call, CommandContext& context) {
+  auto args = read_arguments<Arg<"baseUrl", std::string>>(call);
+  if (!args) {
+    call.response.reject_text(args.error());
+    co_return;
+  }
+  auto fetch = [base_url = std::get<0>(std::move(*args))] { return app::fetch_models(base_url); };
+  answer_models(call, co_await run_blocking(context.runtime, std::move(fetch)));
+}
+
+boost::asio::awaitable<void> codex_config_fetch_image_models_command(CommandCall& call, CommandContext& context) {
+  auto fetch = [] { return app::fetch_image_models(); };
+  answer_models(call, co_await run_blocking(context.runtime, std::move(fetch)));
 }
 
 }  // namespace tvq::commands

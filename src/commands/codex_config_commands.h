@@ -8,6 +8,8 @@
 #include <expected>
 #include <functional>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "records/codex_config_records.h"
 #include "src/commands/command_context.h"
 #include "src/errors/manager_error.h"
@@ -28,5 +30,12 @@ void codex_config_delete_api_key_command(CommandCall& call, CommandContext& cont
 void codex_config_save_basic_command(CommandCall& call, CommandContext& context);
 void codex_config_upsert_mcp_command(CommandCall& call, CommandContext& context);
 void codex_config_delete_mcp_command(CommandCall& call, CommandContext& context);
+void codex_config_set_image_generation_api_key_command(CommandCall& call, CommandContext& context);
+void codex_config_delete_image_generation_api_key_command(CommandCall& call, CommandContext& context);
+
+// Model lists: blocking tasks that take no lock and write nothing, so they
+// are never refused as busy and may run side by side.
+boost::asio::awaitable<void> codex_config_fetch_models_command(CommandCall& call, CommandContext& context);
+boost::asio::awaitable<void> codex_config_fetch_image_models_command(CommandCall& call, CommandContext& context);
 
 }  // namespace tvq::commands

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct ProcessCommand {
   std::optional<std::filesystem::path> working_dir;
   std::uint32_t creation_flags = 0;  // Windows only
   enum class Output : std::uint8_t { capture, discard } output = Output::capture;
+  // Standard input: the null device, or a pipe the caller writes through
+  // `write_input` and then closes.
+  enum class Input : std::uint8_t { null, pipe } input = Input::null;
   // The program may outlive its handle: on Windows it is put in no
   // kill-on-close job; on POSIX a dropped handle reaps it in the background
   // when it ends. Otherwise dropping the handle of a running child kills its
@@ -46,6 +50,8 @@ struct ProcessCommand {
 struct ExitStatus {
   // The platform's 32-bit exit code; nothing when a signal ended the child.
   std::optional<std::int32_t> code;
+  // The signal that ended it (POSIX only).
+  std::optional<int> signal;
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
@@ -60,6 +66,16 @@ class Child {
   ~Child();
 
   std::uint32_t id() const;
+
+  // True while a piped standard input is still open on our side.
+  bool has_input() const;
+  // Writes all of `bytes` to the piped standard input (interrupted writes
+  // are retried). Meant for small inputs that fit the pipe's buffer: it
+  // blocks while the child does not read. A child that has already closed
+  // its input gives an error, never a signal.
+  std::expected<void, std::string> write_input(std::string_view bytes);
+  // Closes our end, so the child sees the end of its input.
+  void close_input();
 
   // Without waiting: nothing while it runs, its status once it has ended.
   // The child stays unreaped until `reap`.

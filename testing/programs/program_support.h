@@ -13,7 +13,8 @@ namespace tvq::testing::programs {
 // from the command line by CommandLineToArgvW, not the code-page argv).
 std::vector<std::string> arguments(int argc, char** argv);
 
-// Standard output and error carry bytes exactly (no line-end translation).
+// Standard input, output and error carry bytes exactly (no line-end
+// translation).
 void binary_output();
 
 // This program's own file.

@@ -28,6 +28,7 @@ std::vector<std::string> arguments(int, char**) {
 }
 
 void binary_output() {
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 }

@@ -5,6 +5,8 @@
 // It also stands in for Windows PowerShell, copied to
 // "<folder>/System32/WindowsPowerShell/v1.0/powershell.exe":
 //   calls.log     one line per start: its arguments as a JSON array
+//   stdin.log     what a start with an "@-" argument read from its standard
+//                 input (headers), appended as one JSON string per line
 //   answers.json  a JSON array; start n (from 0) follows answer n, or the
 //                 last one when there are fewer. An answer's keys, all
 //                 optional: "write" (text) or "write_bytes" (count) goes to
@@ -55,6 +57,14 @@ int main(int argc, char** argv) {
   {
     std::ofstream out(folder / "calls.log", std::ios::binary | std::ios::app);
     out << json(args).dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+  }
+
+  if (std::find(args.begin(), args.end(), "@-") != args.end()) {
+    std::string input;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) input.append(buffer, got);
+    std::ofstream out(folder / "stdin.log", std::ios::binary | std::ios::app);
+    out << json(input).dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
   }
 
   json answer = json::object();

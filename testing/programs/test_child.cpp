@@ -4,6 +4,7 @@
 //   exit CODE              end with CODE (the default end is 0)
 //   stdout N | stderr N    write N bytes
 //   echo TEXT              write TEXT and a line feed to standard output
+//   cat                    copy standard input to standard output until its end
 //   args                   each argument (the program's own excluded) as one
 //                          line of hexadecimal bytes on standard output
 //   env NAME               "NAME=value" or "NAME unset" on standard output
@@ -73,6 +74,12 @@ int main(int argc, char** argv) {
       write_bytes(stderr, number(next()));
     } else if (step == "echo") {
       std::printf("%s\n", next().c_str());
+      std::fflush(stdout);
+    } else if (step == "cat") {
+      char buffer[4096];
+      for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) {
+        std::fwrite(buffer, 1, got, stdout);
+      }
       std::fflush(stdout);
     } else if (step == "args") {
       for (const auto& arg : args) {

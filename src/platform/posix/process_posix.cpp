@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -62,6 +63,38 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// Writes everything with SIGPIPE held back for this thread, so a child that
+// closed its input yields EPIPE instead of ending our process; a SIGPIPE
+// raised here is taken off the queue again.
+std::expected<void, std::string> write_all_quietly(int fd, std::string_view bytes) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
+  int error = 0;
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (error == EPIPE && !pending_before) {
+    const timespec no_wait{};
+    while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (error != 0) return std::unexpected(os_text(error));
+  return {};
+}
+
 void reap_pid(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -73,6 +106,7 @@ void reap_pid(pid_t pid) {
 struct Child::Parts {
   pid_t pid = -1;
   std::array<int, 2> pipes{-1, -1};  // stdout, stderr
+  int input = -1;                     // our end of a piped stdin
   std::array<std::string, 2> captured;
   std::optional<ExitStatus> ended;
   bool reaped = false;
@@ -80,6 +114,7 @@ struct Child::Parts {
 
   ~Parts() {
     for (int& fd : pipes) close_fd(fd);
+    close_fd(input);
   }
 
   bool any_pipe_open() const { return pipes[0] >= 0 || pipes[1] >= 0; }
@@ -92,7 +127,11 @@ struct Child::Parts {
       if (errno != EINTR) return std::unexpected(os_text(errno));
     }
     if (info.si_pid == 0) return std::nullopt;
-    ended = ExitStatus{info.si_code == CLD_EXITED ? std::optional<std::int32_t>(info.si_status) : std::nullopt};
+    if (info.si_code == CLD_EXITED) {
+      ended = ExitStatus{info.si_status, std::nullopt};
+    } else {
+      ended = ExitStatus{std::nullopt, info.si_status};
+    }
     return ended;
   }
 
@@ -159,7 +198,16 @@ std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
   auto parts = std::make_unique<Parts>();
   parts->detached = command.detached;
   SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  int child_input = -1;
+  if (command.input == ProcessCommand::Input::pipe) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(os_text(errno));
+    child_input = ends[0];
+    parts->input = ends[1];
+    posix_spawn_file_actions_adddup2(&setup.actions, child_input, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   std::array<int, 2> child_ends{-1, -1};
   if (command.output == ProcessCommand::Output::capture) {
     for (std::size_t i = 0; i < 2; ++i) {
@@ -167,6 +215,7 @@ std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
       if (::pipe2(ends, O_CLOEXEC) != 0) {
         const int error = errno;
         for (int& fd : child_ends) close_fd(fd);
+        close_fd(child_input);
         return std::unexpected(os_text(error));
       }
       parts->pipes[i] = ends[0];
@@ -209,6 +258,7 @@ std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
                              : ::posix_spawn(&parts->pid, program.c_str(), &setup.actions, &setup.attributes,
                                              argv.data(), envp.data());
   for (int& fd : child_ends) close_fd(fd);
+  close_fd(child_input);
   if (spawned != 0) {
     parts->reaped = true;
     return std::unexpected(os_text(spawned));
@@ -217,6 +267,15 @@ std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
 }
 
 std::uint32_t Child::id() const { return static_cast<std::uint32_t>(parts_->pid); }
+
+bool Child::has_input() const { return parts_->input >= 0; }
+
+std::expected<void, std::string> Child::write_input(std::string_view bytes) {
+  if (parts_->input < 0) return std::unexpected("the process has no open standard input");
+  return write_all_quietly(parts_->input, bytes);
+}
+
+void Child::close_input() { close_fd(parts_->input); }
 
 std::expected<std::optional<ExitStatus>, std::string> Child::try_wait() { return parts_->check_exit(); }
 

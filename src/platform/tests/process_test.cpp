@@ -119,6 +119,48 @@ TEST(Process, AppliesEnvironmentChanges) {
   EXPECT_EQ(out, "TVQ_ADDED=v\xC3\xA9\nTVQ_DROPPED unset\nTVQ_EMPTY=\n");
 }
 
+TEST(Process, PipedInputReachesTheChildAndEndsWhenClosed) {
+  tvq::testing::Sandbox sandbox;
+  auto command = child_command({"cat", "echo", "done"});
+  command.input = ProcessCommand::Input::pipe;
+  auto child = Child::start(command);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(child->has_input());
+  ASSERT_TRUE(child->write_input("Authorization: one\n"));
+  ASSERT_TRUE(child->write_input(std::string(20000, 'k') + "\n"));
+  child->close_input();
+  EXPECT_FALSE(child->has_input());
+  EXPECT_FALSE(child->write_input("late"));
+  auto done = run_to_end(*child);
+  std::erase(done.out, '\r');
+  EXPECT_EQ(done.code, 0);
+  EXPECT_EQ(done.out, "Authorization: one\n" + std::string(20000, 'k') + "\ndone\n");
+}
+
+TEST(Process, InputIsTheNullDeviceUnlessPiped) {
+  tvq::testing::Sandbox sandbox;
+  auto child = Child::start(child_command({"cat", "echo", "after"}));
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_FALSE(child->has_input());
+  EXPECT_FALSE(child->write_input("x"));
+  auto done = run_to_end(*child);
+  std::erase(done.out, '\r');
+  EXPECT_EQ(done.out, "after\n");
+}
+
+// A child that never reads its input must not take our process down
+// (SIGPIPE on POSIX): the write fails as a value.
+TEST(Process, WritingToAChildThatEndedFails) {
+  tvq::testing::Sandbox sandbox;
+  auto command = child_command({"exit", "3"});
+  command.input = ProcessCommand::Input::pipe;
+  auto child = Child::start(command);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(wait_until([&] { return child->try_wait().value_or(std::nullopt).has_value(); }, 30s));
+  EXPECT_FALSE(child->write_input(std::string(1000, 'x')));
+  EXPECT_EQ(run_to_end(*child).code, 3);
+}
+
 TEST(Process, MissingProgramFailsToStart) {
   tvq::testing::Sandbox sandbox;
   ProcessCommand command;

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -143,6 +144,19 @@ std::expected<OwnedHandle, std::string> open_null(DWORD access) {
   return handle;
 }
 
+// A plain pipe for the child's standard input: its read end inheritable,
+// ours not.
+std::expected<OwnedHandle, std::string> open_input_pipe(OwnedHandle& ours) {
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherited, pipe_buffer)) return std::unexpected(last_error_text());
+  OwnedHandle child_end(read_end);
+  ours = OwnedHandle(write_end);
+  if (!SetHandleInformation(ours.handle, HANDLE_FLAG_INHERIT, 0)) return std::unexpected(last_error_text());
+  return child_end;
+}
+
 bool same_name(std::wstring_view a, std::wstring_view b) {
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
          CSTR_EQUAL;
@@ -211,6 +225,7 @@ struct Child::Parts {
   OwnedHandle job;
   DWORD pid = 0;
   std::array<PipeReader, 2> readers;  // stdout, stderr
+  OwnedHandle input;                  // our end of a piped stdin
   std::optional<ExitStatus> ended;
   bool end_seen = false;  // the process handle was signalled
   bool reaped = false;
@@ -226,7 +241,7 @@ struct Child::Parts {
     DWORD code = 0;
     if (!GetExitCodeProcess(process.handle, &code)) return std::unexpected(last_error_text());
     end_seen = true;
-    ended = ExitStatus{static_cast<std::int32_t>(code)};
+    ended = ExitStatus{static_cast<std::int32_t>(code), std::nullopt};
     return ended;
   }
 
@@ -291,7 +306,8 @@ std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
     environment = std::move(*block);
   }
 
-  auto child_in = open_null(GENERIC_READ);
+  auto child_in = command.input == ProcessCommand::Input::pipe ? open_input_pipe(parts->input)
+                                                                : open_null(GENERIC_READ);
   if (!child_in) return std::unexpected(child_in.error());
   std::array<OwnedHandle, 2> child_out;
   for (std::size_t i = 0; i < 2; ++i) {
@@ -357,6 +373,23 @@ std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
 }
 
 std::uint32_t Child::id() const { return parts_->pid; }
+
+bool Child::has_input() const { return static_cast<bool>(parts_->input); }
+
+std::expected<void, std::string> Child::write_input(std::string_view bytes) {
+  if (!parts_->input) return std::unexpected("the process has no open standard input");
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), pipe_buffer));
+    DWORD wrote = 0;
+    if (!WriteFile(parts_->input.handle, bytes.data(), chunk, &wrote, nullptr)) {
+      return std::unexpected(last_error_text());
+    }
+    bytes.remove_prefix(wrote);
+  }
+  return {};
+}
+
+void Child::close_input() { parts_->input.reset(); }
 
 std::expected<std::optional<ExitStatus>, std::string> Child::try_wait() { return parts_->check_exit(); }
 

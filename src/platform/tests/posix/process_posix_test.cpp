@@ -16,6 +16,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TEST(ProcessPosix, AChildEndedByASignalReportsItInsteadOfACode) {
+  tvq::testing::Sandbox sandbox;
+  tvq::platform::ProcessCommand command;
+  command.program = tvq::testing::test_child_program();
+  command.args = {"sleep", "600000"};
+  auto child = tvq::platform::Child::start(command);
+  ASSERT_TRUE(child) << child.error();
+  child->kill_tree();
+  std::optional<tvq::platform::ExitStatus> status;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!status && std::chrono::steady_clock::now() < give_up) {
+    status = child->try_wait().value_or(std::nullopt);
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (tvq::platform::ExitStatus{std::nullopt, SIGKILL}));
+  child->reap();
+}
+
 // A launched program that outlives its handle is still reaped when it ends:
 // no zombie stays behind per launch.
 TEST(ProcessPosix, DroppedDetachedChildIsReapedWhenItEnds) {
