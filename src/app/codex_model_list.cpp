@@ -7,13 +7,13 @@
 
 #include "codex-win-engine/src/process.h"
 #include "records/codex_config_records.h"
+#include "common/url_parse.h"
 #include "records/json_text_reader.h"
 #include "src/app/build_config.h"
 #include "src/app/codex_auth_file.h"
 #include "src/app/codex_config_file.h"
 #include "src/app/config_input_checks.h"
 #include "src/app/image_relay_file.h"
-#include "src/app/url_parse.h"
 #include "src/app/utf8.h"
 
 namespace tvq::app {
@@ -23,8 +23,8 @@ constexpr std::string_view no_key_text = "请先保存 API Key，再获取模型
 
 ManagerError engine(std::string text) { return ManagerError::engine(std::move(text)); }
 
-std::string host_without_brackets(const Url& url) {
-  return url.host_kind == Url::HostKind::Ipv6 ? serialize_ipv6(url.ipv6) : url.host_text();
+std::string host_without_brackets(const common::Url& url) {
+  return url.host_kind == common::Url::HostKind::Ipv6 ? common::serialize_ipv6(url.ipv6) : url.host_text();
 }
 
 // "exit code: 22"; Windows status codes with the high bit set read better in
@@ -94,9 +94,9 @@ std::expected<ModelIds, ManagerError> parse_model_list(std::string_view body) {
 std::expected<std::string, ManagerError> model_list_request_url(std::string_view base_url) {
   std::string_view base = trim_unicode(base_url);
   if (base.empty()) base = build_config::model_list_default_base;
-  auto parsed = parse_url(base);
+  auto parsed = common::parse_url(base);
   if (!parsed) return std::unexpected(engine("Base URL 无效，无法获取模型"));
-  Url url = std::move(*parsed);
+  common::Url url = std::move(*parsed);
   if (!url.username.empty() || !url.password.empty()) {
     return std::unexpected(engine("Base URL 不能包含用户名或密码"));
   }
