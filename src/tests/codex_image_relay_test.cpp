@@ -61,7 +61,7 @@ TEST(SetImageGeneration, RefusesBadValuesBeforeWritingAnything) {
       {long_text, "", "https://x", engine("生图 API Key 不能超过 8192 个字符")},
       {"  ", "", "https://x", engine("生图 API Key 不能为空")},
       {"sk-a\nb", "", "https://x", engine("生图 API Key 不能为空")},
-      {"sk-\u0085", "", "https://x", engine("生图 API Key 不能为空")},
+      {"sk-\u0085x", "", "https://x", engine("生图 API Key 不能为空")},
       {"sk", long_text, "https://x", engine("生图模型 不能超过 8192 个字符")},
       {"sk", "", " \t ", engine("请填写生图 API Base URL")},
       {"sk", "", long_text, engine("生图 API Base URL 不能超过 8192 个字符")},

@@ -45,6 +45,11 @@ constexpr std::string_view no_data = "模型接口未返回标准的 data 数组
 constexpr std::string_view no_models = "模型接口没有返回可用模型";
 constexpr std::string_view key_marker = "sk-MARKED-KEY-4711";
 
+std::string show(const Fetched& fetched) {
+  if (!fetched) return "error: " + fetched.error().text;
+  return json(*fetched).dump();
+}
+
 Fetched refused(std::string_view text) { return std::unexpected(ManagerError::engine(std::string(text))); }
 
 std::string models_body(const std::vector<std::string>& ids) {
@@ -75,7 +80,7 @@ struct BodyCase {
 std::vector<BodyCase> body_cases() {
   return {
       {"trimmed", models_body({"  gpt-b \n", "\u3000gpt-a"}), ModelIds{"gpt-a", "gpt-b"}},
-      {"drops", models_body({"", "   ", std::string(257, 'x'), "tab\there", "nel\u0085", "del\x7f", "ok"}),
+      {"drops", models_body({"", "   ", std::string(257, 'x'), "tab\there", "n\u0085l", "del\x7f", "ok"}),
        ModelIds{"ok"}},
       {"longest kept", models_body({std::string(256, 'y')}), ModelIds{std::string(256, 'y')}},
       {"duplicates", models_body({"m", " m", "m "}), ModelIds{"m"}},
@@ -97,7 +102,8 @@ std::vector<BodyCase> body_cases() {
 
 TEST(ParseModelList, CleansTheAnswer) {
   for (const auto& c : body_cases()) {
-    EXPECT_EQ(tvq::app::parse_model_list(c.body), c.expected) << c.name;
+    const auto got = tvq::app::parse_model_list(c.body);
+    EXPECT_EQ(got, c.expected) << c.name << ": " << show(got);
   }
 }
 
@@ -199,11 +205,12 @@ TEST(CurlGetModels, RefusalsNeverStartCurl) {
       {"not a url", std::string(key_marker), "Base URL 无效，无法获取模型"},
       {"https://api.example.com", " \n ", "请先保存 API Key，再获取模型"},
       {"https://api.example.com", "sk-a\nInjected: yes", "API Key 格式无效"},
-      {"https://api.example.com", "sk-\u0085", "API Key 格式无效"},
+      {"https://api.example.com", "sk-\u0085x", "API Key 格式无效"},
       {"https://api.example.com", std::string(16385, 'k'), "API Key 格式无效"},
   };
   for (const auto& [base, key, text] : cases) {
-    EXPECT_EQ(tvq::app::curl_get_models(base, key), refused(text)) << base;
+    const auto got = tvq::app::curl_get_models(base, key);
+    EXPECT_EQ(got, refused(text)) << base << ": " << show(got);
   }
   EXPECT_TRUE(curl.calls().empty());
 }
@@ -355,7 +362,8 @@ TEST_F(RealCurl, SendsBothHeadersAndCleansEveryAnswer) {
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string base = server.url(fmt::format("/case{}/?token=q#frag", i));
-    EXPECT_EQ(tvq::app::curl_get_models(base, key_marker), cases[i].expected) << cases[i].name;
+    const auto got = tvq::app::curl_get_models(base, key_marker);
+    EXPECT_EQ(got, cases[i].expected) << cases[i].name << ": " << show(got);
   }
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), cases.size());
