@@ -86,7 +86,6 @@ endfunction()
 # tvq_tests(<target> <dir> [ALSO <dir>...] [EXCLUDE <file>...] [DEPS ...]): one
 # GoogleTest binary per target from <dir>/*.cpp (and the ALSO folders, e.g.
 # the tests of one platform's implementations), registered with ctest.
-# Discovery runs before the tests, never during the build.
 function(tvq_tests target dir)
   if(NOT TVQ_BUILD_TESTS)
     return()
@@ -97,19 +96,33 @@ function(tvq_tests target dir)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${target}_tests ${srcs})
-  target_link_libraries(${target}_tests PRIVATE ${target} tvq_test_support ${ARG_DEPS})
+  set(binary ${target}_tests)
+  add_executable(${binary} ${srcs})
+  target_link_libraries(${binary} PRIVATE ${target} tvq_test_support ${ARG_DEPS})
   if(ARG_PCH)
-    target_precompile_headers(${target}_tests PRIVATE ${ARG_PCH})
+    target_precompile_headers(${binary} PRIVATE ${ARG_PCH})
   endif()
-  tvq_warnings(${target}_tests)
+  tvq_warnings(${binary})
   tvq_test_path(source_dir ${CMAKE_SOURCE_DIR})
   tvq_test_path(binary_dir ${CMAKE_BINARY_DIR})
-  # Listing the tests starts the binary, under Wine in a fresh prefix: the
-  # default 5 s is too short on a busy machine.
-  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "TVQ_SOURCE_DIR=${source_dir};TVQ_BINARY_DIR=${binary_dir}")
+  set(environment TVQ_SOURCE_DIR=${source_dir} TVQ_BINARY_DIR=${binary_dir})
+  if(CMAKE_CROSSCOMPILING)
+    # Under Wine every process start costs a second or more, so the binary
+    # runs once with all its cases and nothing lists them beforehand. A
+    # failing binary's output shows each case's result, and the case a crash
+    # stopped in; the XML report keeps every case's result for
+    # scripts/gtest-report.py.
+    tvq_test_path(report ${CMAKE_BINARY_DIR}/test-reports/${binary}.xml)
+    add_test(NAME ${binary} COMMAND ${binary} --gtest_output=xml:${report}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${binary} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 1800)
+  else()
+    # Each case in its own process: a case cannot lean on another's
+    # leftovers. Discovery runs before the tests, never during the build.
+    gtest_discover_tests(${binary} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES ENVIRONMENT "${environment}")
+  endif()
 endfunction()
 
 # tvq_benchmark(<name> <dir> DEPS ...): Google Benchmark binary, never a test.

@@ -34,4 +34,13 @@ if ! phase wine-prefix boot_prefix; then
   echo "test-windows: the Wine prefix could not be set up" >&2
   exit 1
 fi
-phase windows-tests ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 300
+# Each binary runs once with all its cases (cmake/Tessarin.cmake, tvq_tests);
+# its XML report gives every case's result. Old reports would hide a binary
+# that now stops before writing one.
+reports=build/windows/test-reports
+rm -rf "$reports"
+mkdir -p "$reports"
+status=0
+phase windows-tests ctest --test-dir build/windows -j "$jobs" --output-on-failure || status=1
+python3 scripts/gtest-report.py "$reports" || status=1
+exit "$status"
