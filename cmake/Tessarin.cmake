@@ -15,6 +15,10 @@ add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
 add_compile_options("-ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/")
 
 if(TVQ_SANITIZE)
+  # -O1 -g1 (after the build type's flags, so they win): the sanitizers find
+  # the same faults and their reports keep file and line, at less compile
+  # time than -O2 -g.
+  add_compile_options(-O1 -g1)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
