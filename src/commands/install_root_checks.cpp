@@ -11,6 +11,7 @@
 #include "src/app/random_uuid.h"
 #include "src/app/settings_store.h"
 #include "codex-win-engine/src/fs_retry.h"
+#include "codex-win-engine/src/installed_codex.h"
 #include "common/utf8.h"
 #include "src/commands/install_root_paths.h"
 #include "src/platform/path_text.h"
@@ -132,7 +133,7 @@ InstallRootEngine win_engine_install_root_engine() {
     return {};
   };
   return InstallRootEngine{
-      .is_portable_codex_root = [](const std::string&) { return false; },
+      .is_portable_codex_root = [](const std::string& path) { return win_engine::inspect_portable_root(path).has_value(); },
       .rename = [moved](std::string_view label, const std::string& from, const std::string& to) {
         return moved(win_engine::retry_rename(label, native(from), native(to)));
       },
