@@ -65,8 +65,9 @@ std::vector<std::string_view> head_lines(std::string_view head) {
 bool status_is_200(std::string_view status_line) {
   const auto first_space = status_line.find(' ');
   if (first_space == std::string_view::npos) return false;
-  const std::string_view rest = status_line.substr(first_space + 1);
-  return rest.substr(0, rest.find(' ')) == "200";
+  // The piece between the first and the second space, or up to the end.
+  const std::string_view piece = status_line.substr(first_space + 1, 4);
+  return piece == "200" || piece == "200 ";
 }
 
 // The body length the head declares, or the refusal text.
