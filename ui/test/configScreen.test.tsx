@@ -1,17 +1,31 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest';
-import { act, StrictMode } from 'react';
 import { standIn } from './support/standin';
-import { configWorld, type ConfigScenario } from './support/configWorld';
+import { configWorld } from './support/configWorld';
 import { freshPage, mockMediaQueries } from './support/page';
-import { render, click, press, settle, type Rendered } from './support/render';
-import { I18nProvider } from '../src/i18n/I18nProvider';
+import { click, press, settle } from './support/render';
+import {
+  EN,
+  ZH,
+  $,
+  $$,
+  banners,
+  button,
+  buttonsNamed,
+  clickAndSettle,
+  closeButton,
+  closeConfig,
+  dialog,
+  inDialog,
+  input,
+  item,
+  openConfig,
+  type,
+} from './support/configScreen';
 import { translate } from '../src/i18n/languages';
-import { ConfigScreen } from '../src/config/ConfigScreen';
-import { CONFIG_COPY } from '../src/config/copy';
 import { RELAY_PROVIDER } from '../src/config/model';
 
-// The slots stand for panels that land on their own; here they only prove the
-// screen hands them what they need.
+// The slot stands for the routing panel, which lands on its own; here it only
+// proves the screen hands it what it needs.
 vi.mock('../src/config/slots', () => ({
   RoutingPanelSlot: ({ onStatus }: { onStatus: (s: unknown) => void }) => (
     <div data-slot="routing-panel">
@@ -23,30 +37,7 @@ vi.mock('../src/config/slots', () => ({
       </button>
     </div>
   ),
-  ToolsTabSlot: ({ onConfirm, snapshot }: { onConfirm: (c: unknown) => void; snapshot: { mcpServers: { name: string }[] } }) => (
-    <div data-slot="tools">
-      {snapshot.mcpServers.map((m) => (
-        <button key={m.name} type="button" onClick={() => onConfirm({ kind: 'delete-mcp', name: m.name })}>
-          {`remove ${m.name}`}
-        </button>
-      ))}
-      <button type="button" onClick={() => onConfirm({ kind: 'delete-image-key' })}>
-        remove image key
-      </button>
-    </div>
-  ),
-  AdvancedTabSlot: ({ onConfirm, rawEditorOpen }: { onConfirm: (c: unknown) => void; rawEditorOpen: boolean }) => (
-    <div data-slot="advanced" data-raw-editor={rawEditorOpen ? 'open' : 'closed'}>
-      <button type="button" onClick={() => onConfirm({ kind: 'restore' })}>
-        restore
-      </button>
-    </div>
-  ),
 }));
-
-const EN = CONFIG_COPY.en;
-const ZH = CONFIG_COPY.zh;
-let view: Rendered | null = null;
 
 beforeEach(() => {
   freshPage();
@@ -54,56 +45,11 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  view?.unmount();
-  view = null;
+  closeConfig();
   vi.restoreAllMocks();
 });
 
-async function open(scenario: ConfigScenario = 'single', { lang = 'en', hold = [] as string[], overrides = {} } = {}) {
-  localStorage.setItem('tvq.lang', lang);
-  configWorld.use(scenario, overrides);
-  for (const cmd of hold) standIn.hold(cmd);
-  view = render(
-    <StrictMode>
-      <I18nProvider>
-        <ConfigScreen onBack={() => {}} />
-      </I18nProvider>
-    </StrictMode>,
-  );
-  await settle();
-  await settle();
-}
-
-const $ = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
-const $$ = (selector: string) => [...document.querySelectorAll<HTMLElement>(selector)];
-const buttonsNamed = (text: string, scope: ParentNode = document) =>
-  [...scope.querySelectorAll<HTMLButtonElement>('button')].filter((b) => b.textContent?.trim() === text);
-const button = (text: string, scope: ParentNode = document) => {
-  const found = buttonsNamed(text, scope);
-  if (found.length !== 1) throw new Error(`expected one button "${text}", found ${found.length}`);
-  return found[0];
-};
-const closeButton = () => $<HTMLButtonElement>('[role="dialog"] button[aria-label="关闭"]')!;
-const dialog = () => $('[role="dialog"]');
-const inDialog = (text: string) => button(text, dialog()!);
-const banners = () => $$('.cfg-banners .banner-body').map((b) => b.textContent);
-const item = (scope: string, name: string) => $(`${scope} [data-item="${name}"] dd`)!.textContent;
-const input = (label: string) =>
-  [...dialog()!.querySelectorAll('label')].find((l) => l.querySelector('.cfg-field-label')?.textContent === label)!.querySelector<HTMLInputElement & HTMLSelectElement>('input, select')!;
-
-function type(el: HTMLInputElement | HTMLSelectElement, value: string) {
-  act(() => {
-    const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, value);
-    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
-  });
-}
-
-async function clickAndSettle(el: Element) {
-  click(el);
-  await settle();
-  await settle();
-}
+const open = openConfig;
 
 describe('loading', () => {
   it('shows the loading banner, loads once, then asks for the routing status and ignores its rejection', async () => {
@@ -173,7 +119,7 @@ describe('overview', () => {
     await clickAndSettle(button(EN.discard));
     click(button(EN.invalid));
     expect($('.cfg-tabs [aria-checked="true"]')!.textContent).toBe(EN.advanced);
-    expect($('[data-slot="advanced"]')!.getAttribute('data-raw-editor')).toBe('open');
+    expect(dialog()!.querySelector('.cfg-dialog-title')!.textContent).toBe(EN.editRaw);
   });
 });
 
@@ -473,16 +419,13 @@ describe('credential dialog and confirmations', () => {
   it('the kinds the other tabs ask for: their texts, commands and success texts', async () => {
     await open('backup', { lang: 'zh-CN' });
     click($$('.cfg-tabs [role="radio"]')[2]);
-    click(button('remove search'));
+    click($(`[data-card="mcp"] button[aria-label="${ZH.delete} search"]`)!);
     expect($('[data-confirm="delete-mcp"] p')!.textContent).toBe('确认删除 MCP “search”？');
     await clickAndSettle(button(ZH.delete, $('[data-confirm]')!));
     expect(standIn.callsOf('codex_config_delete_mcp')[0].args).toEqual({ name: 'search' });
     expect(banners()).toEqual([ZH.saved]);
-    click(button('remove image key'));
-    click(button(ZH.cancel));
-    expect(standIn.names()).not.toContain('codex_config_delete_image_generation_api_key');
     click($$('.cfg-tabs [role="radio"]')[3]);
-    click(button('restore'));
+    click(button(ZH.restore));
     expect($('[data-confirm="restore"] h2')!.textContent).toBe(ZH.restore);
     await clickAndSettle(button(ZH.restore, $('[data-confirm]')!));
     expect(banners()).toEqual([ZH.restored]);

@@ -63,7 +63,7 @@ export function DialogShell({ open, eyebrow, title, wide = false, onDismiss, foo
   );
 }
 
-function Field({ label, children, hint }: { label: string; children: ReactNode; hint?: string }) {
+export function Field({ label, children, hint }: { label: string; children: ReactNode; hint?: string }) {
   return (
     <label className="cfg-field">
       <span className="cfg-field-label">{label}</span>
@@ -74,7 +74,7 @@ function Field({ label, children, hint }: { label: string; children: ReactNode; 
 }
 
 /** A key field: never filled or remembered by the browser, never spell-checked. */
-function KeyInput({ value, onChange, placeholder, shown = false }: { value: string; onChange: (v: string) => void; placeholder: string; shown?: boolean }) {
+export function KeyInput({ value, onChange, placeholder, shown = false }: { value: string; onChange: (v: string) => void; placeholder: string; shown?: boolean }) {
   return (
     <input
       className="text-field mono-field"

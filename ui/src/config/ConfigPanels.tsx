@@ -20,9 +20,9 @@ import { RoutingPanelSlot } from './slots';
 export type ModuleTab = 'connections' | 'behavior' | 'tools' | 'advanced';
 export type ConnectionMode = 'single' | 'multi';
 
-const DASH = '—';
+export const DASH = '—';
 
-function Item({ label, value, hint, name }: { label: string; value: string; hint?: string; name: string }) {
+export function Item({ label, value, hint, name }: { label: string; value: string; hint?: string; name: string }) {
   return (
     <div className="cfg-item" data-item={name}>
       <dt>{label}</dt>
@@ -34,7 +34,7 @@ function Item({ label, value, hint, name }: { label: string; value: string; hint
   );
 }
 
-function Badge({ tone, icon, text }: { tone: 'ok' | 'err' | 'neutral'; icon: 'check' | 'alert' | 'info'; text: string }) {
+export function Badge({ tone, icon, text }: { tone: 'ok' | 'err' | 'neutral'; icon: 'check' | 'alert' | 'info'; text: string }) {
   return (
     <span className={`cfg-badge cfg-badge--${tone}`}>
       <Icon name={icon} />

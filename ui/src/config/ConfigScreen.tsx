@@ -30,8 +30,11 @@ import {
   type DialogName,
 } from './ConfigDialogs';
 import { BehaviourTab, ConnectionsTab, Overview, type ConnectionMode, type ModuleTab } from './ConfigPanels';
+import { AdvancedTab, ToolsTab } from './ToolPanels';
+import { ToolDialogs } from './ToolDialogs';
+import { useConfigTools, type ToolDialog } from './useConfigTools';
+import { readModelIds } from './tools';
 import './config.css';
-import { AdvancedTabSlot, ToolsTabSlot, type ConfigTabSlotProps } from './slots';
 
 type Step = 1 | 2 | 3;
 
@@ -138,6 +141,9 @@ export function ConfigScreen({ onBack }: { onBack: () => void }) {
     [applySnapshot],
   );
 
+  const tools = useConfigTools({ copy: c, snapshot, run, setBusy, setError, setSuccess, setDialog });
+  const isToolDialog = (name: DialogName): name is ToolDialog => name === 'image' || name === 'mcp' || name === 'raw';
+
   const providers = useMemo(() => providerList(snapshot), [snapshot]);
   const patchForm = (patch: Partial<BasicForm>) => setForm((f) => ({ ...f, ...patch }));
   const savedText = (fallback: string) => (snapshot?.codexRunning ? c.savedRunning : fallback);
@@ -172,7 +178,7 @@ export function ConfigScreen({ onBack }: { onBack: () => void }) {
     if (name === 'provider') return providerDirty(form, providerBaseline, providerKey);
     if (name === 'behavior') return behaviourDirty(form, behaviourBaseline);
     if (name === 'credential') return credentialKey !== '';
-    return false;
+    return tools.isDirty(name);
   };
   const dismissDialog = () => {
     if (!dialog) return;
@@ -192,6 +198,8 @@ export function ConfigScreen({ onBack }: { onBack: () => void }) {
     } else if (name === 'credential') {
       setCredentialKey('');
       setKeyShown(false);
+    } else if (isToolDialog(name)) {
+      tools.discard(name);
     }
   };
 
@@ -200,8 +208,8 @@ export function ConfigScreen({ onBack }: { onBack: () => void }) {
     setBusy('models');
     setError(null);
     try {
-      const answer: unknown = await managerApi.codexConfigFetchModels(baseUrl);
-      if (!Array.isArray(answer) || !answer.every((m) => typeof m === 'string')) throw { code: 'malformed_answer', message: '' };
+      const answer = readModelIds(await managerApi.codexConfigFetchModels(baseUrl));
+      if (!answer) throw { code: 'malformed_answer', message: '' };
       setFetchedModels(answer);
       setFetchedFor(baseUrl);
       setSuccess(fillCopy(c.modelsFetched, { count: answer.length }));
@@ -271,18 +279,14 @@ export function ConfigScreen({ onBack }: { onBack: () => void }) {
 
   const openRawEditor = () => {
     setTab('advanced');
-    setDialog('raw');
+    tools.openRaw();
+  };
+  // Opening the folder is a convenience: when the desktop cannot, there is nothing to repair.
+  const openFolder = () => {
+    managerApi.openCodexHome().catch(() => undefined);
   };
 
   const shown = (name: DialogName) => dialog === name && confirmation === null;
-  const slotProps: ConfigTabSlotProps | null = snapshot && {
-    copy: c,
-    snapshot,
-    locked: busy !== null,
-    rawEditorOpen: shown('raw'),
-    onConfirm: setConfirmation,
-    onCloseRawEditor: () => setDialog(null),
-  };
 
   const overlay = snapshot && (
     <>
@@ -330,6 +334,18 @@ export function ConfigScreen({ onBack }: { onBack: () => void }) {
         onSave={() => void saveBehaviour()}
         onDismiss={dismissDialog}
       />
+      <ToolDialogs
+        copy={c}
+        tools={tools}
+        snapshot={snapshot}
+        busy={busy}
+        shown={shown}
+        onDismiss={dismissDialog}
+        onDeleteImageKey={() => {
+          setDialog(null);
+          setConfirmation({ kind: 'delete-image-key' });
+        }}
+      />
       <ConfirmationDialog
         confirmation={confirmation}
         copy={c}
@@ -361,7 +377,7 @@ export function ConfigScreen({ onBack }: { onBack: () => void }) {
             </Banner>
           )}
         </div>
-        {snapshot && slotProps && (
+        {snapshot && (
           <>
             <Overview copy={c} navLabel={t('nav.config')} snapshot={snapshot} routing={routing} tab={tab} onTab={setTab} onRepair={openRawEditor} />
             {tab === 'connections' && (
@@ -378,8 +394,20 @@ export function ConfigScreen({ onBack }: { onBack: () => void }) {
               />
             )}
             {tab === 'behavior' && <BehaviourTab copy={c} snapshot={snapshot} onEdit={openBehaviour} />}
-            {tab === 'tools' && <ToolsTabSlot {...slotProps} />}
-            {tab === 'advanced' && <AdvancedTabSlot {...slotProps} />}
+            {tab === 'tools' && (
+              <ToolsTab
+                copy={c}
+                snapshot={snapshot}
+                locked={busy !== null}
+                onOpenMcp={tools.openMcp}
+                onToggleMcp={tools.toggleMcp}
+                onConfirm={setConfirmation}
+                onOpenImage={tools.openImage}
+              />
+            )}
+            {tab === 'advanced' && (
+              <AdvancedTab copy={c} snapshot={snapshot} onOpenFolder={openFolder} onConfirm={setConfirmation} onEditRaw={tools.openRaw} />
+            )}
           </>
         )}
       </div>

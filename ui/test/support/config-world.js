@@ -104,9 +104,52 @@
 
   const NOT_AVAILABLE = { code: 'unavailable', message: 'not available' };
   const MODELS = ['gpt-5.6-sol', 'gpt-5.6-mini', 'acme-large'];
+  const IMAGE_MODELS = ['gpt-image-1', 'flux-pro'];
+  const IMAGE_KEY = 'img-file-secret-0002';
 
   let current = snapshot({});
-  const stored = { apiKey: null };
+  let previous = null;
+  const stored = { apiKey: null, imageKey: null };
+
+  // The editor's own check, as far as these scenarios need it: a table
+  // header that is not closed.
+  function validate(raw) {
+    const lines = String(raw).split('\n');
+    for (let i = 0; i < lines.length; i++) {
+      const line = lines[i].trim();
+      if (line.startsWith('[') && !line.endsWith(']')) return { valid: false, error: 'expected `]` at line ' + (i + 1) + ' column ' + (lines[i].length + 1) };
+    }
+    return { valid: true, error: null };
+  }
+
+  const redact = (raw) => String(raw).replace(/^(\s*[\w-]*(?:token|key|secret)[\w-]*\s*=\s*)"[^"\n]*"/gim, '$1"********"');
+
+  // Every write keeps the file it replaced, which one restore brings back.
+  function write(next) {
+    previous = current;
+    current = snapshot({ ...next, backupAvailable: true });
+    return current;
+  }
+
+  function upsertServer(input) {
+    const name = typeof input.name === 'string' ? input.name.trim() : '';
+    if (name === '') throw { code: 'engine', message: 'MCP 名称不能为空' };
+    const original = input.originalName;
+    const servers = current.mcpServers;
+    if (name !== original && servers.some((m) => m.name === name)) throw { code: 'engine', message: 'MCP 名称已存在：' + name };
+    const server = {
+      name,
+      enabled: input.enabled === true,
+      transport: input.transport,
+      command: input.command,
+      args: input.args,
+      url: input.url,
+      hasSensitiveValues: servers.find((m) => m.name === original)?.hasSensitiveValues ?? false,
+    };
+    const at = original == null ? -1 : servers.findIndex((m) => m.name === original);
+    const next = at < 0 ? [...servers, server] : servers.map((m, i) => (i === at ? server : m));
+    return write({ ...current, mcpServers: next });
+  }
 
   function addProvider(input) {
     if (input.provider === '' || current.providers.some((p) => p.id === input.provider)) return current.providers;
@@ -118,6 +161,8 @@
     if (!SCENARIOS[name]) throw new Error('config world: no scenario ' + name);
     current = snapshot({ ...SCENARIOS[name], ...(overrides && overrides.snapshot) });
     stored.apiKey = current.apiKeyConfigured ? FILE_KEY : null;
+    stored.imageKey = current.imageGenerationApiKeyConfigured ? IMAGE_KEY : null;
+    previous = current.backupAvailable ? snapshot({ ...current, raw: '# the previous file\n', redactedRaw: '# the previous file\n', mcpServers: [] }) : null;
     const routing = overrides && overrides.routing;
     standIn.answer('codex_config_get', () => current);
     standIn.answer('quorix_status', () => {
@@ -127,6 +172,7 @@
     });
     standIn.answer('codex_config_save_basic', ({ input }) => {
       const t = (v) => (typeof v === 'string' ? v.trim() : '');
+      if (current.exists) previous = current;
       current = snapshot({
         ...current,
         exists: true,
@@ -157,20 +203,50 @@
       return current;
     });
     standIn.answer('codex_config_fetch_models', () => MODELS);
-    standIn.answer('codex_config_restore_backup', () => (current = snapshot({ ...current, backupAvailable: true })));
-    standIn.answer('codex_config_delete_mcp', ({ name: server }) => (current = snapshot({ ...current, mcpServers: current.mcpServers.filter((m) => m.name !== server) })));
-    standIn.answer('codex_config_delete_image_generation_api_key', () => (current = snapshot({ ...current, imageGenerationApiKeyConfigured: false })));
+    standIn.answer('codex_config_restore_backup', () => {
+      if (!previous) throw { code: 'engine', message: '没有可恢复的备份' };
+      const restored = previous;
+      previous = current;
+      current = snapshot({ ...restored, backupAvailable: true });
+      return current;
+    });
+    standIn.answer('codex_config_delete_mcp', ({ name: server }) => write({ ...current, mcpServers: current.mcpServers.filter((m) => m.name !== server) }));
+    standIn.answer('codex_config_upsert_mcp', ({ input }) => upsertServer(input));
+    standIn.answer('codex_config_set_image_generation_api_key', ({ apiKey, baseUrl, model }) => {
+      if (typeof model !== 'string') throw { code: 'invalid_args', message: 'invalid args `model`' };
+      if (typeof apiKey !== 'string' || apiKey.trim() === '') throw { code: 'engine', message: '生图 API Key 不能为空' };
+      stored.imageKey = apiKey;
+      return write({ ...current, imageGenerationApiKeyConfigured: true, imageGenerationModel: model.trim(), imageGenerationBaseUrl: String(baseUrl).trim() });
+    });
+    standIn.answer('codex_config_delete_image_generation_api_key', () => {
+      stored.imageKey = null;
+      return write({ ...current, imageGenerationApiKeyConfigured: false });
+    });
+    standIn.answer('codex_config_fetch_image_models', () => {
+      if (stored.imageKey === null) throw { code: 'engine', message: '请先保存生图 API Key' };
+      return IMAGE_MODELS;
+    });
+    standIn.answer('codex_config_validate', ({ raw }) => validate(raw));
+    standIn.answer('codex_config_save_raw', ({ raw }) => {
+      const checked = validate(raw);
+      if (!checked.valid) throw { code: 'engine', message: checked.error };
+      return write({ ...current, exists: true, raw, redactedRaw: redact(raw), parseError: null });
+    });
+    standIn.answer('open_codex_home', () => null);
   }
 
   global.__TVQ_CONFIGWORLD__ = {
     HOME,
     FILE_KEY,
     MODELS,
+    IMAGE_MODELS,
+    IMAGE_KEY,
     ROUTING,
     NOT_AVAILABLE,
     records: { snapshot },
     use,
     current: () => current,
     storedKey: () => stored.apiKey,
+    storedImageKey: () => stored.imageKey,
   };
 })(typeof window !== 'undefined' ? window : globalThis);
