@@ -74,8 +74,30 @@ const clickText = async (page, selector, text) => {
 };
 
 const COPY = {
-  en: { behavior: 'Codex behavior', edit: 'Edit connection', next: 'Next', rotate: 'Manage API Key', editBehavior: 'Edit behavior', cancel: 'Cancel', header: 'Codex configuration' },
-  'zh-CN': { behavior: 'Codex 行为', edit: '编辑连接', next: '下一步', rotate: '管理 API Key', editBehavior: '编辑行为设置', cancel: '取消', header: 'Codex 配置管理' },
+  en: {
+    behavior: 'Codex behavior',
+    edit: 'Edit connection',
+    next: 'Next',
+    rotate: 'Manage API Key',
+    editBehavior: 'Edit behavior',
+    cancel: 'Cancel',
+    header: 'Codex configuration',
+    tools: 'MCP & tools',
+    advanced: 'Advanced & recovery',
+    validate: 'Validate TOML',
+  },
+  'zh-CN': {
+    behavior: 'Codex 行为',
+    edit: '编辑连接',
+    next: '下一步',
+    rotate: '管理 API Key',
+    editBehavior: '编辑行为设置',
+    cancel: '取消',
+    header: 'Codex 配置管理',
+    tools: 'MCP 与工具',
+    advanced: '高级与恢复',
+    validate: '校验 TOML',
+  },
 };
 
 for (const lang of ['en', 'zh-CN']) {
@@ -156,6 +178,87 @@ for (const lang of ['en', 'zh-CN']) {
       await page.close();
     });
 
+    test(`config screen (${tag}): MCP servers, image generation, diagnostics and the raw editor`, async () => {
+      const { page, problems } = await openConfig({
+        lang,
+        windowMode,
+        scenario: 'backup',
+        overrides: { snapshot: { imageGenerationApiKeyConfigured: true, imageGenerationBaseUrl: 'https://img.example.test/v1', codexRunning: true } },
+      });
+      await loaded(page);
+      const tab = async (text) => {
+        await page.click(`.cfg-tabs [role="radio"]:has-text("${text}")`);
+        await settled(page);
+      };
+      await tab(c.tools);
+      await page.waitForSelector('[data-card="mcp"] .cfg-mcp-row');
+      await screenshot(page, `config-tools-${tag}`);
+
+      await page.click('[data-mcp="search"] .cfg-mcp-open');
+      await page.waitForSelector('[data-dialog="mcp"] [data-note="sensitive-kept"]');
+      await settled(page);
+      await screenshot(page, `config-mcp-edit-${tag}`);
+      await page.click('[data-dialog="mcp"] .cfg-dialog-close');
+      await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+      await page.click('[data-card="mcp"] .cfg-card-head .btn');
+      await page.waitForSelector('[data-dialog="mcp"]');
+      await page.fill('[data-dialog="mcp"] input >> nth=0', 'docs');
+      await page.fill('[data-dialog="mcp"] input >> nth=1', 'uvx');
+      await page.fill('[data-dialog="mcp"] textarea', 'serve\n\n  --port 9 ');
+      await settled(page);
+      await screenshot(page, `config-mcp-new-${tag}`);
+      await page.click('[data-dialog="mcp"] .btn.primary');
+      await page.waitForSelector('[data-mcp="docs"]');
+      const sent = (await calls(page)).filter((x) => x.cmd === 'codex_config_upsert_mcp').map((x) => x.args.input);
+      assert.deepEqual(sent, [{ originalName: null, name: 'docs', enabled: true, transport: 'stdio', command: 'uvx', args: ['serve', '--port 9'], url: null }]);
+
+      await page.click('[data-card="image"] .btn.primary');
+      await page.waitForSelector('[data-dialog="image"]');
+      await page.click('[data-dialog="image"] .cfg-model-row .btn');
+      await page.waitForSelector('[data-dialog="image"] select');
+      await page.fill('[data-dialog="image"] input[type="password"]', 'img-browser-secret');
+      await settled(page);
+      await screenshot(page, `config-image-${tag}`);
+      await page.click('[data-dialog="image"] .cfg-dialog-close');
+      await page.waitForSelector('[data-confirm="discard"]');
+      await page.click('[data-confirm="discard"] .btn.danger');
+      await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+
+      await tab(c.advanced);
+      await page.waitForSelector('[data-card="diagnostics"]');
+      await screenshot(page, `config-advanced-${tag}`);
+      await page.click('[data-card="diagnostics"] .cfg-card-actions .btn.primary');
+      await page.waitForSelector('[data-dialog="raw"] textarea[readonly]');
+      const masked = await page.$eval('[data-dialog="raw"] textarea', (t) => [t.value, t.spellcheck, t.getAttribute('aria-label')]);
+      assert.ok(masked[0].includes('"********"') && !masked[0].includes('sk-file-secret'), 'the editor opened unmasked');
+      assert.deepEqual(masked.slice(1), [false, 'config.toml']);
+      await settled(page);
+      await screenshot(page, `config-raw-hidden-${tag}`);
+      await page.click('[data-dialog="raw"] [role="switch"]');
+      await page.waitForSelector('[data-dialog="raw"] textarea:not([readonly])');
+      await page.fill('[data-dialog="raw"] textarea', (await page.inputValue('[data-dialog="raw"] textarea')) + '[broken\n');
+      await clickText(page, '[data-dialog="raw"] button', c.validate);
+      await page.waitForSelector('.cfg-banners .banner--err');
+      await settled(page);
+      await screenshot(page, `config-raw-shown-${tag}`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[data-confirm="discard"]');
+      await page.click('[data-confirm="discard"] .btn.danger');
+      await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+      await page.click('[data-card="diagnostics"] .cfg-card-actions .btn:not(.primary)');
+      await page.waitForSelector('[data-confirm="restore"]');
+      await settled(page);
+      await screenshot(page, `config-confirm-restore-${tag}`);
+      await page.click('[data-confirm="restore"] .btn.primary');
+      await page.waitForSelector('[role="dialog"]', { state: 'detached' });
+      assert.equal((await banners(page)).length, 1);
+
+      const kept = await page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }));
+      assert.ok(!kept.includes('img-browser-secret') && !kept.includes('sk-file-secret'), 'a secret reached storage');
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+
     test(`config screen (${tag}): parse error, multi-model and a failed load`, async () => {
       let { page, problems } = await openConfig({ lang, windowMode, scenario: 'parseError' });
       await loaded(page);
@@ -163,7 +266,8 @@ for (const lang of ['en', 'zh-CN']) {
       await screenshot(page, `config-parse-error-${tag}`);
       assert.equal(await page.$eval('.cfg-card-actions .btn.primary', (b) => b.disabled), true);
       await page.click('.cfg-repair');
-      await page.waitForSelector('[data-slot="advanced"][data-raw-editor="open"]');
+      await page.waitForSelector('[data-tab="advanced"]');
+      await page.waitForSelector('[data-dialog="raw"]');
       assert.deepEqual(problems, []);
       await page.close();
 
