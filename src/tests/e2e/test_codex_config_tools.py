@@ -123,10 +123,14 @@ class CodexConfigToolsTest(DisplayTestCase):
     def tab(self, label):
         self.program.click_found(self.by_text(".cfg-tabs [role=radio]", label))
 
+    def wait_closed(self):
+        """Until the closing sheet has left: it takes the pointer while it fades."""
+        wait_until(lambda: not self.present("[role=dialog], .sheet-scrim"), what="sheet closed")
+
     def confirm(self):
         self.wait_for("[data-confirm] .btn:not(.ghost)", "confirmation")
         self.program.click("[data-confirm] .btn:not(.ghost)")
-        wait_until(lambda: not self.present("[data-confirm]"), what="confirmation closed")
+        self.wait_closed()
 
     def open_config(self):
         """Settings, then its Codex configuration entry, as a user gets there."""
@@ -171,6 +175,7 @@ class CodexConfigToolsTest(DisplayTestCase):
         self.set_value("[data-dialog=mcp] textarea", "search-mcp\n\n  --port 9 ")
         self.program.click("[data-dialog=mcp] .btn.primary")
         self.wait_banner("MCP configuration saved")
+        self.wait_closed()
         self.assertEqual(self.servers()["search"], {"enabled": True, "type": "stdio", "command": "uvx",
                                                     "args": ["search-mcp", "--port 9"]})
 
@@ -178,7 +183,8 @@ class CodexConfigToolsTest(DisplayTestCase):
         self.wait_for("[data-dialog=mcp] [data-note=sensitive-kept]", "edit dialog")
         self.set_value("[data-dialog=mcp] input", "docs2")
         self.program.click("[data-dialog=mcp] .btn.primary")
-        wait_until(lambda: self.present("[data-mcp=docs2]") and not self.present("[role=dialog]"), what="renamed")
+        wait_until(lambda: self.present("[data-mcp=docs2]"), what="renamed")
+        self.wait_closed()
         servers = self.servers()
         self.assertNotIn("docs", servers)
         self.assertEqual(servers["docs2"]["env"], {"DOCS_TOKEN": ENV_SECRET})
@@ -209,6 +215,7 @@ class CodexConfigToolsTest(DisplayTestCase):
         self.program.type_into("[data-dialog=image] input[type=password]", IMAGE_KEY)
         self.program.click("[data-dialog=image] .btn.primary")
         self.wait_banner("Image generation configuration saved")
+        self.wait_closed()
         skills = os.path.join(self.codex_home, "skills")
         for folder in ("imagegen-relay", "ecom-single-image", "ecom-five-hero-images", "ecom-detail-set"):
             self.assertTrue(os.path.isfile(os.path.join(skills, folder, "SKILL.md")), folder)
@@ -263,6 +270,7 @@ class CodexConfigToolsTest(DisplayTestCase):
         self.set_value(editor, fixed)
         self.program.click("[data-dialog=raw] .btn.primary")
         self.wait_banner("Configuration saved with a previous-version backup")
+        self.wait_closed()
         self.assertEqual(self.file_text(), fixed)
         self.program.screenshot(os.path.join(ARTIFACTS, "codex-config-advanced.png"))
 

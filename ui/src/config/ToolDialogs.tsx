@@ -253,7 +253,7 @@ function RawEditorDialog({ copy: c, tools, snapshot, busy, onDismiss, open }: To
           autoCapitalize="off"
           autoCorrect="off"
           wrap="off"
-          rows={18}
+          rows={10}
           data-secrets={secretsShown ? 'shown' : 'hidden'}
           readOnly={!secretsShown}
           value={secretsShown ? text : snapshot.redactedRaw}
