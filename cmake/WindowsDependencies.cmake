@@ -48,3 +48,11 @@ if(TVQ_BUILD_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   include(GoogleTest)
 endif()
+
+# zlib from Debian's mingw build, linked statically like everything else.
+find_library(TVQ_MINGW_ZLIB NAMES libz.a REQUIRED)
+find_path(TVQ_MINGW_ZLIB_INCLUDE zlib.h REQUIRED)
+add_library(ZLIB::ZLIB STATIC IMPORTED)
+set_target_properties(ZLIB::ZLIB PROPERTIES
+  IMPORTED_LOCATION ${TVQ_MINGW_ZLIB}
+  INTERFACE_INCLUDE_DIRECTORIES ${TVQ_MINGW_ZLIB_INCLUDE})

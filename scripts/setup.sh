@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev minisign curl
   libtomlplusplus-dev
   xvfb xauth chromium python3
-  g++-mingw-w64-x86-64-posix wine
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine
 )
 
 # One query for all: each dpkg-query start reads the whole status database.

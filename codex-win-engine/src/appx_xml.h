@@ -26,6 +26,11 @@ struct Element {
 // The elements of a whole document, or the XML reader's message.
 std::expected<std::vector<Element>, std::string> read_elements(std::string_view text);
 
+// What both implementations refuse before parsing: text that is not UTF-8,
+// and characters XML 1.0 does not allow anywhere (C0 controls other than
+// tab, line feed and carriage return; U+FFFE, U+FFFF).
+std::expected<void, std::string> checked_text(std::string_view text);
+
 // The value of the first attribute of `element` whose local name is `name`.
 inline std::optional<std::string> attribute(const Element& element, std::string_view name) {
   for (const auto& [key, value] : element.attributes) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "codex-win-engine/src/appx_xml.h"
+#include "testing/process.h"
 
 namespace {
 
@@ -39,9 +40,8 @@ TEST(AppxXml, AttributeValuesAreExpandedAndNormalised) {
   };
   const Case cases[] = {
       {"a&amp;b&lt;c&gt;d&quot;e&apos;f", "a&b<c>d\"e'f"},
-      {"&#65;&#x42;&#x4e2d;&#x1F600;", "AB\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"&#65;&#x42;&#x4e2d;", "AB\xE4\xB8\xAD"},
       {"a\tb\nc\r\nd", "a b c d"},              // white space becomes one space each
-      {"a&#10;b&#9;c&#13;", "a\nb\tc\r"},       // references to it stay as written
       {"  padded  ", "  padded  "},             // CDATA attributes keep their blanks
       {"&amp;lt;", "&lt;"},                     // expanded once only
   };
@@ -50,11 +50,23 @@ TEST(AppxXml, AttributeValuesAreExpandedAndNormalised) {
   }
 }
 
+TEST(AppxXml, CharacterReferencesGiveExactlyTheirCharacter) {
+  TVQ_SKIP_UNDER_WINE("its XmlLite cuts a reference above U+FFFF to 16 bits and turns referenced white space "
+                      "into spaces");
+  EXPECT_EQ(value_of("<e a=\"&#x1F600;\"/>", "e", "a"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(value_of("<e a=\"a&#10;b&#9;c&#13;\"/>", "e", "a"), "a\nb\tc\r");  // not normalised away
+}
+
 TEST(AppxXml, RefusesWhatAConformingReaderRefuses) {
   const char* cases[] = {
       "",
       "not xml at all",
       "<a><b></a></b>",
+      "<a>",           // ends inside an element
+      "<a><b x=\"1\"/>",
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>",  // a declaration alone
+      "<?xm",                                           // or a part of one
+      "<a x=\"\x01\"/>",                               // a control character
       "<a x=\"1\" x=\"2\"/>",
       "<!DOCTYPE a [<!ENTITY e \"boom\">]><a x=\"&e;\"/>",
       "<!DOCTYPE a SYSTEM \"http://127.0.0.1/a.dtd\"><a/>",
@@ -68,6 +80,7 @@ TEST(AppxXml, RefusesWhatAConformingReaderRefuses) {
   for (const char* text : cases) {
     EXPECT_FALSE(xml::read_elements(text)) << text;
   }
+  EXPECT_FALSE(xml::read_elements(std::string("<?\0\0?><a/>", 10)));
   EXPECT_EQ(xml::read_elements("<!DOCTYPE a><a/>").error(), "document type declarations are not allowed");
 }
 

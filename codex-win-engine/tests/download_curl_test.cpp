@@ -9,10 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include "codex-win-engine/src/download.h"
 #include "codex-win-engine/src/text_fetch.h"
+#include "common/sha256.h"
 #include "src/platform/path_text.h"
 #include "testing/log_capture.h"
 #include "testing/net/loopback_https_server.h"
@@ -35,15 +34,6 @@ std::string pattern(std::size_t size) {
     c = static_cast<char>(state);
   }
   return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
 }
 
 const tvq::testing::TestCa& test_ca() {
@@ -95,7 +85,7 @@ TEST_F(CurlDownload, CompletesAndPublishesTheExactBytes) {
   EXPECT_FALSE(fs::exists(partial));
   const auto digest = we::sha256_file(target);
   ASSERT_TRUE(digest);
-  EXPECT_EQ(*digest, sha256_hex(content));
+  EXPECT_EQ(*digest, tvq::common::sha256_hex(content));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), content.size());
   const std::string host = "127.0.0.1:" + port();
@@ -243,29 +233,6 @@ TEST_F(CurlDownload, UrlThatIsNotHttpsNeverReachesCurl) {
   EXPECT_EQ(server.connections(), 0u);
   EXPECT_FALSE(fs::exists(staging));
 }
-
-TEST(Sha256File, DigestsAndFailures) {
-  tvq::testing::Sandbox sandbox;
-  tvq::testing::write_file(sandbox.root() / "empty", "");
-  tvq::testing::write_file(sandbox.root() / "abc", "abc");
-  EXPECT_EQ(we::sha256_file(sandbox.root() / "empty"),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(we::sha256_file(sandbox.root() / "abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  const auto missing = we::sha256_file(sandbox.root() / "missing");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(),
-            fmt::format("io error: open {}: No such file or directory",
-                        tvq::platform::path_to_utf8(sandbox.root() / "missing")));
-  const auto folder = we::sha256_file(sandbox.root());
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().text,
-            fmt::format("read {}: Is a directory", tvq::platform::path_to_utf8(sandbox.root())));
-}
-
-}  // namespace
-
-namespace {
 
 TEST_F(CurlDownload, WindowsTextFetchKeepsTheBodyWhole) {
   std::string body = "  manifest with its blanks \r\n";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/zip_reader.h"
+#include "testing/file_system.h"
 #include "testing/sandbox.h"
 #include "testing/zip_writer.h"
 
@@ -185,6 +186,8 @@ TEST(ZipReader, OpensFilesAndRefusesWhatIsNotOne) {
   EXPECT_EQ(ZipArchive::open(sandbox.root() / "missing.zip").error().kind, Kind::open);
   tvq::testing::write_file(sandbox.root() / "text.zip", "no archive here");
   EXPECT_EQ(ZipArchive::open(sandbox.root() / "text.zip").error().kind, Kind::format);
-  std::filesystem::create_symlink("loop", sandbox.root() / "loop");
-  EXPECT_FALSE(ZipArchive::open(sandbox.root() / "loop"));
+  // Wine has no links a Windows program sees as links.
+  if (tvq::testing::make_symlink("loop", sandbox.root() / "loop", false)) {
+    EXPECT_FALSE(ZipArchive::open(sandbox.root() / "loop"));
+  }
 }

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
-#include "common/utf8.h"
 
 namespace tvq::win_engine::appx_xml {
 namespace {
@@ -80,7 +79,7 @@ std::expected<std::string, std::string> expand_references(std::string_view raw) 
 }  // namespace
 
 std::expected<std::vector<Element>, std::string> read_elements(std::string_view text) {
-  if (!common::is_valid_utf8(text)) return std::unexpected("the document is not valid UTF-8");
+  if (auto checked = checked_text(text); !checked) return std::unexpected(checked.error());
   pugi::xml_document document;
   const unsigned options = (pugi::parse_default | pugi::parse_doctype) & ~pugi::parse_escapes;
   const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);

@@ -1,0 +1,24 @@
+#include "common/sha256.h"
+
+namespace tvq::common {
+
+std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
+  auto hash = Sha256::start();
+  if (!hash) return std::unexpected(hash.error());
+  if (auto fed = hash->update(bytes); !fed) return std::unexpected(fed.error());
+  return hash->finish_hex();
+}
+
+std::string hex_digits(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += digits[byte >> 4];
+    hex += digits[byte & 15];
+  }
+  return hex;
+}
+
+}  // namespace tvq::common
