@@ -34,6 +34,18 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The signature-check tests sign and verify MSIX packages with osslsigncode,
+# which learnt MSIX after the 2.5 of Debian 12's main archive: 2.9 comes from
+# bookworm-backports.
+osslsigncode_version=$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || echo 0)
+if ! dpkg --compare-versions "$osslsigncode_version" ge 2.9; then
+  echo "setup: installing osslsigncode from bookworm-backports"
+  echo "deb http://deb.debian.org/debian bookworm-backports main" >/etc/apt/sources.list.d/bookworm-backports.list
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends -t bookworm-backports osslsigncode
+fi
+
 # The front end's packages, exactly as the lock file records them. npm ci
 # starts from an empty node_modules each time; a stamp of the lock file and
 # the Node.js version they were installed with skips it when neither changed.

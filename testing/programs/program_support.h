@@ -24,4 +24,9 @@ std::filesystem::path own_path();
 // this process's own when `share_output`, else discarded. Its process id.
 std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output);
 
+// From now on a polite close (SIGTERM; WM_CLOSE to a hidden top-level window
+// on Windows) is only noted, for `take_polite_close` to report once.
+void watch_polite_close();
+bool take_polite_close();
+
 }  // namespace tvq::testing::programs

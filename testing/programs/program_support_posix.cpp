@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,6 +43,24 @@ std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) std::exit(102);
   return static_cast<std::uint32_t>(pid);
+}
+
+namespace {
+volatile std::sig_atomic_t polite_close_seen = 0;
+extern "C" void note_polite_close(int) { polite_close_seen = 1; }
+}  // namespace
+
+void watch_polite_close() {
+  struct sigaction action{};
+  action.sa_handler = note_polite_close;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool take_polite_close() {
+  if (polite_close_seen == 0) return false;
+  polite_close_seen = 0;
+  return true;
 }
 
 }  // namespace tvq::testing::programs

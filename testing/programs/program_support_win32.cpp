@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 
 #include "src/platform/win32/utf16.h"
@@ -66,5 +68,35 @@ std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output
   CloseHandle(info.hProcess);
   return info.dwProcessId;
 }
+
+namespace {
+std::atomic<bool> polite_close_seen{false};
+
+LRESULT CALLBACK close_watch_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_CLOSE) {
+    polite_close_seen = true;
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+}  // namespace
+
+// EnumWindows lists top-level windows only, so the watcher is one (never shown).
+void watch_polite_close() {
+  std::thread([] {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = close_watch_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"TvqTestChildCloseWatch";
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"test child", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                                  nullptr, window_class.hInstance, nullptr);
+    if (window == nullptr) std::exit(104);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  }).detach();
+}
+
+bool take_polite_close() { return polite_close_seen.exchange(false); }
 
 }  // namespace tvq::testing::programs

@@ -15,6 +15,14 @@
 //                          sleeps MS
 //   grow FILE BYTES MS N   N times: append BYTES bytes to FILE, then wait MS
 //   truncate FILE          empty FILE
+//   output FILE            standard output appended to FILE from here on
+//   close-mode MODE        how a polite close is answered from here on:
+//                          "end" (exit 0), "ignore", or "restart" (start a
+//                          copy that ends on a polite close, then exit 0)
+//   wait-close MS          wait up to MS for a polite close
+// Started as an app is (its first argument an option beginning "--"), it
+// takes its steps from the lines of the file beside it named as itself with
+// the extension ".steps"; "args" then writes the options it was given.
 
 #include <chrono>
 #include <cstdio>
@@ -50,10 +58,35 @@ void append_to(const std::string& file, std::string_view bytes) {
 
 std::uint64_t number(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 10); }
 
+std::vector<std::string> steps_beside_program() {
+  std::vector<std::string> steps;
+  auto file = tvq::testing::programs::own_path();
+  file.replace_extension(".steps");
+  std::FILE* in = std::fopen(file.string().c_str(), "rb");
+  if (in == nullptr) return steps;
+  std::string line;
+  for (int c; (c = std::fgetc(in)) != EOF;) {
+    if (c == '\n') {
+      if (!line.empty()) steps.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += static_cast<char>(c);
+    }
+  }
+  if (!line.empty()) steps.push_back(line);
+  std::fclose(in);
+  return steps;
+}
+
+enum class CloseMode { end, ignore, restart };
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = tvq::testing::programs::arguments(argc, argv);
+  const std::vector<std::string> given = tvq::testing::programs::arguments(argc, argv);
+  const bool as_app = !given.empty() && given.front().starts_with("--");
+  const std::vector<std::string> args = as_app ? steps_beside_program() : given;
+  CloseMode close_mode = CloseMode::end;
   std::size_t i = 0;
   const auto next = [&]() -> std::string {
     if (i >= args.size()) {
@@ -82,7 +115,7 @@ int main(int argc, char** argv) {
       }
       std::fflush(stdout);
     } else if (step == "args") {
-      for (const auto& arg : args) {
+      for (const auto& arg : given) {
         for (const unsigned char c : arg) std::printf("%02x", c);
         std::printf("\n");
       }
@@ -109,6 +142,24 @@ int main(int argc, char** argv) {
       for (std::uint64_t n = 0; n < times; ++n) {
         append_to(file, std::string(bytes, 'g'));
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      }
+    } else if (step == "output") {
+      if (std::freopen(next().c_str(), "ab", stdout) == nullptr) return 105;
+    } else if (step == "close-mode") {
+      const std::string mode = next();
+      close_mode = mode == "ignore" ? CloseMode::ignore : mode == "restart" ? CloseMode::restart : CloseMode::end;
+      tvq::testing::programs::watch_polite_close();
+    } else if (step == "wait-close") {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(number(next()));
+      while (std::chrono::steady_clock::now() < until) {
+        if (tvq::testing::programs::take_polite_close()) {
+          if (close_mode == CloseMode::end) return 0;
+          if (close_mode == CloseMode::restart) {
+            start_copy({"close-mode", "end", "wait-close", "600000"}, false);
+            return 0;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     } else if (step == "truncate") {
       if (std::FILE* out = std::fopen(next().c_str(), "wb")) std::fclose(out);
