@@ -38,20 +38,21 @@ TEST(LaunchArgs, InOrder) {
   EXPECT_EQ(we::codex_launch_args(9345, std::nullopt),
             (std::vector<std::string>{"--remote-debugging-address=127.0.0.1", "--remote-debugging-port=9345",
                                       "--lang=zh-CN"}));
-  struct Case {
-    we::CodexLaunchOptions options;
-    std::vector<std::string> args;
+  const auto options = [](std::optional<std::string> pac, std::optional<std::uint16_t> port) {
+    we::CodexLaunchOptions made;
+    made.proxy_pac_url = std::move(pac);
+    made.debug_port = port;
+    return made;
   };
-  const Case cases[] = {
-      {{}, {"--lang=zh-CN"}},
-      {{"", std::nullopt, false}, {"--lang=zh-CN", "--proxy-pac-url="}},
-      {{"http://127.0.0.1:19443/proxy.pac", std::nullopt, true},
-       {"--lang=zh-CN", "--proxy-pac-url=http://127.0.0.1:19443/proxy.pac"}},
-      {{"http://127.0.0.1:19443/proxy.pac", 9345, false},
-       {"--remote-debugging-address=127.0.0.1", "--remote-debugging-port=9345", "--lang=zh-CN",
-        "--proxy-pac-url=http://127.0.0.1:19443/proxy.pac"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(we::codex_launch_arguments(c.options), c.args);
+  const std::string pac = "http://127.0.0.1:19443/proxy.pac";
+  EXPECT_EQ(we::codex_launch_arguments(options(std::nullopt, std::nullopt)), (std::vector<std::string>{"--lang=zh-CN"}));
+  EXPECT_EQ(we::codex_launch_arguments(options("", std::nullopt)),
+            (std::vector<std::string>{"--lang=zh-CN", "--proxy-pac-url="}));
+  EXPECT_EQ(we::codex_launch_arguments(options(pac, std::nullopt)),
+            (std::vector<std::string>{"--lang=zh-CN", "--proxy-pac-url=" + pac}));
+  EXPECT_EQ(we::codex_launch_arguments(options(pac, 9345)),
+            (std::vector<std::string>{"--remote-debugging-address=127.0.0.1", "--remote-debugging-port=9345",
+                                      "--lang=zh-CN", "--proxy-pac-url=" + pac}));
 }
 
 // ---- portable ----

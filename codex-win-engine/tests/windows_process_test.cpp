@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,7 +18,6 @@
 #include "src/platform/path_text.h"
 #include "src/platform/process.h"
 #include "src/platform/process_info.h"
-#include "src/platform/program_file.h"
 #include "testing/log_capture.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"
@@ -271,10 +271,29 @@ TEST_F(RealInstall, FindsCodexInTheFolderOnly) {
 }
 
 TEST_F(RealInstall, NeverFindsItself) {
-  const auto own_folder = tvq::platform::running_program_path()->parent_path();
+  const auto own = tvq::platform::OpenedProcess::open(tvq::platform::current_process_id(), false);
+  ASSERT_TRUE(own);
+  const auto own_folder = own->image_path().value().parent_path();
   const auto found = we::find_managed_install_processes(own_folder);
   ASSERT_TRUE(found) << found.error().display();
   for (const auto& process : *found) EXPECT_NE(process.pid, tvq::platform::current_process_id());
+}
+
+// Without a window to close (or, on POSIX, a handler for the polite close)
+// the program ends all the same: by the polite close's default on POSIX, by
+// termination with exit code 1 on Windows.
+TEST_F(RealInstall, EndsCodexWithoutAWindow) {
+  auto& codex = start_codex(install, {"sleep", "60000"});
+  const auto closed = we::close_managed_install_processes(1s, install);
+  ASSERT_TRUE(closed) << closed.error().display();
+  const auto status = wait_end(codex);
+  ASSERT_TRUE(status);
+#ifdef _WIN32
+  EXPECT_EQ(status->code, 1);
+#else
+  EXPECT_EQ(status->signal, SIGTERM);
+#endif
+  EXPECT_EQ(we::managed_install_running(install), false);
 }
 
 TEST_F(RealInstall, ClosesCodexThatEndsOnAPoliteClose) {
