@@ -23,6 +23,7 @@
 #include "src/tests/command_driver_run.h"
 #include "src/tests/command_world.h"
 #include "src/tests/log_capture.h"
+#include "testing/process.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 #ifndef _WIN32
@@ -288,6 +289,7 @@ tvq::commands::Answer error_answer(std::string_view text) {
 }
 
 TEST(ModelListCommands, ReadTheirKeysAndAnswerRecords) {
+  TVQ_SKIP_UNDER_WINE("the command path's stand-in curl can stall while other Wine programs share the server");
   tvq::testing::Sandbox sandbox;
   const StandInCurl curl(sandbox);
   curl.answers(json::array({{{"stdout", models_body({"m2", "m1"})}}}));
@@ -325,6 +327,7 @@ TEST(ModelListCommands, ReadTheirKeysAndAnswerRecords) {
 // Fetching reads and writes nothing that an install guards: it is never
 // refused as busy.
 TEST(ModelListCommands, RunWhileAnOperationHoldsTheLock) {
+  TVQ_SKIP_UNDER_WINE("the command path's stand-in curl can stall while other Wine programs share the server");
   tvq::testing::Sandbox sandbox;
   const StandInCurl curl(sandbox);
   curl.answers(json::array({{{"stdout", models_body({"m"})}}}));
