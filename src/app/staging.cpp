@@ -11,7 +11,7 @@
 #include "src/app/json_store.h"
 #include "src/app/name_text.h"
 #include "src/app/paths.h"
-#include "src/app/random_uuid.h"
+#include "src/platform/random_uuid.h"
 #include "common/utf8.h"
 
 namespace tvq::app {
@@ -186,7 +186,7 @@ std::expected<fs::path, errors::ManagerError> create_staging_dir(std::string_vie
               root.error());
     return std::unexpected(errors::ManagerError::internal(fmt::format("创建暂存目录失败: {}", root.error())));
   }
-  const fs::path path = *root / fmt::format("{}-{}", prefix, random_uuid_v4());
+  const fs::path path = *root / fmt::format("{}-{}", prefix, platform::random_uuid_v4());
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) {

@@ -8,7 +8,7 @@
 
 #include "src/app/disk_space.h"
 #include "src/app/path_text.h"
-#include "src/app/random_uuid.h"
+#include "src/platform/random_uuid.h"
 #include "src/app/settings_store.h"
 #include "codex-win-engine/src/fs_retry.h"
 #include "codex-win-engine/src/installed_codex.h"
@@ -153,7 +153,7 @@ InstallRootHost system_install_root_host(app::Platform platform, InstallRootEngi
       .protected_locations = protected_install_locations(),
       .fs = system_install_root_fs(),
       .engine = std::move(engine),
-      .new_uuid = &app::random_uuid_v4,
+      .new_uuid = &platform::random_uuid_v4,
   };
 }
 
