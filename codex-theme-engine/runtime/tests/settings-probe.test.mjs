@@ -50,7 +50,10 @@ function settingsModule(tag, { writeQuote = '"', readQuote = '"', blankAfterComm
 
 const MAIN_BUNDLE = (mentions) =>
   `const chunks=${JSON.stringify(mentions)};window.__mainLoaded=true;\n` +
-  `const link=document.createElement("link");link.rel="modulepreload";link.href="./legacy-settings.js";document.head.append(link);\n` +
+  `const link=document.createElement("link");link.rel="modulepreload";link.href="./legacy-settings.js";\n` +
+  // The link's events fire once the module is in the page's module map; its
+  // resource entry can appear earlier, when an import would still go out.
+  `const settled=()=>{window.__preloadSettled=true};link.addEventListener("load",settled);link.addEventListener("error",settled);document.head.append(link);\n` +
   `export{chunks};\n`;
 
 /** A loopback site of module files; `files` maps a path to a body or {body, fetchStatus, scriptStatus, cutOff}. */
@@ -120,6 +123,7 @@ async function openSite(files, { waitForPath } = {}) {
   await waitFor(tab, () => window.__mainLoaded === true);
   if (waitForPath) {
     await waitFor(tab, (wanted) => performance.getEntriesByType('resource').some((entry) => entry.name.endsWith(wanted)), { arg: waitForPath });
+    if (waitForPath === '/legacy-settings.js') await waitFor(tab, () => window.__preloadSettled === true);
   }
   site.take();
   return site;

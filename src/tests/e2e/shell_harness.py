@@ -177,6 +177,32 @@ class Program:
             raise AssertionError(f"no element for {expression}")
         self.request("POST", f"/element/{next(iter(found.values()))}/click", {})
 
+    # An element a user could press now: present, enabled, outside any inert
+    # region, and not inside a sheet that is still rising or leaving.
+    # Pressing a control of a rising sheet, or one the page has disabled
+    # while it finishes earlier work, is silently lost on a loaded machine.
+    _READY = """
+const el = arguments[0];
+if (!el || !el.isConnected || el.disabled || el.closest('[inert]')) return false;
+const scrim = el.closest('.sheet-scrim');
+if (!scrim) return true;
+if (!scrim.classList.contains('is-open')) return false;
+return !scrim.getAnimations({subtree: true}).some(
+  (a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations !== Infinity);
+"""
+
+    def press(self, selector, timeout=30.0):
+        """Clicks the element a CSS selector finds once a user could press it."""
+        ready = f"return (function() {{ {self._READY} }}).call(null, document.querySelector({json.dumps(selector)}))"
+        wait_until(lambda: self.execute(ready), timeout=timeout, what=f"{selector} ready to press")
+        self.click(selector)
+
+    def press_found(self, expression, timeout=30.0):
+        """Like press, for an element a script expression returns."""
+        ready = f"return (function() {{ {self._READY} }}).call(null, {expression})"
+        wait_until(lambda: self.execute(ready), timeout=timeout, what=f"{expression} ready to press")
+        self.click_found(expression)
+
     def type_into(self, selector, text):
         self.request("POST", f"/element/{self.element(selector)}/value", {"text": text})
 

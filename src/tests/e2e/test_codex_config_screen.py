@@ -68,13 +68,13 @@ class CodexConfigScreenTest(DisplayTestCase):
     def open_config(self):
         """Settings, then its Codex configuration entry, as a user gets there."""
         wait_until(lambda: self.program.execute("return !!document.querySelector('.win-btn--expand')"), what="frame")
-        self.program.click(".win-btn--expand")
+        self.program.press(".win-btn--expand")
         wait_until(lambda: self.program.execute("return !!document.querySelector('[data-rail=settings]')"),
                    what="rail")
-        self.program.click("[data-rail=settings]")
+        self.program.press("[data-rail=settings]")
         wait_until(lambda: self.program.execute(
             "return !!document.querySelector('.settings-body:not([inert])')"), what="settings loaded")
-        self.program.click_found(self.by_text(".settings-link .settings-row-title", "Codex configuration"))
+        self.program.press_found(self.by_text(".settings-link .settings-row-title", "Codex configuration"))
         wait_until(lambda: self.program.execute("return !!document.querySelector('.cfg-overview')"),
                    what="configuration loaded")
 
@@ -95,13 +95,13 @@ class CodexConfigScreenTest(DisplayTestCase):
 
     def test_saving_behaviour_changes_only_those_keys_and_keeps_a_backup(self):
         before = self.read_config()
-        self.program.click_found(self.by_text(".cfg-tabs [role=radio]", "Codex behavior"))
-        self.program.click_found(self.by_text("[data-tab=behavior] button", "Edit behavior"))
+        self.program.press_found(self.by_text(".cfg-tabs [role=radio]", "Codex behavior"))
+        self.program.press_found(self.by_text("[data-tab=behavior] button", "Edit behavior"))
         wait_until(lambda: self.program.execute("return !!document.querySelector('[data-dialog=behavior]')"),
                    what="behaviour dialog")
         self.program.execute(CHOOSE, "[data-dialog=behavior] select[data-field=reasoningEffort]", "high")
         self.program.execute(CHOOSE, "[data-dialog=behavior] select[data-field=sandboxMode]", "workspace-write")
-        self.program.click("[data-dialog=behavior] .btn.primary")
+        self.program.press("[data-dialog=behavior] .btn.primary")
         wait_until(lambda: self.banners() == ["Codex behavior saved"], what="saved banner")
         after = self.read_config()
         self.assertEqual(after["model_reasoning_effort"], "high")
@@ -120,11 +120,11 @@ class CodexConfigScreenTest(DisplayTestCase):
 
     def test_a_key_from_the_credential_dialog_lands_owner_only_and_leaves_the_page(self):
         secret = "sk-e2e-credential-4242"
-        self.program.click_found(self.by_text("[data-card=connection] button", "Manage API Key"))
+        self.program.press_found(self.by_text("[data-card=connection] button", "Manage API Key"))
         wait_until(lambda: self.program.execute("return !!document.querySelector('[data-dialog=credential] input')"),
                    what="credential dialog")
         self.program.type_into("[data-dialog=credential] input", secret)
-        self.program.click("[data-dialog=credential] .btn.primary")
+        self.program.press("[data-dialog=credential] .btn.primary")
         wait_until(lambda: self.banners() == ["API Key saved securely"], what="key saved")
         auth = os.path.join(self.codex_home, "auth.json")
         self.assertEqual(stat.S_IMODE(os.stat(auth).st_mode), 0o600)

@@ -121,7 +121,7 @@ class CodexConfigToolsTest(DisplayTestCase):
         self.js(SET_VALUE, selector, value)
 
     def tab(self, label):
-        self.program.click_found(self.by_text(".cfg-tabs [role=radio]", label))
+        self.program.press_found(self.by_text(".cfg-tabs [role=radio]", label))
 
     def wait_closed(self):
         """Until the closing sheet has left: it takes the pointer while it fades."""
@@ -129,17 +129,17 @@ class CodexConfigToolsTest(DisplayTestCase):
 
     def confirm(self):
         self.wait_for("[data-confirm] .btn:not(.ghost)", "confirmation")
-        self.program.click("[data-confirm] .btn:not(.ghost)")
+        self.program.press("[data-confirm] .btn:not(.ghost)")
         self.wait_closed()
 
     def open_config(self):
         """Settings, then its Codex configuration entry, as a user gets there."""
         self.wait_for(".win-btn--expand", "frame")
-        self.program.click(".win-btn--expand")
+        self.program.press(".win-btn--expand")
         self.wait_for("[data-rail=settings]", "rail")
-        self.program.click("[data-rail=settings]")
+        self.program.press("[data-rail=settings]")
         self.wait_for(".settings-body:not([inert])", "settings loaded")
-        self.program.click_found(self.by_text(".settings-link .settings-row-title", "Codex configuration"))
+        self.program.press_found(self.by_text(".settings-link .settings-row-title", "Codex configuration"))
         self.wait_for(".cfg-overview", "configuration loaded")
 
     def file_text(self):
@@ -152,10 +152,10 @@ class CodexConfigToolsTest(DisplayTestCase):
     # -- tests
 
     def test_the_provider_dialog_lists_the_loopback_models(self):
-        self.program.click_found(self.by_text("[data-card=connection] button", "Edit connection"))
+        self.program.press_found(self.by_text("[data-card=connection] button", "Edit connection"))
         self.wait_for("[data-dialog=provider]", "provider dialog")
-        self.program.click_found(self.by_text("[data-dialog=provider] button", "Next"))
-        self.program.click("[data-dialog=provider] .cfg-model-row .btn")
+        self.program.press_found(self.by_text("[data-dialog=provider] button", "Next"))
+        self.program.press("[data-dialog=provider] .cfg-model-row .btn")
         self.wait_for("[data-dialog=provider] select", "model select")
         options = self.js("return [...document.querySelectorAll('[data-dialog=provider] option')].map(o => o.value)")
         self.assertEqual(options, ["acme-large", "loop-a", "loop-b"])
@@ -168,21 +168,21 @@ class CodexConfigToolsTest(DisplayTestCase):
         self.assertEqual(self.text("[data-mcp=docs] .cfg-mcp-line"), "npx -y docs-mcp")
         self.assertEqual(self.text("[data-mcp=docs] .tag"), "Contains sensitive fields")
 
-        self.program.click_found(self.by_text("[data-card=mcp] button", "Add MCP"))
+        self.program.press_found(self.by_text("[data-card=mcp] button", "Add MCP"))
         self.wait_for("[data-dialog=mcp]", "new server dialog")
         self.set_value("[data-dialog=mcp] input", "search ")
         self.program.type_into("[data-dialog=mcp] input[placeholder='For example, npx']", "uvx")
         self.set_value("[data-dialog=mcp] textarea", "search-mcp\n\n  --port 9 ")
-        self.program.click("[data-dialog=mcp] .btn.primary")
+        self.program.press("[data-dialog=mcp] .btn.primary")
         self.wait_banner("MCP configuration saved")
         self.wait_closed()
         self.assertEqual(self.servers()["search"], {"enabled": True, "type": "stdio", "command": "uvx",
                                                     "args": ["search-mcp", "--port 9"]})
 
-        self.program.click("[data-mcp=docs] .cfg-mcp-open")
+        self.program.press("[data-mcp=docs] .cfg-mcp-open")
         self.wait_for("[data-dialog=mcp] [data-note=sensitive-kept]", "edit dialog")
         self.set_value("[data-dialog=mcp] input", "docs2")
-        self.program.click("[data-dialog=mcp] .btn.primary")
+        self.program.press("[data-dialog=mcp] .btn.primary")
         wait_until(lambda: self.present("[data-mcp=docs2]"), what="renamed")
         self.wait_closed()
         servers = self.servers()
@@ -190,13 +190,13 @@ class CodexConfigToolsTest(DisplayTestCase):
         self.assertEqual(servers["docs2"]["env"], {"DOCS_TOKEN": ENV_SECRET})
         self.assertEqual(servers["docs2"]["args"], ["-y", "docs-mcp"])
 
-        self.program.click("[data-mcp=docs2] [role=switch]")
+        self.program.press("[data-mcp=docs2] [role=switch]")
         wait_until(lambda: self.servers()["docs2"].get("enabled") is False, what="disabled in the file")
         wait_until(lambda: self.js("return document.querySelector('[data-mcp=docs2] [role=switch]')"
                                    ".getAttribute('aria-checked')") == "false", what="switch off")
         self.assertEqual(self.servers()["docs2"]["env"], {"DOCS_TOKEN": ENV_SECRET})
 
-        self.program.click("[data-mcp=search] button[aria-label='Delete search']")
+        self.program.press("[data-mcp=search] button[aria-label='Delete search']")
         self.confirm()
         wait_until(lambda: not self.present("[data-mcp=search]"), what="row gone")
         self.assertEqual(sorted(self.servers()), ["docs2"])
@@ -207,13 +207,13 @@ class CodexConfigToolsTest(DisplayTestCase):
 
     def test_saving_the_image_relay_installs_its_skills_and_its_models_can_be_fetched(self):
         self.tab("MCP & tools (1)")
-        self.program.click_found(self.by_text("[data-card=image] button", "Configure image generation"))
+        self.program.press_found(self.by_text("[data-card=image] button", "Configure image generation"))
         self.wait_for("[data-dialog=image]", "image dialog")
         fetch = "[data-dialog=image] .cfg-model-row .btn"
         self.assertTrue(self.js("return document.querySelector(arguments[0]).disabled", fetch))
         self.set_value("[data-dialog=image] input[type=url]", self.base)
         self.program.type_into("[data-dialog=image] input[type=password]", IMAGE_KEY)
-        self.program.click("[data-dialog=image] .btn.primary")
+        self.program.press("[data-dialog=image] .btn.primary")
         self.wait_banner("Image generation configuration saved")
         self.wait_closed()
         skills = os.path.join(self.codex_home, "skills")
@@ -222,10 +222,10 @@ class CodexConfigToolsTest(DisplayTestCase):
         self.assertEqual(self.text("[data-card=image] h3"), "Configured")
         self.assertEqual(self.text("[data-card=image] [data-item=imageBaseUrl] dd"), self.base)
 
-        self.program.click_found(self.by_text("[data-card=image] button", "Configure image generation"))
+        self.program.press_found(self.by_text("[data-card=image] button", "Configure image generation"))
         self.wait_for("[data-dialog=image]", "image dialog again")
         self.assertEqual(self.js("return document.querySelector('[data-dialog=image] input[type=password]').value"), "")
-        self.program.click(fetch)
+        self.program.press(fetch)
         self.wait_for("[data-dialog=image] select", "image model select")
         options = self.js("return [...document.querySelectorAll('[data-dialog=image] option')].map(o => o.value)")
         self.assertEqual(options, ["gpt-image-2", "loop-a", "loop-b"])
@@ -240,7 +240,7 @@ class CodexConfigToolsTest(DisplayTestCase):
         self.assertEqual(self.text("[data-card=diagnostics] [data-item=configFile] .cfg-path"), self.config)
         restore = self.by_text("[data-card=diagnostics] button", "Restore previous version")
         self.assertTrue(self.js(f"return {restore}.disabled"))
-        self.program.click_found(self.by_text("[data-card=diagnostics] button", "Edit raw configuration"))
+        self.program.press_found(self.by_text("[data-card=diagnostics] button", "Edit raw configuration"))
         editor = "[data-dialog=raw] textarea"
         self.wait_for(editor, "raw editor")
         masked = self.js("return document.querySelector(arguments[0]).value", editor)
@@ -248,17 +248,17 @@ class CodexConfigToolsTest(DisplayTestCase):
         self.assertNotIn(ENV_SECRET, self.js("return document.documentElement.outerHTML"))
         self.assertNotIn(ENV_SECRET, masked)
 
-        self.program.click("[data-dialog=raw] [role=switch]")
+        self.program.press("[data-dialog=raw] [role=switch]")
         self.wait_for(editor + ":not([readonly])", "unmasked editor")
         self.assertEqual(self.js("return document.querySelector(arguments[0]).value", editor), self.original)
         broken = self.original + "[broken\n"
         self.set_value(editor, broken)
-        self.program.click_found(self.by_text("[data-dialog=raw] button", "Validate TOML"))
+        self.program.press_found(self.by_text("[data-dialog=raw] button", "Validate TOML"))
         wait_until(lambda: self.present(".cfg-banners .banner--err"), what="validation error")
         message = self.banners()[0]
         self.assertNotIn(message, ("", "The current TOML is invalid. Repair it in the advanced editor."))
         self.assertEqual(self.js("return document.querySelector(arguments[0]).value", editor), broken)
-        self.program.click("[data-dialog=raw] .btn.primary")
+        self.program.press("[data-dialog=raw] .btn.primary")
         time.sleep(0.5)
         wait_until(lambda: not self.present("[data-dialog=raw] .is-spinning") and len(self.banners()) == 1,
                    what="refused save settled")
@@ -268,17 +268,17 @@ class CodexConfigToolsTest(DisplayTestCase):
 
         fixed = self.original + 'model_reasoning_effort = "low"\n'
         self.set_value(editor, fixed)
-        self.program.click("[data-dialog=raw] .btn.primary")
+        self.program.press("[data-dialog=raw] .btn.primary")
         self.wait_banner("Configuration saved with a previous-version backup")
         self.wait_closed()
         self.assertEqual(self.file_text(), fixed)
         self.program.screenshot(os.path.join(ARTIFACTS, "codex-config-advanced.png"))
 
-        self.program.click_found(restore)
+        self.program.press_found(restore)
         self.confirm()
         self.wait_banner("Previous configuration restored; the pre-restore content remains undoable")
         self.assertEqual(self.file_text(), self.original)
-        self.program.click_found(restore)
+        self.program.press_found(restore)
         self.confirm()
         wait_until(lambda: self.file_text() == fixed, what="second restore undoes the first")
 
