@@ -83,15 +83,17 @@ std::string powershell_quote(std::string_view text) {
   return fmt::format("'{}'", double_single_quotes(text));
 }
 
-std::string compose_script(std::string_view body, std::span<const ScriptValue> values) {
-  std::string out(script_preamble);
-  if (body.starts_with('\n')) body.remove_prefix(1);
+namespace {
+
+void fill_holes(std::string& out, std::string_view body, std::span<const ScriptValue> values) {
   std::size_t next = 0;
   for (std::size_t i = 0; i < body.size(); ++i) {
     if (body.substr(i, 2) == "{}" && next < values.size()) {
       const ScriptValue& value = values[next++];
       if (const auto* quoted = std::get_if<QuotedLiteral>(&value)) {
         out += quoted->literal();
+      } else if (const auto* fragment = std::get_if<ScriptFragment>(&value)) {
+        out += fragment->text();
       } else {
         out += std::to_string(std::get<std::int64_t>(value));
       }
@@ -100,8 +102,34 @@ std::string compose_script(std::string_view body, std::span<const ScriptValue> v
     }
     out += body[i];
   }
+}
+
+}  // namespace
+
+std::string compose_script(std::string_view body, std::span<const ScriptValue> values) {
+  std::string out(script_preamble);
+  if (body.starts_with('\n')) body.remove_prefix(1);
+  fill_holes(out, body, values);
   return out;
 }
+
+ScriptFragment compose_fragment(std::string_view body, std::span<const ScriptValue> values) {
+  std::string out;
+  fill_holes(out, body, values);
+  return ScriptFragment(std::move(out));
+}
+
+ScriptFragment join_fragments(std::span<const ScriptFragment> parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i].text();
+  }
+  return ScriptFragment(std::move(out));
+}
+
+ScriptFragment script_null() { return compose_fragment("$null", {}); }
+ScriptFragment script_bool(bool value) { return compose_fragment(value ? "$true" : "$false", {}); }
 
 fs::path powershell_path() {
   if (const auto windir = platform::env_var("WINDIR"); windir && !windir->empty()) {

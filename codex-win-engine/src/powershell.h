@@ -47,7 +47,32 @@ class QuotedLiteral {
  private:
   std::string literal_;
 };
-using ScriptValue = std::variant<QuotedLiteral, std::int64_t>;
+
+// Fixed text of this program whose holes were filled the same way: a piece
+// (a shared function, a list of literals) that fills a hole of a larger
+// script. Only the functions below make one, so a fragment can never carry
+// an unquoted outside value.
+class ScriptFragment;
+using ScriptValue = std::variant<QuotedLiteral, std::int64_t, ScriptFragment>;
+
+class ScriptFragment {
+ public:
+  const std::string& text() const { return text_; }
+
+ private:
+  explicit ScriptFragment(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+  friend ScriptFragment compose_fragment(std::string_view body, std::span<const ScriptValue> values);
+  friend ScriptFragment join_fragments(std::span<const ScriptFragment> parts, std::string_view separator);
+};
+
+// `body` with each "{}" filled in order, without the preamble.
+ScriptFragment compose_fragment(std::string_view body, std::span<const ScriptValue> values);
+// The parts with the fixed `separator` between them.
+ScriptFragment join_fragments(std::span<const ScriptFragment> parts, std::string_view separator);
+// "$null", "$true", "$false".
+ScriptFragment script_null();
+ScriptFragment script_bool(bool value);
 
 // The first line of every script: PowerShell 5.1 writes redirected output in
 // the OEM code page unless told otherwise; no BOM (our readers refuse one).

@@ -12,4 +12,10 @@ namespace tvq::platform {
 // Folders that exist already are left as they are.
 std::error_code create_private_folders(const std::filesystem::path& folder);
 
+// Creates `folder` itself, owner-only as above, and fails when anything
+// (a folder, a file, a link) already has its name: a caller that hands the
+// folder to another process knows then that no one else prepared it. The
+// parent must exist.
+std::error_code create_fresh_private_folder(const std::filesystem::path& folder);
+
 }  // namespace tvq::platform

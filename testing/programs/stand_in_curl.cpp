@@ -13,6 +13,11 @@
 //                 the "-o" file (appended with "-C"), "stdout" (text) or
 //                 "stdout_bytes" (count) to standard output, then
 //                 "sleep_ms", then "stderr" (text), then "exit" (code, 0).
+//                 "touch" (a list of {"in_subfolders_of": folder, "suffix":
+//                 text}), before anything is written, creates in every
+//                 subfolder S of that folder the file S/<name of S><suffix>:
+//                 what an elevated script leaves beside a folder named
+//                 after its files.
 
 #include <algorithm>
 #include <chrono>
@@ -72,6 +77,18 @@ int main(int argc, char** argv) {
   if (!answers_text.empty()) {
     const json answers = json::parse(answers_text);
     if (answers.is_array() && !answers.empty()) answer = answers[std::min(call, answers.size() - 1)];
+  }
+
+  if (answer.contains("touch")) {
+    for (const json& touch : answer["touch"]) {
+      const fs::path parent = tvq::platform::path_from_utf8(touch["in_subfolders_of"].get<std::string>());
+      const std::string suffix = touch["suffix"].get<std::string>();
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        if (!entry.is_directory(ec)) continue;
+        std::ofstream(entry.path() / (entry.path().filename().string() + suffix), std::ios::binary) << "signal";
+      }
+    }
   }
 
   const std::string written = bytes_of(answer, "write", "write_bytes");

@@ -1,0 +1,120 @@
+#include "codex-win-engine/src/msix_health.h"
+
+#include <fmt/format.h>
+
+#include "codex-win-engine/src/answers.h"
+#include "codex-win-engine/src/launch.h"
+#include "codex-win-engine/src/msix_scripts.h"
+#include "codex-win-engine/src/powershell.h"
+#include "common/utf8.h"
+#include "logging/log.h"
+
+namespace tvq::win_engine {
+namespace {
+
+constexpr std::string_view log_target = "codex_win_engine::sys";
+
+bool flag(const nlohmann::json& answer, const char* key) {
+  const auto it = answer.find(key);
+  return it != answer.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string text(const nlohmann::json& answer, const char* key) {
+  const auto it = answer.find(key);
+  return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::vector<std::string> comma_list(std::string_view joined) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start <= joined.size();) {
+    const std::size_t comma = std::min(joined.find(',', start), joined.size());
+    const std::string_view piece = common::trim_unicode(joined.substr(start, comma - start));
+    if (!piece.empty()) out.emplace_back(piece);
+    start = comma + 1;
+  }
+  return out;
+}
+
+// A probe that gave no answer may have left a started Codex holding the
+// package files the portable fallback is about to need.
+void close_after_failed_probe(const MsixProcessCloser& close) {
+  if (auto closed = close(); !closed) {
+    TVQ_WARN(log_target, "best-effort MSIX process cleanup after probe failed error={}", closed.error().display());
+  }
+}
+
+MsixHealthReport unanswered(bool verified, std::string status, std::string reason) {
+  MsixHealthReport report;
+  report.verified = verified;
+  report.package_registered = true;
+  report.failure_kind = status;
+  report.status = std::move(status);
+  report.reason = std::move(reason);
+  return report;
+}
+
+}  // namespace
+
+MsixHealthReport msix_health_from_answer(const nlohmann::json& answer) {
+  const nlohmann::json& object = answer.is_object() ? answer : nlohmann::json::object();
+  MsixHealthReport report;
+  report.verified = true;
+  report.package_registered = flag(object, "packageRegistered");
+  report.status = text(object, "status");
+  report.status_ok = flag(object, "statusOk");
+  report.aumid_resolved = flag(object, "aumidResolved");
+  report.activation_ok = flag(object, "activationOk");
+  report.missing_dependencies = comma_list(text(object, "missingDependencies"));
+  const std::string detail = text(object, "activationDetail");
+  const std::string kind = text(object, "failureKind");
+
+  if (!report.package_registered) {
+    report.failure_kind = "not-registered";
+    report.reason = "the package is not registered after install";
+  } else if (!report.status_ok) {
+    report.failure_kind = "status-bad";
+    report.reason = fmt::format("package status is {}", report.status);
+  } else if (!report.aumid_resolved) {
+    report.failure_kind = "aumid-unresolved";
+    report.reason = "could not resolve the app entry (AUMID)";
+  } else if (!report.missing_dependencies.empty()) {
+    report.failure_kind = "missing-dependencies";
+    report.reason = fmt::format("missing framework dependencies: {}", fmt::join(report.missing_dependencies, ", "));
+  } else if (report.activation_ok) {
+    report.healthy = true;
+  } else {
+    report.failure_kind = kind.empty() ? "activation-failed" : kind;
+    report.reason = detail.empty() ? "package failed real activation / liveness check"
+                                   : fmt::format("package activation failed: {}", detail);
+  }
+  return report;
+}
+
+MsixHealthReport msix_health_from_run(const std::expected<std::string, PowerShellRunError>& run,
+                                      const MsixProcessCloser& close) {
+  if (!run && run.error().kind == PowerShellRunError::Kind::TimedOut) {
+    TVQ_INFO(log_target, "MSIX health check result healthy=false status=timeout kind={}",
+             deadline_kind_name(run.error().deadline));
+    close_after_failed_probe(close);
+    return unanswered(true, "timeout", "health probe timed out; routed to portable fallback");
+  }
+  const std::expected<nlohmann::json, AnswerReadError> answer =
+      run ? parse_json_value(*run) : std::unexpected(AnswerReadError{});
+  if (!answer) {
+    TVQ_INFO(log_target, "MSIX health check result healthy=false status=probe-failed");
+    close_after_failed_probe(close);
+    return unanswered(false, "probe-failed", "health probe could not run; routed to portable fallback");
+  }
+  MsixHealthReport report = msix_health_from_answer(*answer);
+  TVQ_INFO(log_target, "MSIX health check result healthy={} status={} failure_kind={}", report.healthy, report.status,
+           report.failure_kind);
+  return report;
+}
+
+MsixHealthReport check_msix_health(bool keep_running) {
+  TVQ_INFO(log_target, "MSIX health check start");
+  return msix_health_from_run(run_powershell(msix_health_script(keep_running), PowerShellDeadlines::health),
+                              [] { return close_msix_codex_processes(msix_health_close_grace); });
+}
+
+}  // namespace tvq::win_engine
