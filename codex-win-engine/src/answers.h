@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +71,10 @@ std::expected<R, AnswerReadError> parse_engine_answer(std::string_view text) {
 std::expected<nlohmann::json, AnswerReadError> parse_json_value(std::string_view text);
 
 std::expected<PackageJson, AnswerReadError> parse_package_json(std::string_view bytes);
+
+// A list a script answered as one text joined by commas: the pieces,
+// trimmed, empty ones dropped.
+std::vector<std::string> split_answer_list(std::string_view joined);
 
 }  // namespace tvq::win_engine
 

@@ -1,12 +1,12 @@
 #include "codex-win-engine/src/msix_health.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "codex-win-engine/src/answers.h"
 #include "codex-win-engine/src/launch.h"
 #include "codex-win-engine/src/msix_scripts.h"
 #include "codex-win-engine/src/powershell.h"
-#include "common/utf8.h"
 #include "logging/log.h"
 
 namespace tvq::win_engine {
@@ -16,23 +16,12 @@ constexpr std::string_view log_target = "codex_win_engine::sys";
 
 bool flag(const nlohmann::json& answer, const char* key) {
   const auto it = answer.find(key);
-  return it != answer.end() && it->is_boolean() && it->get<bool>();
+  return it != answer.end() && it->is_boolean() && *it == true;
 }
 
 std::string text(const nlohmann::json& answer, const char* key) {
   const auto it = answer.find(key);
-  return it != answer.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::vector<std::string> comma_list(std::string_view joined) {
-  std::vector<std::string> out;
-  for (std::size_t start = 0; start <= joined.size();) {
-    const std::size_t comma = std::min(joined.find(',', start), joined.size());
-    const std::string_view piece = common::trim_unicode(joined.substr(start, comma - start));
-    if (!piece.empty()) out.emplace_back(piece);
-    start = comma + 1;
-  }
-  return out;
+  return it != answer.end() && it->is_string() ? it->get_ref<const std::string&>() : std::string();
 }
 
 // A probe that gave no answer may have left a started Codex holding the
@@ -64,7 +53,7 @@ MsixHealthReport msix_health_from_answer(const nlohmann::json& answer) {
   report.status_ok = flag(object, "statusOk");
   report.aumid_resolved = flag(object, "aumidResolved");
   report.activation_ok = flag(object, "activationOk");
-  report.missing_dependencies = comma_list(text(object, "missingDependencies"));
+  report.missing_dependencies = split_answer_list(text(object, "missingDependencies"));
   const std::string detail = text(object, "activationDetail");
   const std::string kind = text(object, "failureKind");
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "codex-win-engine/src/answers.h"
 #include "codex-win-engine/src/app_version.h"
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view log_target = "codex_win_engine::sys";
 constexpr std::chrono::seconds recovery_deadline{240};
 constexpr std::int64_t restore_wait_secs = 600;
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
 
 ScriptValue quoted_or_null(const std::optional<std::string>& value) {
   if (value) return QuotedLiteral(*value);
@@ -229,19 +221,13 @@ MsixDependencyPrecheck precheck_msix_dependencies(const fs::path& package) {
   if (!output) return inconclusive;
   const auto answer = parse_json_value(*output);
   if (!answer) return inconclusive;
-  std::vector<std::string> missing;
-  if (answer->is_object() && answer->contains("missing") && (*answer)["missing"].is_string()) {
-    const auto& text = (*answer)["missing"].get_ref<const std::string&>();
-    for (std::size_t start = 0; start <= text.size();) {
-      const std::size_t comma = std::min(text.find(',', start), text.size());
-      const std::string_view piece = common::trim_unicode(std::string_view(text).substr(start, comma - start));
-      if (!piece.empty()) missing.emplace_back(piece);
-      start = comma + 1;
-    }
-  }
+  const auto member = answer->is_object() ? answer->find("missing") : answer->end();
+  std::vector<std::string> missing =
+      member != answer->end() && member->is_string() ? split_answer_list(member->get_ref<const std::string&>())
+                                                      : std::vector<std::string>();
   if (missing.empty()) return {{}, {}, true, true};
-  TVQ_WARN(log_target, "MSIX dependency precheck missing frameworks missing={}", join(missing, ","));
-  std::string detail = fmt::format("required framework packages are not installed: {}", join(missing, ", "));
+  TVQ_WARN(log_target, "MSIX dependency precheck missing frameworks missing={}", fmt::join(missing, ","));
+  std::string detail = fmt::format("required framework packages are not installed: {}", fmt::join(missing, ", "));
   return {std::move(missing), std::move(detail), true, false};
 }
 
