@@ -238,7 +238,9 @@ std::expected<RecoverySignalFiles, WinEngineError> make_recovery_signal_files() 
   const std::string base = fmt::format("{}{}", recovery_signal_prefix, platform::random_uuid_v4());
   RecoverySignalFiles files;
   files.folder = temp / base;
-  if (const auto failed = platform::create_fresh_private_folder(files.folder)) {
+  // The approving administrator may be another account than this user.
+  if (const auto failed =
+          platform::create_fresh_private_folder(files.folder, platform::PrivateFolderAccess::OwnerAndAdministrators)) {
     return std::unexpected(WinEngineError::install(
         fmt::format("create AppX recovery signal folder {}: {}", platform::path_to_utf8(files.folder), failed.message())));
   }

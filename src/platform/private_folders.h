@@ -2,6 +2,7 @@
 // Folders that hold secrets (the Codex home with auth.json and
 // config.toml's tokens) are created for their owner alone.
 
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -12,10 +13,17 @@ namespace tvq::platform {
 // Folders that exist already are left as they are.
 std::error_code create_private_folders(const std::filesystem::path& folder);
 
-// Creates `folder` itself, owner-only as above, and fails when anything
-// (a folder, a file, a link) already has its name: a caller that hands the
+// Who may use a fresh private folder besides its owner. With
+// OwnerAndAdministrators, Windows also lets SYSTEM and elevated
+// administrators in (the profile's own folders do the same); elsewhere
+// both are mode 0700.
+enum class PrivateFolderAccess : std::uint8_t { OwnerOnly, OwnerAndAdministrators };
+
+// Creates `folder` itself, private as above, and fails when anything (a
+// folder, a file, a link) already has its name: a caller that hands the
 // folder to another process knows then that no one else prepared it. The
 // parent must exist.
-std::error_code create_fresh_private_folder(const std::filesystem::path& folder);
+std::error_code create_fresh_private_folder(const std::filesystem::path& folder,
+                                            PrivateFolderAccess access = PrivateFolderAccess::OwnerOnly);
 
 }  // namespace tvq::platform

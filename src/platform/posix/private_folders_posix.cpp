@@ -17,7 +17,7 @@ std::error_code create_private_folders(const std::filesystem::path& folder) {
   return {};
 }
 
-std::error_code create_fresh_private_folder(const std::filesystem::path& folder) {
+std::error_code create_fresh_private_folder(const std::filesystem::path& folder, PrivateFolderAccess) {
   // mkdir never follows a link at the last name: an existing entry of any
   // kind is EEXIST.
   if (::mkdir(folder.c_str(), 0700) != 0) return {errno, std::generic_category()};

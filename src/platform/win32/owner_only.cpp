@@ -8,7 +8,11 @@
 
 namespace tvq::platform::win32 {
 
-std::expected<LocalMemory, std::error_code> owner_only_descriptor() {
+namespace {
+
+// A descriptor whose DACL is `before_user`, the current user's SID, `after_user`.
+std::expected<LocalMemory, std::error_code> descriptor_for_user(const std::wstring& before_user,
+                                                                const std::wstring& after_user) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
     return std::unexpected(last_error());
@@ -27,13 +31,21 @@ std::expected<LocalMemory, std::error_code> owner_only_descriptor() {
     return std::unexpected(last_error());
   }
   const LocalMemory sid_memory(sid_text);
-  const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
+  const std::wstring sddl = before_user + std::wstring(sid_text) + after_user;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                             &descriptor, nullptr)) {
     return std::unexpected(last_error());
   }
   return LocalMemory(descriptor);
+}
+
+}  // namespace
+
+std::expected<LocalMemory, std::error_code> owner_only_descriptor() { return descriptor_for_user(L"D:P(A;;FA;;;", L")"); }
+
+std::expected<LocalMemory, std::error_code> owner_and_administrators_descriptor() {
+  return descriptor_for_user(L"D:P(A;OICI;FA;;;", L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
 }
 
 }  // namespace tvq::platform::win32

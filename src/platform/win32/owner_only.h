@@ -18,4 +18,10 @@ using LocalMemory = std::unique_ptr<void, LocalFreer>;
 // folder) that allows the current user alone.
 std::expected<LocalMemory, std::error_code> owner_only_descriptor();
 
+// For a folder an elevated helper must use even when the administrator who
+// approved it is another account: the current user, SYSTEM and the
+// Administrators group (usable only with an elevated token), inherited by
+// what is created inside; still nothing from the parent.
+std::expected<LocalMemory, std::error_code> owner_and_administrators_descriptor();
+
 }  // namespace tvq::platform::win32

@@ -23,8 +23,9 @@ std::error_code create_private_folders(const std::filesystem::path& folder) {
   return {};
 }
 
-std::error_code create_fresh_private_folder(const std::filesystem::path& folder) {
-  auto descriptor = win32::owner_only_descriptor();
+std::error_code create_fresh_private_folder(const std::filesystem::path& folder, PrivateFolderAccess access) {
+  auto descriptor = access == PrivateFolderAccess::OwnerAndAdministrators ? win32::owner_and_administrators_descriptor()
+                                                                          : win32::owner_only_descriptor();
   if (!descriptor) return descriptor.error();
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
   // CreateDirectoryW fails on any existing name, a reparse point included.

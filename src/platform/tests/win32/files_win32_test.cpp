@@ -11,6 +11,7 @@
 #include "src/platform/file_entries.h"
 #include "src/platform/host_probe.h"
 #include "src/platform/known_folders.h"
+#include "src/platform/private_folders.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"
 
@@ -79,6 +80,17 @@ TEST(DurableFilesWin32, CopiesKeepOwnerOnlyAccess) {
   ASSERT_FALSE(tvq::platform::write_new_file(from, "secret", FileAccess::OwnerOnly));
   ASSERT_FALSE(tvq::platform::link_or_copy(from, sandbox.root() / "to", FileAccess::OwnerOnly));
   EXPECT_EQ(dacl_of(sandbox.root() / "to"), L"D:P(A;;FA;;;" + current_user_sid() + L")");
+}
+
+TEST(PrivateFoldersWin32, FreshFolderAccessForms) {
+  TVQ_SKIP_UNDER_WINE("Wine reports a DACL made from the Unix mode, not the one set");
+  tvq::testing::Sandbox sandbox;
+  const std::wstring user = current_user_sid();
+  ASSERT_FALSE(tvq::platform::create_fresh_private_folder(sandbox.root() / "own"));
+  EXPECT_EQ(dacl_of(sandbox.root() / "own"), L"D:P(A;;FA;;;" + user + L")");
+  ASSERT_FALSE(tvq::platform::create_fresh_private_folder(
+      sandbox.root() / "shared", tvq::platform::PrivateFolderAccess::OwnerAndAdministrators));
+  EXPECT_EQ(dacl_of(sandbox.root() / "shared"), L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
 }
 
 TEST(DurableFilesWin32, WrittenFilesAreNotInherited) {
