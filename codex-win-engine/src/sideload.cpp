@@ -111,12 +111,12 @@ std::expected<AppxRecoveryGuard, WinEngineError> release_windows_update_deployme
   }
   if (!launch) {
     // Without an answer only the recovery's own mark tells whether it ran.
-    if (signal_exists(files->started)) on_recovery_ambiguous();
+    if (signal_exists(files->started) && on_recovery_ambiguous) on_recovery_ambiguous();
     remove_quietly(files->started);
     remove_quietly(files->timed_out);
     return std::unexpected(std::move(launch.error()));
   }
-  if (signal_exists(files->timed_out)) on_recovery_ambiguous();
+  if (signal_exists(files->timed_out) && on_recovery_ambiguous) on_recovery_ambiguous();
   remove_quietly(files->started);
   remove_quietly(files->timed_out);
 
