@@ -143,7 +143,7 @@ std::vector<we::MsixDependency> two_frameworks() {
           {"Microsoft.WindowsAppRuntime.1.5", std::nullopt, std::nullopt, "x64"}};
 }
 
-TEST(MsixScripts, Goldens) {
+TEST(MsixRouteScripts, Goldens) {
   const auto literals = we::dependency_literal(two_frameworks());
   const we::ScriptValue arch[] = {we::QuotedLiteral("x64")};
   expect_golden("precheck.ps1", we::dependency_precheck_script(literals, we::compose_fragment("{}", arch)));
@@ -164,7 +164,7 @@ TEST(MsixScripts, Goldens) {
   EXPECT_EQ(we::msix_health_script(true), keep);
 }
 
-TEST(MsixScripts, EveryFilledScriptReadsAsWritten) {
+TEST(MsixRouteScripts, EveryFilledScriptReadsAsWritten) {
   const auto literals = we::dependency_literal({{"it's", "CN=O\xE2\x80\x98Neil", std::nullopt, std::nullopt}});
   const we::ScriptValue arch[] = {we::QuotedLiteral("x64'")};
   const auto recovery = we::appx_recovery_script(recovery_values(awkward_path));
@@ -212,7 +212,7 @@ std::vector<Placeholder> placeholders(std::string_view text) {
   return out;
 }
 
-TEST(MsixScripts, WatchdogsFilledAtRunTimeLeaveNoPlaceholder) {
+TEST(MsixRouteScripts, WatchdogsFilledAtRunTimeLeaveNoPlaceholder) {
   const std::string deadline = fill_watchdog(we::deadline_watchdog_template(),
                                              {{"__DEADLINE__", "1790000000000"},
                                               {"__SIGNAL__", awkward_path + ".recovery-done"},
@@ -240,7 +240,7 @@ TEST(MsixScripts, WatchdogsFilledAtRunTimeLeaveNoPlaceholder) {
   }
 }
 
-TEST(MsixScripts, ElevatedScriptsRefuseReparsePointsBeforeEachWriteOrDelete) {
+TEST(MsixRouteScripts, ElevatedScriptsRefuseReparsePointsBeforeEachWriteOrDelete) {
   // Only checkable as text here: no PowerShell, no reparse points under Wine.
   const std::string recovery = we::appx_recovery_script(recovery_values("C:\\t"));
   const std::string deadline = we::deadline_watchdog_template();
@@ -255,7 +255,7 @@ TEST(MsixScripts, ElevatedScriptsRefuseReparsePointsBeforeEachWriteOrDelete) {
   EXPECT_NE(deadline.find("if (-not (Test-ReparsePath $timedOutSignal)) { Set-Content"), std::string::npos);
 }
 
-TEST(MsixScripts, EncodedCommandIsUtf16LittleEndianBase64) {
+TEST(MsixRouteScripts, EncodedCommandIsUtf16LittleEndianBase64) {
   EXPECT_EQ(we::encoded_command_arguments("a"), "-NoProfile -NonInteractive -EncodedCommand YQA=");
   // A character outside the BMP becomes a surrogate pair.
   const std::string encoded = we::encoded_command_arguments("\xC3\xA9\xF0\x9F\x98\x80");
@@ -264,7 +264,7 @@ TEST(MsixScripts, EncodedCommandIsUtf16LittleEndianBase64) {
   EXPECT_EQ(*bytes, std::string("\xE9\x00\x3D\xD8\x00\xDE", 6));
 }
 
-TEST(MsixScripts, LauncherFitsOneWindowsCommandLine) {
+TEST(MsixRouteScripts, LauncherFitsOneWindowsCommandLine) {
   // CreateProcess refuses a command line of 32767 characters or more; the
   // launcher carries the whole encoded recovery (watchdogs included) in one
   // argument, with the longest paths a temporary folder gives.
