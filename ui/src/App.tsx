@@ -3,7 +3,8 @@ import { ThemeProvider, withViewTransition } from './theme';
 import { I18nProvider } from './i18n/I18nProvider';
 import { WindowModeProvider, useWindowMode } from './windowMode';
 import { AppCrashBoundary } from './AppCrashBoundary';
-import { ManagerUpdateProvider } from './ManagerUpdateProvider';
+import { ManagerUpdatePrompt } from './about/ManagerUpdatePrompt';
+import { AboutScreen } from './about/AboutScreen';
 import { QuitDialog } from './QuitDialog';
 import { Rail } from './Frame';
 import { BACK_TARGET, type ViewName } from './navigation';
@@ -12,7 +13,7 @@ import { focusableIn } from './ui/Sheet';
 import { nextFrame } from './motion';
 import { HomeScreen } from './screens/HomeScreen';
 import { SettingsScreen } from './screens/SettingsScreen';
-import { AboutScreen, ThemesScreen, UninstallScreen } from './screens/PlaceholderScreens';
+import { ThemesScreen, UninstallScreen } from './screens/PlaceholderScreens';
 import { ConfigScreen } from './config/ConfigScreen';
 
 /** After a change of view, focus lands in the new view unless it is there already. */
@@ -115,9 +116,9 @@ export function App() {
         <WindowModeProvider>
           <div className="app-root">
             <AppCrashBoundary>
-              <ManagerUpdateProvider>
+              <ManagerUpdatePrompt>
                 <Views />
-              </ManagerUpdateProvider>
+              </ManagerUpdatePrompt>
             </AppCrashBoundary>
             <QuitDialog />
           </div>

@@ -13,11 +13,6 @@ export function ThemesScreen({ onBack, pendingSkinId }: { onBack: () => void; pe
   );
 }
 
-export function AboutScreen({ onBack }: { onBack: () => void }) {
-  const { t } = useI18n();
-  return <ScreenPanel title={t('settings.more.about')} onBack={onBack} />;
-}
-
 export function UninstallScreen({ onBack }: { onBack: () => void }) {
   const { t } = useI18n();
   return <ScreenPanel title={t('uninstall.heading')} onBack={onBack} />;
