@@ -3,6 +3,9 @@
 // the application handle (the shell and the platform seams of the window
 // that sent the call), plus the runtime its future runs on.
 
+#include <optional>
+
+#include "src/app/manager_feed_override.h"
 #include "src/commands/async_runtime.h"
 #include "src/commands/command_call.h"
 #include "src/lib/shell_context.h"
@@ -30,6 +33,8 @@ struct CommandContext {
   AsyncRuntime& runtime;
   // Where an asynchronous command's answer is handed back.
   PostToCaller post_to_caller;
+  // Read once at start; nothing outside automated test runs.
+  std::optional<app::ManagerFeedOverride> manager_feed{};
 };
 
 }  // namespace tvq::commands

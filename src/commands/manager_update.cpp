@@ -74,10 +74,15 @@ std::function<std::optional<std::string>()> operation_busy_check(app::OperationL
   };
 }
 
-ManagerUpdateContext program_manager_update_context(records::AppSettings settings, app::OperationLock lock) {
+ManagerUpdateContext program_manager_update_context(records::AppSettings settings, app::OperationLock lock,
+                                                    const std::optional<app::ManagerFeedOverride>& feed) {
   ManagerUpdateContext context;
   context.settings = std::move(settings);
   context.config = app::program_updater_config();
+  if (feed) {
+    context.config.endpoint = feed->endpoint;
+    context.config.public_key = feed->public_key;
+  }
   context.operation_busy = operation_busy_check(std::move(lock));
   context.make_download_dir = [] { return app::create_staging_dir("manager-update"); };
   context.install = [](const platform::PackageFile& package) -> std::expected<void, std::string> {

@@ -13,6 +13,7 @@
 
 #include "records/shell_records.h"
 #include "records/settings_records.h"
+#include "src/app/manager_feed_override.h"
 #include "src/app/manager_updater.h"
 #include "src/app/oplock.h"
 #include "src/errors/manager_error.h"
@@ -51,8 +52,10 @@ std::function<std::optional<std::string>()> operation_busy_check(app::OperationL
 // The program's seams: busy while `lock` says so (or poisoned); the
 // download folder is a staging folder (the data folder's, else the user's
 // private runtime folder's); the installer replaces the program file the
-// process was started from.
-ManagerUpdateContext program_manager_update_context(records::AppSettings settings, app::OperationLock lock);
+// process was started from. The feed and key are the build's unless
+// `feed` replaces them.
+ManagerUpdateContext program_manager_update_context(records::AppSettings settings, app::OperationLock lock,
+                                                    const std::optional<app::ManagerFeedOverride>& feed = {});
 
 std::expected<std::optional<records::ManagerUpdateInfo>, errors::ManagerError> manager_check_update(
     const ManagerUpdateContext& context);

@@ -14,8 +14,9 @@ namespace tvq::commands {
 namespace {
 
 // Settings are read afresh for each call, off the runtime's workers.
-ManagerUpdateContext update_context(const app::HostInfo& host, const app::OperationLock& lock) {
-  return program_manager_update_context(app::load_settings(app::manager_data_dir(), host).settings, lock);
+ManagerUpdateContext update_context(const app::HostInfo& host, const app::OperationLock& lock,
+                                    const std::optional<app::ManagerFeedOverride>& feed) {
+  return program_manager_update_context(app::load_settings(app::manager_data_dir(), host).settings, lock, feed);
 }
 
 // A task's failure to run and the body's own failure answer alike.
@@ -31,8 +32,8 @@ std::expected<T, errors::ManagerError> joined(
 // The tasks are named locals: GCC 12 mishandles lambdas with captures made
 // inside a co_await expression.
 boost::asio::awaitable<void> manager_check_update_command(CommandCall& call, CommandContext& context) {
-  auto check = [host = context.state.host, lock = context.state.operation_lock] {
-    return manager_check_update(update_context(host, lock));
+  auto check = [host = context.state.host, lock = context.state.operation_lock, feed = context.manager_feed] {
+    return manager_check_update(update_context(host, lock, feed));
   };
   auto checked = joined(co_await run_blocking(context.runtime, std::move(check)));
   if (!checked) {
@@ -48,9 +49,10 @@ boost::asio::awaitable<void> manager_install_update_command(CommandCall& call, C
     call.response.reject_text(args.error());
     co_return;
   }
-  auto install = [host = context.state.host, lock = context.state.operation_lock, expected = std::move(*args)] {
+  auto install = [host = context.state.host, lock = context.state.operation_lock, feed = context.manager_feed,
+                  expected = std::move(*args)] {
     const auto& [version, current_version] = expected;
-    return manager_install_update(update_context(host, lock), version, current_version);
+    return manager_install_update(update_context(host, lock, feed), version, current_version);
   };
   auto installed = joined(co_await run_blocking(context.runtime, std::move(install)));
   respond_with(call.response, installed);

@@ -91,6 +91,20 @@ std::unique_ptr<platform::Opener> make_opener() {
   return platform::system_opener();
 }
 
+// An automated run may also serve and sign the manager's updates itself.
+// The names are not even in a build without automation.
+std::optional<app::ManagerFeedOverride> test_manager_feed() {
+#if TVQ_TEST_AUTOMATION
+  if (automation_requested()) {
+    auto feed = app::manager_feed_override(platform::env_var("TVQ_TEST_MANAGER_FEED"),
+                                           platform::env_var("TVQ_TEST_MANAGER_KEY"));
+    if (feed) TVQ_WARN(log_target, "test run: manager updates come from {}", feed->endpoint);
+    return feed;
+  }
+#endif
+  return std::nullopt;
+}
+
 std::unique_ptr<platform::Autostart> make_autostart() {
   auto executable = platform::current_executable();
   if (!executable) TVQ_WARN(log_target, "start at login cannot name the program error={}", executable.error());
@@ -170,6 +184,7 @@ void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
               .pickers = *app_shell.pickers},
       .runtime = *app_shell.runtime,
       .post_to_caller = [](std::function<void()> task) { gtk::post(std::move(task)); },
+      .manager_feed = test_manager_feed(),
   });
   app_shell.bridge.reset(new PageBridge{
       .commands = *app_shell.commands,

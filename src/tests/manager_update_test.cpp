@@ -453,4 +453,38 @@ TEST(ManagerUpdateCommands, RunThroughTheDispatcherWithTheSavedSettings) {
                                 "manager_install_update missing required key expectedCurrentVersion"));
 }
 
+// A test run's feed replaces the build's only as a whole.
+TEST(ManagerFeedOverride, NeedsBothTheFeedAndItsKey) {
+  using tvq::app::manager_feed_override;
+  const std::optional<std::string> none;
+  EXPECT_FALSE(manager_feed_override(none, "key"));
+  EXPECT_FALSE(manager_feed_override("http://127.0.0.1:1/f.json", none));
+  EXPECT_FALSE(manager_feed_override("", "key"));
+  EXPECT_FALSE(manager_feed_override("http://127.0.0.1:1/f.json", ""));
+  const auto both = manager_feed_override("http://127.0.0.1:1/f.json", "key");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->endpoint, "http://127.0.0.1:1/f.json");
+  EXPECT_EQ(both->public_key, "key");
+}
+
+// The registered commands take the feed and key the command context carries;
+// without them they fall back to the build's, which has no key here.
+TEST_F(ManagerUpdateTest, CommandsUseTheContextsFeed) {
+  serve_feed(feed("0.6.0", "Line one\n<b>two</b>"));
+  tvq::test::CommandWorld world;
+  EXPECT_EQ(world.call("manager_check_update").answer,
+            tvq::test::err_record("engine_error",
+                                  "update engine error: build manager updater: no updater public key is configured"));
+  EXPECT_EQ(server.requests().size(), 0u);
+
+  world.context.manager_feed = tvq::app::ManagerFeedOverride{server.url(feed_path), signer.public_key_config()};
+  EXPECT_EQ(world.call("manager_check_update").answer,
+            tvq::test::ok(R"({"version":"0.6.0","currentVersion":"0.5.9","body":"Line one\n<b>two</b>"})"));
+  serve_feed(feed("0.7.0"));
+  EXPECT_EQ(world.call("manager_install_update", {{"expectedVersion", "0.6.0"}, {"expectedCurrentVersion", "0.5.9"}})
+                .answer,
+            tvq::test::err_record("stale_expectation", tvq::commands::manager_update_changed_text));
+  EXPECT_EQ(server.count("/pkg"), 0u);
+}
+
 }  // namespace
