@@ -210,3 +210,19 @@ export const releaseHeld = (page, cmd) => page.evaluate((c) => window.__TVQ_STAN
 export async function waitForText(page, selector, text) {
   await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((el) => el.textContent === t), [selector, text]);
 }
+
+// Reaches Settings as a user does today: expand, the rail's Settings item,
+// then back to the compact window, which keeps the screen.
+export async function openSettings(page, { compact = true } = {}) {
+  await page.waitForSelector('.win-btn--expand');
+  await page.click('.win-btn--expand');
+  await page.setViewportSize({ width: 1240, height: 820 });
+  await page.click('[data-rail="settings"]');
+  await page.waitForSelector('[data-view="settings"]');
+  if (compact) {
+    await page.click('.rail-collapse');
+    await page.waitForFunction(() => document.documentElement.dataset.windowMode === 'compact');
+    await page.setViewportSize({ width: 400, height: 640 });
+  }
+  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-window-mode-switching'));
+}

@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { serveDist, launchBrowser, openApp, calls, screenshot, WINDOWS_AGENT, releaseHeld as release } from './harness.mjs';
+import { serveDist, launchBrowser, openApp, calls, screenshot, WINDOWS_AGENT, releaseHeld as release, openSettings } from './harness.mjs';
 
 let server;
 let browser;
@@ -44,22 +44,6 @@ function prepare({ theme = 'dark', lang = 'en', settings = {}, health = HEALTHY,
       },
       [theme, lang, settings, health, hold],
     );
-}
-
-// Reaches Settings as a user does today: expand, the rail's Settings item,
-// then back to the compact window, which keeps the screen.
-async function openSettings(page, { compact = true } = {}) {
-  await page.waitForSelector('.win-btn--expand');
-  await page.click('.win-btn--expand');
-  await page.setViewportSize({ width: 1240, height: 820 });
-  await page.click('[data-rail="settings"]');
-  await page.waitForSelector('[data-view="settings"]');
-  if (compact) {
-    await page.click('.rail-collapse');
-    await page.waitForFunction(() => document.documentElement.dataset.windowMode === 'compact');
-    await page.setViewportSize({ width: 400, height: 640 });
-  }
-  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-window-mode-switching'));
 }
 
 const banners = (page) => page.$$eval('.settings-banners .banner-body', (els) => els.map((e) => e.textContent));
