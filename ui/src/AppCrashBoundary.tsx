@@ -2,6 +2,7 @@ import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { managerApi, errorMessage } from './managerApi';
 import { FATAL_EVENT } from './globalErrors';
 import { formatDiagnosticsReport, type Diagnostics } from './diagnostics';
+import { copyFetchedText } from './clipboard';
 import { browserLanguages, detectLanguage, readStoredLang, translate, type LangCode } from './i18n/languages';
 import { toError } from './errorValues';
 import { StatusRing } from './ui/StatusRing';
@@ -98,8 +99,8 @@ export class AppCrashBoundary extends Component<{ children: ReactNode }, State> 
 
   private copyDiagnostics = async (): Promise<void> => {
     try {
-      const diagnostics = (await managerApi.getDiagnostics()) as Diagnostics;
-      await navigator.clipboard.writeText(formatDiagnosticsReport(diagnostics, this.state.error ?? undefined));
+      const error = this.state.error ?? undefined;
+      await copyFetchedText(managerApi.getDiagnostics().then((d) => formatDiagnosticsReport(d as Diagnostics, error)));
       this.setState({ copied: true });
     } catch {
       // Copying is a convenience; the screen stays as it is.

@@ -398,6 +398,38 @@ describe('the About screen', () => {
     }
   });
 
+  it('begins the clipboard write inside the click and hands the report over when it arrives', async () => {
+    class Item {
+      constructor(readonly data: Record<string, Promise<Blob>>) {}
+    }
+    const written: string[] = [];
+    const write = vi.fn(async (items: Item[]) => {
+      written.push(await (await items[0].data['text/plain']).text());
+    });
+    vi.stubGlobal('ClipboardItem', Item);
+    Object.defineProperty(navigator, 'clipboard', { value: { write }, configurable: true });
+    try {
+      standIn.answer('get_diagnostics', { appVersion: '0.5.9', os: 'linux', arch: 'x86_64', generatedAtUnix: 0 });
+      standIn.hold('get_diagnostics');
+      await mountAbout();
+      click(row('diagnostics'));
+      // Still inside the click, long before the native answer.
+      expect(write).toHaveBeenCalledTimes(1);
+      standIn.release('get_diagnostics');
+      await flush();
+      expect(written).toHaveLength(1);
+      expect(written[0]).toMatch(/^# Tessarin diagnostics\n/);
+      expect(line()).toBe('Diagnostics copied to the clipboard.');
+
+      standIn.fail('get_diagnostics', { code: 'internal_error', message: 'no' });
+      click(row('diagnostics'));
+      await flush();
+      expect(line()).toBe('Could not copy diagnostics.');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('opens the logs folder and the two pages, and shows a failure to open the folder', async () => {
     await mountAbout();
     click(row('feedback'));

@@ -344,6 +344,52 @@ class X11:
                 found.append(window)
         return found
 
+    def clipboard_text(self, timeout=20.0):
+        """The text the CLIPBOARD selection's owner hands out, or None when it has none."""
+        x = self.x
+        x.XCreateSimpleWindow.restype = ctypes.c_ulong
+        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                          ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                        ctypes.c_ulong, ctypes.c_ulong]
+        x.XCheckTypedWindowEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_void_p]
+        x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                         ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+                                         ctypes.POINTER(ctypes.c_void_p)]
+        x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        window = x.XCreateSimpleWindow(self.display, x.XDefaultRootWindow(self.display), 0, 0, 1, 1, 0, 0, 0)
+        try:
+            clipboard = x.XInternAtom(self.display, b"CLIPBOARD", 0)
+            utf8 = x.XInternAtom(self.display, b"UTF8_STRING", 0)
+            target = x.XInternAtom(self.display, b"TVQ_CLIPBOARD", 0)
+            x.XConvertSelection(self.display, clipboard, utf8, target, window, 0)
+            x.XSync(self.display, 0)
+            event = (ctypes.c_long * 24)()
+            selection_notify = 31
+            deadline = time.monotonic() + timeout
+            while not x.XCheckTypedWindowEvent(self.display, window, selection_notify, event):
+                if time.monotonic() > deadline:
+                    raise AssertionError("no answer from the clipboard's owner")
+                time.sleep(0.05)
+            if event[7] == 0:  # XSelectionEvent.property: None when refused
+                return None
+            kind, form = ctypes.c_ulong(), ctypes.c_int()
+            count, left, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+            x.XGetWindowProperty(self.display, window, target, 0, 1 << 24, 1, 0, ctypes.byref(kind),
+                                 ctypes.byref(form), ctypes.byref(count), ctypes.byref(left), ctypes.byref(data))
+            if not data:
+                return None
+            text = ctypes.string_at(data, count.value).decode("utf-8", errors="replace")
+            x.XFree(data)
+            return text
+        finally:
+            x.XDestroyWindow(self.display, window)
+            x.XSync(self.display, 0)
+
     def press_return_in(self, window):
         self.x.XSetInputFocus(self.display, window, 2, 0)  # RevertToParent, CurrentTime
         self.x.XSync(self.display, 0)

@@ -1,6 +1,7 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { Logo } from '../Frame';
+import { copyFetchedText } from '../clipboard';
 import { formatDiagnosticsReport, type Diagnostics } from '../diagnostics';
 import { failureMessage, managerApi } from '../managerApi';
 import { ScreenPanel } from '../screens/ScreenPanel';
@@ -119,8 +120,7 @@ export function AboutScreen({ onBack }: { onBack: () => void }) {
   const copyDiagnostics = async () => {
     setMessage(null);
     try {
-      const diagnostics = await managerApi.getDiagnostics();
-      await navigator.clipboard.writeText(formatDiagnosticsReport(diagnostics as Diagnostics));
+      await copyFetchedText(managerApi.getDiagnostics().then((d) => formatDiagnosticsReport(d as Diagnostics)));
       show(t('about.diagnosticsCopied'));
     } catch {
       show(t('about.diagnosticsFailed'));
