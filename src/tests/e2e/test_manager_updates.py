@@ -118,9 +118,9 @@ class ManagerUpdatesTest(DisplayTestCase):
         wait_until(lambda: self.prompt_title() == f"Update to {version}?", timeout=LONG, what=f"prompt for {version}")
 
     def click_in_prompt(self, text):
-        self.program.click_found(
+        self.program.press_found(
             "[...document.querySelectorAll('[data-sheet=manager-update] button')]"
-            f".find(b => b.textContent === {json.dumps(text)})")
+            f".find(b => b.textContent === {json.dumps(text)})", timeout=LONG)
 
     def toast(self):
         return self.js("document.querySelector('[data-toast] p')?.textContent ?? null")
@@ -134,14 +134,15 @@ class ManagerUpdatesTest(DisplayTestCase):
     def open_about(self):
         self.wait_js("!!document.querySelector('.win-btn--settings, .win-btn--expand')", "frame")
         if self.js("!!document.querySelector('.win-btn--settings')"):
-            self.program.click(".win-btn--settings")
+            self.program.press(".win-btn--settings", timeout=LONG)
         else:
-            self.program.click(".win-btn--expand")
+            self.program.press(".win-btn--expand", timeout=LONG)
             self.wait_js("!!document.querySelector('[data-rail=settings]')", "rail")
-            self.program.click("[data-rail=settings]")
+            self.program.press("[data-rail=settings]", timeout=LONG)
         self.wait_js("!!document.querySelector('[data-view=settings] .settings-link')", "settings")
-        self.program.click_found(
-            "[...document.querySelectorAll('.settings-link')].find(b => b.textContent.trim() === 'About')")
+        self.program.press_found(
+            "[...document.querySelectorAll('.settings-link')].find(b => b.textContent.trim() === 'About')",
+            timeout=LONG)
         self.wait_js("!!document.querySelector('[data-view=about] .about-hero')", "about")
 
     def about_line(self):
@@ -162,7 +163,7 @@ class ManagerUpdatesTest(DisplayTestCase):
         self.start(extra_env=self.override)
         before = self.feed_checks()
         self.open_about()
-        self.program.click("[data-about=check]")
+        self.program.press("[data-about=check]", timeout=LONG)
         wait_until(lambda: self.about_line() == "Manager version 0.6.0 is available", timeout=LONG,
                    what="about finds the skipped offer")
         self.wait_js("!!document.querySelector('.sheet-scrim.is-open [data-sheet=about-update]')", "about dialog")
@@ -227,7 +228,7 @@ class ManagerUpdatesTest(DisplayTestCase):
     def test_without_a_test_feed_about_cannot_check(self):
         self.start()
         self.open_about()
-        self.program.click("[data-about=check]")
+        self.program.press("[data-about=check]", timeout=LONG)
         wait_until(lambda: self.about_line() == "Could not check for manager updates. Try again later.",
                    timeout=LONG, what="unavailable")
         self.assertEqual(self.feed.requests(), [])
@@ -248,15 +249,15 @@ class ManagerUpdatesTest(DisplayTestCase):
 
         self.start(extra_env={"TVQ_TEST_OPENER": opener})
         self.open_about()
-        self.program.click("[data-about=feedback]")
+        self.program.press("[data-about=feedback]", timeout=LONG)
         wait_until(lambda: len(opened_lines()) == 1, timeout=LONG, what="the feedback page")
         self.assertEqual(opened_lines(), ["https://github.com/zorvdev0/tessarin"])
-        self.program.click("[data-about=logs]")
+        self.program.press("[data-about=logs]", timeout=LONG)
         wait_until(lambda: len(opened_lines()) == 2, timeout=LONG, what="the logs folder")
         self.assertTrue(opened_lines()[1].rstrip("/").endswith(os.path.join("com.zorv.tessarin", "logs")),
                         opened_lines())
 
-        self.program.click("[data-about=diagnostics]")
+        self.program.press("[data-about=diagnostics]", timeout=LONG)
         wait_until(lambda: self.about_line() in ("Diagnostics copied to the clipboard.", "Could not copy diagnostics."),
                    timeout=LONG, what="copy outcome")
         self.assertEqual(self.about_line(), "Diagnostics copied to the clipboard.")
