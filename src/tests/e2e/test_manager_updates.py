@@ -160,15 +160,15 @@ class ManagerUpdatesTest(DisplayTestCase):
         self.wait_js("!document.querySelector('[data-sheet=manager-update]')", "prompt closed")
         self.assertEqual(self.js("localStorage.getItem('tvq.manager.update.skipped')"), "0.6.0")
 
-        self.start(extra_env=self.override)
         before = self.feed_checks()
+        self.start(extra_env=self.override)
         self.open_about()
         self.program.press("[data-about=check]", timeout=LONG)
         wait_until(lambda: self.about_line() == "Manager version 0.6.0 is available", timeout=LONG,
                    what="about finds the skipped offer")
         self.wait_js("!!document.querySelector('.sheet-scrim.is-open [data-sheet=about-update]')", "about dialog")
-        # The prompt's own check at start is answered long before About's.
-        wait_until(lambda: self.feed_checks() >= before + 1, timeout=LONG, what="the prompt's check")
+        # The prompt's own check at start and About's.
+        wait_until(lambda: self.feed_checks() >= before + 2, timeout=LONG, what="both checks")
         self.assertIsNone(self.prompt_title())
         self.assertEqual([r for r in self.feed.requests() if r.startswith("/files/")], [])
 
