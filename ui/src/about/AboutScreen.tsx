@@ -1,15 +1,13 @@
-import { useEffect, useId, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { Logo } from '../Frame';
 import { copyFetchedText } from '../clipboard';
 import { formatDiagnosticsReport, type Diagnostics } from '../diagnostics';
 import { failureMessage, managerApi } from '../managerApi';
 import { ScreenPanel } from '../screens/ScreenPanel';
-import { Sheet } from '../ui/Sheet';
-import { StatusRing } from '../ui/StatusRing';
 import { Icon, type IconName } from '../ui/icons';
 import { RELAY_HOST, RELAY_URL, REPOSITORY_LABEL, REPOSITORY_URL } from './links';
-import type { ManagerOffer } from './ManagerUpdatePrompt';
+import { ManagerUpdateSheet, type ManagerOffer } from './ManagerUpdateSheet';
 import { RUNNING_VERSION } from './version';
 
 function AboutRow({ icon, title, sub, trailing, disabled = false, onClick, name }: {
@@ -139,7 +137,7 @@ export function AboutScreen({ onBack }: { onBack: () => void }) {
       backDisabled={busy}
       inert={offer !== null}
       bodyClassName="about-body"
-      overlay={<AboutInstallDialog offer={offer} busy={busy} onCancel={dropOffer} onUpdate={() => void install()} />}
+      overlay={<ManagerUpdateSheet offer={offer} busy={busy} withNotes={false} onCancel={dropOffer} onUpdate={() => void install()} />}
     >
       <div className="about-hero">
         <Logo size={60} drag={false} />
@@ -169,38 +167,5 @@ export function AboutScreen({ onBack }: { onBack: () => void }) {
         <AboutRow name="diagnostics" icon="copy" title={t('about.copyDiagnostics')} onClick={() => void copyDiagnostics()} />
       </div>
     </ScreenPanel>
-  );
-}
-
-function AboutInstallDialog({ offer, busy, onCancel, onUpdate }: {
-  offer: ManagerOffer | null;
-  busy: boolean;
-  onCancel: () => void;
-  onUpdate: () => void;
-}) {
-  const { t } = useI18n();
-  const titleId = useId();
-  const bodyId = useId();
-  const shown = useRef<ManagerOffer | null>(null);
-  if (offer) shown.current = offer;
-  const version = (offer ?? shown.current)?.version ?? '';
-  return (
-    <Sheet open={offer !== null} onDismiss={onCancel} dismissable={!busy} initialFocus="dismiss" labelledBy={titleId} describedBy={bodyId} centeredInExpanded>
-      <div className="home-sheet confirm-sheet" data-sheet="about-update">
-        <StatusRing icon={<Icon name="arrowUp" />} />
-        <h2 id={titleId}>{t('confirm.title', { version })}</h2>
-        <p id={bodyId} className="sheet-text">
-          {t('about.mgrConfirmBody')}
-        </p>
-        <div className="sheet-actions">
-          <button type="button" className="btn ghost" disabled={busy} onClick={onCancel}>
-            {t('confirm.cancel')}
-          </button>
-          <button type="button" className="btn primary" disabled={busy} onClick={onUpdate}>
-            {busy ? t('progress.installing') : t('confirm.ok')}
-          </button>
-        </div>
-      </div>
-    </Sheet>
   );
 }

@@ -2,7 +2,7 @@
 // Release notes come from the feed and rejections from the native side: both
 // are rendered as text, never as markup, since this page can run destructive
 // commands.
-import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import {
   DEFAULT_SETTINGS,
@@ -13,14 +13,10 @@ import {
   type AppSettings,
   type ManagerUpdateHandle,
 } from '../managerApi';
-import { Sheet } from '../ui/Sheet';
-import { StatusRing } from '../ui/StatusRing';
-import { Icon } from '../ui/icons';
+import { ManagerUpdateSheet, type ManagerOffer } from './ManagerUpdateSheet';
 import { UpdateToast } from './UpdateToast';
 import { RUNNING_VERSION, isVersionAtLeast } from './version';
 import { clearPending, readDismissed, readPending, readSkipped, writeDismissed, writePending, writeSkipped } from './updateMarks';
-
-export type ManagerOffer = Extract<ManagerUpdateHandle, { kind: 'available' }>;
 
 export const STARTUP_CHECK_DELAY_MS = 900;
 export const MIN_CHECK_PERIOD_MS = 60_000;
@@ -136,66 +132,15 @@ export function ManagerUpdatePrompt({ children }: { children: ReactNode }) {
   return (
     <>
       {children}
-      <ManagerUpdateDialog
+      <ManagerUpdateSheet
         offer={offer}
-        installing={installing}
+        busy={installing}
+        withNotes
         onCancel={() => close(writeDismissed)}
         onSkip={() => close(writeSkipped)}
         onUpdate={() => void update()}
       />
       <UpdateToast text={toast} onClose={() => setToast(null)} />
     </>
-  );
-}
-
-function ManagerUpdateDialog({ offer, installing, onCancel, onSkip, onUpdate }: {
-  offer: ManagerOffer | null;
-  installing: boolean;
-  onCancel: () => void;
-  onSkip: () => void;
-  onUpdate: () => void;
-}) {
-  const { t } = useI18n();
-  const titleId = useId();
-  const bodyId = useId();
-  // Kept while the sheet closes, so its text does not vanish mid-animation.
-  const shown = useRef<ManagerOffer | null>(null);
-  if (offer) shown.current = offer;
-  const current = offer ?? shown.current;
-  const notes = current?.body?.trim() ? current.body : null;
-  return (
-    <Sheet
-      open={offer !== null}
-      onDismiss={onCancel}
-      dismissable={!installing}
-      initialFocus="primary"
-      labelledBy={titleId}
-      describedBy={bodyId}
-      alwaysCentered
-    >
-      <div className="home-sheet confirm-sheet" data-sheet="manager-update">
-        <StatusRing icon={<Icon name="arrowUp" />} />
-        <h2 id={titleId}>{t('confirm.title', { version: current?.version ?? '' })}</h2>
-        <p id={bodyId} className={`sheet-text${notes ? ' release-notes' : ''}`}>
-          {notes ?? t('about.mgrConfirmBody')}
-        </p>
-        <p className="sheet-text version-line">
-          {t('about.version', { v: RUNNING_VERSION })}
-          {' → '}
-          {current?.version ?? ''}
-        </p>
-        <div className="sheet-actions">
-          <button type="button" className="btn ghost" disabled={installing} onClick={onCancel}>
-            {t('confirm.cancel')}
-          </button>
-          <button type="button" className="btn ghost" disabled={installing} onClick={onSkip}>
-            {t('home.skipCurrent')}
-          </button>
-          <button type="button" className="btn primary" disabled={installing} onClick={onUpdate}>
-            {installing ? t('progress.installing') : t('confirm.ok')}
-          </button>
-        </div>
-      </div>
-    </Sheet>
   );
 }
