@@ -99,7 +99,9 @@ describe('bootstrap', () => {
     await settle();
     expect(document.querySelector('.app-root')).not.toBeNull();
     act(() => root.unmount());
-  });
+    // The first import of the whole application transforms every module of
+    // it; on a loaded machine that alone can pass the default 15 s.
+  }, 90_000);
 });
 
 describe('theme', () => {
