@@ -25,6 +25,11 @@ def free_port():
         return s.getsockname()[1]
 
 
+# A sanitizer build starting WebKit while other suites run beside it can
+# take well over the usual 20 s to open its ports and show its window.
+START_TIMEOUT = 120.0
+
+
 def wait_until(predicate, timeout=20.0, step=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -114,22 +119,23 @@ class Program:
         try:
             self._attach(env)
             if wait_shown:
-                wait_until(lambda: "main window restored reason=" in self.log(), what="window shown")
+                wait_until(lambda: "main window restored reason=" in self.log(), timeout=START_TIMEOUT,
+                           what="window shown")
         except Exception:
             self.kill()
             raise
 
     def _attach(self, env):
-        wait_until(lambda: self._port_open(self.inspector_port), what="inspector port")
+        wait_until(lambda: self._port_open(self.inspector_port), timeout=START_TIMEOUT, what="inspector port")
         self.driver = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.driver_port}",
              f"--target=127.0.0.1:{self.inspector_port}"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: self._port_open(self.driver_port), what="driver port")
+        wait_until(lambda: self._port_open(self.driver_port), timeout=START_TIMEOUT, what="driver port")
         answer = self.request("POST", "/session", {"capabilities": {}}, with_session=False)
         self.session = answer["sessionId"]
         wait_until(lambda: self.execute("return document.readyState") == "complete",
-                   what="page load")
+                   timeout=START_TIMEOUT, what="page load")
 
     def log(self):
         """This run's part of the log file."""
