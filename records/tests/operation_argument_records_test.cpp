@@ -89,6 +89,12 @@ TEST(MacPerformResumeExpectationFromValue, AcceptsAndRefuses) {
        "invalid value: integer `-1`, expected u64"},
       {json::parse(R"({"fromBuild":1,"path":"p","fromVersion":"a","toVersion":"b"})"), "missing field `toBuild`"},
       {json::parse(R"([1,2,3,"a","b"])"), "invalid type: integer `3`, expected a string"},
+      {json::parse(R"([-1,2,"p","a","b"])"), "invalid value: integer `-1`, expected u64"},
+      {json::parse(R"([1,-2,"p","a","b"])"), "invalid value: integer `-2`, expected u64"},
+      {json::parse(R"([1,2e3,"p","a","b"])"), "invalid type: floating point `2000.0`, expected u64"},
+      {json::parse(R"([1,null,"p","a","b"])"), "invalid type: null, expected u64"},
+      {json::parse(R"([1,2,"p",null,"b"])"), "invalid type: null, expected a string"},
+      {json::parse(R"([0,18446744073709551615,"","",""])"), ""},
       {false, "invalid type: boolean `false`, expected struct MacPerformResumeExpectation"},
   };
   check_cases(cases, read_mac_perform_resume_expectation_value);
