@@ -2,16 +2,10 @@
 
 #include <type_traits>
 
+#include "records/compact_text.h"
+
 namespace tvq::records {
 namespace {
-
-template <class T, void (*Write)(JsonWriter&, const T&)>
-std::string whole(const T& value) {
-  std::string out;
-  JsonWriter w(out);
-  Write(w, value);
-  return out;
-}
 
 void write_installed(JsonWriter& w, const InstalledMacCodex& i) {
   w.begin_object();
@@ -131,25 +125,25 @@ void write_uninstall(JsonWriter& w, const MacUninstallReport& r) {
 
 std::string write_installed_mac_codex(const std::optional<InstalledMacCodex>& installed) {
   if (!installed) return "null";
-  return whole<InstalledMacCodex, write_installed>(*installed);
+  return compact_text(*installed, write_installed);
 }
 
 std::string write_mac_update_strategy(const MacUpdateStrategy& strategy) {
-  return whole<MacUpdateStrategy, write_strategy>(strategy);
+  return compact_text(strategy, write_strategy);
 }
-std::string write_mac_update_plan(const MacUpdatePlan& plan) { return whole<MacUpdatePlan, write_plan>(plan); }
+std::string write_mac_update_plan(const MacUpdatePlan& plan) { return compact_text(plan, write_plan); }
 std::string write_mac_update_report(const MacUpdateReport& report) {
-  return whole<MacUpdateReport, write_report>(report);
+  return compact_text(report, write_report);
 }
-std::string write_mac_stage_report(const MacStageReport& report) { return whole<MacStageReport, write_stage>(report); }
+std::string write_mac_stage_report(const MacStageReport& report) { return compact_text(report, write_stage); }
 std::string write_mac_perform_report(const MacPerformReport& report) {
-  return whole<MacPerformReport, write_perform>(report);
+  return compact_text(report, write_perform);
 }
 std::string write_mac_install_status(const MacInstallStatus& status) {
-  return whole<MacInstallStatus, write_status>(status);
+  return compact_text(status, write_status);
 }
 std::string write_mac_uninstall_report(const MacUninstallReport& report) {
-  return whole<MacUninstallReport, write_uninstall>(report);
+  return compact_text(report, write_uninstall);
 }
 
 }  // namespace tvq::records

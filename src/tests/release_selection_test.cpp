@@ -310,6 +310,11 @@ TEST_F(LocalPackage, RefusedVersionsSizesAndNames) {
   const auto small = file("Codex.dmg", "abc");
   const auto empty = file("empty.dmg", "");
   fs::create_directories(folder_ / "folder.dmg");
+  // The standard library's own words for a missing file (errno's, also on Windows).
+  std::error_code absent_error;
+  ASSERT_EQ(fs::status(folder_ / "absent.dmg", absent_error).type(), fs::file_type::not_found);
+  ASSERT_TRUE(absent_error);
+  const std::string absent_reason = absent_error.message();
   struct Case {
     fs::path path;
     std::string version;
@@ -323,14 +328,22 @@ TEST_F(LocalPackage, RefusedVersionsSizesAndNames) {
       {small, "1.2..3", bad_version},
       {empty, "26.1.2", ManagerError::engine("本地安装包大小 0 超出允许范围")},
       {folder_ / "folder.dmg", "26.1.2", ManagerError::engine("本地安装包大小 0 超出允许范围")},
-      {folder_ / "absent.dmg", "26.1.2",
-       ManagerError::internal("读取本地安装包信息失败: " + tvq::testing::missing_file_reason())},
+      {folder_ / "absent.dmg", "26.1.2", ManagerError::internal("读取本地安装包信息失败: " + absent_reason)},
   };
   for (const auto& c : cases) {
     const auto record = tvq::app::local_package_record(c.path, c.version, ReleaseArch::X64, ReleaseFormat::Dmg, {});
     ASSERT_FALSE(record) << c.path << " " << c.version;
     EXPECT_EQ(record.error(), c.error) << c.path << " " << c.version;
   }
+}
+
+TEST_F(LocalPackage, LinkLoopIsAnErrorRecord) {
+  const auto loop = folder_ / "loop.Msix";
+  if (!tvq::testing::make_symlink(loop, loop, false)) GTEST_SKIP() << "no symbolic links here";
+  const auto record = tvq::app::local_package_record(loop, "1.0", ReleaseArch::X64, ReleaseFormat::Msix, {});
+  ASSERT_FALSE(record);
+  EXPECT_EQ(record.error().kind, ManagerError::Kind::Internal);
+  EXPECT_TRUE(record.error().text.starts_with("读取本地安装包信息失败: ")) << record.error().text;
 }
 
 TEST_F(LocalPackage, NameWithoutUtf8FormIsRefused) {
