@@ -349,7 +349,8 @@ TEST_F(LocalPackage, LinkLoopIsAnErrorRecord) {
 TEST_F(LocalPackage, NameWithoutUtf8FormIsRefused) {
   const auto path = tvq::testing::non_utf8_path(folder_, "Codex");
   { std::ofstream created(path, std::ios::binary); created << "abc"; }
-  ASSERT_TRUE(fs::is_regular_file(path));
+  // Wine's file names are UTF-8 underneath and cannot hold a lone surrogate.
+  if (!fs::is_regular_file(path)) GTEST_SKIP() << "this file system cannot hold such a name";
   EXPECT_EQ(tvq::app::local_package_record(path, "1.0", ReleaseArch::X64, ReleaseFormat::Msix, {}).error(),
             ManagerError::internal("本地安装包文件名无效"));
 }
