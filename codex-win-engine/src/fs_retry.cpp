@@ -66,6 +66,12 @@ std::expected<void, FsOperationError> retry_rename(std::string_view label, const
       label, source, destination, [&] { return platform::rename_entry(source, destination); }, real_sleep);
 }
 
+std::expected<void, FsOperationError> retry_rename_folder(std::string_view label, const fs::path& source,
+                                                          const fs::path& destination) {
+  return retry_fs_operation(
+      label, source, destination, [&] { return platform::rename_folder(source, destination); }, real_sleep);
+}
+
 std::expected<void, FsOperationError> retry_remove_tree(std::string_view label, const fs::path& folder) {
   return retry_fs_operation(
       label, folder, std::nullopt, [&] { return platform::remove_tree(folder); }, real_sleep);

@@ -35,6 +35,10 @@ std::expected<void, FsOperationError> retry_fs_operation(std::string_view label,
 
 std::expected<void, FsOperationError> retry_rename(std::string_view label, const std::filesystem::path& source,
                                                    const std::filesystem::path& destination);
+// As retry_rename for a folder whose destination must be free: nothing
+// there, not even an empty folder, is ever replaced.
+std::expected<void, FsOperationError> retry_rename_folder(std::string_view label, const std::filesystem::path& source,
+                                                          const std::filesystem::path& destination);
 std::expected<void, FsOperationError> retry_remove_tree(std::string_view label, const std::filesystem::path& folder);
 
 }  // namespace tvq::win_engine

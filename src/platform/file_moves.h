@@ -17,6 +17,10 @@ struct FileMoveError {
 // Replaces an existing file; a folder cannot replace an existing one.
 std::optional<FileMoveError> rename_entry(const std::filesystem::path& source,
                                           const std::filesystem::path& destination);
+// Moves a folder to a name that must be free: an existing entry there, even
+// an empty folder, is never replaced (the error is the system's "exists").
+std::optional<FileMoveError> rename_folder(const std::filesystem::path& source,
+                                           const std::filesystem::path& destination);
 // The folder and everything in it.
 std::optional<FileMoveError> remove_tree(const std::filesystem::path& folder);
 

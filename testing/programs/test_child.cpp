@@ -20,9 +20,10 @@
 //                          "end" (exit 0), "ignore", or "restart" (start a
 //                          copy that ends on a polite close, then exit 0)
 //   wait-close MS          wait up to MS for a polite close
-// Started as an app is (its first argument an option beginning "--"), it
-// takes its steps from the lines of the file beside it named as itself with
-// the extension ".steps"; "args" then writes the options it was given.
+// Started as an app is (with no arguments, or its first argument an option
+// beginning "--"), it takes its steps from the lines of the file beside it
+// named as itself with the extension ".steps" (none: it ends at once);
+// "args" then writes the options it was given.
 
 #include <chrono>
 #include <cstdio>
@@ -84,7 +85,7 @@ enum class CloseMode { end, ignore, restart };
 
 int main(int argc, char** argv) {
   const std::vector<std::string> given = tvq::testing::programs::arguments(argc, argv);
-  const bool as_app = !given.empty() && given.front().starts_with("--");
+  const bool as_app = given.empty() || given.front().starts_with("--");
   const std::vector<std::string> args = as_app ? steps_beside_program() : given;
   CloseMode close_mode = CloseMode::end;
   std::size_t i = 0;

@@ -3,6 +3,7 @@
 #include "src/platform/disk_space.h"
 #include "src/platform/durable_files.h"
 #include "src/platform/file_entries.h"
+#include "src/platform/file_moves.h"
 #include "testing/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -75,4 +76,28 @@ TEST(DiskSpace, ExistingAndMissingPaths) {
   auto missing = tvq::platform::available_disk_bytes(sandbox.root() / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+// Swapping install folders relies on a folder move never landing on top of
+// another folder, even an empty one that a plain rename would replace.
+TEST(FolderRename, NeverReplacesWhatIsThere) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path root = sandbox.root();
+  tvq::testing::write_file(root / "new" / "app.exe", "new");
+  fs::create_directories(root / "empty");
+  tvq::testing::write_file(root / "full" / "app.exe", "old");
+  tvq::testing::write_file(root / "file", "x");
+  for (const char* taken : {"empty", "full", "file"}) {
+    const auto refused = tvq::platform::rename_folder(root / "new", root / taken);
+    ASSERT_TRUE(refused) << taken;
+    EXPECT_TRUE(refused->os_code.has_value()) << taken;
+    EXPECT_FALSE(tvq::platform::is_transient_file_error(*refused->os_code)) << taken;
+    EXPECT_EQ(tvq::testing::read_file(root / "new" / "app.exe"), "new");
+  }
+  EXPECT_TRUE(fs::is_empty(root / "empty"));
+  EXPECT_EQ(tvq::testing::read_file(root / "full" / "app.exe"), "old");
+  ASSERT_FALSE(tvq::platform::rename_folder(root / "new", root / "moved"));
+  EXPECT_EQ(tvq::testing::read_file(root / "moved" / "app.exe"), "new");
+  EXPECT_FALSE(fs::exists(root / "new"));
+  EXPECT_TRUE(tvq::platform::rename_folder(root / "new", root / "again"));  // nothing left to move
 }

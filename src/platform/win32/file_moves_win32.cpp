@@ -16,6 +16,12 @@ std::optional<FileMoveError> rename_entry(const fs::path& source, const fs::path
   return FileMoveError{static_cast<int>(code), win32::error_text(code)};
 }
 
+std::optional<FileMoveError> rename_folder(const fs::path& source, const fs::path& destination) {
+  if (MoveFileExW(source.c_str(), destination.c_str(), 0) != 0) return std::nullopt;
+  const DWORD code = GetLastError();
+  return FileMoveError{static_cast<int>(code), win32::error_text(code)};
+}
+
 std::optional<FileMoveError> remove_tree(const fs::path& folder) {
   std::error_code ec;
   fs::remove_all(folder, ec);
