@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <vector>
 
@@ -324,9 +325,7 @@ std::expected<bool, WinEngineError> portable_health_check(const fs::path& instal
       return std::unexpected(WinEngineError::install(
           fmt::format("portable health check cleanup failed: Codex is still running from {}", path_text(install_root))));
     }
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(remaining);
-    const std::chrono::seconds grace =
-        whole < std::chrono::seconds(1) ? std::chrono::seconds(1) : std::min(whole, health_close_round_limit);
+    const std::chrono::seconds grace = health_check_close_grace(remaining);
     if (auto closed = close_managed_install_processes_impl(grace, install_root, steps.scan, steps.pacing); !closed) {
       return std::unexpected(closed.error());
     }
@@ -334,6 +333,11 @@ std::expected<bool, WinEngineError> portable_health_check(const fs::path& instal
     if (!running) return std::unexpected(running.error());
     if (!*running) return false;
   }
+}
+
+std::chrono::seconds health_check_close_grace(std::chrono::steady_clock::duration remaining) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(remaining);
+  return whole < std::chrono::seconds(1) ? std::chrono::seconds(1) : std::min(whole, health_close_round_limit);
 }
 
 WinEngineError rollback_portable_install(const fs::path& install_root, const fs::path& backup, bool old_exists,

@@ -78,6 +78,10 @@ std::expected<PortableInstallReport, WinEngineError> install_portable(
 std::expected<bool, WinEngineError> portable_health_check(const std::filesystem::path& install_root, bool launch,
                                                           bool leave_running, const PortableProcessSteps& steps = {});
 
+// The polite-close wait of one closing round of the health check: the whole
+// seconds left of its budget, at most 5, and 1 when less than a second is left.
+std::chrono::seconds health_check_close_grace(std::chrono::steady_clock::duration remaining);
+
 // Puts the disk back as it was before the swap; always an Install error
 // saying what failed and what the rollback did.
 WinEngineError rollback_portable_install(const std::filesystem::path& install_root,

@@ -564,6 +564,17 @@ TEST_F(PortableInstall, HealthCheckWithoutLaunchOnlyLooksForTheExecutable) {
   EXPECT_EQ(we::portable_health_check(root, false, false), false);
 }
 
+TEST(PortableHealthCheck, ClosingRoundsShareTheThirtySeconds) {
+  struct Case {
+    std::chrono::milliseconds remaining;
+    std::chrono::seconds grace;
+  };
+  for (const Case& c : {Case{30s, 5s}, Case{5999ms, 5s}, Case{4500ms, 4s}, Case{1s, 1s}, Case{999ms, 1s},
+                        Case{1ms, 1s}}) {
+    EXPECT_EQ(we::health_check_close_grace(c.remaining), c.grace) << c.remaining.count();
+  }
+}
+
 TEST(PortablePayloadCopy, CopiesTheTreeWithoutLinks) {
   tvq::testing::Sandbox sandbox;
   const fs::path source = sandbox.root() / "source";

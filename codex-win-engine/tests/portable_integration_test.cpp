@@ -157,6 +157,16 @@ TEST_F(PortableIntegration, ScriptRunsHiddenWithTheRunnersArguments) {
   EXPECT_EQ(seen[0], (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", "Write-Output done"}));
 }
 
+TEST(PortableScriptRun, PowerShellThatCannotStartIsAnInstallError) {
+  TVQ_SKIP_UNDER_WINE("Wine's own powershell.exe stub is found in its System32 and starts");
+  tvq::testing::Sandbox sandbox;
+  sandbox.set_env("WINDIR", tvq::platform::path_to_utf8(sandbox.root() / "no-windows"));
+  const auto failed = we::run_portable_script("Write-Output x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, we::WinEngineError::Kind::Install);
+  EXPECT_TRUE(failed.error().text.starts_with("powershell: spawn failed: ")) << failed.error().text;
+}
+
 TEST_F(PortableIntegration, ShortcutIsWrittenOnlyWithAnExecutableAndAppData) {
   answers(json::array({json::object()}));
   EXPECT_EQ(we::create_start_menu_shortcut(sandbox.root() / "empty"), false);
