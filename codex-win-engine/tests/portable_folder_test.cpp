@@ -7,6 +7,7 @@
 
 #include "codex-win-engine/src/installed_codex.h"
 #include "codex-win-engine/src/portable_folder.h"
+#include "codex-win-engine/tests/portable_fixture.h"
 #include "codex-win-engine/tests/stand_in_powershell.h"
 #include "src/platform/path_text.h"
 #include "testing/file_system.h"
@@ -20,20 +21,7 @@ namespace we = tvq::win_engine;
 using nlohmann::json;
 using tvq::testing::write_file;
 
-std::string manifest(std::string_view identity, std::optional<std::string_view> executable,
-                     std::string_view version = "26.1.0.0", std::string_view arch = "x64") {
-  const std::string application =
-      executable ? fmt::format(R"(<Application Id="App" Executable="{}" EntryPoint="Windows.FullTrustApplication"/>)",
-                               *executable)
-                 : std::string(R"(<Application Id="App"/>)");
-  return fmt::format(R"(<?xml version="1.0" encoding="utf-8"?>
-<Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10">
-  <Identity Name="{}" Publisher="CN=Codex Test" Version="{}" ProcessorArchitecture="{}"/>
-  <Applications>{}</Applications>
-</Package>
-)",
-                     identity, version, arch, application);
-}
+using tvq::win_engine::testing::appx_manifest;
 
 // An app.asar holding one package.json, the way Electron frames its header.
 std::string asar_with(std::string_view package_json) {
@@ -65,11 +53,11 @@ struct EntryCase {
 TEST(FindEntryExecutable, ManifestFirstThenTheTwoNames) {
   const std::vector<EntryCase> cases = {
       {"manifest names a file in a sub-folder: only its base name at the top counts",
-       {"ChatGPT.exe", "app/ChatGPT.exe"}, manifest("OpenAI.Codex", "app\\ChatGPT.exe"), "ChatGPT.exe"},
+       {"ChatGPT.exe", "app/ChatGPT.exe"}, appx_manifest("OpenAI.Codex", "app\\ChatGPT.exe"), "ChatGPT.exe"},
       {"the named file missing at the top: the other names are not tried",
-       {"Codex.exe", "app/ChatGPT.exe"}, manifest("OpenAI.Codex", "app\\ChatGPT.exe"), std::nullopt},
-      {"forward slashes too", {"Codex.exe"}, manifest("OpenAI.Codex", "app/Codex.exe"), "Codex.exe"},
-      {"a manifest without an executable falls back", {"Codex.exe"}, manifest("OpenAI.Codex", std::nullopt),
+       {"Codex.exe", "app/ChatGPT.exe"}, appx_manifest("OpenAI.Codex", "app\\ChatGPT.exe"), std::nullopt},
+      {"forward slashes too", {"Codex.exe"}, appx_manifest("OpenAI.Codex", "app/Codex.exe"), "Codex.exe"},
+      {"a manifest without an executable falls back", {"Codex.exe"}, appx_manifest("OpenAI.Codex", std::nullopt),
        "Codex.exe"},
       {"a manifest that does not parse falls back", {"Codex.exe"}, std::string("<Package"), "Codex.exe"},
       {"no manifest: ChatGPT.exe before Codex.exe", {"Codex.exe", "ChatGPT.exe"}, std::nullopt, "ChatGPT.exe"},
@@ -77,9 +65,9 @@ TEST(FindEntryExecutable, ManifestFirstThenTheTwoNames) {
       {"names ignore ASCII case", {"CHATGPT.EXE"}, std::nullopt, "CHATGPT.EXE"},
       {"a folder is not an executable", {"ChatGPT.exe/", "Codex.exe"}, std::nullopt, "Codex.exe"},
       {"sub-folders are not searched", {"app/Codex.exe"}, std::nullopt, std::nullopt},
-      {"a name leaving the folder finds nothing", {"Codex.exe"}, manifest("OpenAI.Codex", "..\\..\\"),
+      {"a name leaving the folder finds nothing", {"Codex.exe"}, appx_manifest("OpenAI.Codex", "..\\..\\"),
        std::nullopt},
-      {"a drive-relative name finds nothing", {"Codex.exe"}, manifest("OpenAI.Codex", "C:Codex.exe"), std::nullopt},
+      {"a drive-relative name finds nothing", {"Codex.exe"}, appx_manifest("OpenAI.Codex", "C:Codex.exe"), std::nullopt},
       {"nothing at all", {}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -174,7 +162,7 @@ TEST_F(PortableRoot, RefusalsAreLoggedWithTheirReason) {
       {"no manifest, another app", std::nullopt, "slack-desktop",
        "has no manifest and its app payload name is slack-desktop (expected openai-codex-electron); not a Codex "
        "install"},
-      {"another identity, even with ChatGPT.exe", manifest("Contoso.Chat", std::nullopt), "openai-codex-electron",
+      {"another identity, even with ChatGPT.exe", appx_manifest("Contoso.Chat", std::nullopt), "openai-codex-electron",
        "declares identity Contoso.Chat (expected OpenAI.Codex); not a Codex install"},
   };
   for (const auto& c : cases) {
@@ -205,7 +193,7 @@ TEST_F(PortableRoot, UnparseableManifestIsNotCodex) {
 }
 
 TEST_F(PortableRoot, ManifestGivesVersionAndArchUntilThePayloadSaysMore) {
-  write_file(root / "AppxManifest.xml", manifest("OpenAI.Codex", "app\\ChatGPT.exe", "26.3.1.0", "arm64"));
+  write_file(root / "AppxManifest.xml", appx_manifest("OpenAI.Codex", "app\\ChatGPT.exe", "26.3.1.0", "arm64"));
   write_file(root / "ChatGPT.exe", "MZ");
   auto found = inspect();
   ASSERT_TRUE(found);
@@ -218,7 +206,7 @@ TEST_F(PortableRoot, ManifestGivesVersionAndArchUntilThePayloadSaysMore) {
 }
 
 TEST_F(PortableRoot, NoEntryExecutableIsSilent) {
-  write_file(root / "AppxManifest.xml", manifest("OpenAI.Codex", std::nullopt));
+  write_file(root / "AppxManifest.xml", appx_manifest("OpenAI.Codex", std::nullopt));
   payload(root, "openai-codex-electron");
   EXPECT_EQ(inspect(), std::nullopt);
   EXPECT_TRUE(lines().empty());

@@ -19,6 +19,7 @@
 #include "codex-win-engine/src/app_version.h"
 #include "codex-win-engine/src/portable_install.h"
 #include "codex-win-engine/tests/asar_fixture.h"
+#include "codex-win-engine/tests/portable_fixture.h"
 #include "codex-win-engine/tests/stand_in_powershell.h"
 #include "src/platform/path_text.h"
 #include "src/platform/process.h"
@@ -42,17 +43,7 @@ using tvq::testing::write_file;
 using tvq::testing::ZipWriterEntry;
 
 std::string manifest_text(std::optional<std::string_view> executable, std::string_view version = "26.1.0.0") {
-  const std::string application =
-      executable ? fmt::format(R"(<Application Id="App" Executable="{}" EntryPoint="Windows.FullTrustApplication"/>)",
-                               *executable)
-                 : std::string(R"(<Application Id="App"/>)");
-  return fmt::format(R"(<?xml version="1.0" encoding="utf-8"?>
-<Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10">
-  <Identity Name="OpenAI.Codex" Publisher="CN=Codex Test" Version="{}" ProcessorArchitecture="x64"/>
-  <Applications>{}</Applications>
-</Package>
-)",
-                     version, application);
+  return we::testing::appx_manifest("OpenAI.Codex", executable, version);
 }
 
 std::string program_bytes() { return read_file(tvq::testing::test_child_program()); }
@@ -246,16 +237,8 @@ TEST_F(PortableInstall, UpdateReplacesTheRunningCopyAndLeavesTheNewOneRunning) {
   // Under Wine a window-less program is only ended after the full 30 s of
   // polite waiting, so the old copy is not running there.
   if (!tvq::testing::running_under_wine()) {
-    fs::remove(root / "ChatGPT.exe");
-    fs::copy_file(tvq::testing::test_child_program(), root / "ChatGPT.exe");
-    tvq::platform::ProcessCommand command;
-    command.program = root / "ChatGPT.exe";
-    command.args = {"sleep", "60000"};
-    command.output = tvq::platform::ProcessCommand::Output::discard;
-    auto started = tvq::platform::Child::start(command);
-    ASSERT_TRUE(started) << started.error();
-    old_codex.emplace(std::move(*started));
-    for (int i = 0; i < 400 && we::managed_install_running(root) != true; ++i) std::this_thread::sleep_for(10ms);
+    old_codex = we::testing::start_codex_copy(root / "ChatGPT.exe");
+    ASSERT_TRUE(old_codex);
   }
   Recorded seen;
   bool old_moved_aside = false;

@@ -16,6 +16,7 @@
 
 #include "codex-win-engine/src/portable_integration.h"
 #include "codex-win-engine/src/powershell.h"
+#include "codex-win-engine/tests/portable_fixture.h"
 #include "codex-win-engine/tests/stand_in_powershell.h"
 #include "src/platform/path_text.h"
 #include "src/platform/process.h"
@@ -391,22 +392,12 @@ TEST_F(PortableIntegration, UninstallThatCannotDeleteTheFolderKeepsTheRest) {
 // The program's own closer: Codex running from the folder is ended first.
 TEST_F(PortableIntegration, UninstallClosesCodexRunningFromTheFolder) {
   answers(json::array({{{"stdout", "removed"}}}));
-  fs::remove(root / "ChatGPT.exe");
-  fs::copy_file(tvq::testing::test_child_program(), root / "ChatGPT.exe");
   std::optional<tvq::platform::Child> codex;
   // Under Wine the window-less child is only ended after the full 30 s of
   // polite waiting; there the closer runs with nothing to close.
   if (!tvq::testing::running_under_wine()) {
-    tvq::platform::ProcessCommand command;
-    command.program = root / "ChatGPT.exe";
-    command.args = {"sleep", "60000"};
-    command.output = tvq::platform::ProcessCommand::Output::discard;
-    auto started = tvq::platform::Child::start(command);
-    ASSERT_TRUE(started) << started.error();
-    codex.emplace(std::move(*started));
-    for (int i = 0; i < 400 && we::managed_install_running(root) != true; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    codex = we::testing::start_codex_copy(root / "ChatGPT.exe");
+    ASSERT_TRUE(codex);
     ASSERT_EQ(we::managed_install_running(root), true);
   }
   const auto report = we::uninstall_portable(root, false);
@@ -414,6 +405,8 @@ TEST_F(PortableIntegration, UninstallClosesCodexRunningFromTheFolder) {
   EXPECT_TRUE(report->removed_files);
   EXPECT_FALSE(fs::exists(root));
   if (codex) {
+    const auto ended = codex->try_wait();
+    EXPECT_TRUE(ended && *ended) << "Codex still runs";
     codex->kill_tree();
     codex->reap();
   }
