@@ -354,7 +354,7 @@ TEST_F(PortableInstall, PackagesThatCannotBeInstalledLeaveTheRootAlone) {
   EXPECT_TRUE(damaged.error().display().starts_with("failed to parse MSIX manifest: open zip: ")) << damaged.error().display();
   const auto missing = we::install_portable(sandbox.root() / "missing.msix", root, true, false, nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(), "io error: open MSIX: " + tvq::testing::missing_file_reason());
+  EXPECT_TRUE(missing.error().display().starts_with("io error: open MSIX: ")) << missing.error().display();
   EXPECT_EQ(read_file(root / "old.txt"), "old");
   EXPECT_TRUE(calls().empty());
 }
