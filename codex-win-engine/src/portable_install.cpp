@@ -287,7 +287,14 @@ std::expected<void, WinEngineError> copy_payload_tree(const fs::path& source, co
       continue;
     }
     std::error_code copy_error;
-    fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, copy_error);
+    // mingw's copy_file refuses to overwrite even when told to ("File
+    // exists"): a file in the way goes first.
+    std::error_code probe_error;
+    if (const auto there = fs::symlink_status(target, probe_error);
+        there.type() != fs::file_type::not_found && there.type() != fs::file_type::directory && !probe_error) {
+      fs::remove(target, copy_error);
+    }
+    if (!copy_error) fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, copy_error);
     if (copy_error) return std::unexpected(io_error("copy file", copy_error));
   }
   return {};

@@ -568,7 +568,8 @@ TEST(PortablePayloadCopy, CopiesTheTreeWithoutLinks) {
   write_file(sandbox.root() / "secret.txt", "secret");
   const bool linked = tvq::testing::make_symlink(sandbox.root() / "secret.txt", source / "link.txt", false) &&
                       tvq::testing::make_symlink(sandbox.root(), source / "up", true);
-  ASSERT_TRUE(we::copy_payload_tree(source, target));
+  const auto copied = we::copy_payload_tree(source, target);
+  ASSERT_TRUE(copied) << copied.error().display();
   EXPECT_EQ(read_file(target / "a.txt"), "a");
   EXPECT_EQ(read_file(target / "sub" / "b.txt"), "b");
   EXPECT_FALSE(fs::exists(target / "link.txt")) << linked;
