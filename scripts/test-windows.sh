@@ -18,7 +18,12 @@ export WINEDEBUG=-all
 # No .NET or Gecko installers: console programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+server_pid=
 stop() {
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   wineserver -k 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -34,6 +39,35 @@ if ! phase wine-prefix boot_prefix; then
   echo "test-windows: the Wine prefix could not be set up" >&2
   exit 1
 fi
+# The download tests' HTTPS server (testing/download_server.h) is a native
+# program, started once for the whole run; the tests find it through
+# TVQ_DOWNLOAD_ORIGIN and trust it through TVQ_DOWNLOAD_CA. It comes from the
+# native test build when there is one.
+host_build=build/test
+if [[ ! -f $host_build/CMakeCache.txt ]]; then
+  host_build=build/host
+  phase host-configure cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTVQ_BUILD_BENCHMARKS=OFF
+fi
+phase download-server-build cmake --build "$host_build" -j "$jobs" --target tvq_download_server
+server_log="$scratch/download-server.log"
+"$host_build/test-programs/tvq_download_server" "$scratch/download-ca.pem" >"$server_log" 2>&1 &
+server_pid=$!
+for _ in $(seq 300); do
+  [[ -s $server_log ]] && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+origin=$(head -n 1 "$server_log")
+if [[ $origin != https://127.0.0.1:* ]]; then
+  cat "$server_log" >&2
+  echo "test-windows: the download server did not start" >&2
+  exit 1
+fi
+export TVQ_DOWNLOAD_ORIGIN=$origin
+TVQ_DOWNLOAD_CA=$(cat "$scratch/download-ca.pem")
+export TVQ_DOWNLOAD_CA
+
 # Each binary runs once with all its cases (cmake/Tessarin.cmake, tvq_tests);
 # its XML report gives every case's result. Old reports would hide a binary
 # that now stops before writing one.

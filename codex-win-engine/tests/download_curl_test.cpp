@@ -1,6 +1,8 @@
-// Package downloads and text fetches with Debian's curl against a loopback
-// HTTPS server that a test CA vouches for. Deadlines are short; the
-// program's own deadlines are asserted in download_args_test.cpp.
+// Package downloads and text fetches with a real transfer against the
+// loopback HTTPS server of testing/download_server.h, which a test CA vouches
+// for: Debian's curl on Linux, the stand-in curl's WinHTTP transfer under
+// Wine. Deadlines are short; the program's own deadlines are asserted in
+// download_args_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -9,13 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "codex-win-engine/src/download.h"
 #include "codex-win-engine/src/text_fetch.h"
 #include "common/sha256.h"
-#include "src/platform/path_text.h"
+#include "testing/download_server.h"
 #include "testing/log_capture.h"
-#include "testing/net/loopback_https_server.h"
-#include "testing/net/served_files.h"
 #include "testing/sandbox.h"
 
 namespace {
@@ -24,48 +26,59 @@ using namespace std::chrono_literals;
 namespace we = tvq::win_engine;
 namespace fs = std::filesystem;
 
-std::string pattern(std::size_t size) {
-  std::string out(size, '\0');
-  std::uint32_t state = 2463534242u;
-  for (auto& c : out) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    c = static_cast<char>(state);
-  }
-  return out;
-}
-
-const tvq::testing::TestCa& test_ca() {
-  static const tvq::testing::TestCa ca = tvq::testing::make_test_ca();
-  return ca;
-}
+struct SeenRequest {
+  std::string target;
+  std::optional<std::string> range;
+};
 
 class CurlDownload : public ::testing::Test {
  protected:
-  CurlDownload() {
-    sandbox.set_env("SystemRoot", std::nullopt);
-    sandbox.set_env("WINDIR", std::nullopt);
-    tvq::testing::write_file(sandbox.root() / "ca.pem", test_ca().certificate_pem);
-    sandbox.set_env("CURL_CA_BUNDLE", tvq::platform::path_to_utf8(sandbox.root() / "ca.pem"));
-    files.add("Codex.msix", content);
-    files.add("small.txt", "manifest text\n");
+  void SetUp() override {
+    const auto origin = tvq::testing::download_server_origin();
+    if (!origin) GTEST_SKIP() << origin.error();
+    origin_ = *origin;
+    const auto ready = tvq::testing::use_curl_trusting_download_server(sandbox);
+    ASSERT_TRUE(ready) << ready.error();
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    tag_ = fmt::format("{}-{}", test->name(), ++runs_);
   }
 
-  std::string url(std::string_view query = {}) const {
-    return server.url("/files/Codex.msix") + std::string(query);
+  // A URL of this test's own (the server is shared by every test): its
+  // requests carry the tag; `options` are the server's query options.
+  std::string url(std::string_view path, std::string_view options = {}) const {
+    std::string out = fmt::format("{}{}?t={}", origin_, path, tag_);
+    if (!options.empty()) out += fmt::format("&{}", options);
+    return out;
   }
-  std::string port() const { return std::to_string(server.port()); }
+  std::string package_url(std::string_view options = {}) const { return url("/files/Codex.msix", options); }
+  std::string host() const { return we::url_host(origin_ + "/"); }
 
-  std::expected<void, we::WinEngineError> download(const std::string& from, const fs::path& target,
+  // This test's requests, in the order they came, read from the server
+  // through the engine's own text fetch.
+  std::vector<SeenRequest> requests() const {
+    const auto log = we::curl_text_args(fmt::format("{}/log?t={}", origin_, tag_), we::DownloadProxy::direct(), false,
+                                        deadlines);
+    EXPECT_TRUE(log && log->exit_code == 0) << (log ? log->stderr_bytes : log.error().display());
+    std::vector<SeenRequest> out;
+    if (!log || log->exit_code != 0) return out;
+    for (const auto& seen : nlohmann::json::parse(log->stdout_bytes)) {
+      const auto& range = seen.at("range");
+      out.push_back({seen.at("target").get<std::string>(),
+                     range.is_null() ? std::nullopt : std::optional<std::string>(range.get<std::string>())});
+    }
+    return out;
+  }
+
+  std::expected<void, we::WinEngineError> download(const std::string& from, const fs::path& to,
                                                    std::uint64_t max = 2147483648ull) {
-    return we::download_to_file(from, target, max, sink, we::DownloadProxy::direct(), deadlines);
+    return we::download_to_file(from, to, max, sink, we::DownloadProxy::direct(), deadlines);
   }
 
+  static inline int runs_ = 0;
   tvq::testing::Sandbox sandbox;
-  const std::string content = pattern(3 * 1024 * 1024 + 17);
-  tvq::testing::ServedFiles files;
-  tvq::testing::LoopbackHttpsServer server{files.handler(), test_ca().server};
+  std::string origin_;
+  std::string tag_;
+  const std::string& content = tvq::testing::download_fixture_files().at("Codex.msix");
   const fs::path staging = sandbox.root() / "staging";
   const fs::path target = staging / "Codex.msix";
   const fs::path partial = staging / "Codex.msix.part";
@@ -80,7 +93,8 @@ class CurlDownload : public ::testing::Test {
 
 TEST_F(CurlDownload, CompletesAndPublishesTheExactBytes) {
   tvq::testing::LogCapture logs;
-  ASSERT_TRUE(download(url(), target)) << download(url(), target).error().display();
+  const auto done = download(package_url(), target);
+  ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(tvq::testing::read_file(target), content);
   EXPECT_FALSE(fs::exists(partial));
   const auto digest = we::sha256_file(target);
@@ -88,60 +102,61 @@ TEST_F(CurlDownload, CompletesAndPublishesTheExactBytes) {
   EXPECT_EQ(*digest, tvq::common::sha256_hex(content));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), content.size());
-  const std::string host = "127.0.0.1:" + port();
   EXPECT_TRUE(logs.has(tvq::log::Level::Info, fmt::format("Windows download start source={} dest=Codex.msix "
-                                                          "resume=false max_bytes=2147483648", host)));
+                                                          "resume=false max_bytes=2147483648", host())));
   EXPECT_TRUE(logs.has(tvq::log::Level::Info,
-                       fmt::format("Windows curl download completed source={} bytes={}", host, content.size())));
+                       fmt::format("Windows curl download completed source={} bytes={}", host(), content.size())));
   EXPECT_TRUE(logs.has(tvq::log::Level::Info,
-                       fmt::format("Windows download finished source={} bytes={}", host, content.size())));
-  EXPECT_FALSE(server.requests().front().range());
+                       fmt::format("Windows download finished source={} bytes={}", host(), content.size())));
+  const auto requests_seen = requests();
+  ASSERT_EQ(requests_seen.size(), 1u);
+  EXPECT_FALSE(requests_seen.front().range);
 }
 
 TEST_F(CurlDownload, DroppedTransferKeepsThePartialFileAndTheNextCallResumes) {
-  const auto dropped = download(url("?drop=1000000"), target);
+  const auto dropped = download(package_url("drop=1000000"), target);
   ASSERT_FALSE(dropped);
   EXPECT_TRUE(dropped.error().text.starts_with(
-      fmt::format("curl failed for host=127.0.0.1:{} exit=18: stderr='", port())))
+      fmt::format("curl failed for host={} exit=18: stderr='", host())))
       << dropped.error().text;
   EXPECT_EQ(fs::file_size(partial), 1000000u);
   EXPECT_FALSE(fs::exists(target));
 
   tvq::testing::LogCapture logs;
-  ASSERT_TRUE(download(url(), target));
+  ASSERT_TRUE(download(package_url(), target));
   EXPECT_EQ(tvq::testing::read_file(target), content);
-  const auto requests = server.requests();
-  EXPECT_EQ(requests.back().range(), "bytes=1000000-");
+  const auto requests_seen = requests();
+  ASSERT_FALSE(requests_seen.empty());
+  EXPECT_EQ(requests_seen.back().range, "bytes=1000000-");
   EXPECT_EQ(logs.count("resume=true max_bytes=2147483648"), 1u);
 }
 
 TEST_F(CurlDownload, ResumeRefusedByTheServerStartsAfresh) {
   tvq::testing::write_file(partial, content.substr(0, 4096));
   tvq::testing::LogCapture logs;
-  ASSERT_TRUE(download(url("?norange=1"), target));
+  ASSERT_TRUE(download(package_url("norange=1"), target));
   EXPECT_EQ(tvq::testing::read_file(target), content);
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].range(), "bytes=4096-");
-  EXPECT_FALSE(requests[1].range());
+  const auto requests_seen = requests();
+  ASSERT_EQ(requests_seen.size(), 2u);
+  EXPECT_EQ(requests_seen[0].range, "bytes=4096-");
+  EXPECT_FALSE(requests_seen[1].range);
   const std::string warning = fmt::format(
-      "Windows resume failed; retrying fresh source=127.0.0.1:{} first_err=curl failed for host=127.0.0.1:{} "
-      "exit=33: stderr='",
-      port(), port());
+      "Windows resume failed; retrying fresh source={} first_err=curl failed for host={} exit=33: stderr='", host(),
+      host());
   bool found = false;
   for (const auto& message : logs.messages()) found = found || message.starts_with(warning);
   EXPECT_TRUE(found);
 }
 
 TEST_F(CurlDownload, StalledTransferEndsAtTheStallDeadline) {
-  const auto stalled = download(url("?stall=500000"), target);
+  const auto stalled = download(package_url("stall=500000"), target);
   ASSERT_FALSE(stalled);
   // curl writes in blocks: the partial file holds what it wrote of the 500,000 bytes.
   const auto kept = fs::file_size(partial);
   EXPECT_GT(kept, 400000u);
   EXPECT_LE(kept, 500000u);
   EXPECT_EQ(stalled.error().text,
-            fmt::format("curl download stalled (no progress) source=127.0.0.1:{} downloaded={}", port(), kept));
+            fmt::format("curl download stalled (no progress) source={} downloaded={}", host(), kept));
 }
 
 TEST_F(CurlDownload, PauseKeepsThePartialFileAndCancelRemovesIt) {
@@ -159,7 +174,7 @@ TEST_F(CurlDownload, PauseKeepsThePartialFileAndCancelRemovesIt) {
       }
       answered = cancel ? we::request_download_cancel() : we::request_download_pause();
     });
-    const auto stopped = download(url("?trickle=65536:100"), target);
+    const auto stopped = download(package_url("trickle=65536:100"), target);
     stopper.join();
     EXPECT_TRUE(answered);
     ASSERT_FALSE(stopped);
@@ -167,9 +182,11 @@ TEST_F(CurlDownload, PauseKeepsThePartialFileAndCancelRemovesIt) {
     EXPECT_EQ(fs::exists(partial), !cancel);
     if (!cancel) {
       const auto kept = fs::file_size(partial);
-      ASSERT_TRUE(download(url(), target));
+      ASSERT_TRUE(download(package_url(), target));
       EXPECT_EQ(tvq::testing::read_file(target), content);
-      EXPECT_EQ(server.requests().back().range(), fmt::format("bytes={}-", kept));
+      const auto requests_seen = requests();
+      ASSERT_FALSE(requests_seen.empty());
+      EXPECT_EQ(requests_seen.back().range, fmt::format("bytes={}-", kept));
       fs::remove(target);
     }
   }
@@ -178,12 +195,12 @@ TEST_F(CurlDownload, PauseKeepsThePartialFileAndCancelRemovesIt) {
 }
 
 TEST_F(CurlDownload, ASecondDownloadIsRefusedWhileOneRuns) {
-  std::thread first([&] { EXPECT_TRUE(download(url("?trickle=262144:50"), target)); });
+  std::thread first([&] { EXPECT_TRUE(download(package_url("trickle=262144:50"), target)); });
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (!we::download_control().active.load() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(5ms);
   }
-  const auto second = download(url(), sandbox.root() / "other" / "Codex.msix");
+  const auto second = download(package_url(), sandbox.root() / "other" / "Codex.msix");
   first.join();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text, "another Windows package download is already active");
@@ -193,64 +210,63 @@ TEST_F(CurlDownload, ASecondDownloadIsRefusedWhileOneRuns) {
 
 TEST_F(CurlDownload, TargetThatCannotBeRemovedLeavesTheCompletePartialFile) {
   tvq::testing::write_file(target / "inside", "a folder stands where the package goes");
-  const auto published = download(url(), target);
+  const auto published = download(package_url(), target);
   ASSERT_FALSE(published);
   EXPECT_TRUE(published.error().text.starts_with("remove previous download: ")) << published.error().text;
   EXPECT_EQ(tvq::testing::read_file(partial), content);
 }
 
 TEST_F(CurlDownload, ServerErrorsAndTheSizeCapAreCurlFailures) {
-  const auto missing = download(server.url("/files/absent.msix"), target);
+  const auto missing = download(url("/files/absent.msix"), target);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text.starts_with(fmt::format("curl failed for host=127.0.0.1:{} exit=22: stderr='", port())))
+  EXPECT_TRUE(missing.error().text.starts_with(fmt::format("curl failed for host={} exit=22: stderr='", host())))
       << missing.error().text;
   EXPECT_EQ(missing.error().text.find("proxy"), std::string::npos);
-  const auto too_big = download(url(), target, 1000);
+  const auto too_big = download(package_url(), target, 1000);
   ASSERT_FALSE(too_big);
-  EXPECT_TRUE(too_big.error().text.starts_with(fmt::format("curl failed for host=127.0.0.1:{} exit=63: stderr='", port())))
+  EXPECT_TRUE(too_big.error().text.starts_with(fmt::format("curl failed for host={} exit=63: stderr='", host())))
       << too_big.error().text;
 }
 
 TEST_F(CurlDownload, TextFetchReturnsTheBodyAndTheExitCode) {
-  const auto fetched = we::curl_text_args(server.url("/files/small.txt"), we::DownloadProxy::direct(), false, deadlines);
+  const auto fetched = we::curl_text_args(url("/files/small.txt"), we::DownloadProxy::direct(), false, deadlines);
   ASSERT_TRUE(fetched) << fetched.error().display();
   EXPECT_EQ(fetched->exit_code, 0);
   EXPECT_EQ(fetched->stdout_bytes, "manifest text\n");
-  const auto missing = we::curl_text_args(server.url("/files/none"), we::DownloadProxy::direct(), false, deadlines);
+  const auto missing = we::curl_text_args(url("/files/none"), we::DownloadProxy::direct(), false, deadlines);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->exit_code, 22);
 }
 
 TEST_F(CurlDownload, UrlThatIsNotHttpsNeverReachesCurl) {
-  for (const std::string& bad : std::vector<std::string>{"-K/etc/passwd", "http://127.0.0.1:" + port() + "/files/Codex.msix",
-                                                          "file:///etc/passwd", "--next"}) {
+  std::string plain = package_url();
+  plain.replace(0, 5, "http");
+  for (const std::string& bad : std::vector<std::string>{"-K/etc/passwd", plain, "file:///etc/passwd", "--next"}) {
     const auto refused = download(bad, target);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().text.starts_with("refusing a download URL that is not https host="))
         << refused.error().text;
     EXPECT_FALSE(we::curl_text_args(bad, we::DownloadProxy::direct(), false, deadlines));
   }
-  EXPECT_EQ(server.connections(), 0u);
+  EXPECT_TRUE(requests().empty());
   EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(CurlDownload, WindowsTextFetchKeepsTheBodyWhole) {
-  std::string body = "  manifest with its blanks \r\n";
-  body += std::string(8388608 - body.size() - 2, 'x') + "\n\n";
-  files.add("exact.txt", body);
-  files.add("latin1.txt", "caf\xe9\n");
-  const auto fetched = we::fetch_windows_text(server.url("/files/exact.txt"), we::DownloadProxy::direct(), deadlines);
+  const std::string& body = tvq::testing::download_fixture_files().at("exact.txt");
+  ASSERT_TRUE(body.starts_with("  ") && body.ends_with("\n\n"));
+  const auto fetched = we::fetch_windows_text(url("/files/exact.txt"), we::DownloadProxy::direct(), deadlines);
   ASSERT_TRUE(fetched) << fetched.error().display();
   EXPECT_EQ(fetched->size(), 8388608u);
   EXPECT_TRUE(*fetched == body);
 
-  const auto latin1 = we::fetch_windows_text(server.url("/files/latin1.txt"), we::DownloadProxy::direct(), deadlines);
+  const auto latin1 = we::fetch_windows_text(url("/files/latin1.txt"), we::DownloadProxy::direct(), deadlines);
   ASSERT_FALSE(latin1);
   EXPECT_EQ(latin1.error().display(), "io error: text response is not valid UTF-8");
 
-  const auto missing = we::fetch_windows_text(server.url("/files/none"), we::DownloadProxy::direct(), deadlines);
+  const auto missing = we::fetch_windows_text(url("/files/none"), we::DownloadProxy::direct(), deadlines);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text.starts_with(fmt::format("curl failed for host=127.0.0.1:{} exit=22: stderr='", port())))
+  EXPECT_TRUE(missing.error().text.starts_with(fmt::format("curl failed for host={} exit=22: stderr='", host())))
       << missing.error().text;
   EXPECT_TRUE(missing.error().text.ends_with("'")) << missing.error().text;
 }

@@ -18,6 +18,8 @@
 //                 subfolder S of that folder the file S/<name of S><suffix>:
 //                 what an elevated script leaves beside a folder named
 //                 after its files.
+//                 "transfer": true instead carries the arguments out for
+//                 real (testing/programs/curl_transfer.h; Windows only).
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/platform/path_text.h"
+#include "testing/programs/curl_transfer.h"
 #include "testing/programs/program_support.h"
 
 namespace {
@@ -78,6 +81,8 @@ int main(int argc, char** argv) {
     const json answers = json::parse(answers_text);
     if (answers.is_array() && !answers.empty()) answer = answers[std::min(call, answers.size() - 1)];
   }
+
+  if (answer.value("transfer", false)) return programs::curl_transfer(args);
 
   if (answer.contains("touch")) {
     for (const json& touch : answer["touch"]) {
