@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "src/lib/readiness.h"
@@ -9,6 +10,32 @@
 #include "src/tests/shell_fakes.h"
 
 using namespace tvq;
+
+namespace {
+
+// Lets the racers start together. Not std::latch: in the mingw build its
+// atomic wait can miss the last arrival's wake-up, and the test then hangs
+// under Wine.
+class StartGate {
+ public:
+  explicit StartGate(int count) : left_(count) {}
+
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    if (--left_ == 0) {
+      opened_.notify_all();
+      return;
+    }
+    opened_.wait(lock, [&] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  int left_;
+};
+
+}  // namespace
 
 // The answer, the failure report and the timeout of one generation race: the
 // one that takes the mutex first moves the generation out of waiting; the
@@ -26,7 +53,7 @@ TEST(ShellRace, ExactlyOneOfReadyFailedAndTimeoutDecides) {
     const auto r = world.current();
     world.journal.clear();
 
-    std::latch start(3);
+    StartGate start(3);
     std::expected<void, std::string> ready_result, failed_result;
     std::jthread ready([&] {
       start.arrive_and_wait();
@@ -76,7 +103,7 @@ TEST(ShellRace, OneNativeDialogHoweverManyThreadsRaiseEvents) {
   world.flags.safety_gate_done = true;
   on_page_load(shell, "main", PageLoadEvent::Started);
   world.timer.fire(0);
-  std::latch start(8);
+  StartGate start(8);
   std::vector<std::jthread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
