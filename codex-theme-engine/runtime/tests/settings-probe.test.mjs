@@ -62,7 +62,9 @@ async function serveSite(files) {
   const server = createServer((request, response) => {
     const pathname = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
     const dest = request.headers['sec-fetch-dest'] ?? '';
-    log.push({ path: pathname, dest });
+    // The browser asks for the icon on its own, at a time of its choosing;
+    // only the page's and the probe's requests are under test.
+    if (pathname !== '/favicon.ico') log.push({ path: pathname, dest });
     const file = files[pathname];
     if (file === undefined) {
       response.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
