@@ -19,6 +19,12 @@ enum class FileAccess : std::uint8_t { Normal, OwnerOnly };
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                FileAccess access);
 
+// The same, telling on failure which step failed (closing counts as the
+// flush: it can report a delayed write error).
+enum class WriteStep : std::uint8_t { Create, Write, Flush };
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess access, WriteStep& failed_step);
+
 // Gives the existing file `from` the new name `to` as well: a hard link
 // where the file system allows one, otherwise a flushed copy. `to` must not
 // exist. A missing `from` gives no_such_file_or_directory.

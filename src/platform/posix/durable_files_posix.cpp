@@ -43,10 +43,19 @@ std::error_code copy_file(const std::filesystem::path& from, const std::filesyst
 
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                FileAccess access) {
+  WriteStep step{};
+  return write_new_file(path, bytes, access, step);
+}
+
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess access, WriteStep& failed_step) {
+  failed_step = WriteStep::Create;
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_of(access)));
   if (!fd.ok()) return last_error();
   if (access == FileAccess::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) return last_error();
+  failed_step = WriteStep::Write;
   if (auto ec = write_all(fd.get(), bytes.data(), bytes.size())) return ec;
+  failed_step = WriteStep::Flush;
   if (auto ec = fsync_fd(fd.get())) return ec;
   return fd.close();
 }

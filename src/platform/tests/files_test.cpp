@@ -64,6 +64,20 @@ TEST(DurableFiles, ReplaceSwapsInTheNewContent) {
   EXPECT_EQ(tvq::testing::read_file(target), "new");
 }
 
+TEST(DurableFiles, WriteNamesTheStepThatFailed) {
+  tvq::testing::Sandbox sandbox;
+  using tvq::platform::WriteStep;
+  WriteStep step = WriteStep::Flush;
+  EXPECT_TRUE(tvq::platform::write_new_file(sandbox.root() / "missing" / "f", "x", FileAccess::Normal, step));
+  EXPECT_EQ(step, WriteStep::Create);
+  fs::create_directories(sandbox.root() / "folder");
+  step = WriteStep::Flush;
+  EXPECT_TRUE(tvq::platform::write_new_file(sandbox.root() / "folder", "x", FileAccess::Normal, step));
+  EXPECT_EQ(step, WriteStep::Create);
+  ASSERT_FALSE(tvq::platform::write_new_file(sandbox.root() / "f", "bytes", FileAccess::Normal, step));
+  EXPECT_EQ(tvq::testing::read_file(sandbox.root() / "f"), "bytes");
+}
+
 TEST(DiskSpace, ExistingAndMissingPaths) {
   tvq::testing::Sandbox sandbox;
   auto bytes = tvq::platform::available_disk_bytes(sandbox.root());

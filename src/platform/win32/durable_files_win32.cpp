@@ -112,9 +112,18 @@ bool entry_exists(const std::filesystem::path& path) {
 
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                FileAccess access) {
+  WriteStep step{};
+  return write_new_file(path, bytes, access, step);
+}
+
+std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess access, WriteStep& failed_step) {
+  failed_step = WriteStep::Create;
   auto file = open_for_writing(path, CREATE_ALWAYS, access);
   if (!file) return file.error();
+  failed_step = WriteStep::Write;
   if (auto ec = write_all(file->get(), bytes.data(), bytes.size())) return ec;
+  failed_step = WriteStep::Flush;
   return flush_and_close(*file);
 }
 
