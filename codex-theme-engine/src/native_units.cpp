@@ -1,5 +1,7 @@
 #include "codex-theme-engine/src/native_units.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "codex-theme-engine/src/native_messages.h"
@@ -85,16 +87,16 @@ struct Range {
 };
 
 std::vector<Range> find_section_ranges(Lines lines, std::string_view table) {
+  constexpr std::size_t closed = std::numeric_limits<std::size_t>::max();
   std::vector<Range> ranges;
-  std::optional<std::size_t> open;
+  std::size_t open = closed;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto name = header_name(lines[i]);
     if (!name) continue;
-    if (open) ranges.push_back({*open, i - 1});
-    open.reset();
-    if (names_table(*name, table)) open = i;
+    if (open != closed) ranges.push_back({open, i - 1});
+    open = names_table(*name, table) ? i : closed;
   }
-  if (open) ranges.push_back({*open, lines.size() - 1});
+  if (open != closed) ranges.push_back({open, lines.size() - 1});
   return ranges;
 }
 
