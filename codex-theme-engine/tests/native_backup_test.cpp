@@ -185,6 +185,7 @@ TEST_F(NativeBackupFile, ReaderRefusals) {
 
 TEST_F(NativeBackupFile, FailureTable) {
   // No config file: nothing saved.
+  fs::create_directories(paths_.config.parent_path());
   EXPECT_EQ(ensure_error(), "read " + tvq::platform::path_to_utf8(paths_.config) + ": " +
                                 tvq::testing::missing_file_reason());
   EXPECT_FALSE(fs::exists(paths_.backup));
