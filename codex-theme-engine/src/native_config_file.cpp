@@ -39,7 +39,7 @@ std::expected<void, ThemeEngineError> replace_config_atomically(const NativeThem
   // Owner-only until the config file's own mode is copied: a new config
   // file stays so.
   platform::WriteStep step{};
-  if (auto ec = platform::write_new_file(temp, bytes, platform::FileAccess::OwnerOnly, step)) {
+  if (auto ec = platform::write_new_file_by_step(temp, bytes, platform::FileAccess::OwnerOnly, step)) {
     return std::unexpected(failure(write_step_message(step), ec));
   }
   std::error_code ignored;

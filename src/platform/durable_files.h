@@ -22,8 +22,8 @@ std::error_code write_new_file(const std::filesystem::path& path, std::string_vi
 // The same, telling on failure which step failed (closing counts as the
 // flush: it can report a delayed write error).
 enum class WriteStep : std::uint8_t { Create, Write, Flush };
-std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                               FileAccess access, WriteStep& failed_step);
+std::error_code write_new_file_by_step(const std::filesystem::path& path, std::string_view bytes,
+                                       FileAccess access, WriteStep& failed_step);
 
 // Gives the existing file `from` the new name `to` as well: a hard link
 // where the file system allows one, otherwise a flushed copy. `to` must not

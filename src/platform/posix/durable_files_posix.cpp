@@ -44,11 +44,11 @@ std::error_code copy_file(const std::filesystem::path& from, const std::filesyst
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                FileAccess access) {
   WriteStep step{};
-  return write_new_file(path, bytes, access, step);
+  return write_new_file_by_step(path, bytes, access, step);
 }
 
-std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                               FileAccess access, WriteStep& failed_step) {
+std::error_code write_new_file_by_step(const std::filesystem::path& path, std::string_view bytes,
+                                       FileAccess access, WriteStep& failed_step) {
   failed_step = WriteStep::Create;
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_of(access)));
   if (!fd.ok()) return last_error();

@@ -68,13 +68,13 @@ TEST(DurableFiles, WriteNamesTheStepThatFailed) {
   tvq::testing::Sandbox sandbox;
   using tvq::platform::WriteStep;
   WriteStep step = WriteStep::Flush;
-  EXPECT_TRUE(tvq::platform::write_new_file(sandbox.root() / "missing" / "f", "x", FileAccess::Normal, step));
+  EXPECT_TRUE(tvq::platform::write_new_file_by_step(sandbox.root() / "missing" / "f", "x", FileAccess::Normal, step));
   EXPECT_EQ(step, WriteStep::Create);
   fs::create_directories(sandbox.root() / "folder");
   step = WriteStep::Flush;
-  EXPECT_TRUE(tvq::platform::write_new_file(sandbox.root() / "folder", "x", FileAccess::Normal, step));
+  EXPECT_TRUE(tvq::platform::write_new_file_by_step(sandbox.root() / "folder", "x", FileAccess::Normal, step));
   EXPECT_EQ(step, WriteStep::Create);
-  ASSERT_FALSE(tvq::platform::write_new_file(sandbox.root() / "f", "bytes", FileAccess::Normal, step));
+  ASSERT_FALSE(tvq::platform::write_new_file_by_step(sandbox.root() / "f", "bytes", FileAccess::Normal, step));
   EXPECT_EQ(tvq::testing::read_file(sandbox.root() / "f"), "bytes");
 }
 

@@ -113,11 +113,11 @@ bool entry_exists(const std::filesystem::path& path) {
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                FileAccess access) {
   WriteStep step{};
-  return write_new_file(path, bytes, access, step);
+  return write_new_file_by_step(path, bytes, access, step);
 }
 
-std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                               FileAccess access, WriteStep& failed_step) {
+std::error_code write_new_file_by_step(const std::filesystem::path& path, std::string_view bytes,
+                                       FileAccess access, WriteStep& failed_step) {
   failed_step = WriteStep::Create;
   auto file = open_for_writing(path, CREATE_ALWAYS, access);
   if (!file) return file.error();
