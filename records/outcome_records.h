@@ -18,7 +18,7 @@ inline constexpr std::string_view recovery_clear_provenance = "clear_provenance"
 inline constexpr std::string_view recovery_cleanup_metadata = "cleanup_metadata";
 inline constexpr std::string_view recovery_purge_user_data = "purge_user_data";
 
-// One after-step. `state` is free text ("ok", "failed", "skipped").
+// One after-step. `state`: "ok", "failed", "skipped" or "not_applicable".
 struct AncillaryStatus {
   std::string state;
   std::optional<std::string> detail;
@@ -30,6 +30,8 @@ struct AncillaryStatus {
   static AncillaryStatus skipped(std::optional<std::string> detail = std::nullopt) {
     return {"skipped", std::move(detail)};
   }
+  static AncillaryStatus ok_plain() { return {"ok", std::nullopt}; }
+  static AncillaryStatus not_applicable() { return {"not_applicable", std::nullopt}; }
   friend bool operator==(const AncillaryStatus&, const AncillaryStatus&) = default;
 };
 
@@ -42,6 +44,13 @@ struct OperationOutcome {
   AncillaryStatus cleanup;
   std::vector<std::string> warnings;          // in the order they arose
   std::vector<std::string> recovery_actions;  // the recovery_* texts
+
+  // The main step done and both after-steps fine; no path, warnings or
+  // recovery actions yet.
+  static OperationOutcome succeeded(std::string app_state, std::optional<std::string> install_class = std::nullopt) {
+    return {true, std::move(app_state), std::move(install_class), std::nullopt, AncillaryStatus::ok_plain(),
+            AncillaryStatus::ok_plain(), {}, {}};
+  }
   friend bool operator==(const OperationOutcome&, const OperationOutcome&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include "codex-win-engine/src/checksums.h"
 #include "codex-win-engine/src/download.h"
 #include "records/json_writer.h"
+#include "src/app/install_common.h"
 #include "src/platform/path_text.h"
 
 namespace tvq::app {
@@ -68,16 +69,15 @@ std::expected<ReleasePackageSelection, ManagerError> resolve_release_selection(s
   if (!body) return std::unexpected(std::move(body.error()));
   auto release = records::read_github_release_text(*body);
   if (!release) {
-    return std::unexpected(
-        ManagerError::engine(fmt::format("解析 GitHub Release 响应失败: {}", release.error().message)));
+    return std::unexpected(install_errors::release_answer_unreadable(release.error().message));
   }
   if (release->draft || release->prerelease || release->tag_name != tag) {
     return std::unexpected(stale("所选 GitHub Release 已变化或不再可安装，请刷新版本列表"));
   }
   const auto* asset = find_asset_by_name(release->assets, asset_name);
-  if (!asset) return std::unexpected(stale("所选安装包已不在该 GitHub Release 中，请刷新版本列表"));
+  if (!asset) return std::unexpected(install_errors::chosen_asset_gone());
   auto kind = classify_release_asset(asset->name, *version, mirror);
-  if (!kind) return std::unexpected(ManagerError::engine("所选 Release 资产不是受支持的 Codex 安装包"));
+  if (!kind) return std::unexpected(install_errors::chosen_asset_not_codex());
   if (kind->architecture != target.architecture || !release_format_fits(target.platform, kind->format)) {
     return std::unexpected(stale("所选安装包与当前平台或架构不匹配，请重新选择"));
   }
@@ -153,8 +153,7 @@ std::expected<ReleasePackageSelection, ManagerError> local_package_record(
   if (!name) return std::unexpected(ManagerError::internal("本地安装包文件名无效"));
   auto digest = win_engine::sha256_file(path);
   if (!digest) {
-    return std::unexpected(
-        ManagerError::engine(fmt::format("计算本地安装包 SHA-256 失败: {}", digest.error().display())));
+    return std::unexpected(install_errors::local_package_hash(digest.error().display()));
   }
   return ReleasePackageSelection{
       .release_tag = fmt::format("local-signed-{}", version),

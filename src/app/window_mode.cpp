@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "logging/log.h"
+#include "src/app/install_common.h"
 
 namespace tvq::app {
 namespace {
@@ -45,6 +46,10 @@ Area work_area(platform::WindowGeometry& window, platform::PhysicalPosition posi
 
 std::string failure(std::string_view step, const std::string& error) {
   return fmt::format("window {}: {}", step, error);
+}
+
+std::string failure(install_errors::WindowStep step, const std::string& error) {
+  return install_errors::window_step(step, error).text;
 }
 
 }  // namespace
@@ -96,28 +101,28 @@ std::expected<WindowModeState, std::string> apply_window_mode(
   platform::LogicalSize logical = compact_window_size;
   if (mode == WindowMode::Compact) {
     if (auto done = window->set_min_size(std::nullopt); !done) {
-      return std::unexpected(failure("min size", done.error()));
+      return std::unexpected(failure(install_errors::WindowStep::MinSize, done.error()));
     }
     if (auto done = window->set_size(logical); !done) {
-      return std::unexpected(failure("resize", done.error()));
+      return std::unexpected(failure(install_errors::WindowStep::Resize, done.error()));
     }
     if (auto done = window->set_resizable(false); !done) {
-      return std::unexpected(failure("resizable", done.error()));
+      return std::unexpected(failure(install_errors::WindowStep::Resizable, done.error()));
     }
     (void)window->set_shadow(false);
   } else {
     logical = expanded_window_size(width, height, area.width / scale, area.height / scale);
     (void)window->set_shadow(true);
     if (auto done = window->set_resizable(true); !done) {
-      return std::unexpected(failure("resizable", done.error()));
+      return std::unexpected(failure(install_errors::WindowStep::Resizable, done.error()));
     }
     if (auto done = window->set_size(logical); !done) {
-      return std::unexpected(failure("resize", done.error()));
+      return std::unexpected(failure(install_errors::WindowStep::Resize, done.error()));
     }
     const platform::LogicalSize minimum{std::min(logical.width, expanded_lower_bound.width),
                                         std::min(logical.height, expanded_lower_bound.height)};
     if (auto done = window->set_min_size(minimum); !done) {
-      return std::unexpected(failure("min size", done.error()));
+      return std::unexpected(failure(install_errors::WindowStep::MinSize, done.error()));
     }
   }
 
@@ -125,7 +130,7 @@ std::expected<WindowModeState, std::string> apply_window_mode(
       place_axis(position->x, size->width, scale * logical.width, area.x, area.width),
       place_axis(position->y, size->height, scale * logical.height, area.y, area.height)};
   if (auto done = window->set_position(placed); !done) {
-    return std::unexpected(failure("reposition", done.error()));
+    return std::unexpected(failure(install_errors::WindowStep::Reposition, done.error()));
   }
   TVQ_INFO(window_mode_log_target,
            "window mode applied mode={} size={:.0f}x{:.0f} pos={:.0f},{:.0f}",
