@@ -62,6 +62,7 @@ std::expected<void, WinEngineError> launch_portable(const InstalledWindowsCodex&
   command.args = codex_launch_arguments(options);
   command.creation_flags = create_no_window;
   if (options.disable_self_update) command.env.emplace_back("CODEX_SPARKLE_ENABLED", "false");
+  command.env.insert(command.env.end(), options.environment.begin(), options.environment.end());
   auto outcome = wait_for_early_exit(command, early_exit_window);
   if (!outcome) return std::unexpected(WinEngineError::io(fmt::format("launch Codex: {}", child_error_text(outcome.error()))));
   if (outcome->kind == EarlyExitOutcome::Kind::Exited) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codex-win-engine/src/error.h"
@@ -29,6 +30,9 @@ struct CodexLaunchOptions {
   std::optional<std::uint16_t> debug_port;
   // Keeps Codex's own updater off for this launch.
   bool disable_self_update = false;
+  // Further variables for a portable child, set or (without a value)
+  // removed after the above; a packaged app takes no environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
 };
 
 // Debugging address and port, language, and the PAC address when given.

@@ -23,14 +23,15 @@ std::expected<void, errors::ManagerError> CodexSelfUpdateSwitch::apply(bool disa
       disabled ? std::optional(codex_self_update_off_value) : std::nullopt;
   auto written = user_environment_->set_variable(codex_self_update_variable, value);
   if (!written) {
-    return std::unexpected(errors::ManagerError::internal(fmt::format("set user environment failed: {}", written.error())));
+    return std::unexpected(errors::ManagerError::engine(fmt::format("set user environment failed: {}", written.error())));
   }
   {
     std::lock_guard value_lock(value_mutex_);
     disabled_ = disabled;
   }
+  if (!written->announced) TVQ_WARN(log_target, "broadcast Windows environment change failed");
   TVQ_INFO(log_target, "codex self-update switch {}={} persisted={}", codex_self_update_variable,
-           disabled ? codex_self_update_off_value : "<removed>", *written);
+           disabled ? codex_self_update_off_value : "<removed>", written->persisted);
   return {};
 }
 

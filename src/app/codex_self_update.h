@@ -37,7 +37,8 @@ class CodexSelfUpdateSwitch {
   explicit CodexSelfUpdateSwitch(std::shared_ptr<platform::UserEnvironment> user_environment = nullptr);
 
   // Writes the user variable; only once that succeeded does the value count
-  // for child processes. Errors are internal: "set user environment failed: {}".
+  // for child processes. Errors are of the engine kind, shown as
+  // "update engine error: set user environment failed: {}".
   std::expected<void, errors::ManagerError> apply(bool disabled) const;
 
   // What was last applied in this process; nothing before the first apply.

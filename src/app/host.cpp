@@ -38,8 +38,8 @@ Arch arch_of(Platform host, platform::CpuArch cpu) {
   return host == Platform::Windows ? Arch::X64 : Arch::Unknown;
 }
 
-std::string join(Platform host, std::string base, std::initializer_list<std::string_view> parts) {
-  const char separator = host == Platform::Windows ? '\\' : '/';
+std::string join(std::string base, std::initializer_list<std::string_view> parts) {
+  const char separator = running_platform() == Platform::Windows ? '\\' : '/';
   for (std::string_view part : parts) {
     if (base.empty() || (base.back() != separator && base.back() != '/')) base += separator;
     base += part;
@@ -79,8 +79,10 @@ HostInfo HostInfo::make(Platform platform, Arch arch) {
   return {fmt::format("{} / {}", platform_name(platform), arch_name(arch)), arch, platform};
 }
 
+Platform running_platform() { return platform_of(platform::current_os()); }
+
 HostInfo HostInfo::current() {
-  const Platform platform = platform_of(platform::current_os());
+  const Platform platform = running_platform();
   return make(platform, arch_of(platform, platform::native_cpu_arch()));
 }
 
@@ -123,10 +125,10 @@ std::string default_codex_location(const HostInfo& host, const UserFolders& fold
   switch (host.platform) {
     case Platform::Windows:
       if (!folders.local_app_data) break;
-      return join(host.platform, common::utf8_lossy(*folders.local_app_data), {"Programs", "Codex"});
+      return join(common::utf8_lossy(*folders.local_app_data), {"Programs", "Codex"});
     case Platform::Macos:
       if (!folders.home) break;
-      return join(host.platform, common::utf8_lossy(*folders.home), {"Applications", "Codex.app"});
+      return join(common::utf8_lossy(*folders.home), {"Applications", "Codex.app"});
     default:
       break;
   }

@@ -27,9 +27,13 @@ struct HostInfo {
   static HostInfo make(Platform platform, Arch arch);
   // The build target's platform and the machine's native processor.
   static HostInfo current();
-
   bool operator==(const HostInfo&) const = default;
 };
+
+// The platform this code runs on. Path texts follow its rules even where a
+// test describes another host: the host decides which commands answer and
+// which tools run, never how a path on this machine is spelled.
+Platform running_platform();
 
 struct ReleaseFeedUrls {
   std::string manifest;

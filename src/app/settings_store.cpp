@@ -109,7 +109,7 @@ void normalize_settings(AppSettings& s, const HostInfo& host) {
   if (s.windows_install_mode != "portable" && s.windows_install_mode != "msix") s.windows_install_mode = "msix";
 
   const std::string_view root = trim_unicode(s.install_root);
-  s.install_root = is_absolute_path_text(root, host.platform) ? std::string(root) : default_codex_location(host);
+  s.install_root = is_absolute_path_text(root, running_platform()) ? std::string(root) : default_codex_location(host);
 
   s.custom_url = std::string(trim_unicode(s.custom_url));
   s.custom_proxy_url = std::string(trim_unicode(s.custom_proxy_url));

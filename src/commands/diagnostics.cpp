@@ -8,6 +8,7 @@
 #include "src/app/log_pruning.h"
 #include "src/app/url_redaction.h"
 #include "src/app/utf8.h"
+#include "src/app/win_update.h"
 #include "logging/log.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/command_log.h"
@@ -82,9 +83,18 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
 
 }  // namespace
 
+WindowsInstallFacts windows_install_facts(const WindowsUpdateContext& context) {
+  const records::WinInstallStatus status = app::windows_provenance_state(context);
+  WindowsInstallFacts facts{status.status, std::nullopt};
+  if (status.installed) {
+    facts.found = WindowsInstallFacts::Found{status.installed->source, status.installed->version, status.installed->path};
+  }
+  return facts;
+}
+
 DiagnosticsSources system_diagnostics_sources() {
   return DiagnosticsSources{
-      .windows_provenance_state = {},
+      .windows_provenance_state = windows_install_facts,
       .macos_provenance_state = {},
       .log_folder = []() -> std::optional<fs::path> {
         auto folder = platform::app_log_folder();

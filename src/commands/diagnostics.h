@@ -54,8 +54,12 @@ struct DiagnosticsSources {
   std::function<std::chrono::system_clock::time_point()> clock;
 };
 
-// The shell's log folder and the system clock; no install code yet.
+// The Windows install detection, the shell's log folder and the system
+// clock; no macOS install code yet.
 DiagnosticsSources system_diagnostics_sources();
+
+// The Windows detection's answer in the form the status line needs.
+WindowsInstallFacts windows_install_facts(const WindowsUpdateContext& context);
 
 std::string install_status_line(const WindowsInstallFacts& facts);
 std::string install_status_line(const MacInstallFacts& facts);

@@ -14,6 +14,7 @@
 #include "codex-win-engine/src/download.h"
 #include "records/settings_records.h"
 #include "src/app/host.h"
+#include "src/app/windows_update_context.h"
 #include "src/errors/manager_error.h"
 #include "src/state/manager_state.h"
 
@@ -35,13 +36,7 @@ struct DownloadProxy {
 // The same choice in the engine's own terms, for its curl runs.
 win_engine::DownloadProxy engine_download_proxy(const DownloadProxy& proxy);
 
-struct WindowsUpdateContext {
-  std::string release_base;
-  std::string install_root;
-  bool manager_owned = true;  // always set by the manager; the install code keeps it
-  bool disable_codex_self_updates = false;
-  bool operator==(const WindowsUpdateContext&) const = default;
-};
+using app::WindowsUpdateContext;
 
 inline constexpr std::string_view install_mode_portable = "portable";
 inline constexpr std::string_view install_mode_msix = "msix";

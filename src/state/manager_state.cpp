@@ -51,16 +51,19 @@ struct ManagerState::Built {
 };
 
 ManagerState::ManagerState(ManagerStateSources sources)
-    : ManagerState(Built::from(sources), std::move(sources.shell_random), std::move(sources.user_environment)) {}
+    : ManagerState(Built::from(sources), std::move(sources.shell_random), std::move(sources.user_environment),
+                   std::move(sources.msix_activator)) {}
 
 ManagerState::ManagerState(Built built, app::RandomSource shell_random,
-                           std::shared_ptr<platform::UserEnvironment> user_environment)
+                           std::shared_ptr<platform::UserEnvironment> user_environment,
+                           win_engine::MsixActivator activator)
     : host(std::move(built.host)),
       release_base(std::move(built.release_base)),
       release_urls(std::move(built.release_urls)),
       operation_lock(std::move(built.lock)),
       shell(std::move(shell_random)),
       codex_self_update(std::move(user_environment)),
+      msix_activator(activator ? std::move(activator) : win_engine::system_msix_activator()),
       config_health_(std::move(built.health)) {}
 
 app::ConfigHealth ManagerState::config_health() const {

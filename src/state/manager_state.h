@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "codex-win-engine/src/launch.h"
 #include "src/app/codex_self_update.h"
 #include "src/app/config_health.h"
 #include "src/app/host.h"
@@ -53,6 +54,8 @@ struct ManagerStateSources {
   app::RandomSource shell_random = app::system_random_source();
   // Where Codex's self-update switch persists; null means this system's.
   std::shared_ptr<platform::UserEnvironment> user_environment = nullptr;
+  // What starts a packaged Codex; null means the system's activation manager.
+  win_engine::MsixActivator msix_activator = nullptr;
 };
 
 // This machine, the configured release feed, the real data and temporary
@@ -75,6 +78,7 @@ class ManagerState {
   app::ShellFlags flags;
   // Locked internally; not applied until a command changes it.
   const app::CodexSelfUpdateSwitch codex_self_update;
+  const win_engine::MsixActivator msix_activator;
 
   // Copies in and out; the repair commands replace it whole.
   app::ConfigHealth config_health() const;
@@ -83,7 +87,7 @@ class ManagerState {
  private:
   struct Built;
   ManagerState(Built built, app::RandomSource shell_random,
-               std::shared_ptr<platform::UserEnvironment> user_environment);
+               std::shared_ptr<platform::UserEnvironment> user_environment, win_engine::MsixActivator activator);
 
   mutable std::mutex config_health_mutex_;
   app::ConfigHealth config_health_;

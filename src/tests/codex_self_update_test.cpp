@@ -15,6 +15,7 @@
 #include "src/state/manager_state.h"
 #include "src/tests/command_world.h"
 #include "src/tests/user_environment_fake.h"
+#include "testing/log_capture.h"
 #include "testing/sandbox.h"
 
 namespace {
@@ -61,7 +62,8 @@ TEST(CodexSelfUpdateSwitch, ChildEnvironmentFollowsOnlySuccessfulApplies) {
   environment->fail_with("access denied");
   const auto failed = self_update.apply(false);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), ManagerError::internal("set user environment failed: access denied"));
+  EXPECT_EQ(failed.error(), ManagerError::engine("set user environment failed: access denied"));
+  EXPECT_EQ(failed.error().display(), "update engine error: set user environment failed: access denied");
   EXPECT_EQ(self_update.applied(), std::optional(true));
 
   environment->fail_with(std::nullopt);
@@ -75,6 +77,23 @@ TEST(CodexSelfUpdateSwitch, TheSystemEnvironmentIsUsedWhenNoneIsGiven) {
   const CodexSelfUpdateSwitch self_update;
   ASSERT_TRUE(self_update.apply(true));  // nothing persistent on this system
   EXPECT_EQ(self_update.applied(), std::optional(true));
+}
+
+TEST(CodexSelfUpdateSwitch, AMissedAnnouncementIsOnlyAWarning) {
+  tvq::testing::LogCapture log;
+  auto environment = std::make_shared<FakeUserEnvironment>();
+  environment->miss_announcements();
+  const CodexSelfUpdateSwitch self_update(environment);
+  ASSERT_TRUE(self_update.apply(true));
+  EXPECT_EQ(self_update.applied(), std::optional(true));
+  std::size_t warnings = 0;
+  for (const auto& entry : log.entries()) {
+    if (entry.line.ends_with("broadcast Windows environment change failed")) {
+      EXPECT_EQ(entry.level, tvq::log::Level::Warn);
+      ++warnings;
+    }
+  }
+  EXPECT_EQ(warnings, 1u);
 }
 
 struct ApplyCase {
@@ -129,7 +148,7 @@ TEST(ApplyCodexSelfUpdateSetting, AFailedSwitchSavesNothing) {
   const CodexSelfUpdateSwitch self_update(environment);
   const auto applied = tvq::app::apply_codex_self_update_setting(self_update, true, data, windows_host);
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error(), ManagerError::internal("set user environment failed: denied"));
+  EXPECT_EQ(applied.error(), ManagerError::engine("set user environment failed: denied"));
   EXPECT_FALSE(fs::exists(data / "settings.json"));
 }
 
@@ -159,7 +178,8 @@ TEST(RestoreSelfUpdatePolicyAfterFailure, NamesBothFailuresWhenTheRestoreFails) 
   const auto error = tvq::commands::restore_self_update_policy_after_failure(world.state, world.data, true,
                                                                             ManagerError::engine("download failed"));
   EXPECT_EQ(error, ManagerError::internal("update engine error: download failed"
-                                          "；同时恢复安装前的 Codex 自更新策略失败：set user environment failed: denied"));
+                                          "；同时恢复安装前的 Codex 自更新策略失败：update engine error: set user "
+                                          "environment failed: denied"));
 }
 
 }  // namespace

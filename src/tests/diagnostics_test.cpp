@@ -143,7 +143,8 @@ TEST(CollectDiagnostics, EmptyFieldsWhereNothingIsThere) {
 TEST(CollectDiagnostics, WindowsInstallStatus) {
   test::HostSettingsFixture world(app::HostInfo::make(app::Platform::Windows, app::Arch::X64));
   auto settings = world.defaults();
-  settings.install_root = "D:\\Codex";
+  const std::string root = (world.sandbox.root() / "Codex").string();
+  settings.install_root = root;
   settings.disable_codex_self_updates = true;
   settings.windows_install_mode = "portable";
   world.save(settings);
@@ -158,7 +159,7 @@ TEST(CollectDiagnostics, WindowsInstallStatus) {
   EXPECT_EQ(d.install_status, "windows status=none");
   EXPECT_EQ(d.os, "windows");
   EXPECT_EQ(d.windows_install_mode, "portable");
-  EXPECT_EQ(asked, (commands::WindowsUpdateContext{"https://releases.example.com/codex", "D:\\Codex", true, false}));
+  EXPECT_EQ(asked, (commands::WindowsUpdateContext{"https://releases.example.com/codex", root, true, false}));
 
   facts = {"managed", commands::WindowsInstallFacts::Found{"portable", "26.1.2", "D:\\Codex"}};
   d = commands::collect_diagnostics(world.state, sources);
@@ -203,6 +204,10 @@ TEST(CollectDiagnostics, LogTailCarriesNoUrlSecrets) {
   EXPECT_FALSE(commands::resolve_windows_feed(world.state).has_value());
   EXPECT_FALSE(commands::validate_proxy_url(settings.custom_proxy_url, commands::proxy_purpose_settings).has_value());
   auto sources = commands::system_diagnostics_sources();
+  // No PowerShell here: the install detection would add its own warning.
+  sources.windows_provenance_state = [](const commands::WindowsUpdateContext&) {
+    return commands::WindowsInstallFacts{"none", std::nullopt};
+  };
   const auto d = commands::collect_diagnostics(world.state, sources);
   const std::string report = records::write_diagnostics(d);
   tvq::log::init({});

@@ -51,6 +51,8 @@ TEST(SelectArchUrls, Table) {
 }
 
 TEST(DefaultCodexLocation, PerPlatform) {
+  // Joined with the separator of the machine that runs, whatever the host.
+  const bool windows_runner = tvq::app::running_platform() == Platform::Windows;
   const tvq::app::UserFolders folders{"/Users/ann", "C:\\Users\\ann\\AppData\\Local"};
   const tvq::app::UserFolders none{};
   struct Case {
@@ -58,8 +60,10 @@ TEST(DefaultCodexLocation, PerPlatform) {
     const tvq::app::UserFolders& folders;
     std::string_view expected;
   } cases[] = {
-      {Platform::Windows, folders, "C:\\Users\\ann\\AppData\\Local\\Programs\\Codex"},
-      {Platform::Macos, folders, "/Users/ann/Applications/Codex.app"},
+      {Platform::Windows, folders,
+       windows_runner ? "C:\\Users\\ann\\AppData\\Local\\Programs\\Codex" : "C:\\Users\\ann\\AppData\\Local/Programs/Codex"},
+      {Platform::Macos, folders,
+       windows_runner ? "/Users/ann\\Applications\\Codex.app" : "/Users/ann/Applications/Codex.app"},
       {Platform::Linux, folders, "Codex"},
       {Platform::Unknown, folders, "Codex"},
       {Platform::Windows, none, "%LOCALAPPDATA%\\Programs\\Codex"},
@@ -75,13 +79,13 @@ TEST(DefaultCodexLocation, PerPlatform) {
   // Bytes that are not UTF-8 are replaced, not passed on.
   EXPECT_EQ(tvq::app::default_codex_location(HostInfo::make(Platform::Macos, Arch::X64),
                                              {"/Users/a\xff", std::nullopt}),
-            "/Users/a\xEF\xBF\xBD/Applications/Codex.app");
+            windows_runner ? "/Users/a\xEF\xBF\xBD\\Applications\\Codex.app" : "/Users/a\xEF\xBF\xBD/Applications/Codex.app");
 }
 
 TEST(DefaultCodexLocation, CurrentFoldersOnThisHost) {
   tvq::testing::Sandbox sandbox;
   EXPECT_EQ(tvq::app::default_codex_location(HostInfo::make(Platform::Macos, Arch::Arm64)),
-            sandbox.home().string() + "/Applications/Codex.app");
+            (sandbox.home() / "Applications" / "Codex.app").string());
 }
 
 TEST(UiLanguage, Table) {

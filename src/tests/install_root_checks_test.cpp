@@ -328,7 +328,8 @@ TEST(WinDefaultInstallRoot, ProgramsCodexOnWindowsOnly) {
   tvq::testing::Sandbox sandbox;
   const auto root = commands::win_default_install_root(app::HostInfo::make(Platform::Windows, app::Arch::Arm64));
   ASSERT_TRUE(root.has_value());
-  EXPECT_TRUE(root->ends_with("\\Programs\\Codex")) << *root;
+  // Under the user's local application data, spelled as this machine spells paths.
+  EXPECT_EQ(*root, (sandbox.local_app_data() / "Programs" / "Codex").string());
   EXPECT_EQ(commands::win_default_install_root(app::HostInfo::make(Platform::Linux, app::Arch::X64)),
             std::unexpected(ManagerError::unsupported_platform()));
 }

@@ -223,6 +223,12 @@ TEST(SetSettings, RefusesBadAddressesBeforeTheGuardAndWritesNothing) {
   }
 }
 
+// A refused switch is an engine failure; a failed save an internal one.
+constexpr std::string_view switch_refused = "update engine error: set user environment failed: denied";
+std::string error_code(std::string_view message) {
+  return message == switch_refused ? "engine_error" : "internal_error";
+}
+
 TEST(SetSettings, ChangesTheSelfUpdateSwitchOnlyWhenItChanges) {
   struct Case {
     const char* name;
@@ -238,7 +244,7 @@ TEST(SetSettings, ChangesTheSelfUpdateSwitchOnlyWhenItChanges) {
       {"unchanged", true, true, std::nullopt, false, {}, std::nullopt, true},
       {"turned off", false, true, std::nullopt, false, {switch_off()}, std::nullopt, true},
       {"turned on", true, false, std::nullopt, false, {switch_on()}, std::nullopt, false},
-      {"switch refused", false, true, "denied", false, {}, "set user environment failed: denied", false},
+      {"switch refused", false, true, "denied", false, {}, std::string(switch_refused), false},
       {"save fails: switch put back", false, true, std::nullopt, true, {switch_off(), switch_on()},
        std::string(disk_full), false},
   };
@@ -260,7 +266,7 @@ TEST(SetSettings, ChangesTheSelfUpdateSwitchOnlyWhenItChanges) {
     failing.reset();
 
     if (c.error) {
-      EXPECT_EQ(answer, err_record("internal_error", *c.error));
+      EXPECT_EQ(answer, err_record(error_code(*c.error), *c.error));
       EXPECT_EQ(read_file(w.data / "settings.json"), before);
       EXPECT_EQ(w.world.manager.codex_self_update.applied(), c.writes.empty() ? std::nullopt : std::optional(c.stored));
     } else {
@@ -365,7 +371,7 @@ TEST(ResetConfig, LeavesTheSettingsAndTheSwitchAsTheyWereWhenAStepFails) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"switch refused", "denied", false, {}, "set user environment failed: denied"},
+      {"switch refused", "denied", false, {}, std::string(switch_refused)},
       {"save fails", std::nullopt, true, {switch_on(), switch_off()}, std::string(disk_full)},
   };
   for (const Case& c : cases) {
@@ -380,7 +386,7 @@ TEST(ResetConfig, LeavesTheSettingsAndTheSwitchAsTheyWereWhenAStepFails) {
 
     std::optional<tvq::app::ScopedFileOps> failing;
     if (c.save_fails) failing.emplace(failing_writes());
-    EXPECT_EQ(w.call("reset_config", {{"which", "settings"}}), err_record("internal_error", c.error));
+    EXPECT_EQ(w.call("reset_config", {{"which", "settings"}}), err_record(error_code(c.error), c.error));
     failing.reset();
 
     EXPECT_EQ(read_file(w.data / "settings.json"), before);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -212,34 +214,37 @@ TEST(NormalizeSettings, Table) {
   }
 }
 
-TEST(NormalizeSettings, InstallRootFollowsTheHostsPathRules) {
+TEST(NormalizeSettings, InstallRootFollowsThePathRulesOfTheRunningMachine) {
+  // The host only picks the default; whether a root is absolute is decided by
+  // the machine that runs, so a simulated Windows host keeps a local folder.
+  const bool windows_runner = tvq::app::running_platform() == Platform::Windows;
   struct Case {
-    HostInfo host;
     std::string_view root;
-    std::optional<std::string_view> kept;  // none: the host's default
+    std::optional<std::string_view> kept_on_windows;  // none: the host's default
+    std::optional<std::string_view> kept_elsewhere;
   } cases[] = {
-      {windows_host, "C:\\Codex", "C:\\Codex"},
-      {windows_host, "  d:/Apps/Codex ", "d:/Apps/Codex"},
-      {windows_host, "\\\\server\\share\\Codex", "\\\\server\\share\\Codex"},
-      {windows_host, "\\\\?\\C:\\Codex", "\\\\?\\C:\\Codex"},
-      {windows_host, "C:Codex", std::nullopt},
-      {windows_host, "\\Codex", std::nullopt},
-      {windows_host, "/Codex", std::nullopt},
-      {windows_host, "Codex", std::nullopt},
-      {windows_host, "", std::nullopt},
-      {windows_host, "1:\\Codex", std::nullopt},
-      {linux_host, "/home/u/Codex", "/home/u/Codex"},
-      {linux_host, "C:\\Codex", std::nullopt},
-      {HostInfo::make(Platform::Macos, tvq::app::Arch::Arm64), "/Applications/Codex.app", "/Applications/Codex.app"},
-      {HostInfo::make(Platform::Macos, tvq::app::Arch::Arm64), "Applications/Codex.app", std::nullopt},
+      {"C:\\Codex", "C:\\Codex", std::nullopt},
+      {"  d:/Apps/Codex ", "d:/Apps/Codex", std::nullopt},
+      {"\\\\server\\share\\Codex", "\\\\server\\share\\Codex", std::nullopt},
+      {"\\\\?\\C:\\Codex", "\\\\?\\C:\\Codex", std::nullopt},
+      {"C:Codex", std::nullopt, std::nullopt},
+      {"\\Codex", std::nullopt, std::nullopt},
+      {"/Codex", std::nullopt, "/Codex"},
+      {" /home/u/Codex\t", std::nullopt, "/home/u/Codex"},
+      {"Codex", std::nullopt, std::nullopt},
+      {"Applications/Codex.app", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"1:\\Codex", std::nullopt, std::nullopt},
   };
-  for (const auto& c : cases) {
-    AppSettings settings = tvq::app::default_settings(c.host);
-    settings.install_root = std::string(c.root);
-    tvq::app::normalize_settings(settings, c.host);
-    const std::string expected =
-        c.kept ? std::string(*c.kept) : tvq::app::default_codex_location(c.host);
-    EXPECT_EQ(settings.install_root, expected) << c.root;
+  for (const HostInfo& host : {windows_host, linux_host, HostInfo::make(Platform::Macos, tvq::app::Arch::Arm64)}) {
+    for (const auto& c : cases) {
+      AppSettings settings = tvq::app::default_settings(host);
+      settings.install_root = std::string(c.root);
+      tvq::app::normalize_settings(settings, host);
+      const auto kept = windows_runner ? c.kept_on_windows : c.kept_elsewhere;
+      const std::string expected = kept ? std::string(*kept) : tvq::app::default_codex_location(host);
+      EXPECT_EQ(settings.install_root, expected) << c.root << " on " << host.label;
+    }
   }
 }
 
@@ -405,17 +410,18 @@ TEST(LoadSettings, ReadsTheFileEveryTime) {
   EXPECT_EQ(tvq::app::load_settings(dir, linux_host).settings, defaults());
 }
 
-TEST(LoadSettings, WindowsHostKeepsOnlyAbsoluteInstallRoots) {
+TEST(LoadSettings, WindowsHostKeepsALocalAbsoluteInstallRoot) {
   tvq::testing::Sandbox sandbox;
   const fs::path dir = sandbox.root() / "data";
-  write_file(dir / "settings.json", R"({"installRoot":"  C:\\Apps\\Codex  "})");
-  EXPECT_EQ(tvq::app::load_settings(dir, windows_host).settings.install_root, "C:\\Apps\\Codex");
+  const std::string root = (sandbox.root() / "Apps" / "Codex").string();
+  write_file(dir / "settings.json", nlohmann::json{{"installRoot", "  " + root + "  "}}.dump());
+  EXPECT_EQ(tvq::app::load_settings(dir, windows_host).settings.install_root, root);
   write_file(dir / "settings.json", R"({"installRoot":"Apps\\Codex"})");
   EXPECT_EQ(tvq::app::load_settings(dir, windows_host).settings.install_root,
             tvq::app::default_codex_location(windows_host));
   write_file(dir / "settings.json", "{}");
   EXPECT_EQ(tvq::app::load_settings(dir, windows_host).settings.install_root,
-            tvq::app::default_codex_location(windows_host));
+            (sandbox.local_app_data() / "Programs" / "Codex").string());
 }
 
 TEST(SaveSettings, WritesThePrettyFileThroughTheAtomicStore) {

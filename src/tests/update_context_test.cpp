@@ -208,11 +208,12 @@ TEST(PackageArchitecture, RefusesWhatCannotRun) {
 TEST(WindowsUpdateContext, CopiesTheBaseAndTheTwoSettings) {
   test::HostSettingsFixture world;
   auto settings = world.defaults();
-  settings.install_root = "D:\\Tools\\Codex";
+  const std::string root = (world.sandbox.root() / "Tools" / "Codex").string();
+  settings.install_root = root;
   settings.disable_codex_self_updates = true;
   world.save(settings);
   EXPECT_EQ(commands::windows_update_context(world.state),
-            (commands::WindowsUpdateContext{"https://releases.example.com/codex", "D:\\Tools\\Codex", true, true}));
+            (commands::WindowsUpdateContext{"https://releases.example.com/codex", root, true, true}));
 }
 
 TEST(WindowsUpdateContext, UnreadableSettingsGiveTheDefaults) {

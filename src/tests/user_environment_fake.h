@@ -20,12 +20,17 @@ class FakeUserEnvironment final : public platform::UserEnvironment {
     bool operator==(const Write&) const = default;
   };
 
-  std::expected<bool, std::string> set_variable(std::string_view name,
-                                                std::optional<std::string_view> value) override {
+  std::expected<platform::VariableWrite, std::string> set_variable(std::string_view name,
+                                                                   std::optional<std::string_view> value) override {
     std::lock_guard lock(mutex_);
     if (failure_) return std::unexpected(*failure_);
     writes_.push_back({std::string(name), value ? std::optional<std::string>(*value) : std::nullopt});
-    return true;
+    return platform::VariableWrite{.persisted = true, .announced = announced_};
+  }
+  // Later writes report the running programs as not told.
+  void miss_announcements() {
+    std::lock_guard lock(mutex_);
+    announced_ = false;
   }
 
   // Successful writes, in order.
@@ -43,6 +48,7 @@ class FakeUserEnvironment final : public platform::UserEnvironment {
   mutable std::mutex mutex_;
   std::vector<Write> writes_;
   std::optional<std::string> failure_;
+  bool announced_ = true;
 };
 
 inline FakeUserEnvironment::Write switch_off() { return {"CODEX_SPARKLE_ENABLED", "false"}; }

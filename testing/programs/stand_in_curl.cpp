@@ -8,7 +8,10 @@
 //   stdin.log     what a start with an "@-" argument read from its standard
 //                 input (headers), appended as one JSON string per line
 //   answers.json  a JSON array; start n (from 0) follows answer n, or the
-//                 last one when there are fewer. An answer's keys, all
+//                 last one when there are fewer. Or an object describing a
+//                 world that answers by what it is asked: {"by_argument":
+//                 {argument: answer, ...}, "otherwise": answer}, the first
+//                 argument found as a key choosing. An answer's keys, all
 //                 optional: "write" (text) or "write_bytes" (count) goes to
 //                 the "-o" file (appended with "-C"), "stdout" (text) or
 //                 "stdout_bytes" (count) to standard output, then
@@ -80,6 +83,12 @@ int main(int argc, char** argv) {
   if (!answers_text.empty()) {
     const json answers = json::parse(answers_text);
     if (answers.is_array() && !answers.empty()) answer = answers[std::min(call, answers.size() - 1)];
+    if (answers.is_object()) {
+      answer = answers.value("otherwise", json::object());
+      const json by_argument = answers.value("by_argument", json::object());
+      const auto asked = std::find_if(args.begin(), args.end(), [&](const std::string& arg) { return by_argument.contains(arg); });
+      if (asked != args.end()) answer = by_argument[*asked];
+    }
   }
 
   if (answer.value("transfer", false)) return programs::curl_transfer(args);

@@ -49,7 +49,13 @@ std::expected<fs::path, std::string> app_data_folder() {
   return *base / "tessarin";
 }
 
+// Linux keeps no such folder; a Windows host simulated here names one
+// through Windows' own variable, as the Windows build reads it first too.
 std::expected<fs::path, std::string> local_app_data_folder() {
+  if (auto value = env_var("LOCALAPPDATA"); value && !value->empty()) {
+    fs::path path(*value);
+    if (path.is_absolute()) return path;
+  }
   return std::unexpected(std::string("no local application-data folder on this platform"));
 }
 

@@ -7,8 +7,8 @@ namespace {
 // programs re-read, so there is nothing to write.
 class NoUserEnvironment final : public UserEnvironment {
  public:
-  std::expected<bool, std::string> set_variable(std::string_view, std::optional<std::string_view>) override {
-    return false;
+  std::expected<VariableWrite, std::string> set_variable(std::string_view, std::optional<std::string_view>) override {
+    return VariableWrite{.persisted = false, .announced = true};
   }
 };
 

@@ -21,7 +21,7 @@ std::string failure(std::string_view step, LSTATUS status) {
 
 class RegistryUserEnvironment final : public UserEnvironment {
  public:
-  std::expected<bool, std::string> set_variable(std::string_view name,
+  std::expected<VariableWrite, std::string> set_variable(std::string_view name,
                                                 std::optional<std::string_view> value) override {
     auto wide_name = win32::to_utf16(name);
     if (!wide_name || wide_name->empty() || wide_name->find(L'\0') != std::wstring::npos) {
@@ -44,9 +44,10 @@ class RegistryUserEnvironment final : public UserEnvironment {
     }
     // A program that misses the broadcast still sees the value after the
     // next sign-in; the write above is what counts.
-    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
-                        SMTO_ABORTIFHUNG, broadcast_timeout_ms, nullptr);
-    return true;
+    const LRESULT told = SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
+                                             reinterpret_cast<LPARAM>(L"Environment"), SMTO_ABORTIFHUNG,
+                                             broadcast_timeout_ms, nullptr);
+    return VariableWrite{.persisted = true, .announced = told != 0};
   }
 };
 

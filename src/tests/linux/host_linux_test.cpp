@@ -21,3 +21,13 @@ TEST(DefaultCodexLocationLinux, IsTheBareName) {
   tvq::testing::Sandbox sandbox;
   EXPECT_EQ(tvq::app::default_codex_location(HostInfo::current()), "Codex");
 }
+
+// A Windows host simulated here keeps Codex under the sandbox's local
+// application data, spelled with this machine's separators.
+TEST(DefaultCodexLocationLinux, SimulatedWindowsHostUsesLocalAppData) {
+  tvq::testing::Sandbox sandbox;
+  const HostInfo windows = HostInfo::make(Platform::Windows, Arch::X64);
+  EXPECT_EQ(tvq::app::default_codex_location(windows), (sandbox.local_app_data() / "Programs" / "Codex").string());
+  sandbox.set_env("LOCALAPPDATA", std::nullopt);
+  EXPECT_EQ(tvq::app::default_codex_location(windows), "%LOCALAPPDATA%\\Programs\\Codex");
+}

@@ -18,6 +18,10 @@ TEST(TempFolder, FollowsAbsoluteTmpdir) {
 TEST(KnownFolders, LegacyAndLocalAppData) {
   tvq::testing::Sandbox sandbox;
   EXPECT_EQ(tvq::platform::legacy_app_data_folder().value(), sandbox.data_home() / "tessarinapp");
+  EXPECT_EQ(tvq::platform::local_app_data_folder().value(), sandbox.local_app_data());
+  sandbox.set_env("LOCALAPPDATA", "AppData/Local");
+  EXPECT_FALSE(tvq::platform::local_app_data_folder());
+  sandbox.set_env("LOCALAPPDATA", std::nullopt);
   EXPECT_FALSE(tvq::platform::local_app_data_folder());
 }
 

@@ -1,0 +1,189 @@
+#pragma once
+// A Windows host simulated on this machine. Files, processes, provenance and
+// settings are real; only what Windows alone has stands in:
+// - PowerShell is the stand-in program in the sandbox's System32 (found
+//   through WINDIR), answering from a small world this helper keeps: the
+//   registered OpenAI.Codex package, or none;
+// - activating a packaged app is written to a file, not performed;
+// - the user's persistent environment is a file.
+// Paths follow this machine's rules: the install root is a sandbox folder.
+// The files live in the sandbox so a driver process can share them.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "codex-win-engine/src/installed_codex.h"
+#include "codex-win-engine/src/launch.h"
+#include "codex-win-engine/src/powershell.h"
+#include "records/win_engine_records.h"
+#include "src/app/config_health.h"
+#include "src/app/host.h"
+#include "src/app/paths.h"
+#include "src/platform/path_text.h"
+#include "src/platform/user_environment.h"
+#include "src/state/manager_state.h"
+#include "testing/file_system.h"
+#include "testing/sandbox.h"
+#include "testing/test_programs.h"
+
+namespace tvq::test {
+
+// The user's persistent environment as a JSON object in a file; a file
+// "<file>.fail" beside it makes every write fail with its text.
+class FileUserEnvironment final : public platform::UserEnvironment {
+ public:
+  explicit FileUserEnvironment(std::filesystem::path file) : file_(std::move(file)) {}
+
+  std::expected<platform::VariableWrite, std::string> set_variable(std::string_view name,
+                                                                   std::optional<std::string_view> value) override {
+    std::lock_guard lock(mutex_);
+    if (std::filesystem::exists(failure_file())) return std::unexpected(testing::read_file(failure_file()));
+    nlohmann::json variables = read();
+    if (value) {
+      variables[std::string(name)] = std::string(*value);
+    } else {
+      variables.erase(std::string(name));
+    }
+    testing::write_file(file_, variables.dump());
+    return platform::VariableWrite{.persisted = true, .announced = true};
+  }
+
+  std::optional<std::string> value(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    const nlohmann::json variables = read();
+    if (!variables.contains(std::string(name))) return std::nullopt;
+    return variables[std::string(name)].get<std::string>();
+  }
+  bool written() const { return std::filesystem::exists(file_); }
+  void fail_with(const std::string& text) const { testing::write_file(failure_file(), text); }
+
+ private:
+  std::filesystem::path failure_file() const { return std::filesystem::path(file_).concat(".fail"); }
+  nlohmann::json read() const {
+    if (!std::filesystem::exists(file_)) return nlohmann::json::object();
+    return nlohmann::json::parse(testing::read_file(file_));
+  }
+
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+};
+
+// One activation: the application id and the argument line, one JSON array
+// per line of the file.
+inline win_engine::MsixActivator recording_activator(std::filesystem::path file) {
+  return [file = std::move(file)](std::string_view aumid,
+                                  std::string_view arguments) -> std::expected<std::uint32_t, win_engine::WinEngineError> {
+    std::ofstream(file, std::ios::binary | std::ios::app) << nlohmann::json::array({aumid, arguments}).dump() << '\n';
+    return 4242;
+  };
+}
+
+inline constexpr std::string_view simulated_family_name = "OpenAI.Codex_2p2nqsd0c76g0";
+
+class SimulatedWindowsHost {
+ public:
+  SimulatedWindowsHost() : user_environment(std::make_shared<FileUserEnvironment>(root() / "user-environment.json")) {
+    std::filesystem::create_directories(powershell_folder());
+    std::filesystem::copy_file(testing::stand_in_curl_program(), powershell_folder() / "powershell.exe");
+    sandbox.set_env("WINDIR", platform::path_to_utf8(root() / "Windows"));
+    sandbox.set_env("CODEX_SPARKLE_ENABLED", std::nullopt);
+    unregister_package();
+    state = std::make_unique<state::ManagerState>(state::ManagerStateSources{
+        .host = app::HostInfo::make(app::Platform::Windows, app::Arch::X64),
+        .release_base = "https://releases.example.com/codex",
+        .data_dir = [] { return app::manager_data_dir(); },
+        .runtime_dir = [dir = sandbox.runtime_dir()] { return dir; },
+        .load_config_health = [] { return app::ConfigHealth{}; },
+        .user_environment = user_environment,
+        .msix_activator = recording_activator(activations_file()),
+    });
+  }
+
+  const std::filesystem::path& root() const { return sandbox.root(); }
+  // The default install root: the sandbox's local application data.
+  std::filesystem::path default_install_root() const { return sandbox.local_app_data() / "Programs" / "Codex"; }
+
+  // A portable Codex: the test program as its entry executable and a
+  // manifest that declares OpenAI.Codex at `version`.
+  std::filesystem::path place_portable_codex(const std::filesystem::path& folder, std::string_view version,
+                                             std::string_view identity = "OpenAI.Codex",
+                                             std::string_view entry = "Codex.exe") const {
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder / entry);
+    std::filesystem::copy_file(testing::test_child_program(), folder / entry);
+    testing::write_file(folder / "AppxManifest.xml",
+                        fmt::format(R"(<?xml version="1.0" encoding="utf-8"?>
+<Package xmlns="http://schemas.microsoft.com/appx/manifest/foundation/windows10">
+  <Identity Name="{}" Publisher="CN=Codex Test" Version="{}" ProcessorArchitecture="x64"/>
+  <Applications><Application Id="App" Executable="{}" EntryPoint="Windows.FullTrustApplication"/></Applications>
+</Package>
+)",
+                                    identity, version, entry));
+    return folder;
+  }
+
+  // Registers OpenAI.Codex at `location` with `version` for every PowerShell
+  // question asked from now on.
+  void register_package(const std::filesystem::path& location, std::string_view version) const {
+    const std::string path = platform::path_to_utf8(location);
+    const std::string full_name = fmt::format("OpenAI.Codex_{}_x64__2p2nqsd0c76g0", version);
+    const nlohmann::json package = {{"path", path},
+                                    {"version", version},
+                                    {"arch", nullptr},
+                                    {"source", "msix"},
+                                    {"packageFamilyName", simulated_family_name}};
+    write_world({{win_engine::installed_msix_script(), {{"stdout", package.dump()}}},
+                 {win_engine::registered_full_name_script(), {{"stdout", nlohmann::json(full_name).dump()}}},
+                 {win_engine::activation_lookup_script(simulated_family_name),
+                  {{"stdout", nlohmann::json{{"packageFamilyName", simulated_family_name}, {"appId", "App"}}.dump()}}},
+                 {win_engine::msix_install_location_script(), {{"stdout", path}}}});
+  }
+  // No package registered: every query answers nothing.
+  void unregister_package() const {
+    write_world({{win_engine::installed_msix_script(), {{"stdout", ""}}},
+                 {win_engine::registered_full_name_script(), {{"stdout", ""}}},
+                 {win_engine::msix_install_location_script(), {{"stdout", "no-package"}}}});
+  }
+
+  // Every PowerShell start's arguments, in order.
+  std::vector<std::vector<std::string>> powershell_calls() const { return json_lines(powershell_folder() / "calls.log"); }
+  // (application id, argument line) of every activation.
+  std::vector<std::vector<std::string>> activations() const { return json_lines(activations_file()); }
+
+  testing::Sandbox sandbox;  // first: everything else lives inside it
+  const std::shared_ptr<FileUserEnvironment> user_environment;
+  std::unique_ptr<state::ManagerState> state;
+
+ private:
+  std::filesystem::path powershell_folder() const {
+    return root() / "Windows" / "System32" / "WindowsPowerShell" / "v1.0";
+  }
+  std::filesystem::path activations_file() const { return root() / "activations.log"; }
+
+  void write_world(const nlohmann::json& by_argument) const {
+    testing::write_file(powershell_folder() / "answers.json",
+                        nlohmann::json{{"by_argument", by_argument}, {"otherwise", {{"exit", 1}, {"stderr", "unknown script"}}}}
+                            .dump());
+  }
+
+  static std::vector<std::vector<std::string>> json_lines(const std::filesystem::path& file) {
+    std::vector<std::vector<std::string>> out;
+    if (!std::filesystem::exists(file)) return out;
+    std::istringstream lines(testing::read_file(file));
+    for (std::string line; std::getline(lines, line);) out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
+    return out;
+  }
+};
+
+}  // namespace tvq::test
