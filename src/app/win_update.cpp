@@ -61,7 +61,8 @@ std::vector<std::string_view> path_components(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t end = path.find_first_of("/\\", start);
-    const std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view part =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!part.empty() && part != ".") parts.push_back(part);
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -85,7 +86,8 @@ std::optional<InstalledWindowsCodex> detect_windows_codex(std::string_view insta
 }
 
 records::WinInstallStatus windows_provenance_state(const WindowsUpdateContext& context) {
-  return windows_provenance_state(context, [](const fs::path& folder) { return win_engine::managed_install_running(folder); });
+  return windows_provenance_state(context,
+                                  [](const fs::path& folder) { return win_engine::managed_install_running(folder); });
 }
 
 records::WinInstallStatus windows_provenance_state(const WindowsUpdateContext& context,
@@ -176,7 +178,8 @@ std::vector<ManagedRecord> retain_other_paths(std::vector<ManagedRecord> records
 
 bool contains_path(std::string_view path, const std::vector<std::string>& paths) {
   const auto wanted = path_components(path);
-  return std::any_of(paths.begin(), paths.end(), [&](const std::string& other) { return path_components(other) == wanted; });
+  return std::any_of(paths.begin(), paths.end(),
+                     [&](const std::string& other) { return path_components(other) == wanted; });
 }
 
 std::expected<void, ManagerError> launch_windows_codex(const WindowsUpdateContext& context,

@@ -130,7 +130,7 @@ TEST_F(WindowsLaunch, AFailedSwitchStopsTheLaunch) {
   const auto launched = launch();
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error(), ManagerError::engine("set user environment failed: access denied"));
-  std::this_thread::sleep_for(200ms);
+  // The launch waits for a started Codex to settle, so one would be seen here.
   EXPECT_FALSE(fs::exists(report));
   EXPECT_EQ(tvq::win_engine::managed_install_running(root), false);
 }

@@ -128,7 +128,8 @@ TEST(WindowsDetection, WhichInstallIsSeenAndWhetherItIsManaged) {
          fs::create_directories(package);
          w.register_package(package, "26.2.0.0");
          std::string shouted = text(package);
-         std::transform(shouted.begin(), shouted.end(), shouted.begin(), [](char c) { return std::toupper(c); });
+         std::transform(shouted.begin(), shouted.end(), shouted.begin(),
+                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
          record_all({{shouted, "26.2.0.0"}, {text(package) + "/", "26.2.0.0"}, {text(package) + "\\", "26.2.0.0"}});
          return Detected{"external", text(package), "msix", "26.2.0.0"};
        }},

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     if (answers.is_object()) {
       answer = answers.value("otherwise", json::object());
       const json by_argument = answers.value("by_argument", json::object());
-      const auto asked = std::find_if(args.begin(), args.end(), [&](const std::string& arg) { return by_argument.contains(arg); });
+      const auto asked =
+          std::find_if(args.begin(), args.end(), [&](const std::string& arg) { return by_argument.contains(arg); });
       if (asked != args.end()) answer = by_argument[*asked];
     }
   }
