@@ -1,13 +1,24 @@
 #include "common/sha256.h"
 
 namespace tvq::common {
+namespace {
 
-std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
-  auto hash = Sha256::start();
+std::expected<std::string, std::string> digest_hex(DigestKind kind, std::string_view bytes) {
+  auto hash = Digest::start(kind);
   if (!hash) return std::unexpected(hash.error());
   if (auto fed = hash->update(bytes); !fed) return std::unexpected(fed.error());
   return hash->finish_hex();
 }
+
+}  // namespace
+
+std::string_view digest_name(DigestKind kind) { return kind == DigestKind::sha1 ? "SHA-1" : "SHA-256"; }
+
+std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
+  return digest_hex(DigestKind::sha256, bytes);
+}
+
+std::expected<std::string, std::string> sha1_hex(std::string_view bytes) { return digest_hex(DigestKind::sha1, bytes); }
 
 std::string hex_digits(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";

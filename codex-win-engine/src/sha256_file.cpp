@@ -6,7 +6,7 @@
 
 namespace tvq::win_engine {
 
-std::expected<std::string, WinEngineError> finish_sha256(common::Sha256& hash, const std::string& shown) {
+std::expected<std::string, WinEngineError> finish_sha256(common::Digest& hash, const std::string& shown) {
   auto hex = hash.finish_hex();
   if (!hex) return std::unexpected(WinEngineError::io(fmt::format("read {}: {}", shown, hex.error())));
   TVQ_INFO("codex_win_engine::download", "SHA256 calculation completed sha256_prefix={}", hex->substr(0, 12));

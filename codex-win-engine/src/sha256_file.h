@@ -14,6 +14,6 @@ namespace tvq::win_engine {
 inline constexpr std::size_t sha256_chunk_bytes = 128 * 1024;
 
 // The digest, logged by its first digits only.
-std::expected<std::string, WinEngineError> finish_sha256(common::Sha256& hash, const std::string& shown);
+std::expected<std::string, WinEngineError> finish_sha256(common::Digest& hash, const std::string& shown);
 
 }  // namespace tvq::win_engine

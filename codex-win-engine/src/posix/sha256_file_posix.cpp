@@ -30,7 +30,7 @@ std::expected<std::string, WinEngineError> sha256_file(const std::filesystem::pa
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  auto hash = common::Sha256::start();
+  auto hash = common::Digest::start(common::DigestKind::sha256);
   if (!hash) return std::unexpected(WinEngineError::io(fmt::format("read {}: {}", shown, hash.error())));
   std::vector<char> buffer(sha256_chunk_bytes);
   for (;;) {

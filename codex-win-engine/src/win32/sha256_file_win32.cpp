@@ -40,7 +40,7 @@ std::expected<std::string, WinEngineError> sha256_file(const std::filesystem::pa
     return std::unexpected(WinEngineError::io(
         fmt::format("read {}: {}", shown, std::make_error_code(std::errc::is_a_directory).message())));
   }
-  auto hash = common::Sha256::start();
+  auto hash = common::Digest::start(common::DigestKind::sha256);
   if (!hash) return std::unexpected(WinEngineError::io(fmt::format("read {}: {}", shown, hash.error())));
   std::vector<char> buffer(sha256_chunk_bytes);
   for (;;) {

@@ -1,0 +1,108 @@
+// Building the payload of a skin at the full asset budget (25,165,824 bytes:
+// 17 images and an intro video) must reach at least 0.7x the throughput of
+// `base64 -w0` piped into `openssl dgst -sha1` over the same asset bytes.
+// Both run in the same process and report bytes per second over the same
+// byte count; compare BM_BuildThemePayload with BM_Base64ThenSha1Tools. Run
+// it from a build without sanitizers.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "codex-theme-engine/src/payload.h"
+#include "src/platform/path_text.h"
+#include "src/platform/process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int image_count = 17;
+constexpr std::uint64_t image_bytes = 1'400'000;
+constexpr std::uint64_t budget_bytes = 25'165'824;
+constexpr std::uint64_t video_bytes = budget_bytes - image_count * image_bytes;
+
+void write_random(const fs::path& path, std::uint64_t bytes, std::mt19937_64& random, std::ofstream& all) {
+  fs::create_directories(path.parent_path());
+  std::string content(bytes, '\0');
+  for (char& c : content) c = static_cast<char>(random());
+  std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  all.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// One skin folder for the whole run, and the same bytes in one file for the
+// tools.
+struct Setup {
+  Setup() {
+    std::mt19937_64 random(7);
+    root = fs::temp_directory_path() / ("tvq-payload-bench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root / "skin");
+    std::ofstream all(root / "assets.bin", std::ios::binary);
+    std::string assets;
+    for (int i = 0; i < image_count; ++i) {
+      const std::string file = "assets/a" + std::to_string(i) + ".png";
+      write_random(root / "skin" / file, image_bytes, random, all);
+      assets += (i ? "," : "") + std::string("\"a") + std::to_string(i) + "\":\"" + file + "\"";
+    }
+    write_random(root / "skin" / "intro.mp4", video_bytes, random, all);
+    std::ofstream(root / "skin" / "theme.json")
+        << R"({"schemaVersion":2,"id":"budget","chrome":"chrome.html","assets":{)" << assets
+        << R"(},"motionAssets":{"intro-video":"intro.mp4"}})";
+    std::ofstream(root / "skin" / "theme.css") << ".x { background: var(--cvy-asset-a0); }\n";
+    std::ofstream(root / "skin" / "chrome.html") << "<div data-cvy-layer=\"overlay\"></div>\n";
+  }
+  ~Setup() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  fs::path root;
+};
+
+Setup& setup() {
+  static Setup instance;
+  return instance;
+}
+
+void BM_BuildThemePayload(benchmark::State& state) {
+  const fs::path skin = setup().root / "skin";
+  for (auto _ : state) {
+    auto payload = tvq::theme::build_payload_for_theme_dir(skin);
+    if (!payload) {
+      state.SkipWithError(payload.error().display().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(payload->stamp);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * budget_bytes));
+}
+
+void BM_Base64ThenSha1Tools(benchmark::State& state) {
+  tvq::platform::ProcessCommand command;
+  command.program = "sh";
+  // The file is a positional argument, never part of the script text.
+  command.args = {"-c", "base64 -w0 -- \"$1\" | openssl dgst -sha1", "sh",
+                  tvq::platform::path_to_utf8(setup().root / "assets.bin")};
+  command.output = tvq::platform::ProcessCommand::Output::discard;
+  for (auto _ : state) {
+    auto child = tvq::platform::Child::start(command);
+    if (!child) {
+      state.SkipWithError("cannot start sh");
+      break;
+    }
+    while (!child->try_wait().value_or(std::nullopt)) child->pump_output(1ms);
+    child->reap();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * budget_bytes));
+}
+
+BENCHMARK(BM_BuildThemePayload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Base64ThenSha1Tools)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
