@@ -17,24 +17,25 @@ constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 }  // namespace
 
 std::string encode_base64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  // Sized once and written in place: skin assets of megabytes pass through here.
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* at = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t bits = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    out.push_back(alphabet[(bits >> 18) & 0x3F]);
-    out.push_back(alphabet[(bits >> 12) & 0x3F]);
-    out.push_back(alphabet[(bits >> 6) & 0x3F]);
-    out.push_back(alphabet[bits & 0x3F]);
+  for (; i + 3 <= bytes.size(); i += 3, at += 4) {
+    const std::uint32_t bits = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    at[0] = alphabet[(bits >> 18) & 0x3F];
+    at[1] = alphabet[(bits >> 12) & 0x3F];
+    at[2] = alphabet[(bits >> 6) & 0x3F];
+    at[3] = alphabet[bits & 0x3F];
   }
   const std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    const std::uint32_t bits = (byte(i) << 16) | (rest == 2 ? byte(i + 1) << 8 : 0);
-    out.push_back(alphabet[(bits >> 18) & 0x3F]);
-    out.push_back(alphabet[(bits >> 12) & 0x3F]);
-    out.push_back(rest == 2 ? alphabet[(bits >> 6) & 0x3F] : '=');
-    out.push_back('=');
+    const std::uint32_t bits = (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+    at[0] = alphabet[(bits >> 18) & 0x3F];
+    at[1] = alphabet[(bits >> 12) & 0x3F];
+    at[2] = rest == 2 ? alphabet[(bits >> 6) & 0x3F] : '=';
+    at[3] = '=';
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include "codex-theme-engine/src/runtime_texts.h"
 #include "codex-theme-engine/src/theme_store.h"
 #include "common/sha256.h"
+#include "common/utf8.h"
 #include "records/json_writer.h"
 
 namespace tvq::theme {
@@ -103,13 +104,13 @@ std::expected<std::string, ThemeEngineError> motion_json(const std::map<std::str
   writer.begin_object();
   for (const auto& [key, url] : motion_urls) writer.member(key, url);
   writer.end_object();
-  if (!records::is_valid_utf8(json)) return std::unexpected(package_error(motion_serialize, not_utf8));
+  if (!common::is_valid_utf8(json)) return std::unexpected(package_error(motion_serialize, not_utf8));
   return json;
 }
 
 std::expected<std::string, ThemeEngineError> theme_json(const ThemeManifest& manifest) {
   std::string json = manifest.serialize();
-  if (!records::is_valid_utf8(json)) return std::unexpected(package_error(config_serialize, not_utf8));
+  if (!common::is_valid_utf8(json)) return std::unexpected(package_error(config_serialize, not_utf8));
   return json;
 }
 
@@ -120,7 +121,7 @@ std::expected<std::string, ThemeEngineError> stamp_digest(const TemplateCut& cut
                                                           std::string_view sheet, std::string_view chrome,
                                                           std::string_view theme, std::string_view motion) {
   auto hash = common::Digest::start(common::DigestKind::sha1);
-  if (!hash) return std::unexpected(ThemeEngineError::theme_package(fmt::format("stamp: {}", hash.error())));
+  if (!hash) return std::unexpected(ThemeEngineError::theme_package(fmt::format("payload stamp: {}", hash.error())));
   std::vector<std::string_view> parts;
   for (const auto& [before, slot] : cut.pieces) {
     parts.push_back(before);
@@ -129,11 +130,11 @@ std::expected<std::string, ThemeEngineError> stamp_digest(const TemplateCut& cut
   for (const std::string_view part : {cut.tail, sheet, chrome, theme, motion}) parts.push_back(part);
   for (const std::string_view part : parts) {
     if (auto fed = hash->update(part); !fed) {
-      return std::unexpected(ThemeEngineError::theme_package(fmt::format("stamp: {}", fed.error())));
+      return std::unexpected(ThemeEngineError::theme_package(fmt::format("payload stamp: {}", fed.error())));
     }
   }
   auto hex = hash->finish_hex();
-  if (!hex) return std::unexpected(ThemeEngineError::theme_package(fmt::format("stamp: {}", hex.error())));
+  if (!hex) return std::unexpected(ThemeEngineError::theme_package(fmt::format("payload stamp: {}", hex.error())));
   std::string digits = hex->substr(0, 12);
   for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return digits;
@@ -163,8 +164,8 @@ std::string composer_helpers_iife(std::string_view module) {
 }
 
 std::expected<std::string, ThemeEngineError> payload_json(std::string_view text) {
+  if (!common::is_valid_utf8(text)) return std::unexpected(package_error(payload_serialize, not_utf8));
   std::string literal;
-  if (!records::is_valid_utf8(text)) return std::unexpected(package_error(payload_serialize, not_utf8));
   literal.reserve(literal_bound(text));
   records::append_json_string(literal, text);
   return literal;
@@ -205,8 +206,8 @@ std::expected<ThemePayload, ThemeEngineError> build_theme_payload(LoadedTheme th
   std::string stamp = fmt::format("{}:{}:{}", renderer_runtime_version, theme.manifest.id, *digest);
 
   // Checked before the script is laid out, in the order the values fill it.
-  if (!records::is_valid_utf8(sheet)) return std::unexpected(package_error(payload_serialize, not_utf8));
-  if (theme.chrome && !records::is_valid_utf8(*theme.chrome)) {
+  if (!common::is_valid_utf8(sheet)) return std::unexpected(package_error(payload_serialize, not_utf8));
+  if (theme.chrome && !common::is_valid_utf8(*theme.chrome)) {
     return std::unexpected(package_error(chrome_serialize, not_utf8));
   }
   auto version = payload_json(renderer_runtime_version);

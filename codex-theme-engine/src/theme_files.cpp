@@ -1,7 +1,6 @@
 #include "codex-theme-engine/src/theme_files.h"
 
 #include <fstream>
-#include <iterator>
 
 #include "codex-theme-engine/src/theme_messages.h"
 #include "common/utf8.h"
@@ -30,7 +29,13 @@ std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path
   if (fs::is_directory(*status)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(std::make_error_code(std::errc::permission_denied));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In blocks up to the end, whatever the size said: the file may change
+  // while it is read. A skin's assets come to 24 MiB.
+  std::string bytes;
+  std::error_code ignored;
+  if (const auto size = fs::file_size(path, ignored); !ignored) bytes.reserve(size);
+  char block[64 * 1024];
+  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
   return bytes;
 }

@@ -34,7 +34,9 @@ export function composerHelpersIife() {
 const sortedObject = (map = {}) => Object.fromEntries(Object.keys(map).sort().map((key) => [key, map[key]]));
 const replaceAll = (text, placeholder, value) => text.split(placeholder).join(value);
 
-// Stands in for the payload builder until the engine's own exists.
+// The runtime tests' own payloads, by whole-text replacement one after
+// another. The engine fills each place once instead (payload.test.mjs runs its
+// payloads); the two differ only for skins whose texts hold placeholder names.
 export function buildPayload(skin = {}) {
   const { id = 'demo', name = 'Demo', description = '', colors = {}, strings = {}, css = '', chrome = null, assets = {}, motion = {} } = skin;
   const assetLines = Object.keys(assets)
