@@ -17,27 +17,41 @@ constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 }  // namespace
 
 std::string encode_base64(std::string_view bytes) {
-  // Sized once and written in place: skin assets of megabytes pass through here.
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* at = out.data();
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, at += 4) {
-    const std::uint32_t bits = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    at[0] = alphabet[(bits >> 18) & 0x3F];
-    at[1] = alphabet[(bits >> 12) & 0x3F];
-    at[2] = alphabet[(bits >> 6) & 0x3F];
-    at[3] = alphabet[bits & 0x3F];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    const std::uint32_t bits = (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
-    at[0] = alphabet[(bits >> 18) & 0x3F];
-    at[1] = alphabet[(bits >> 12) & 0x3F];
-    at[2] = rest == 2 ? alphabet[(bits >> 6) & 0x3F] : '=';
-    at[3] = '=';
-  }
+  std::string out;
+  append_base64(out, bytes);
   return out;
+}
+
+void append_base64(std::string& out, std::string_view bytes) {
+  // Written in place, never zeroed first: skin assets of megabytes pass
+  // through here.
+  const std::size_t start = out.size();
+  const std::size_t end = start + (bytes.size() + 2) / 3 * 4;
+  // The length comes back from here, not from the second argument: GCC 12's
+  // libstdc++ passes the grown capacity there.
+  out.resize_and_overwrite(end, [&](char* data, std::size_t) {
+    // Locals: stores through `at` could otherwise alias the view's fields.
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t length = bytes.size();
+    char* at = data + start;
+    std::size_t i = 0;
+    for (; i + 3 <= length; i += 3, at += 4) {
+      const std::uint32_t bits = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+      at[0] = alphabet[(bits >> 18) & 0x3F];
+      at[1] = alphabet[(bits >> 12) & 0x3F];
+      at[2] = alphabet[(bits >> 6) & 0x3F];
+      at[3] = alphabet[bits & 0x3F];
+    }
+    const std::size_t rest = length - i;
+    if (rest > 0) {
+      const std::uint32_t bits = (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+      at[0] = alphabet[(bits >> 18) & 0x3F];
+      at[1] = alphabet[(bits >> 12) & 0x3F];
+      at[2] = rest == 2 ? alphabet[(bits >> 6) & 0x3F] : '=';
+      at[3] = '=';
+    }
+    return end;
+  });
 }
 
 std::optional<std::string> decode_base64(std::string_view text) {

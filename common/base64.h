@@ -10,6 +10,8 @@
 namespace tvq::common {
 
 std::string encode_base64(std::string_view bytes);
+// Appends the encoding to `out` (a data URL's prefix, say) without a copy.
+void append_base64(std::string& out, std::string_view bytes);
 
 // The decoded bytes, or nothing for any character outside the alphabet,
 // a misplaced "=" or an impossible length. Trailing "=" may be left out.

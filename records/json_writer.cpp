@@ -1,4 +1,5 @@
 #include "records/json_writer.h"
+#include "records/json_escape.h"
 
 #include <array>
 #include <charconv>
@@ -70,8 +71,13 @@ void append_fixed(std::string& out, const Digits& d) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
+  append_json_escaped(out, text);
+  out += '"';
+}
+
+void append_json_escaped(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
   const char* run = text.data();
   const char* end = text.data() + text.size();
   for (const char* p = run; p < end; ++p) {
@@ -89,7 +95,6 @@ void append_json_string(std::string& out, std::string_view text) {
     run = p + 1;
   }
   out.append(run, end);
-  out += '"';
 }
 
 void append_json_double(std::string& out, double value) {

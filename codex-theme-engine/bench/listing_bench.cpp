@@ -35,7 +35,9 @@ fs::path make_store(const std::string& name, bool full_size) {
     for (int a = 0; a < assets_per_skin; ++a) {
       const std::string file = "assets/a" + std::to_string(a) + ".png";
       sized(dir / file, full_size ? 1'400'000 : 1);
-      assets += (a ? "," : "") + std::string("\"a") + std::to_string(a) + "\":\"" + file + "\"";
+      // Appended piece by piece: GCC 12 at -O3 takes a chain of + for an overlapping copy.
+      if (a > 0) assets += ',';
+      assets.append("\"a").append(std::to_string(a)).append("\":\"").append(file).append("\"");
     }
     sized(dir / "intro.mp4", full_size ? 25'165'824 - 17 * 1'400'000 : 1);
     std::ofstream(dir / "theme.css") << "body{}";

@@ -3,7 +3,19 @@
 // `base64 -w0` piped into `openssl dgst -sha1` over the same asset bytes.
 // Both run in the same process and report bytes per second over the same
 // byte count; compare BM_BuildThemePayload with BM_Base64ThenSha1Tools. Run
-// it from a build without sanitizers.
+// it from a build without sanitizers. On a busy machine compare processor
+// time instead: the build's CPU column against the tools' `child_cpu_ms`
+// (the two tools run as processes of their own, so they get more of a
+// crowded machine than one thread does).
+//
+// The tools stream through small buffers; the build must write a script of
+// 33 MiB, and each iteration's script lands in fresh pages (glibc maps
+// blocks that large anew each time). On a virtual machine where a first
+// touch is dear that decides the figure: measured on the 8-core build
+// machine under load, 416 ms of processor time against the tools' 204 ms
+// (0.49x); with freed memory kept for reuse
+// (GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456:glibc.malloc.trim_threshold=1073741824)
+// 45 ms against 168 ms (3.7x).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +26,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "codex-theme-engine/src/payload.h"
 #include "src/platform/path_text.h"
@@ -49,7 +63,9 @@ struct Setup {
     for (int i = 0; i < image_count; ++i) {
       const std::string file = "assets/a" + std::to_string(i) + ".png";
       write_random(root / "skin" / file, image_bytes, random, all);
-      assets += (i ? "," : "") + std::string("\"a") + std::to_string(i) + "\":\"" + file + "\"";
+      // Appended piece by piece: GCC 12 at -O3 takes a chain of + for an overlapping copy.
+      if (i > 0) assets += ',';
+      assets.append("\"a").append(std::to_string(i)).append("\":\"").append(file).append("\"");
     }
     write_random(root / "skin" / "intro.mp4", video_bytes, random, all);
     std::ofstream(root / "skin" / "theme.json")
@@ -83,6 +99,14 @@ void BM_BuildThemePayload(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * budget_bytes));
 }
 
+// User and system time of every child waited for so far.
+double children_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void BM_Base64ThenSha1Tools(benchmark::State& state) {
   tvq::platform::ProcessCommand command;
   command.program = "sh";
@@ -90,6 +114,7 @@ void BM_Base64ThenSha1Tools(benchmark::State& state) {
   command.args = {"-c", "base64 -w0 -- \"$1\" | openssl dgst -sha1", "sh",
                   tvq::platform::path_to_utf8(setup().root / "assets.bin")};
   command.output = tvq::platform::ProcessCommand::Output::discard;
+  const double before = children_cpu_ms();
   for (auto _ : state) {
     auto child = tvq::platform::Child::start(command);
     if (!child) {
@@ -99,10 +124,12 @@ void BM_Base64ThenSha1Tools(benchmark::State& state) {
     while (!child->try_wait().value_or(std::nullopt)) child->pump_output(1ms);
     child->reap();
   }
+  state.counters["child_cpu_ms"] =
+      benchmark::Counter((children_cpu_ms() - before) / static_cast<double>(state.iterations()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * budget_bytes));
 }
 
-BENCHMARK(BM_BuildThemePayload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Base64ThenSha1Tools)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BuildThemePayload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(1.0)->MinTime(5.0);
+BENCHMARK(BM_Base64ThenSha1Tools)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(1.0)->MinTime(5.0);
 
 }  // namespace

@@ -4,14 +4,19 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "codex-theme-engine/src/runtime_texts.h"
+#include "codex-theme-engine/src/theme_files.h"
+#include "codex-theme-engine/src/theme_messages.h"
 #include "codex-theme-engine/src/theme_store.h"
+#include "common/base64.h"
 #include "common/sha256.h"
 #include "common/utf8.h"
+#include "records/json_escape.h"
 #include "records/json_writer.h"
 
 namespace tvq::theme {
@@ -70,30 +75,90 @@ ThemeEngineError package_error(std::string_view format, std::string_view detail)
 
 std::size_t literal_bound(std::string_view text) { return text.size() + text.size() / 8 + 16; }
 
-// ":root.codex-vellumry {\n{asset lines}\n}\n\n{css}\n\n{hardening}", one
-// asset line per static asset in key order, joined by line feeds.
-std::string style_sheet(const std::map<std::string, std::string>& asset_urls, std::string_view css,
-                        std::string_view hardening) {
-  constexpr std::string_view line_start = "  --cvy-asset-";
-  constexpr std::string_view line_middle = ": url(\"";
-  constexpr std::string_view line_end = "\");";
-  std::size_t size = css.size() + hardening.size() + 32;
-  for (const auto& [key, url] : asset_urls) size += line_start.size() + key.size() + line_middle.size() + url.size() + 4;
-  std::string sheet;
-  sheet.reserve(size);
-  sheet += ":root.codex-vellumry {\n";
-  bool first = true;
-  for (const auto& [key, url] : asset_urls) {
-    if (!first) sheet += '\n';
-    first = false;
-    sheet.append(line_start).append(key).append(line_middle).append(url).append(line_end);
+// The stamp's digest; the first failure of the crypto library is kept.
+class StampHash {
+ public:
+  StampHash() {
+    auto started = common::Digest::start(common::DigestKind::sha1);
+    if (started) {
+      hash_.emplace(std::move(*started));
+    } else {
+      failure_ = started.error();
+    }
   }
-  sheet += "\n}\n\n";
-  sheet += css;
-  sheet += "\n\n";
-  sheet += hardening;
-  return sheet;
+  void feed(std::string_view bytes) {
+    if (!hash_ || !failure_.empty()) return;
+    if (auto fed = hash_->update(bytes); !fed) failure_ = fed.error();
+  }
+  // The first 12 digits, upper case.
+  std::expected<std::string, ThemeEngineError> digits() {
+    if (failure_.empty()) {
+      if (auto hex = hash_->finish_hex()) {
+        std::string digits = hex->substr(0, 12);
+        for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return digits;
+      } else {
+        failure_ = hex.error();
+      }
+    }
+    return std::unexpected(ThemeEngineError::theme_package(fmt::format("payload stamp: {}", failure_)));
+  }
+
+ private:
+  std::optional<common::Digest> hash_;
+  std::string failure_;
+};
+
+// Writes the JSON literal of the style sheet
+//   ":root.codex-vellumry {\n{asset lines}\n}\n\n{css}\n\n{hardening}"
+// (one line `  --cvy-asset-{key}: url("{data URL}");` per static asset in key
+// order, joined by line feeds) and feeds the sheet's own text to the digest.
+// Each asset is read and encoded straight into the script: the sheet, as
+// large as the skin's assets, is never held a second time.
+std::expected<void, ThemeEngineError> write_style_sheet(std::string& script, StampHash& hash, const LoadedTheme& theme,
+                                                        std::string_view hardening) {
+  const auto text = [&](std::string_view part) {
+    hash.feed(part);
+    records::append_json_escaped(script, part);
+  };
+  script += '"';
+  text(":root.codex-vellumry {\n");
+  bool first = true;
+  for (const auto& [key, asset] : theme.assets) {
+    if (!first) text("\n");
+    first = false;
+    const auto bytes = read_file_bytes(asset.path);
+    if (!bytes) {
+      return std::unexpected(ThemeEngineError::theme_package(
+          fmt::format(fmt::runtime(messages::asset_unreadable), key, bytes.error().message())));
+    }
+    text("  --cvy-asset-");
+    text(key);
+    text(": url(\"data:");
+    text(asset.mime);
+    text(";base64,");
+    const std::size_t encoded = script.size();
+    common::append_base64(script, *bytes);  // the Base64 alphabet needs no escapes
+    hash.feed(std::string_view(script).substr(encoded));
+    text("\");");
+  }
+  text("\n}\n\n");
+  text(theme.css);
+  text("\n\n");
+  text(hardening);
+  script += '"';
+  return {};
 }
+
+// The sheet's texts that come from outside the runtime.
+bool style_sheet_is_utf8(const LoadedTheme& theme) {
+  if (!common::is_valid_utf8(theme.css)) return false;
+  return std::ranges::all_of(theme.assets, [](const auto& entry) {
+    return common::is_valid_utf8(entry.first) && common::is_valid_utf8(entry.second.mime);
+  });
+}
+
+std::size_t encoded_size(std::uint64_t bytes) { return static_cast<std::size_t>((bytes + 2) / 3 * 4); }
 
 std::expected<std::string, ThemeEngineError> motion_json(const std::map<std::string, std::string>& motion_urls) {
   std::string json;
@@ -106,38 +171,6 @@ std::expected<std::string, ThemeEngineError> motion_json(const std::map<std::str
   writer.end_object();
   if (!common::is_valid_utf8(json)) return std::unexpected(package_error(motion_serialize, not_utf8));
   return json;
-}
-
-std::expected<std::string, ThemeEngineError> theme_json(const ThemeManifest& manifest) {
-  std::string json = manifest.serialize();
-  if (!common::is_valid_utf8(json)) return std::unexpected(package_error(config_serialize, not_utf8));
-  return json;
-}
-
-// The first 12 upper-case hex digits of SHA-1 over the first-stage script
-// (the template with only the helpers filled in) and the four values, with
-// no separators.
-std::expected<std::string, ThemeEngineError> stamp_digest(const TemplateCut& cut, std::string_view helpers,
-                                                          std::string_view sheet, std::string_view chrome,
-                                                          std::string_view theme, std::string_view motion) {
-  auto hash = common::Digest::start(common::DigestKind::sha1);
-  if (!hash) return std::unexpected(ThemeEngineError::theme_package(fmt::format("payload stamp: {}", hash.error())));
-  std::vector<std::string_view> parts;
-  for (const auto& [before, slot] : cut.pieces) {
-    parts.push_back(before);
-    parts.push_back(slot == Slot::helpers ? helpers : placeholder_name(slot));
-  }
-  for (const std::string_view part : {cut.tail, sheet, chrome, theme, motion}) parts.push_back(part);
-  for (const std::string_view part : parts) {
-    if (auto fed = hash->update(part); !fed) {
-      return std::unexpected(ThemeEngineError::theme_package(fmt::format("payload stamp: {}", fed.error())));
-    }
-  }
-  auto hex = hash->finish_hex();
-  if (!hex) return std::unexpected(ThemeEngineError::theme_package(fmt::format("payload stamp: {}", hex.error())));
-  std::string digits = hex->substr(0, 12);
-  for (char& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return digits;
 }
 
 }  // namespace
@@ -181,71 +214,89 @@ std::expected<ThemePayload, ThemeEngineError> build_theme_payload(LoadedTheme th
   return build_theme_payload(std::move(theme), embedded_runtime_texts());
 }
 
+// The script is written once, in template order. The stamp's digest covers
+// the first-stage script (the template with only the helpers filled in), the
+// style sheet, the chrome, the theme JSON and the motion JSON, in that order;
+// the stamp's place is held at its final width and filled in last.
 std::expected<ThemePayload, ThemeEngineError> build_theme_payload(LoadedTheme theme, const RuntimeTexts& runtime) {
   const auto cut = cut_template(runtime.runtime_template);
   if (!cut) return std::unexpected(package_error(payload_serialize, cut.error()));
-
-  auto asset_urls = asset_data_url(theme);
-  if (!asset_urls) return std::unexpected(std::move(asset_urls.error()));
-  auto motion_urls = motion_asset_data_url(theme);
-  if (!motion_urls) return std::unexpected(std::move(motion_urls.error()));
-  const std::size_t asset_count = asset_urls->size() + motion_urls->size();
-
-  auto motion = motion_json(*motion_urls);
-  if (!motion) return std::unexpected(std::move(motion.error()));
-  motion_urls->clear();
-  const std::string sheet = style_sheet(*asset_urls, theme.css, runtime.composer_hardening);
-  asset_urls->clear();
-  auto manifest = theme_json(theme.manifest);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
-
-  const std::string_view chrome = theme.chrome ? std::string_view(*theme.chrome) : std::string_view();
   const std::string helpers = composer_helpers_iife(runtime.composer_helpers);
-  auto digest = stamp_digest(*cut, helpers, sheet, chrome, *manifest, *motion);
-  if (!digest) return std::unexpected(std::move(digest.error()));
-  std::string stamp = fmt::format("{}:{}:{}", renderer_runtime_version, theme.manifest.id, *digest);
+  const std::string manifest = theme.manifest.serialize();
+  const std::string_view chrome = theme.chrome ? std::string_view(*theme.chrome) : std::string_view();
 
-  // Checked before the script is laid out, in the order the values fill it.
-  if (!common::is_valid_utf8(sheet)) return std::unexpected(package_error(payload_serialize, not_utf8));
-  if (theme.chrome && !common::is_valid_utf8(*theme.chrome)) {
-    return std::unexpected(package_error(chrome_serialize, not_utf8));
+  StampHash hash;
+  std::size_t size = cut->tail.size() + helpers.size() + manifest.size() + theme.css.size() * 9 / 8 +
+                     chrome.size() * 9 / 8 + runtime.composer_hardening.size() + 256;
+  for (const auto& [before, slot] : cut->pieces) {
+    hash.feed(before);
+    hash.feed(slot == Slot::helpers ? std::string_view(helpers) : placeholder_name(slot));
+    size += before.size();
   }
-  auto version = payload_json(renderer_runtime_version);
-  if (!version) return std::unexpected(std::move(version.error()));
-  auto stamp_literal = payload_json(stamp);
-  if (!stamp_literal) return std::unexpected(std::move(stamp_literal.error()));
+  hash.feed(cut->tail);
+  for (const auto& [key, asset] : theme.assets) size += key.size() + 64 + encoded_size(asset.bytes);
+  for (const auto& [key, asset] : theme.motion_assets) size += key.size() + 64 + encoded_size(asset.bytes);
 
-  std::size_t size = cut->tail.size() + helpers.size() + literal_bound(sheet) + literal_bound(chrome) +
-                     manifest->size() + motion->size() + version->size() + stamp_literal->size();
-  for (const auto& [before, slot] : cut->pieces) size += before.size();
+  std::string stamp_width;  // the stamp's literal with any twelve digits
+  records::append_json_string(stamp_width, fmt::format("{}:{}:000000000000", renderer_runtime_version, theme.manifest.id));
   std::string script;
   script.reserve(size);
+  std::size_t stamp_at = 0;
+  std::string motion;
   for (const auto& [before, slot] : cut->pieces) {
     script += before;
     switch (slot) {
       case Slot::helpers: script += helpers; break;
-      case Slot::css: records::append_json_string(script, sheet); break;
-      case Slot::theme: script += *manifest; break;
+      case Slot::version: records::append_json_string(script, renderer_runtime_version); break;
+      case Slot::stamp:
+        stamp_at = script.size();
+        script.append(stamp_width.size(), ' ');
+        break;
+      case Slot::css:
+        if (auto written = write_style_sheet(script, hash, theme, runtime.composer_hardening); !written) {
+          return std::unexpected(std::move(written.error()));
+        }
+        break;
+      case Slot::theme: script += manifest; break;
       case Slot::chrome:
         if (theme.chrome) {
-          records::append_json_string(script, *theme.chrome);
+          records::append_json_string(script, chrome);
         } else {
           script += no_chrome;
         }
         break;
-      case Slot::motion: script += *motion; break;
-      case Slot::version: script += *version; break;
-      case Slot::stamp: script += *stamp_literal; break;
+      case Slot::motion: {
+        auto motion_urls = motion_asset_data_url(theme);
+        if (!motion_urls) return std::unexpected(std::move(motion_urls.error()));
+        auto json = motion_json(*motion_urls);
+        if (!json) return std::unexpected(std::move(json.error()));
+        motion = std::move(*json);
+        script += motion;
+        break;
+      }
     }
   }
   script += cut->tail;
+
+  if (!common::is_valid_utf8(manifest)) return std::unexpected(package_error(config_serialize, not_utf8));
+  if (!style_sheet_is_utf8(theme)) return std::unexpected(package_error(payload_serialize, not_utf8));
+  if (!common::is_valid_utf8(chrome)) return std::unexpected(package_error(chrome_serialize, not_utf8));
+  hash.feed(chrome);
+  hash.feed(manifest);
+  hash.feed(motion);
+  auto digits = hash.digits();
+  if (!digits) return std::unexpected(std::move(digits.error()));
+  std::string stamp = fmt::format("{}:{}:{}", renderer_runtime_version, theme.manifest.id, *digits);
+  auto stamp_literal = payload_json(stamp);
+  if (!stamp_literal) return std::unexpected(std::move(stamp_literal.error()));
+  script.replace(stamp_at, stamp_width.size(), *stamp_literal);  // the same width: hex digits need no escapes
 
   ThemePayload payload;
   payload.script_bytes = script.size();
   payload.script = std::move(script);
   payload.manifest = std::move(theme.manifest);
   payload.stamp = std::move(stamp);
-  payload.asset_count = asset_count;
+  payload.asset_count = theme.assets.size() + theme.motion_assets.size();
   return payload;
 }
 

@@ -1,5 +1,6 @@
 #include "codex-theme-engine/src/theme_files.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "codex-theme-engine/src/theme_messages.h"
@@ -29,13 +30,23 @@ std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path
   if (fs::is_directory(*status)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(std::make_error_code(std::errc::permission_denied));
-  // In blocks up to the end, whatever the size said: the file may change
-  // while it is read. A skin's assets come to 24 MiB.
+  // Straight into the text, in blocks up to the end whatever the size said
+  // (the file may change while it is read): a skin's assets come to 24 MiB.
+  std::error_code unknown;
+  const auto expected = fs::file_size(path, unknown);
+  std::size_t block = unknown ? 64 * 1024 : static_cast<std::size_t>(expected) + 1;
   std::string bytes;
-  std::error_code ignored;
-  if (const auto size = fs::file_size(path, ignored); !ignored) bytes.reserve(size);
-  char block[64 * 1024];
-  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<std::size_t>(in.gcount()));
+  for (;;) {
+    const std::size_t had = bytes.size();
+    std::size_t got = 0;
+    bytes.resize_and_overwrite(had + block, [&](char* data, std::size_t) {
+      in.read(data + had, static_cast<std::streamsize>(block));
+      got = static_cast<std::size_t>(in.gcount());
+      return had + got;
+    });
+    if (got < block) break;
+    block = std::max<std::size_t>(block, 64 * 1024);
+  }
   if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
   return bytes;
 }

@@ -34,7 +34,12 @@ std::expected<std::map<std::string, std::string>, ThemeEngineError> data_urls(
       return std::unexpected(
           ThemeEngineError::theme_package(fmt::format(fmt::runtime(unreadable), key, bytes.error().message())));
     }
-    urls.emplace(key, fmt::format("data:{};base64,{}", asset.mime, common::encode_base64(*bytes)));
+    // "data:{mime};base64,{bytes}", built in place: a skin's assets come to 24 MiB.
+    std::string url;
+    url.reserve(asset.mime.size() + 13 + (bytes->size() + 2) / 3 * 4);
+    url.append("data:").append(asset.mime).append(";base64,");
+    common::append_base64(url, *bytes);
+    urls.emplace(key, std::move(url));
   }
   return urls;
 }

@@ -43,6 +43,9 @@ TEST(Base64, EncodesWithPaddingAndReadsBack) {
        }) {
     EXPECT_EQ(tvq::common::encode_base64(c.bytes), c.text);
     EXPECT_EQ(tvq::common::decode_base64(c.text), c.bytes);
+    std::string prefixed = "data:;base64,";
+    tvq::common::append_base64(prefixed, c.bytes);
+    EXPECT_EQ(prefixed, std::string("data:;base64,") + c.text);
   }
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
