@@ -95,6 +95,8 @@ class ZipArchive {
 
   // In stored order.
   const std::vector<ZipEntry>& entries() const { return entries_; }
+  // The size of the archive as opened.
+  std::uint64_t size() const { return source_->size(); }
   // The first entry whose name equals `name` byte for byte.
   std::optional<std::size_t> find(std::string_view name) const;
 

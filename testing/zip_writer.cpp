@@ -98,7 +98,7 @@ std::string make_zip(const std::vector<ZipWriterEntry>& entries, const ZipWriter
     put16(directory, 0);
     put16(directory, 0);
     put16(directory, 0);
-    put32(directory, 0100644u << 16);
+    put32(directory, entry.unix_mode << 16);
     put32(directory, options.zip64 ? marker : offset);
     directory += entry.name;
     directory += zip64_extra;

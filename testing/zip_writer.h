@@ -1,7 +1,7 @@
 #pragma once
 // Builds zip archives for tests: stored or deflated entries, zip64 on
-// request, any raw name (a NUL, "..", a drive letter, backslashes), and
-// deliberate damage to the stated CRC or sizes.
+// request, any raw name (a NUL, "..", a drive letter, backslashes), Unix
+// modes, and deliberate damage to the stated CRC, sizes, method or flags.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +20,9 @@ struct ZipWriterEntry {
   std::optional<std::uint64_t> stated_size = std::nullopt;
   std::optional<std::uint16_t> stated_method = std::nullopt;
   std::uint16_t flags = 0;
+  // The Unix mode in the external attributes (0120777 marks a symbolic
+  // link whose data is the target).
+  std::uint32_t unix_mode = 0100644;
 };
 
 struct ZipWriterOptions {
