@@ -113,10 +113,19 @@ TEST_F(PackageImport, EntryNamesAreNormalisedInsideTheSkin) {
 }
 
 TEST_F(PackageImport, AColonAfterMoreThanOneLetterIsAPlainName) {
-  if (tvq::testing::running_under_wine()) GTEST_SKIP() << "a colon in a Windows file name names a stream";
-  const auto imported = import_theme_package(package(with(skin_entries("aurora"), {zip_file("bb:c", "plain")})), store);
-  ASSERT_TRUE(imported) << imported.error().display();
-  EXPECT_EQ(read_file(store / "aurora" / "bb:c"), "plain");
+  const auto path = package(with(skin_entries("aurora"), {zip_file("bb:c", "plain")}));
+  const auto before = outside_store();
+  const auto imported = import_theme_package(path, store);
+  if (tvq::testing::running_under_wine()) {
+    // A colon in a Windows file name names a stream of the file before it:
+    // whatever the system makes of it stays inside the skin.
+    EXPECT_TRUE(imported || imported.error().kind == ThemeEngineError::Kind::ThemePackage);
+  } else {
+    ASSERT_TRUE(imported) << imported.error().display();
+    EXPECT_EQ(read_file(store / "aurora" / "bb:c"), "plain");
+  }
+  EXPECT_EQ(outside_store(), before);
+  EXPECT_TRUE(store_leftovers().empty());
 }
 
 TEST_F(PackageImport, LinksBecomeFilesAndStoredModesAndTimesAreNotApplied) {
@@ -226,7 +235,7 @@ TEST_F(PackageRefusals, HostileAndBrokenPackagesAreRefusedWithoutATrace) {
 
   const std::vector<Refusal> rows = {
       {"missing file", [](PackageImport& test) { return test.sandbox.root() / "packages" / "gone.codexskin"; },
-       fmt::format(messages::package_metadata, tvq::testing::missing_file_reason())},
+       fmt::format(messages::package_metadata, std::make_error_code(std::errc::no_such_file_or_directory).message())},
       {"one byte over the package cap",
        [](PackageImport& test) {
          return sparse_file(test.sandbox.root() / "packages" / "big.codexskin", max_package_bytes + 1);
