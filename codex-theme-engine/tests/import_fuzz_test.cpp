@@ -138,9 +138,11 @@ TEST_F(PackageImportFuzz, MutatedPackagesInstallOrAreRefused) {
   fs::create_directories(store);
   const auto before = outside();
 
+  // At least a hundred packages however slow the machine, then until the
+  // time is up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   int runs = 0, installed_count = 0;
-  for (; runs < 3000 && std::chrono::steady_clock::now() < deadline; ++runs) {
+  for (; runs < 3000 && (runs < 100 || std::chrono::steady_clock::now() < deadline); ++runs) {
     tvq::testing::write_file(path, mutate(seeds[rng() % seeds.size()], rng));
     const auto result = import_theme_package(path, store);
     if (result) {
@@ -156,7 +158,6 @@ TEST_F(PackageImportFuzz, MutatedPackagesInstallOrAreRefused) {
   }
   EXPECT_EQ(outside(), before) << "seed " << seed;
   std::cout << runs << " packages, " << installed_count << " installed" << std::endl;
-  EXPECT_GT(runs, 50);
 }
 
 }  // namespace
