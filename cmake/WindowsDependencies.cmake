@@ -25,11 +25,10 @@ endforeach()
 
 # Imported targets carry their include folder as a system one, so our
 # warnings-as-errors stop at their headers.
-add_library(fmt::fmt INTERFACE IMPORTED)
-set_target_properties(fmt::fmt PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES ${TVQ_HOST_HEADERS}
-  INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
-add_library(fmt::fmt-header-only ALIAS fmt::fmt)
+add_library(tvq_fmt STATIC ${CMAKE_CURRENT_LIST_DIR}/windows/fmt_compiled.cpp)
+target_include_directories(tvq_fmt SYSTEM PUBLIC ${TVQ_HOST_HEADERS})
+add_library(fmt::fmt ALIAS tvq_fmt)
+add_library(fmt::fmt-header-only ALIAS tvq_fmt)
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 set_target_properties(nlohmann_json::nlohmann_json PROPERTIES

@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 source scripts/phase.sh
 jobs=${TVQ_JOBS:-$(nproc)}
 
+# -O1 -g1, as the sanitizer build: the tests find the same faults and Wine's
+# backtraces keep file and line, at about two thirds of -O2 -g's build time.
 phase windows-configure cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake"
 phase windows-build cmake --build build/windows -j "$jobs"
 

@@ -289,7 +289,6 @@ tvq::commands::Answer error_answer(std::string_view text) {
 }
 
 TEST(ModelListCommands, ReadTheirKeysAndAnswerRecords) {
-  TVQ_SKIP_UNDER_WINE("the command path's stand-in curl can stall while other Wine programs share the server");
   tvq::testing::Sandbox sandbox;
   const StandInCurl curl(sandbox);
   curl.answers(json::array({{{"stdout", models_body({"m2", "m1"})}}}));
@@ -327,7 +326,6 @@ TEST(ModelListCommands, ReadTheirKeysAndAnswerRecords) {
 // Fetching reads and writes nothing that an install guards: it is never
 // refused as busy.
 TEST(ModelListCommands, RunWhileAnOperationHoldsTheLock) {
-  TVQ_SKIP_UNDER_WINE("the command path's stand-in curl can stall while other Wine programs share the server");
   tvq::testing::Sandbox sandbox;
   const StandInCurl curl(sandbox);
   curl.answers(json::array({{{"stdout", models_body({"m"})}}}));
