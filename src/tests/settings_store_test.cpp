@@ -33,6 +33,9 @@ using tvq::testing::write_file;
 
 namespace {
 
+// Install roots in these tests are server paths ("//srv/..."): normalisation
+// judges a root by the running machine's rules, and such a path is absolute
+// by Linux's and by Windows' (a Wine run).
 const HostInfo linux_host = HostInfo::make(Platform::Linux, tvq::app::Arch::X64);
 const HostInfo windows_host = HostInfo::make(Platform::Windows, tvq::app::Arch::X64);
 
@@ -145,8 +148,8 @@ TEST(NormalizeSettings, Table) {
       {"install mode with blank", linux_host, [](AppSettings& s) { s.windows_install_mode = "portable "; },
        [](AppSettings&) {}},
       {"relative install root", linux_host, [](AppSettings& s) { s.install_root = "codex"; }, [](AppSettings&) {}},
-      {"absolute install root trimmed", linux_host, [](AppSettings& s) { s.install_root = "  /opt/codex \t"; },
-       [](AppSettings& s) { s.install_root = "/opt/codex"; }},
+      {"absolute install root trimmed", linux_host, [](AppSettings& s) { s.install_root = "  //srv/codex \t"; },
+       [](AppSettings& s) { s.install_root = "//srv/codex"; }},
       {"blank install root", linux_host, [](AppSettings& s) { s.install_root = "   "; }, [](AppSettings&) {}},
       {"custom source without address", linux_host,
        [](AppSettings& s) {
@@ -318,13 +321,13 @@ TEST(LoadSettings, FileStates) {
       {"custom source without address", true, true, R"({"source":"custom","customUrl":" "})", {}, StoreStatus::Ok,
        {}, false, {}, [](AppSettings&) {}, {}},
       {"fields read and normalised", true, true,
-       R"({"windowsInstallMode":"portable","installRoot":" /srv/codex ","proxyMode":"Custom",)"
+       R"({"windowsInstallMode":"portable","installRoot":" //srv/codex ","proxyMode":"Custom",)"
        R"("customProxyUrl":"socks5://127.0.0.1:1080","skippedCodexUpdate":{"platform":"MacOS",)"
        R"("target":"app","version":"2.0","skippedAt":9},"codexTheme":"t","skinGroups":[{"id":"a","name":"A"}]})",
        {}, StoreStatus::Ok, {}, false, {},
        [](AppSettings& s) {
          s.windows_install_mode = "portable";
-         s.install_root = "/srv/codex";
+         s.install_root = "//srv/codex";
          s.proxy_mode = ProxyMode::Custom;
          s.custom_proxy_url = "socks5://127.0.0.1:1080";
          s.skipped_codex_update = SkippedCodexUpdate{"macos", "app", "2.0", 9};
@@ -428,7 +431,7 @@ TEST(SaveSettings, WritesThePrettyFileThroughTheAtomicStore) {
   tvq::testing::Sandbox sandbox;
   const fs::path dir = sandbox.root() / "data";
   AppSettings first = defaults();
-  first.install_root = "/opt/codex";
+  first.install_root = "//srv/codex";
   ASSERT_TRUE(tvq::app::save_settings(first, dir));
   const std::string text = read_file(dir / "settings.json");
   EXPECT_EQ(text,
@@ -444,7 +447,7 @@ TEST(SaveSettings, WritesThePrettyFileThroughTheAtomicStore) {
             "  \"signedOnly\": true,\n"
             "  \"confirmClose\": true,\n"
             "  \"windowsInstallMode\": \"msix\",\n"
-            "  \"installRoot\": \"/opt/codex\",\n"
+            "  \"installRoot\": \"//srv/codex\",\n"
             "  \"proxyMode\": \"system\",\n"
             "  \"customProxyUrl\": \"\",\n"
             "  \"disableCodexSelfUpdates\": false,\n"
@@ -533,9 +536,9 @@ TEST(SettingsStore, InvalidSmokeRunHasNoDataFolder) {
 TEST(SettingsStore, LoadsDuringSavesSeeOneWholeFile) {
   tvq::testing::Sandbox sandbox;
   const fs::path dir = sandbox.root() / "data";
-  const AppSettings one = with([](AppSettings& s) { s.install_root = "/one"; });
+  const AppSettings one = with([](AppSettings& s) { s.install_root = "//srv/one"; });
   const AppSettings two = with([](AppSettings& s) {
-    s.install_root = "/two";
+    s.install_root = "//srv/two";
     s.skin_groups = {{"g", "Group", {"a", "b"}}};
   });
   ASSERT_TRUE(tvq::app::save_settings(one, dir));
@@ -543,10 +546,13 @@ TEST(SettingsStore, LoadsDuringSavesSeeOneWholeFile) {
   std::thread saver([&] {
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(tvq::app::save_settings(i % 2 ? one : two, dir));
   });
+  // A failed check must not leave the saver unjoined: that ends the whole
+  // binary and hides every later case's result.
   for (int i = 0; i < 200; ++i) {
     const SettingsLoad load = tvq::app::load_settings(dir, linux_host);
-    ASSERT_NE(load.status, StoreStatus::Corrupt);
-    ASSERT_TRUE(load.settings == one || load.settings == two);
+    EXPECT_NE(load.status, StoreStatus::Corrupt);
+    EXPECT_TRUE(load.settings == one || load.settings == two) << "load " << i;
+    if (::testing::Test::HasFailure()) break;
   }
   saver.join();
 }
