@@ -9,13 +9,10 @@
 // crowded machine than one thread does).
 //
 // The tools stream through small buffers; the build must write a script of
-// 33 MiB, and each iteration's script lands in fresh pages (glibc maps
-// blocks that large anew each time). On a virtual machine where a first
-// touch is dear that decides the figure: measured on the 8-core build
-// machine under load, 416 ms of processor time against the tools' 204 ms
-// (0.49x); with freed memory kept for reuse
-// (GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456:glibc.malloc.trim_threshold=1073741824)
-// 45 ms against 168 ms (3.7x).
+// 33 MiB into fresh pages. On a virtual machine where a first touch of a
+// small page is dear that decided the figure (0.49x under load on the 8-core
+// build machine) until the script's buffer asked for huge pages: 94 ms
+// against the tools' 166 ms (1.8x) on the same machine under load.
 
 #include <benchmark/benchmark.h>
 

@@ -18,6 +18,7 @@
 #include "common/utf8.h"
 #include "records/json_escape.h"
 #include "records/json_writer.h"
+#include "src/platform/memory_hint.h"
 
 namespace tvq::theme {
 
@@ -241,6 +242,7 @@ std::expected<ThemePayload, ThemeEngineError> build_theme_payload(LoadedTheme th
   records::append_json_string(stamp_width, fmt::format("{}:{}:000000000000", renderer_runtime_version, theme.manifest.id));
   std::string script;
   script.reserve(size);
+  platform::prefer_huge_pages(script.data(), script.capacity());
   std::size_t stamp_at = 0;
   std::string motion;
   for (const auto& [before, slot] : cut->pieces) {
