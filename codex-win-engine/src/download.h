@@ -112,5 +112,7 @@ std::string url_host(std::string_view url);
 
 // SHA-256 of a file's contents as 64 lower-case hexadecimal digits.
 std::expected<std::string, WinEngineError> sha256_file(const std::filesystem::path& path);
+// The same, reporting the bytes hashed so far as it goes.
+std::expected<std::string, WinEngineError> sha256_file(const std::filesystem::path& path, const ProgressSink& sink);
 
 }  // namespace tvq::win_engine

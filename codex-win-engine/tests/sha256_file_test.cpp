@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,6 +16,24 @@
 namespace {
 
 namespace we = tvq::win_engine;
+
+// A large file reports its progress about once per mebibyte and once at
+// the end, with the same digest as without a watcher.
+TEST(Sha256File, ReportsTheBytesHashedAsItGoes) {
+  tvq::testing::Sandbox sandbox;
+  const std::string bytes(2 * 1024 * 1024 + 5, 'a');
+  tvq::testing::write_file(sandbox.root() / "big", bytes);
+  std::vector<std::uint64_t> seen;
+  const auto digest = we::sha256_file(sandbox.root() / "big", [&](std::uint64_t n) { seen.push_back(n); });
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest, we::sha256_file(sandbox.root() / "big"));
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{1024 * 1024, 2 * 1024 * 1024, bytes.size()}));
+
+  tvq::testing::write_file(sandbox.root() / "empty", "");
+  seen.clear();
+  ASSERT_TRUE(we::sha256_file(sandbox.root() / "empty", [&](std::uint64_t n) { seen.push_back(n); }));
+  EXPECT_EQ(seen, std::vector<std::uint64_t>{0});
+}
 
 TEST(Sha256File, KnownDigests) {
   tvq::testing::Sandbox sandbox;

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "src/app/host.h"
+#include "src/app/win_download_control.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/macos_pending.h"
 #include "src/commands/not_available.h"
@@ -42,14 +43,14 @@ void win_pause_download_command(CommandCall& call, CommandContext& context) {
   auto args = read_arguments<Arg<"operationId", std::string>>(call);
   if (!args) return call.response.reject_text(args.error());
   if (context.state.host.platform != app::Platform::Windows) return answer_unsupported(call);
-  answer_not_available(call);
+  respond_value(call.response, app::pause_windows_download(context.state.operation_lock, std::get<0>(*args)));
 }
 
 void win_cancel_download_command(CommandCall& call, CommandContext& context) {
   auto args = read_arguments<Arg<"operationId", std::string>>(call);
   if (!args) return call.response.reject_text(args.error());
   if (context.state.host.platform != app::Platform::Windows) return answer_unsupported(call);
-  answer_not_available(call);
+  respond_value(call.response, app::cancel_windows_download(context.state.operation_lock, std::get<0>(*args)));
 }
 
 void win_discard_download_command(CommandCall& call, CommandContext& context) {

@@ -59,7 +59,12 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
       {Platform::Linux, "win_cancel_download", json::object(),
        err_text("invalid args `operationId` for command `win_cancel_download`: command win_cancel_download "
                 "missing required key operationId")},
-      {Platform::Windows, "win_pause_download", {{"operationId", "op"}}, not_available("win_pause_download")},
+      // No operation runs: nothing to pause or cancel.
+      {Platform::Windows, "win_pause_download", {{"operationId", "op"}}, ok("false")},
+      {Platform::Windows, "win_cancel_download", {{"operationId", "op"}}, ok("false")},
+      {Platform::Windows, "win_pause_download", json::object(),
+       err_text("invalid args `operationId` for command `win_pause_download`: command win_pause_download "
+                "missing required key operationId")},
       // Bodies still to come answer the not-available record after reading
       // their arguments; the refusals are already the final ones.
       {Platform::Linux, "quorix_status", json::object(), not_available("quorix_status")},

@@ -3,12 +3,16 @@
 // settings are real; only what Windows alone has stands in:
 // - PowerShell is the stand-in program in the sandbox's System32 (found
 //   through WINDIR), answering from a small world this helper keeps: the
-//   registered OpenAI.Codex package, or none;
+//   registered OpenAI.Codex package, or none; the capability probe (a
+//   healthy, unmetered machine unless a test says otherwise); the
+//   signature verdict of each package file a test names (any other file's
+//   check fails to run);
 // - activating a packaged app is written to a file, not performed;
 // - the user's persistent environment is a file.
 // Paths follow this machine's rules: the install root is a sandbox folder.
 // The files live in the sandbox so a driver process can share them.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +27,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "codex-win-engine/src/authenticode.h"
+#include "codex-win-engine/src/capability.h"
 #include "codex-win-engine/src/installed_codex.h"
+#include "codex-win-engine/src/publisher_id.h"
 #include "codex-win-engine/src/launch.h"
 #include "codex-win-engine/src/powershell.h"
 #include "records/win_engine_records.h"
@@ -99,6 +106,7 @@ class SimulatedWindowsHost {
     sandbox.set_env("WINDIR", platform::path_to_utf8(root() / "Windows"));
     sandbox.set_env("CODEX_SPARKLE_ENABLED", std::nullopt);
     unregister_package();
+    set_capabilities("available");
     state = std::make_unique<state::ManagerState>(state::ManagerStateSources{
         .host = app::HostInfo::make(app::Platform::Windows, app::Arch::X64),
         .release_base = "https://releases.example.com/codex",
@@ -153,7 +161,46 @@ class SimulatedWindowsHost {
   void unregister_package() const {
     write_world({{win_engine::installed_msix_script(), {{"stdout", ""}}},
                  {win_engine::registered_full_name_script(), {{"stdout", ""}}},
+                 {win_engine::activation_lookup_script(simulated_family_name), nullptr},
                  {win_engine::msix_install_location_script(), {{"stdout", "no-package"}}}});
+  }
+
+  // What the capability probe finds: a healthy machine whose network cost
+  // check gives `metered_state` ("available": not metered, "unavailable":
+  // metered, "unknown": not readable), with `changes` to the script's answer.
+  // The probe's answer comes after `delay`.
+  void set_capabilities(std::string_view metered_state, const nlohmann::json& changes = nlohmann::json::object(),
+                        std::chrono::milliseconds delay = std::chrono::milliseconds(0)) const {
+    nlohmann::json answer = {
+        {"languageMode", "FullLanguage"},  {"addAppxPackage", true},        {"appxSvcExists", true},
+        {"appxSvcStatus", "Running"},      {"appxSvcStartType", "Manual"},  {"appInstallerInstalled", true},
+        {"appInstallerVersion", "1.21.0"}, {"allowAllTrustedApps", 1},      {"allowAllTrustedAppsSource", "HKLM"},
+        {"meteredKnown", metered_state != "unknown"},
+        {"metered", metered_state == "unavailable"},
+        {"networkCostType", metered_state == "unavailable" ? "Fixed" : "Unrestricted"},
+        {"msixDeploymentKnown", true},     {"msixDeploymentOk", true},      {"msixDeploymentError", ""},
+    };
+    for (const auto& [key, value] : changes.items()) answer[key] = value;
+    write_world({{win_engine::capability_probe_script(), {{"stdout", answer.dump()}, {"sleep_ms", delay.count()}}}});
+  }
+
+  // The signature check of `package` reports `status` and `subject`;
+  // signed_by_publisher() is what Codex's own packages carry.
+  void set_signature(const std::filesystem::path& package, std::string_view status, std::string_view subject,
+                     std::chrono::milliseconds delay = std::chrono::milliseconds(0)) const {
+    const nlohmann::json answer = {{"status", status},
+                                   {"statusMessage", status == "Valid" ? "Signature verified." : "Not trusted."},
+                                   {"subject", subject},
+                                   {"issuer", "CN=Microsoft Marketplace CA G 024, O=Microsoft Corporation, C=US"},
+                                   {"thumbprint", "0123456789ABCDEF0123456789ABCDEF01234567"}};
+    write_world({{win_engine::authenticode_script(package), {{"stdout", answer.dump()}, {"sleep_ms", delay.count()}}}});
+  }
+  void sign_as_publisher(const std::filesystem::path& package) const {
+    set_signature(package, "Valid", publisher_subject());
+  }
+  // The publisher subject this build trusts, as Windows prints it.
+  static std::string publisher_subject() {
+    return "CN=" + std::string(win_engine::codex_publisher_subject.substr(3));
   }
 
   // Every PowerShell start's arguments, in order.
@@ -171,11 +218,23 @@ class SimulatedWindowsHost {
   }
   std::filesystem::path activations_file() const { return root() / "activations.log"; }
 
-  void write_world(const nlohmann::json& by_argument) const {
+  // Merges the answers into the world; a null answer removes its script.
+  void write_world(const nlohmann::json& answers) const {
+    std::lock_guard lock(world_mutex_);
+    for (const auto& [script, answer] : answers.items()) {
+      if (answer.is_null()) {
+        world_.erase(script);
+      } else {
+        world_[script] = answer;
+      }
+    }
     testing::write_file(powershell_folder() / "answers.json",
-                        nlohmann::json{{"by_argument", by_argument}, {"otherwise", {{"exit", 1}, {"stderr", "unknown script"}}}}
+                        nlohmann::json{{"by_argument", world_}, {"otherwise", {{"exit", 1}, {"stderr", "unknown script"}}}}
                             .dump());
   }
+
+  mutable std::mutex world_mutex_;
+  mutable nlohmann::json world_ = nlohmann::json::object();
 
   static std::vector<std::vector<std::string>> json_lines(const std::filesystem::path& file) {
     std::vector<std::vector<std::string>> out;

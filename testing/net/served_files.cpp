@@ -43,6 +43,11 @@ void ServedFiles::add(const std::string& name, std::string content) {
   files_[name] = std::make_shared<const std::string>(std::move(content));
 }
 
+void ServedFiles::clear() {
+  std::lock_guard lock(mutex_);
+  files_.clear();
+}
+
 std::shared_ptr<const std::string> ServedFiles::find(const std::string& name) const {
   std::lock_guard lock(mutex_);
   const auto found = files_.find(name);

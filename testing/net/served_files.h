@@ -25,6 +25,7 @@ namespace tvq::testing {
 class ServedFiles {
  public:
   void add(const std::string& name, std::string content);
+  void clear();
   std::shared_ptr<const std::string> find(const std::string& name) const;
   // The handler that serves them (keeps a reference to this object).
   LoopbackHttpServer::Handler handler() const;

@@ -20,6 +20,10 @@ std::string errno_text(int error) { return std::system_category().message(error)
 }  // namespace
 
 std::expected<std::string, WinEngineError> sha256_file(const std::filesystem::path& path) {
+  return sha256_file(path, ProgressSink());
+}
+
+std::expected<std::string, WinEngineError> sha256_file(const std::filesystem::path& path, const ProgressSink& sink) {
   const std::string shown = platform::path_to_utf8(path);
   int fd;
   do {
@@ -33,6 +37,7 @@ std::expected<std::string, WinEngineError> sha256_file(const std::filesystem::pa
   auto hash = common::Digest::start(common::DigestKind::sha256);
   if (!hash) return std::unexpected(WinEngineError::io(fmt::format("read {}: {}", shown, hash.error())));
   std::vector<char> buffer(sha256_chunk_bytes);
+  std::uint64_t hashed = 0;
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0) {
@@ -43,7 +48,10 @@ std::expected<std::string, WinEngineError> sha256_file(const std::filesystem::pa
     if (auto fed = hash->update(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !fed) {
       return std::unexpected(WinEngineError::io(fmt::format("read {}: {}", shown, fed.error())));
     }
+    report_hashed(sink, hashed, hashed + static_cast<std::uint64_t>(got));
+    hashed += static_cast<std::uint64_t>(got);
   }
+  if (sink) sink(hashed);
   return finish_sha256(*hash, shown);
 }
 

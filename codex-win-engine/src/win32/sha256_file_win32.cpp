@@ -26,6 +26,10 @@ WinEngineError failed(std::string_view step, const std::string& shown, DWORD cod
 }  // namespace
 
 std::expected<std::string, WinEngineError> sha256_file(const std::filesystem::path& path) {
+  return sha256_file(path, ProgressSink());
+}
+
+std::expected<std::string, WinEngineError> sha256_file(const std::filesystem::path& path, const ProgressSink& sink) {
   const std::string shown = platform::path_to_utf8(path);
   // Backup semantics open a folder too, so it is reported as one rather
   // than as a refused access.
@@ -43,6 +47,7 @@ std::expected<std::string, WinEngineError> sha256_file(const std::filesystem::pa
   auto hash = common::Digest::start(common::DigestKind::sha256);
   if (!hash) return std::unexpected(WinEngineError::io(fmt::format("read {}: {}", shown, hash.error())));
   std::vector<char> buffer(sha256_chunk_bytes);
+  std::uint64_t hashed = 0;
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file.raw, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
@@ -52,7 +57,10 @@ std::expected<std::string, WinEngineError> sha256_file(const std::filesystem::pa
     if (auto fed = hash->update(std::string_view(buffer.data(), got)); !fed) {
       return std::unexpected(WinEngineError::io(fmt::format("read {}: {}", shown, fed.error())));
     }
+    report_hashed(sink, hashed, hashed + got);
+    hashed += got;
   }
+  if (sink) sink(hashed);
   return finish_sha256(*hash, shown);
 }
 

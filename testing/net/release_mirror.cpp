@@ -1,0 +1,75 @@
+#include "testing/net/release_mirror.h"
+
+#include <fmt/format.h>
+
+#include "src/platform/path_text.h"
+
+namespace tvq::testing {
+namespace {
+
+constexpr std::string_view latest = "/codex/latest/";
+
+std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
+
+}  // namespace
+
+ReleaseMirror::ReleaseMirror() : ca_(make_test_ca()) {
+  server_ = std::make_unique<LoopbackHttpsServer>([this](const HttpRequest& request) { return answer(request); },
+                                                  ca_.server);
+}
+
+std::string ReleaseMirror::base() const { return server_->origin() + "/codex"; }
+
+void ReleaseMirror::publish(MirrorRelease release) {
+  std::lock_guard lock(mutex_);
+  manifest_ = std::move(release.manifest);
+  checksums_ = std::move(release.checksums);
+  packages_.clear();
+  for (auto& [name, bytes] : release.packages) packages_.add(name, std::move(bytes));
+}
+
+void ReleaseMirror::throttle(std::size_t chunk, std::chrono::milliseconds pause) {
+  std::lock_guard lock(mutex_);
+  throttle_ = std::pair{chunk, pause};
+}
+
+void ReleaseMirror::unthrottle() {
+  std::lock_guard lock(mutex_);
+  throttle_.reset();
+}
+
+std::vector<MirrorRequest> ReleaseMirror::requests() const {
+  std::vector<MirrorRequest> out;
+  for (const auto& request : server_->requests()) {
+    out.push_back({std::string(path_of(request.target)), request.range()});
+  }
+  return out;
+}
+
+std::size_t ReleaseMirror::count(std::string_view suffix) const {
+  std::size_t n = 0;
+  for (const auto& request : requests()) n += request.path.ends_with(suffix) ? 1 : 0;
+  return n;
+}
+
+void ReleaseMirror::trust_in(Sandbox& sandbox) const {
+  const auto bundle = sandbox.root() / "release-mirror-ca.pem";
+  write_file(bundle, ca_.certificate_pem);
+  sandbox.set_env("CURL_CA_BUNDLE", platform::path_to_utf8(bundle));
+}
+
+HttpReply ReleaseMirror::answer(const HttpRequest& request) const {
+  const std::string_view path = path_of(request.target);
+  if (!path.starts_with(latest)) return {404, "not found"};
+  const std::string_view name = path.substr(latest.size());
+  std::lock_guard lock(mutex_);
+  if (name == "manifest") return {200, manifest_};
+  if (name == "checksums") return {200, checksums_};
+  // The package answers go through the file server's Range and pacing rules.
+  HttpRequest as_file = request;
+  as_file.target = fmt::format("/files/{}", name);
+  if (throttle_) as_file.target += fmt::format("?trickle={}:{}", throttle_->first, throttle_->second.count());
+  return serve_file(as_file, packages_);
+}
+
+}  // namespace tvq::testing
