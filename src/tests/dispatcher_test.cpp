@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "src/app/download_flags.h"
 #include "src/commands/dispatcher.h"
 #include "src/lib/readiness.h"
 #include "src/tests/command_world.h"
@@ -182,6 +183,22 @@ TEST(Dispatcher, UnknownNamesAreNotHandledAndGetNoAnswer) {
     EXPECT_FALSE(outcome.answer.has_value()) << name;
   }
   EXPECT_EQ(tvq::commands::command_not_found_text("nope"), "Command nope not found");
+}
+
+// The commands reach the running operation of the manager's own lock.
+TEST(Dispatcher, WindowsPauseAndCancelActOnTheRunningOperation) {
+  CommandWorld world(HostInfo::make(Platform::Windows, Arch::X64));
+  const auto& lock = world.manager.operation_lock;
+  const std::string token = lock.begin(tvq::app::OperationKind::Update, true).value();
+  ASSERT_TRUE(lock.claim(token, tvq::app::OperationPhase::Downloading));
+  // No transfer runs: nothing to pause, but the cancel is taken.
+  EXPECT_EQ(world.call("win_pause_download", {{"operationId", token}}).answer, ok("false"));
+  EXPECT_EQ(world.call("win_cancel_download", {{"operationId", token + "x"}}).answer, ok("false"));
+  EXPECT_FALSE(tvq::app::WIN_DOWNLOAD_CANCEL_REQUESTED.load());
+  EXPECT_EQ(world.call("win_cancel_download", {{"operationId", token}}).answer, ok("true"));
+  EXPECT_TRUE(tvq::app::WIN_DOWNLOAD_CANCEL_REQUESTED.load());
+  ASSERT_TRUE(lock.end(token));
+  EXPECT_FALSE(tvq::app::WIN_DOWNLOAD_CANCEL_REQUESTED.load());
 }
 
 TEST(Dispatcher, HostArchitectureTexts) {

@@ -525,6 +525,27 @@ TEST_F(WindowsDownloadControl, APauseKeepsThePartMarksTheOperationAndALaterStagi
   EXPECT_EQ(mirror.requests().back().range, fmt::format("bytes={}-", kept));
 }
 
+TEST_F(WindowsDownloadControl, ANewerReleasePublishedWhilePausedIsStagedAfresh) {
+  publish(package);
+  signed_cache_path(package);
+  mirror.throttle(64 * 1024, 50ms);
+  SeenProgress seen;
+  report_to_operation(seen, [&] { EXPECT_TRUE(tvq::app::pause_windows_download(lock(), token)); });
+  ASSERT_FALSE(stage(seen.callback()));
+
+  const CodexTestPackage newer = build_codex_package({.package_version = "26.2.0.0", .app_version = "26.2.0"});
+  publish(newer);
+  const fs::path cached = signed_cache_path(newer);
+  mirror.unthrottle();
+  const auto staged = stage();
+  ASSERT_TRUE(staged) << staged.error().display();
+  EXPECT_EQ(staged->latest_version, "26.2.0");
+  EXPECT_EQ(staged->sha256, newer.sha256);
+  EXPECT_EQ(tvq::testing::read_file(cached), newer.bytes);
+  // The new release has a file of its own, fetched from its start.
+  EXPECT_FALSE(mirror.requests().back().range);
+}
+
 TEST_F(WindowsDownloadControl, ACancelDropsThePartAndEndsTheStaging) {
   publish(package);
   const fs::path cached = signed_cache_path(package);
