@@ -333,13 +333,14 @@ TEST_F(WindowsUpdateMirror, StagingFailuresComeFromRealFiles) {
     std::string error;
     bool package_requested;
   } cases[] = {
-      {"a short package",
+      {"a package cut short",
        [&] {
-         publish(package, true, [&](json& m) {
-           m["sources"]["windows"]["architectures"]["x64"]["contentLength"] = package.bytes.size() + 10;
-         });
+         mirror.publish(MirrorRelease{.manifest = tvq::test::mirror_manifest(package).dump(),
+                                      .checksums = package.checksum_line,
+                                      .packages = {{"win-x64", package.bytes.substr(0, package.bytes.size() - 10)}}});
+         host.sign_as_publisher(cache_path(package));
        },
-       fmt::format("MSIX size mismatch: {} != {}", package.bytes.size(), package.bytes.size() + 10), true},
+       fmt::format("MSIX size mismatch: {} != {}", package.bytes.size() - 10, package.bytes.size()), true},
       {"a stated length of exactly 2 GiB is accepted (and then is not what came)",
        [&] {
          publish(package, true,
