@@ -225,10 +225,10 @@ std::string_view portable_install_event_name(PortableInstallEventKind kind) {
 PortableInstallLayout portable_install_layout(const fs::path& install_root, std::string_view id) {
   PortableInstallLayout layout;
   layout.parent = install_root.has_parent_path() ? install_root.parent_path() : install_root;
-  layout.staging = layout.parent / portable_staging_folder_name / platform::path_from_utf8(fmt::format("portable-{}", id));
+  layout.staging = layout.parent / portable_staging_folder_name / platform::path_from_utf8(fmt::format("{}{}", portable_staging_prefix, id));
   layout.extracted = layout.staging / "extracted";
   layout.payload = layout.staging / "payload";
-  layout.backup = layout.parent / platform::path_from_utf8(fmt::format("Codex.rollback-{}", id));
+  layout.backup = layout.parent / platform::path_from_utf8(fmt::format("{}{}", portable_backup_prefix, id));
   return layout;
 }
 

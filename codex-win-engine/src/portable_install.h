@@ -24,6 +24,10 @@ namespace tvq::win_engine {
 using records::PortableInstallReport;
 
 inline constexpr std::string_view portable_staging_folder_name = ".zorv-tessarin-staging";
+// Name starts of one install's folders: its staging folder inside the one
+// above, and the old copy kept beside the install root.
+inline constexpr std::string_view portable_staging_prefix = "portable-";
+inline constexpr std::string_view portable_backup_prefix = "Codex.rollback-";
 
 // In the order they are sent; the journal's recovery reads them in this order.
 enum class PortableInstallEventKind : std::uint8_t {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "records/journal_records.h"
 
@@ -20,6 +22,22 @@ inline constexpr std::string_view msix_policy_transactions_folder_name = "msix-p
 // read from a journal can thus never name a file outside its folder.
 std::expected<std::filesystem::path, std::string> journal_file(const std::filesystem::path& folder,
                                                                const records::UncheckedName& id);
+
+// A journal read back is settled by deleting the file its id names, and the
+// file may have been edited: the id must be a lower-case version-4 UUID and
+// the name of the file it was read from.
+std::expected<void, std::string> check_journal_id(const std::filesystem::path& file,
+                                                  const records::UncheckedName& id);
+
+// The ".json" files of a journal folder in listing order, taken before any
+// is removed; entries that cannot be read are skipped, and a folder that
+// cannot be listed has none. Their ".bak" copies are not journals.
+std::vector<std::filesystem::path> journal_files_in(const std::filesystem::path& folder);
+
+// Removes a journal file and the ".bak" copy its rewrites left (nothing reads
+// that copy; left behind, one would pile up per install). A file already
+// gone counts as removed; the error is the journal's own.
+std::error_code remove_journal_file(const std::filesystem::path& file);
 
 // The path a journal states, as a path of this system, exactly as written.
 // Still unchecked: check it against the managed install before acting.

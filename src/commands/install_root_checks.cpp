@@ -13,7 +13,7 @@
 #include "codex-win-engine/src/fs_retry.h"
 #include "codex-win-engine/src/installed_codex.h"
 #include "common/utf8.h"
-#include "src/commands/install_root_paths.h"
+#include "src/app/install_root_paths.h"
 #include "src/platform/path_text.h"
 
 namespace tvq::commands {
@@ -21,6 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using errors::ManagerError;
+using app::PathShape;
+using app::is_protected_install_location;
+using app::join_path;
+using app::path_shape;
+using app::protected_install_locations;
 
 fs::path native(const std::string& text) { return platform::path_from_utf8(text); }
 

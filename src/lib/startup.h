@@ -12,19 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "src/app/install_tx_recovery.h"
+#include "src/app/msix_policy_tx.h"
 #include "src/app/shell.h"
 #include "src/app/staging.h"
 
 namespace tvq {
 
-struct MsixPolicyRecoverySummary {
-  std::uint64_t scanned = 0, committed = 0, rolled_back = 0, failed = 0;
-};
-
-struct InstallRecoverySummary {
-  std::uint64_t scanned = 0, continued = 0, rolled_back = 0, completed = 0, cleared = 0,
-                kept_manual = 0, failed = 0;
-};
+using app::InstallRecoverySummary;
+using app::MsixPolicyRecoverySummary;
 
 // What an earlier run may have left half done. Each step logs its own
 // details; a subsystem not built into this program reports nothing to do.

@@ -10,11 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "records/error_record.h"
+#include "records/journal_records.h"
 #include "records/json_writer.h"
 #include "records/settings_records.h"
 #include "records/shell_records.h"
 #include "src/app/host.h"
 #include "src/app/settings_store.h"
+#include "src/app/journal_files.h"
+#include "src/platform/random_uuid.h"
 #include "src/tests/command_driver_run.h"
 #include "testing/sandbox.h"
 
@@ -233,6 +236,33 @@ TEST(CommandDriver, ConfirmQuitEndsTheProgramWithoutAnswering) {
                            R"({"cmd":"get_host_architecture"})");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with(R"({"ok":")")) << lines[0];
+}
+
+}  // namespace
+
+namespace {
+
+// An install cut off after the old copy moved aside is undone before the
+// driver answers anything, as the program does at start-up.
+TEST(CommandDriver, SettlesWhatAnEarlierRunLeftHalfDoneBeforeTheFirstCommand) {
+  namespace fs = std::filesystem;
+  tvq::testing::Sandbox sandbox;
+  const fs::path parent = sandbox.root() / "Programs";
+  const std::string id = tvq::platform::random_uuid_v4();
+  tvq::records::InstallTransaction tx;
+  tx.id = tvq::records::UncheckedName(id);
+  tx.step = tvq::records::InstallTransactionStep::OldMoved;
+  tx.install_path = tvq::app::journal_path_text(parent / "Codex");
+  tx.backup_path = tvq::app::journal_path_text(parent / ("Codex.rollback-" + id));
+  tx.new_path = tvq::app::journal_path_text(parent / ".zorv-tessarin-staging" / ("portable-" + id) / "payload");
+  tx.had_previous = true;
+  const fs::path journal = sandbox.manager_data() / "install-transactions" / (id + ".json");
+  tvq::testing::write_file(journal, tvq::records::write_install_transaction(tx).value());
+  tvq::testing::write_file(parent / ("Codex.rollback-" + id) / "marker", "old");
+
+  EXPECT_EQ(drive_in(sandbox, R"({"cmd":"get_host_architecture","args":{}})" "\n").size(), 1u);
+  EXPECT_EQ(tvq::testing::read_file(parent / "Codex" / "marker"), "old");
+  EXPECT_FALSE(fs::exists(journal));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "src/commands/install_root_checks.h"
-#include "src/commands/install_root_paths.h"
+#include "src/app/install_root_paths.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
 
@@ -53,7 +53,7 @@ TEST(PathShape, FollowsTheHostsRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const auto shape = commands::path_shape(c.path, c.platform);
+    const auto shape = app::path_shape(c.path, c.platform);
     EXPECT_EQ(shape.has_root, c.has_root);
     EXPECT_EQ(shape.components, c.components);
     EXPECT_EQ(shape.parent, c.parent);
@@ -74,14 +74,14 @@ TEST(ProtectedInstallLocation, RootsAndSystemFolders) {
       {"\\\\server\\share\\Codex", false},
   };
   for (const auto& [path, protected_] : cases) {
-    EXPECT_EQ(commands::is_protected_install_location(path, Platform::Windows, windows_locations), protected_)
+    EXPECT_EQ(app::is_protected_install_location(path, Platform::Windows, windows_locations), protected_)
         << path;
   }
 }
 
 TEST(ProtectedInstallLocation, ComparisonForm) {
-  EXPECT_EQ(commands::normalize_path_for_compare("C:/Program Files//"), "c:\\program files");
-  EXPECT_EQ(commands::normalize_path_for_compare("\\\\Server\\Share\\Ä"), "\\\\server\\share\\Ä");
+  EXPECT_EQ(app::normalize_path_for_compare("C:/Program Files//"), "c:\\program files");
+  EXPECT_EQ(app::normalize_path_for_compare("\\\\Server\\Share\\Ä"), "\\\\server\\share\\Ä");
 }
 
 TEST(ProtectedInstallLocation, TakesTheSetVariablesInOrder) {
@@ -92,7 +92,7 @@ TEST(ProtectedInstallLocation, TakesTheSetVariablesInOrder) {
   sandbox.set_env("WINDIR", "C:\\Windows");
   sandbox.set_env("ProgramFiles", "C:\\Program Files");
   sandbox.set_env("ProgramData", "");
-  EXPECT_EQ(commands::protected_install_locations(), (std::vector<std::string>{"C:\\Program Files", "C:\\Windows"}));
+  EXPECT_EQ(app::protected_install_locations(), (std::vector<std::string>{"C:\\Program Files", "C:\\Windows"}));
 }
 
 // A Windows disk in memory: paths are texts with "\" separators.
@@ -135,7 +135,7 @@ struct FakeDisk {
         },
         .create_folders = [this](const std::string& path) -> commands::FsResult {
           journal.push_back("create " + path);
-          for (std::optional<std::string> at = path; at; at = commands::path_shape(*at, Platform::Windows).parent) {
+          for (std::optional<std::string> at = path; at; at = app::path_shape(*at, Platform::Windows).parent) {
             entries.try_emplace(*at, PathKind::Folder);
           }
           return {};

@@ -202,6 +202,13 @@ class SimulatedWindowsHost {
   static std::string publisher_subject() {
     return "CN=" + std::string(win_engine::codex_publisher_subject.substr(3));
   }
+  // PowerShell runs but the package questions fail.
+  void fail_package_queries() const {
+    write_world({{win_engine::installed_msix_script(), nullptr},
+                 {win_engine::registered_full_name_script(), nullptr},
+                 {win_engine::msix_install_location_script(), nullptr}});
+  }
+
 
   // Every PowerShell start's arguments, in order.
   std::vector<std::vector<std::string>> powershell_calls() const { return json_lines(powershell_folder() / "calls.log"); }

@@ -11,6 +11,11 @@
 #include "src/lib/startup_recoveries.h"
 #include "src/platform/process_info.h"
 #include "src/state/manager_state.h"
+#include "records/journal_records.h"
+#include "src/app/journal_files.h"
+#include "src/platform/random_uuid.h"
+#include "src/tests/log_capture.h"
+#include "src/tests/simulated_windows_host.h"
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 
@@ -84,6 +89,63 @@ TEST(ProgramStartupRecoveries, TouchNothingWhileAnotherInstanceWorks) {
   EXPECT_TRUE(left.exists("staging/update-old"));
   EXPECT_TRUE(left.exists("settings.json.tmp-999999-3"));
   ASSERT_TRUE(other_instance.end(*token).has_value());
+}
+
+// The journals are settled in order before the staging cleanup, which keeps
+// what a journal left for the user still names.
+TEST(ProgramStartupRecoveries, SettleTheJournalsThenCleanAroundWhatTheyStillName) {
+  tvq::test::SimulatedWindowsHost host;
+  const fs::path data = host.sandbox.manager_data();
+  const fs::path parent = host.root() / "Programs";
+
+  const tvq::records::MsixPolicyJournal msix{1, tvq::records::UncheckedName(tvq::platform::random_uuid_v4()),
+                                             "OpenAI.Codex_26.1.2.0_x64__2p2nqsd0c76g0", {true, false}, 1};
+  tvq::testing::write_file(data / "msix-policy-transactions" / (msix.id.unchecked() + ".json"),
+                           tvq::records::write_msix_policy_journal(msix).value());
+
+  auto journal = [&](tvq::records::InstallTransactionStep step, const fs::path& staged) {
+    tvq::records::InstallTransaction tx;
+    const std::string id = tvq::platform::random_uuid_v4();
+    tx.id = tvq::records::UncheckedName(id);
+    tx.step = step;
+    tx.install_path = tvq::app::journal_path_text(parent / "Codex");
+    tx.backup_path = tvq::app::journal_path_text(parent / ("Codex.rollback-" + id));
+    tx.new_path = tvq::app::journal_path_text(staged);
+    tx.had_previous = true;
+    tvq::testing::write_file(data / "install-transactions" / (id + ".json"),
+                             tvq::records::write_install_transaction(tx).value());
+    return tx;
+  };
+  const auto interrupted = journal(tvq::records::InstallTransactionStep::OldMoved,
+                                   parent / ".zorv-tessarin-staging" / "portable-1" / "payload");
+  tvq::testing::write_file(tvq::app::unchecked_path(interrupted.backup_path) / "marker", "old");
+  // Staged where no install puts it: kept for the user, and so is its folder.
+  const fs::path held = data / "staging" / "update-held";
+  const auto foreign = journal(tvq::records::InstallTransactionStep::NewInstalled, held / "payload");
+  fs::create_directories(held / "payload");
+  fs::create_directories(data / "staging" / "update-old");
+  tvq::testing::set_age(held, 2h);
+  tvq::testing::set_age(data / "staging" / "update-old", 2h);
+
+  tvq::testing::LogCapture logs;
+  run_recovery(*host.state);
+
+  EXPECT_EQ(host.user_environment->value("CODEX_SPARKLE_ENABLED"), "false") << "no package: the previous value";
+  EXPECT_FALSE(fs::exists(data / "msix-policy-transactions" / (msix.id.unchecked() + ".json")));
+  EXPECT_EQ(tvq::testing::read_file(parent / "Codex" / "marker"), "old");
+  EXPECT_TRUE(fs::exists(data / "install-transactions" / (foreign.id.unchecked() + ".json")));
+  EXPECT_TRUE(fs::exists(held / "payload"));
+  EXPECT_FALSE(fs::exists(data / "staging" / "update-old"));
+
+  std::vector<std::string> order;
+  for (const auto& message : logs.messages()) {
+    for (const char* summary : {"MSIX policy transaction recovery summary", "install transaction recovery summary",
+                                "staging cleanup summary"}) {
+      if (message.starts_with(summary)) order.push_back(summary);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"MSIX policy transaction recovery summary",
+                                             "install transaction recovery summary", "staging cleanup summary"}));
 }
 
 TEST(StoreTemporaryNames, OnlyTheWritersOwnNames) {

@@ -27,6 +27,8 @@
 #include "src/commands/program_state.h"
 #include "src/lib/quit_hooks.h"
 #include "src/lib/shell_context.h"
+#include "src/lib/startup.h"
+#include "src/lib/startup_recoveries.h"
 #include "src/platform/autostart.h"
 #include "src/platform/environment.h"
 #include "src/platform/opener.h"
@@ -152,6 +154,14 @@ int main(int, char** argv) {
   log::init(std::move(log_options));
 
   auto manager = commands::build_program_state();
+  {
+    // What an earlier run left half done is settled before the first
+    // command, as the program does once its page is up; without a page
+    // there is no safety gate to wait for.
+    app::ShellFlags gate_passed;
+    gate_passed.safety_gate_done = true;
+    startup_recovery_task(gate_passed, program_startup_recoveries(*manager));
+  }
   NoWindows windows;
   NoGeometry geometry;
   NoScripts scripts;

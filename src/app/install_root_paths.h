@@ -11,7 +11,7 @@
 
 #include "src/app/host.h"
 
-namespace tvq::commands {
+namespace tvq::app {
 
 struct PathShape {
   bool has_root = false;      // a separator after the prefix, or a prefix that implies one
@@ -19,10 +19,10 @@ struct PathShape {
   std::optional<std::string> parent;  // nothing for a root, a bare prefix or a bare name
 };
 
-PathShape path_shape(std::string_view path, app::Platform platform);
+PathShape path_shape(std::string_view path, Platform platform);
 
 // `folder` joined with one name by the host's separator.
-std::string join_path(std::string_view folder, std::string_view name, app::Platform platform);
+std::string join_path(std::string_view folder, std::string_view name, Platform platform);
 
 // "/" as "\", no trailing "\", ASCII letters lower-cased.
 std::string normalize_path_for_compare(std::string_view path);
@@ -33,7 +33,7 @@ std::vector<std::string> protected_install_locations();
 
 // Drive and share roots, paths without a parent, and anything at or below a
 // protected location.
-bool is_protected_install_location(std::string_view path, app::Platform platform,
+bool is_protected_install_location(std::string_view path, Platform platform,
                                    const std::vector<std::string>& protected_locations);
 
-}  // namespace tvq::commands
+}  // namespace tvq::app

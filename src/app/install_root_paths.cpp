@@ -1,20 +1,20 @@
-#include "src/commands/install_root_paths.h"
+#include "src/app/install_root_paths.h"
 
 #include <array>
 
 #include "common/utf8.h"
 #include "src/platform/environment.h"
 
-namespace tvq::commands {
+namespace tvq::app {
 namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 struct Splitter {
   bool verbatim = false;  // only "\" separates after a verbatim prefix
-  app::Platform platform;
+  Platform platform;
   bool is_separator(char c) const {
-    if (platform != app::Platform::Windows) return c == '/';
+    if (platform != Platform::Windows) return c == '/';
     return c == '\\' || (!verbatim && c == '/');
   }
   // The end of the name that starts at `from`.
@@ -31,8 +31,8 @@ struct Prefix {
 };
 
 Prefix windows_prefix(std::string_view text) {
-  const Splitter any{.verbatim = false, .platform = app::Platform::Windows};
-  const Splitter backslash{.verbatim = true, .platform = app::Platform::Windows};
+  const Splitter any{.verbatim = false, .platform = Platform::Windows};
+  const Splitter backslash{.verbatim = true, .platform = Platform::Windows};
   auto server_and_share = [&](std::size_t from, const Splitter& split) {
     std::size_t end = split.name_end(text, from);
     if (end < text.size()) end = split.name_end(text, end + 1);
@@ -56,8 +56,8 @@ Prefix windows_prefix(std::string_view text) {
 
 }  // namespace
 
-PathShape path_shape(std::string_view text, app::Platform platform) {
-  const Prefix prefix = platform == app::Platform::Windows ? windows_prefix(text) : Prefix{};
+PathShape path_shape(std::string_view text, Platform platform) {
+  const Prefix prefix = platform == Platform::Windows ? windows_prefix(text) : Prefix{};
   const Splitter split{.verbatim = prefix.verbatim, .platform = platform};
   PathShape shape;
   std::size_t pos = prefix.length;
@@ -91,11 +91,11 @@ PathShape path_shape(std::string_view text, app::Platform platform) {
   return shape;
 }
 
-std::string join_path(std::string_view folder, std::string_view name, app::Platform platform) {
+std::string join_path(std::string_view folder, std::string_view name, Platform platform) {
   const Splitter split{.verbatim = false, .platform = platform};
   std::string joined(folder);
   if (!joined.empty() && !split.is_separator(joined.back())) {
-    joined += platform == app::Platform::Windows ? '\\' : '/';
+    joined += platform == Platform::Windows ? '\\' : '/';
   }
   joined += name;
   return joined;
@@ -121,7 +121,7 @@ std::vector<std::string> protected_install_locations() {
   return locations;
 }
 
-bool is_protected_install_location(std::string_view path, app::Platform platform,
+bool is_protected_install_location(std::string_view path, Platform platform,
                                    const std::vector<std::string>& protected_locations) {
   const PathShape shape = path_shape(path, platform);
   if (!shape.parent) return true;
@@ -137,4 +137,4 @@ bool is_protected_install_location(std::string_view path, app::Platform platform
   return false;
 }
 
-}  // namespace tvq::commands
+}  // namespace tvq::app
