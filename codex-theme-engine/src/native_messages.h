@@ -28,4 +28,25 @@ inline constexpr std::string_view backup_parse = "backup parse: {}";
 inline constexpr std::string_view drop_backup = "drop backup: {}";
 inline constexpr std::string_view not_utf8 = "stream did not contain valid UTF-8";
 
+
+inline constexpr std::string_view tx_root = "tx root: {}";
+inline constexpr std::string_view lock_dir = "lock dir: {}";
+inline constexpr std::string_view acquire_lock = "acquire lock: {}";
+inline constexpr std::string_view lock_busy = "另一个主题原生事务正在进行（跨进程锁被持有），请稍后再试";
+inline constexpr std::string_view unfinished_tx = "存在未完结的主题事务（{}，phase={}）——需要先恢复，txId={}";
+inline constexpr std::string_view many_unfinished = "发现 {} 个未完结主题事务，需要人工处理";
+inline constexpr std::string_view journal_parse = "journal parse {}: {}";
+inline constexpr std::string_view tx_dir = "tx dir: {}";
+inline constexpr std::string_view read_preimage = "read preimage: {}";
+inline constexpr std::string_view journal_serialize = "journal serialize: {}";
+inline constexpr std::string_view tx_no_parent = "transaction path has no parent";
+inline constexpr std::string_view tx_temp = "tx temp: {}";
+inline constexpr std::string_view tx_write = "tx write: {}";
+inline constexpr std::string_view tx_fsync = "tx fsync: {}";
+inline constexpr std::string_view tx_commit = "tx commit: {}";
+inline constexpr std::string_view tx_cleanup = "tx cleanup: {}";
+inline constexpr std::string_view recovery_read_config = "read config: {}";
+inline constexpr std::string_view preimage_mismatch = "preimage 校验失败";
+inline constexpr std::string_view disk_matches_neither = "磁盘配置与 preimage/staged 均不匹配";
+
 }  // namespace tvq::theme::messages

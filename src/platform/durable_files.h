@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <system_error>
 
@@ -24,6 +25,18 @@ std::error_code write_new_file(const std::filesystem::path& path, std::string_vi
 enum class WriteStep : std::uint8_t { Create, Write, Flush };
 std::error_code write_new_file_by_step(const std::filesystem::path& path, std::string_view bytes,
                                        FileAccess access, WriteStep& failed_step);
+// The same, calling `entering` just before each step begins (tests stop the
+// process between the steps).
+std::error_code write_new_file_by_step(const std::filesystem::path& path, std::string_view bytes,
+                                       FileAccess access, WriteStep& failed_step,
+                                       const std::function<void(WriteStep)>& entering);
+
+// Creates the file only where no entry has its name (an existing one gives
+// an error equal to std::errc::file_exists) and writes the bytes, unflushed.
+// Only the creation is reported: a lock file that names its owner serves
+// even when the write fails.
+std::error_code create_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                FileAccess access);
 
 // Gives the existing file `from` the new name `to` as well: a hard link
 // where the file system allows one, otherwise a flushed copy. `to` must not

@@ -2,7 +2,8 @@
 // (Windows' TLS errors, an old curl without an option, a body past the size
 // cap) and for the Windows build, where Wine has no curl. Tests copy it to
 // "<folder>/System32/curl.exe" and steer it through files in that folder.
-// It also stands in for Windows PowerShell, copied to
+// It also stands in for Windows' tasklist (recorded outputs, copied to
+// "<folder>/tasklist.exe") and for Windows PowerShell, copied to
 // "<folder>/System32/WindowsPowerShell/v1.0/powershell.exe":
 //   calls.log     one line per start: its arguments as a JSON array
 //   stdin.log     what a start with an "@-" argument read from its standard
@@ -14,7 +15,9 @@
 //                 argument found as a key choosing. An answer's keys, all
 //                 optional: "write" (text) or "write_bytes" (count) goes to
 //                 the "-o" file (appended with "-C"), "stdout" (text) or
-//                 "stdout_bytes" (count) to standard output, then
+//                 "stdout_bytes" (count) or "stdout_hex" (bytes as pairs of
+//                 hexadecimal digits, for output that is not UTF-8) to
+//                 standard output, then
 //                 "sleep_ms", then "stderr" (text), then "exit" (code, 0).
 //                 "touch" (a list of {"in_subfolders_of": folder, "suffix":
 //                 text}), before anything is written, creates in every
@@ -114,7 +117,13 @@ int main(int argc, char** argv) {
                       std::ios::binary | (resume ? std::ios::app : std::ios::trunc));
     out << written;
   }
-  const std::string out = bytes_of(answer, "stdout", "stdout_bytes");
+  std::string out = bytes_of(answer, "stdout", "stdout_bytes");
+  if (answer.contains("stdout_hex")) {
+    const std::string hex = answer["stdout_hex"].get<std::string>();
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   if (answer.contains("sleep_ms")) {

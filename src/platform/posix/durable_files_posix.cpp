@@ -49,15 +49,34 @@ std::error_code write_new_file(const std::filesystem::path& path, std::string_vi
 
 std::error_code write_new_file_by_step(const std::filesystem::path& path, std::string_view bytes,
                                        FileAccess access, WriteStep& failed_step) {
-  failed_step = WriteStep::Create;
+  return write_new_file_by_step(path, bytes, access, failed_step, {});
+}
+
+std::error_code write_new_file_by_step(const std::filesystem::path& path, std::string_view bytes,
+                                       FileAccess access, WriteStep& failed_step,
+                                       const std::function<void(WriteStep)>& entering) {
+  auto enter = [&](WriteStep step) {
+    failed_step = step;
+    if (entering) entering(step);
+  };
+  enter(WriteStep::Create);
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_of(access)));
   if (!fd.ok()) return last_error();
   if (access == FileAccess::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) return last_error();
-  failed_step = WriteStep::Write;
+  enter(WriteStep::Write);
   if (auto ec = write_all(fd.get(), bytes.data(), bytes.size())) return ec;
-  failed_step = WriteStep::Flush;
+  enter(WriteStep::Flush);
   if (auto ec = fsync_fd(fd.get())) return ec;
   return fd.close();
+}
+
+std::error_code create_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                FileAccess access) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_of(access)));
+  if (!fd.ok()) return last_error();
+  (void)write_all(fd.get(), bytes.data(), bytes.size());
+  (void)fd.close();
+  return {};
 }
 
 std::error_code link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -118,13 +118,32 @@ std::error_code write_new_file(const std::filesystem::path& path, std::string_vi
 
 std::error_code write_new_file_by_step(const std::filesystem::path& path, std::string_view bytes,
                                        FileAccess access, WriteStep& failed_step) {
-  failed_step = WriteStep::Create;
+  return write_new_file_by_step(path, bytes, access, failed_step, {});
+}
+
+std::error_code write_new_file_by_step(const std::filesystem::path& path, std::string_view bytes,
+                                       FileAccess access, WriteStep& failed_step,
+                                       const std::function<void(WriteStep)>& entering) {
+  auto enter = [&](WriteStep step) {
+    failed_step = step;
+    if (entering) entering(step);
+  };
+  enter(WriteStep::Create);
   auto file = open_for_writing(path, CREATE_ALWAYS, access);
   if (!file) return file.error();
-  failed_step = WriteStep::Write;
+  enter(WriteStep::Write);
   if (auto ec = write_all(file->get(), bytes.data(), bytes.size())) return ec;
-  failed_step = WriteStep::Flush;
+  enter(WriteStep::Flush);
   return flush_and_close(*file);
+}
+
+std::error_code create_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                FileAccess access) {
+  auto file = open_for_writing(path, CREATE_NEW, access);
+  if (!file) return file.error();
+  (void)write_all(file->get(), bytes.data(), bytes.size());
+  (void)file->close();
+  return {};
 }
 
 std::error_code link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to,
