@@ -148,6 +148,7 @@ TEST_F(Recovery, APreimageThatNoLongerMatchesIsLeftToTheUser) {
 
 TEST_F(Recovery, FailuresChangeNothing) {
   leave(TxPhase::ConfigCommitted);
+  fs::create_directories(config_.parent_path());
   const std::string journal = read_file(folder_ / "journal.json");
   EXPECT_EQ(outcome(), "error: read config: " + tvq::testing::missing_file_reason());
   EXPECT_EQ(read_file(folder_ / "journal.json"), journal);

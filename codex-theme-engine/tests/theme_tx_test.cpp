@@ -291,6 +291,7 @@ TEST_F(TxFolder, UnreadableLockWaitsAnHour) {
 }
 
 TEST_F(TxFolder, LockOfARealChildIsHeldUntilItIsGone) {
+  TVQ_SKIP_UNDER_WINE("its tasklist prints nothing for a /FI filter");
   const fs::path lock_path = root_ / "lock";
   tvq::platform::ProcessCommand command;
   command.program = tvq::testing::test_child_program();
@@ -466,6 +467,7 @@ TEST_F(TxFolder, DroppedOrMarkedTransactionsKeepTheirFolderAndBlockTheNext) {
 }
 
 TEST_F(TxFolder, BeginWithoutConfigLeavesAnEmptyFolderForTheNextScan) {
+  fs::create_directories(config_.parent_path());
   EXPECT_EQ(error_text(begin()), "read preimage: " + tvq::testing::missing_file_reason());
   EXPECT_FALSE(fs::exists(root_ / "lock"));
   ASSERT_EQ(tx_folders().size(), 1u);
