@@ -477,6 +477,21 @@ TEST_F(TxFolder, BeginWithoutConfigLeavesAnEmptyFolderForTheNextScan) {
   EXPECT_THAT(tx_folders(), ::testing::ElementsAre(tvq::platform::path_to_utf8(tx->folder().filename())));
 }
 
+TEST_F(TxFolder, BeginFailuresReleaseTheLock) {
+  write_file(config_, "a = 1\n");
+  write_file(sandbox_.root() / "file", "x");
+  EXPECT_THAT(error_text(ThemeTx::begin(sandbox_.root() / "file" / "tx", config_, "apply", std::nullopt, std::nullopt,
+                                       false, nobody_runs_)),
+              StartsWith("tx root: "));
+  // A text that is not UTF-8 never reaches the journal, where it would make
+  // the file unreadable for every later start.
+  EXPECT_EQ(error_text(ThemeTx::begin(root_, config_, "apply", std::string("\xff"), std::nullopt, false, nobody_runs_)),
+            "journal serialize: stream did not contain valid UTF-8");
+  EXPECT_FALSE(fs::exists(root_ / "lock"));
+  EXPECT_EQ(tx_folders().size(), 1u);
+  EXPECT_TRUE(begin());
+}
+
 TEST_F(TxFolder, BeginRefusesWhileAnotherOwnerRuns) {
   write_file(config_, "a = 1\n");
   fs::create_directories(root_);
