@@ -16,4 +16,7 @@ inline std::filesystem::path test_child_program() { return test_program("tvq_tes
 // The stand-in curl; its answers are described in testing/programs/stand_in_curl.cpp.
 inline std::filesystem::path stand_in_curl_program() { return test_program("tvq_stand_in_curl"); }
 
+// The routing component's stand-in; see testing/programs/stand_in_quorix.cpp.
+inline std::filesystem::path stand_in_quorix_program() { return test_program("tvq_stand_in_quorix"); }
+
 }  // namespace tvq::testing

@@ -10,6 +10,7 @@
 #include "common/url_parse.h"
 #include "records/json_text_reader.h"
 #include "src/app/build_config.h"
+#include "src/app/child_status_text.h"
 #include "src/app/codex_auth_file.h"
 #include "src/app/codex_config_file.h"
 #include "src/app/config_input_checks.h"
@@ -25,15 +26,6 @@ ManagerError engine(std::string text) { return ManagerError::engine(std::move(te
 
 std::string host_without_brackets(const common::Url& url) {
   return url.host_kind == common::Url::HostKind::Ipv6 ? common::serialize_ipv6(url.ipv6) : url.host_text();
-}
-
-// "exit code: 22"; Windows status codes with the high bit set read better in
-// hexadecimal ("exit code: 0xc0000005"); POSIX signals have no code.
-std::string curl_status_text(const win_engine::ChildOutput& output) {
-  if (!output.exit_code) return fmt::format("signal: {}", output.signal.value_or(0));
-  const auto code = static_cast<std::uint32_t>(*output.exit_code);
-  if ((code & 0x80000000u) != 0) return fmt::format("exit code: {:#x}", code);
-  return fmt::format("exit code: {}", code);
 }
 
 std::expected<ModelIds, ManagerError> run_curl(const std::string& url, std::string_view key,
@@ -66,7 +58,7 @@ std::expected<ModelIds, ManagerError> run_curl(const std::string& url, std::stri
   }
   if (output->exit_code != 0) {
     return std::unexpected(engine(fmt::format(
-        "模型接口请求失败（curl 状态 {}），请检查 Base URL、API Key 和网络", curl_status_text(*output))));
+        "模型接口请求失败（curl 状态 {}），请检查 Base URL、API Key 和网络", child_status_text(*output))));
   }
   return parse_model_list(output->stdout_bytes);
 }

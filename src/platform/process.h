@@ -32,6 +32,10 @@ struct ProcessCommand {
   // A path, or a bare name looked up through the search path.
   std::filesystem::path program;
   std::vector<std::string> args;  // UTF-8, without the program itself
+  // Windows only: the command line after the program, as it stands, in
+  // place of `args` (for cmd.exe, whose parsing rules differ from the C
+  // runtime's; see batch_file_arguments). Refused elsewhere.
+  std::optional<std::string> verbatim_arguments;
   // Changes to the inherited environment: a value sets, nothing removes.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   std::optional<std::filesystem::path> working_dir;

@@ -19,4 +19,14 @@ namespace tvq::platform {
 std::expected<std::string, std::string> windows_command_line(std::string_view program,
                                                              const std::vector<std::string>& args);
 
+// What follows "cmd.exe" to run a batch file (".cmd", ".bat") with these
+// arguments: "/d /s /c "" + the quoted file and arguments + """. cmd.exe
+// reads "&", "|", "^", "<" and ">" outside quotes as its own, so every
+// argument is quoted; it expands "%" even inside quotes and has no escape
+// for a quote or a line break in a quoted argument, so a text holding one
+// of those is refused, never passed. Backslashes before a closing quote are
+// doubled for the program the batch file hands its arguments on to.
+std::expected<std::string, std::string> batch_file_arguments(std::string_view batch_file,
+                                                             const std::vector<std::string>& args);
+
 }  // namespace tvq::platform

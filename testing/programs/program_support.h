@@ -24,6 +24,12 @@ std::filesystem::path own_path();
 // this process's own when `share_output`, else discarded. Its process id.
 std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output);
 
+// Starts this program again with `args` as a service would run: no
+// standard handles of ours (nothing to hold a caller's pipes open), its own
+// session on POSIX; on Windows it leaves this program's job where the job
+// allows that. Its process id.
+std::uint32_t start_service_copy(const std::vector<std::string>& args);
+
 // From now on a polite close (SIGTERM; WM_CLOSE to a hidden top-level window
 // on Windows) is only noted, for `take_polite_close` to report once.
 void watch_polite_close();

@@ -45,6 +45,29 @@ std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output
   return static_cast<std::uint32_t>(pid);
 }
 
+std::uint32_t start_service_copy(const std::vector<std::string>& args) {
+  const std::string self = own_path().string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<std::string> all{self};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, self.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) std::exit(102);
+  return static_cast<std::uint32_t>(pid);
+}
+
 namespace {
 volatile std::sig_atomic_t polite_close_seen = 0;
 extern "C" void note_polite_close(int) { polite_close_seen = 1; }

@@ -69,6 +69,31 @@ std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output
   return info.dwProcessId;
 }
 
+std::uint32_t start_service_copy(const std::vector<std::string>& args) {
+  const std::wstring self = own_path().native();
+  auto self_text = platform::win32::to_utf8(self);
+  if (!self_text) std::exit(101);
+  auto line = platform::windows_command_line(*self_text, args);
+  if (!line) std::exit(101);
+  auto wide_line = platform::win32::to_utf16(*line);
+  if (!wide_line) std::exit(101);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
+  // Inheriting no handle keeps the caller's output pipes out of the copy.
+  BOOL started = CreateProcessW(self.c_str(), wide_line->data(), nullptr, nullptr, FALSE,
+                                flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &info);
+  if (!started) {
+    started = CreateProcessW(self.c_str(), wide_line->data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                             &startup, &info);
+  }
+  if (!started) std::exit(102);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return info.dwProcessId;
+}
+
 namespace {
 std::atomic<bool> polite_close_seen{false};
 

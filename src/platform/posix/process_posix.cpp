@@ -195,6 +195,7 @@ std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
   if (holds_nul(command.program.native()) || std::ranges::any_of(command.args, holds_nul)) {
     return std::unexpected("an argument cannot hold a NUL character");
   }
+  if (command.verbatim_arguments) return std::unexpected("a verbatim command line is for Windows only");
   auto parts = std::make_unique<Parts>();
   parts->detached = command.detached;
   SpawnSetup setup;

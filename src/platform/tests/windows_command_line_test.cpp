@@ -94,4 +94,32 @@ TEST(WindowsCommandLine, RefusesWhatNoCommandLineCanCarry) {
             "an argument cannot hold a NUL character");
 }
 
+TEST(BatchFileArguments, QuotesEveryArgumentForCmdExe) {
+  const std::vector<Case> cases{
+      {{}, R"(/d /s /c ""C:\T\qxr.cmd"")"},
+      {{"m&calc", "a|b", "x^y", "<in>out"}, R"(/d /s /c ""C:\T\qxr.cmd" "m&calc" "a|b" "x^y" "<in>out"")"},
+      {{"", "two words", "!bang!"}, R"(/d /s /c ""C:\T\qxr.cmd" "" "two words" "!bang!"")"},
+      {{"C:\\dir\\", "a\\b"}, R"(/d /s /c ""C:\T\qxr.cmd" "C:\dir\\" "a\b"")"},
+  };
+  for (const auto& c : cases) {
+    const auto line = tvq::platform::batch_file_arguments("C:\\T\\qxr.cmd", c.args);
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_EQ(*line, c.line);
+    // What the batch file hands on ("%*") splits back into the arguments.
+    const std::string inner = line->substr(10, line->size() - 11);
+    EXPECT_EQ(split_arguments(inner), c.args) << inner;
+  }
+}
+
+TEST(BatchFileArguments, RefusesWhatCmdExeWouldReadAsItsOwn) {
+  const std::string refusal = "an argument of a batch file cannot hold a percent sign, a quote or a line break";
+  for (const std::string& bad : std::vector<std::string>{"%PATH%", "50%", "say \"hi\"", "two\nlines", "cr\r",
+                                                        std::string("a\0b", 3)}) {
+    EXPECT_EQ(tvq::platform::batch_file_arguments("C:\\T\\qxr.cmd", {"ok", bad}),
+              std::unexpected(refusal)) << bad;
+  }
+  EXPECT_EQ(tvq::platform::batch_file_arguments("C:\\100%\\qxr.cmd", {}), std::unexpected(refusal));
+  EXPECT_EQ(tvq::platform::batch_file_arguments("", {}), std::unexpected(std::string("no program to start")));
+}
+
 }  // namespace

@@ -295,8 +295,14 @@ std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
   auto parts = std::make_unique<Parts>();
   parts->detached = command.detached;
 
-  auto line = windows_command_line(path_to_utf8(command.program), command.args);
+  auto line = windows_command_line(path_to_utf8(command.program),
+                                   command.verbatim_arguments ? std::vector<std::string>{} : command.args);
   if (!line) return std::unexpected(line.error());
+  if (command.verbatim_arguments) {
+    if (!command.args.empty()) return std::unexpected("arguments given twice");
+    *line += ' ';
+    *line += *command.verbatim_arguments;
+  }
   auto wide_line = win32::to_utf16(*line);
   if (!wide_line) return std::unexpected("the command line is not valid UTF-8");
   std::optional<std::wstring> environment;

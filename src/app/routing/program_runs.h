@@ -1,0 +1,49 @@
+#pragma once
+// Starting an outside program of the routing component (Node, the package
+// manager, the component's shims) safely: a bare name is looked up in PATH
+// only, never in the current folder; a Windows batch file runs through
+// cmd.exe from the system folder with every argument quoted by cmd.exe's
+// rules; every run has a deadline and a tree kill.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codex-win-engine/src/process.h"
+#include "src/app/host.h"
+
+namespace tvq::app::routing {
+
+// The first absolute PATH folder holding `name` as a regular file (on
+// POSIX one that may be executed). Relative and empty PATH entries, which
+// name the current folder, are skipped.
+std::optional<std::filesystem::path> search_program_path(std::string_view name);
+
+// ".cmd" or ".bat" on Windows, in any case.
+bool is_batch_file(const std::filesystem::path& program, Platform platform = running_platform());
+
+// The command for `program` and `args`; a failure text when the program is
+// not in PATH, or when a batch file's argument cannot be carried safely.
+std::expected<platform::ProcessCommand, std::string> program_command(const std::filesystem::path& program,
+                                                                     const std::vector<std::string>& args);
+
+struct ProgramRunFailure {
+  enum class Kind : std::uint8_t { CannotStart, TimedOut, Wait };
+  Kind kind = Kind::CannotStart;
+  std::string text;  // CannotStart, Wait
+};
+
+// Runs to its end or the deadline (then its tree is killed), output
+// captured, standard input empty.
+std::expected<win_engine::ChildOutput, ProgramRunFailure> run_program(const std::filesystem::path& program,
+                                                                      const std::vector<std::string>& args,
+                                                                      std::chrono::nanoseconds deadline);
+
+// "timed out after 60 s"; fractions of a second as they are ("0.5 s").
+std::string timed_out_text(std::chrono::nanoseconds deadline);
+
+}  // namespace tvq::app::routing
