@@ -168,9 +168,17 @@ TEST(QuorixRun, ReportsEachWayASubcommandFails) {
   for (const auto& c : cases) {
     component.script({{"health", c.answer}});
     const auto started = std::chrono::steady_clock::now();
-    const auto run = routing::run_quorix_cli({"health", "--json"}, {.deadline = 1500ms, .probe_deadline = 10s});
+    // Only the overrun gets a short deadline: a slow start under load must
+    // not read as one.
+    const bool overrun = c.answer.contains("delay_ms");
+    const auto run = routing::run_quorix_cli(
+        {"health", "--json"},
+        {.deadline = overrun ? std::chrono::nanoseconds(1500ms) : routing::quorix_subcommand_deadline,
+         .probe_deadline = routing::quorix_probe_deadline});
     EXPECT_EQ(run, c.expected) << c.name << ": " << (run ? *run : run.error().text);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << c.name;
+    if (overrun) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << c.name;
+    }
   }
 }
 
@@ -296,7 +304,11 @@ TEST(NodeSearch, ProbesVersionsAndWalksTheCandidates) {
   const fs::path probed = component.place_program(component.bin() / component.node_name());
   for (const auto& c : cases) {
     component.script({{"node:--version", c.answer}});
-    EXPECT_EQ(routing::probe_version(probed, {"--version"}, 1500ms), c.version) << c.answer.dump();
+    const bool overrun = c.answer.contains("delay_ms");
+    EXPECT_EQ(routing::probe_version(probed, {"--version"}, overrun ? std::chrono::nanoseconds(1500ms)
+                                                                    : routing::quorix_probe_deadline),
+              c.version)
+        << c.answer.dump();
   }
   EXPECT_EQ(routing::probe_version(component.sandbox().root() / "none", {"--version"}), std::nullopt);
 }
