@@ -223,8 +223,14 @@ TEST(QuorixRun, ShimArgumentsArriveIntactAndStartNothingElse) {
   EXPECT_EQ(component.calls().back()["args"], json(args));
   EXPECT_FALSE(fs::exists(injected));
 
-  // What a batch file cannot carry is refused before anything starts.
-  const std::size_t calls = component.calls().size();
+  // What a batch file cannot carry is refused before the component starts
+  // (the search's own version probes still run it).
+  const auto access_calls = [&] {
+    std::size_t n = 0;
+    for (const auto& call : component.calls()) n += call["args"][0] == "access" ? 1 : 0;
+    return n;
+  };
+  const std::size_t before = access_calls();
   for (const std::string bad : {"50%", "%PATH%", "say \"hi\"", "two\nlines"}) {
     const auto refused = routing::run_quorix_cli({"access", "test", bad});
     if (!windows()) {
@@ -236,9 +242,7 @@ TEST(QuorixRun, ShimArgumentsArriveIntactAndStartNothingElse) {
                            "line break")))
         << bad;
   }
-  if (windows()) {
-    EXPECT_EQ(component.calls().size(), calls);
-  }
+  EXPECT_EQ(access_calls(), before + (windows() ? 0 : 4));
 }
 
 TEST(ProgramSearch, LooksOnlyInAbsolutePathFolders) {
