@@ -18,5 +18,7 @@ inline std::filesystem::path stand_in_curl_program() { return test_program("tvq_
 
 // The routing component's stand-in; see testing/programs/stand_in_quorix.cpp.
 inline std::filesystem::path stand_in_quorix_program() { return test_program("tvq_stand_in_quorix"); }
+// The stand-in Codex (POSIX only); see testing/programs/stand_in_codex.cpp.
+inline std::filesystem::path stand_in_codex_program() { return test_program("tvq_stand_in_codex"); }
 
 }  // namespace tvq::testing

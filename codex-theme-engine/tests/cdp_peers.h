@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <nlohmann/json.hpp>
 
@@ -179,14 +181,35 @@ inline WsAction ws_text(std::string text) { return {WsAction::Kind::text, std::m
 inline WsAction ws_binary(std::string bytes) { return {WsAction::Kind::binary, std::move(bytes)}; }
 inline WsAction ws_close() { return {WsAction::Kind::close, {}}; }
 
+// A plain HTTP answer of a DevTools peer (its `/json/...` endpoints).
+struct HttpAnswer {
+  unsigned status = 200;
+  std::string body;
+  std::chrono::milliseconds delay{0};  // before the answer goes out
+};
+
 class ScriptedWsPeer : public PeerThread {
  public:
   // Connection number (from 0) and the parsed command; the actions to take.
   using Script = std::function<std::vector<WsAction>(int, const nlohmann::json&)>;
+  // A request that is not a WebSocket upgrade: its target and number among
+  // such requests (from 0); the answer.
+  using HttpScript = std::function<HttpAnswer(const std::string&, int)>;
 
-  explicit ScriptedWsPeer(Script script) : script_(std::move(script)) {
+  explicit ScriptedWsPeer(Script script, HttpScript http = {}) : script_(std::move(script)), http_(std::move(http)) {
     asio::co_spawn(context_, serve(), asio::detached);
     start();
+  }
+  // The request targets of the WebSocket upgrades, in the order they came.
+  std::vector<std::string> dialled() {
+    std::lock_guard lock(mutex_);
+    return dialled_;
+  }
+  int http_requests() const { return http_requests_; }
+  // Whether the client sent a close frame on WebSocket session `number`.
+  bool closed_by_client(int number) {
+    std::lock_guard lock(mutex_);
+    return closed_by_client_.contains(number);
   }
   ~ScriptedWsPeer() { stop(); }
 
@@ -219,6 +242,17 @@ class ScriptedWsPeer : public PeerThread {
     beast::http::request<beast::http::string_body> upgrade;
     auto [read_error, n] = co_await beast::http::async_read(ws.next_layer(), buffer, upgrade, as_values);
     if (read_error) co_return;
+    if (!beast::websocket::is_upgrade(upgrade) && http_) {
+      co_await answer_http(ws.next_layer(), std::string(upgrade.target()));
+      co_return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      // With HTTP answers in the mix, WebSocket sessions are numbered on
+      // their own.
+      if (http_) number = static_cast<int>(dialled_.size());
+      dialled_.push_back(std::string(upgrade.target()));
+    }
     if (number == 0) {
       std::ostringstream head;
       head << upgrade.base();
@@ -231,7 +265,11 @@ class ScriptedWsPeer : public PeerThread {
       buffer.clear();
       auto [ec, got] = co_await ws.async_read(buffer, as_values);
       if (ec) {
-        if (ec == beast::websocket::error::closed && number == 0) client_close.set(true);
+        if (ec == beast::websocket::error::closed) {
+          if (number == 0) client_close.set(true);
+          std::lock_guard lock(mutex_);
+          closed_by_client_.insert(number);
+        }
         break;
       }
       std::string text = beast::buffers_to_string(buffer.data());
@@ -254,9 +292,26 @@ class ScriptedWsPeer : public PeerThread {
     if (number == 0) ended.set(true);
   }
 
+  asio::awaitable<void> answer_http(tcp::socket& socket, std::string target) {
+    const HttpAnswer answer = http_(target, http_requests_++);
+    if (answer.delay.count() > 0) {
+      asio::steady_timer pause(context_, answer.delay);
+      co_await pause.async_wait(as_values);
+    }
+    const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
+                              std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
+    co_await asio::async_write(socket, asio::buffer(reply), as_values);
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
   Script script_;
+  HttpScript http_;
+  std::atomic<int> http_requests_{0};
   std::mutex mutex_;
   std::map<int, std::vector<std::string>> commands_;
+  std::vector<std::string> dialled_;
+  std::set<int> closed_by_client_;
 };
 
 }  // namespace tvq::theme::testing
