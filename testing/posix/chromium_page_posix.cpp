@@ -1,4 +1,5 @@
 #include "testing/chromium_page.h"
+#include "testing/chromium_command.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -83,21 +84,7 @@ HeadlessChromium::HeadlessChromium(const std::string& page_url, const std::files
   if (!program) throw std::runtime_error(*missing_reason());
   const auto profile = work_folder / "chromium-profile";
   std::filesystem::create_directories(profile);
-  // Background fetches would leave the loopback the tests are confined to.
-  std::vector<std::string> args = {program->string(),
-                                   "--headless=new",
-                                   "--no-sandbox",
-                                   "--user-data-dir=" + profile.string(),
-                                   "--remote-debugging-address=127.0.0.1",
-                                   "--remote-debugging-port=0",
-                                   "--no-first-run",
-                                   "--no-default-browser-check",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--disable-gpu",
-                                   "--no-proxy-server",
-                                   page_url};
+  std::vector<std::string> args = headless_chromium_command(*program, profile, page_url);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -56,6 +56,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
+#include "testing/chromium_command.h"
 #include "testing/programs/program_support.h"
 
 #ifndef TVQ_CODEX_WINDOW_PAGE
@@ -170,20 +171,7 @@ std::uint16_t start_chromium(const std::string& first_page) {
   profile_folder = state_folder() / ("profile-" + std::to_string(::getpid()));
   fs::remove_all(profile_folder);
   fs::create_directories(profile_folder);
-  std::vector<std::string> args = {*program,
-                                   "--headless=new",
-                                   "--no-sandbox",
-                                   "--user-data-dir=" + profile_folder.string(),
-                                   "--remote-debugging-address=127.0.0.1",
-                                   "--remote-debugging-port=0",
-                                   "--no-first-run",
-                                   "--no-default-browser-check",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--disable-gpu",
-                                   "--no-proxy-server",
-                                   first_page};
+  std::vector<std::string> args = tvq::testing::headless_chromium_command(*program, profile_folder, first_page);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
