@@ -3,36 +3,48 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 namespace tvq::common {
 namespace {
 
-// Length of the valid sequence starting at `pos`, or 0 when it is invalid
-// (overlong forms, surrogates and values above U+10FFFF are invalid).
-std::size_t sequence_length(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  const std::uint8_t lead = byte(pos);
-  if (lead < 0x80) return 1;
-  std::size_t length;
+// What a lead byte starts: the sequence's width (0 for a byte that starts
+// none) and the range its second byte must fall in (overlong forms,
+// surrogates and values above U+10FFFF are invalid).
+struct LeadBounds {
+  std::size_t width = 0;
   std::uint8_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
+};
+
+LeadBounds lead_bounds(std::uint8_t lead) {
+  if (lead < 0x80) return {1};
+  if (lead >= 0xC2 && lead <= 0xDF) return {2};
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return {3, static_cast<std::uint8_t>(lead == 0xE0 ? 0xA0 : 0x80), static_cast<std::uint8_t>(lead == 0xED ? 0x9F : 0xBF)};
   }
-  if (pos + length > text.size()) return 0;
-  if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) return 0;
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return {4, static_cast<std::uint8_t>(lead == 0xF0 ? 0x90 : 0x80), static_cast<std::uint8_t>(lead == 0xF4 ? 0x8F : 0xBF)};
   }
-  return length;
+  return {};
+}
+
+// How many bytes from `pos` on form a valid prefix of the sequence there
+// (the whole sequence when it is valid), never past the text's end.
+std::size_t valid_prefix(std::string_view text, std::size_t pos, const LeadBounds& bounds) {
+  std::size_t i = 1;
+  for (; i < bounds.width && pos + i < text.size(); ++i) {
+    const auto next = static_cast<std::uint8_t>(text[pos + i]);
+    const bool fits = i == 1 ? (next >= bounds.low && next <= bounds.high) : (next >= 0x80 && next <= 0xBF);
+    if (!fits) break;
+  }
+  return i;
+}
+
+// Length of the valid sequence starting at `pos`, or 0 when it is invalid.
+std::size_t sequence_length(std::string_view text, std::size_t pos) {
+  const LeadBounds bounds = lead_bounds(static_cast<std::uint8_t>(text[pos]));
+  if (bounds.width == 0) return 0;
+  return valid_prefix(text, pos, bounds) == bounds.width ? bounds.width : 0;
 }
 
 }  // namespace
@@ -44,6 +56,22 @@ bool is_valid_utf8(std::string_view text) {
     pos += length;
   }
   return true;
+}
+
+std::optional<std::string> utf8_error_text(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const LeadBounds bounds = lead_bounds(static_cast<std::uint8_t>(text[pos]));
+    if (bounds.width == 0) return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", pos);
+    const std::size_t valid = valid_prefix(text, pos, bounds);
+    if (valid == bounds.width) {
+      pos += valid;
+    } else if (pos + valid == text.size()) {
+      return fmt::format("incomplete utf-8 byte sequence from index {}", pos);
+    } else {
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", valid, pos);
+    }
+  }
+  return std::nullopt;
 }
 
 std::string utf8_lossy(std::string_view text) {

@@ -3,6 +3,7 @@
 // environment, where bytes are not guaranteed to be valid UTF-8.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,12 @@
 namespace tvq::common {
 
 bool is_valid_utf8(std::string_view text);
+
+// Nothing for valid UTF-8; otherwise where the first invalid sequence
+// starts and how long it is: "invalid utf-8 sequence of {} bytes from index
+// {}", or "incomplete utf-8 byte sequence from index {}" when the text ends
+// inside a sequence that was valid so far.
+std::optional<std::string> utf8_error_text(std::string_view text);
 
 // The text with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);

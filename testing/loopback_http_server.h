@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,9 @@ struct HttpReply {
   std::uint64_t shared_offset = 0;
   // Announced instead of the body's real length.
   std::optional<std::uint64_t> content_length{};
+  // Sent with "Transfer-Encoding: chunked" and no length at all (pacing,
+  // drop and stall do not apply).
+  bool chunked = false;
   // Pacing: `chunk` bytes, then `chunk_pause`, and so on.
   std::size_t chunk = 0;
   std::chrono::milliseconds chunk_pause{0};
@@ -223,13 +227,18 @@ class LoopbackHttpServer {
       body = std::string_view(*reply.shared_body);
       body.remove_prefix(std::min<std::uint64_t>(reply.shared_offset, body.size()));
     }
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
-                      std::to_string(reply.content_length.value_or(body.size())) + "\r\n";
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n";
+    out += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                         : "Content-Length: " + std::to_string(reply.content_length.value_or(body.size())) + "\r\n";
     for (const auto& header : reply.headers) out += header + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (!client.send_all(out)) return;
     if (!pause(client, reply.delay)) return;
-    send_body(client, reply, body);
+    if (reply.chunked) {
+      send_chunked(client, body);
+    } else {
+      send_body(client, reply, body);
+    }
   }
 
   // Sleeps in short steps; false when the server stops meanwhile.
@@ -239,6 +248,18 @@ class LoopbackHttpServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return !stop_;
+  }
+
+  static void send_chunked(HttpConnection& client, std::string_view body) {
+    constexpr std::size_t step = 1 << 16;
+    char size_line[32];
+    while (!body.empty()) {
+      const auto piece = body.substr(0, step);
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+      if (!client.send_all(size_line) || !client.send_all(piece) || !client.send_all("\r\n")) return;
+      body.remove_prefix(piece.size());
+    }
+    client.send_all("0\r\n\r\n");
   }
 
   void send_body(HttpConnection& client, const HttpReply& reply, std::string_view body) {

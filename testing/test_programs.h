@@ -21,4 +21,7 @@ inline std::filesystem::path stand_in_quorix_program() { return test_program("tv
 // The stand-in Codex (POSIX only); see testing/programs/stand_in_codex.cpp.
 inline std::filesystem::path stand_in_codex_program() { return test_program("tvq_stand_in_codex"); }
 
+// The stand-in macOS tools; see testing/programs/stand_in_mac_tool.cpp.
+inline std::filesystem::path stand_in_mac_tool_program() { return test_program("tvq_stand_in_mac_tool"); }
+
 }  // namespace tvq::testing

@@ -1,7 +1,6 @@
 #include "codex-theme-engine/src/cdp_http.h"
 
 #include <array>
-#include <limits>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/unsigned_decimal.h"
 #include "common/utf8.h"
 #include "records/json_text_reader.h"
 
@@ -33,20 +33,6 @@ constexpr std::string_view head_end = "\r\n\r\n";
 
 std::unexpected<ThemeEngineError> failure(std::string text) {
   return std::unexpected(ThemeEngineError::cdp(std::move(text)));
-}
-
-// Rust-style unsigned parse: digits with at most one leading "+".
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 std::vector<std::string_view> head_lines(std::string_view head) {
@@ -85,7 +71,7 @@ std::expected<std::uint64_t, std::string> declared_length(const std::string& pat
       return std::unexpected(fmt::format("GET {}: unsupported chunked response", path));
     }
     if (line.starts_with(content_length)) {
-      length = parse_length(common::trim_unicode(std::string_view(line).substr(content_length.size())));
+      length = common::parse_unsigned_decimal(common::trim_unicode(std::string_view(line).substr(content_length.size())));
     }
   }
   if (!length) return std::unexpected(fmt::format("GET {}: missing Content-Length", path));

@@ -1,14 +1,8 @@
 #pragma once
-// The engine's process layer: every tool the engine runs (curl, PowerShell,
-// taskkill, Codex itself) runs here under a total deadline, downloads also
-// under a stall deadline, is polled every 50 ms, honours a stop flag, and
-// has its whole process tree killed on every way out other than a normal
-// exit. Nothing here knows what a child is for.
+// The engine's process layer: the shared runs under deadlines
+// (src/platform/process_run.h) under the engine's own names, and where the
+// system's curl is.
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,96 +10,31 @@
 #include <string_view>
 
 #include "src/platform/process.h"
+#include "src/platform/process_run.h"
 
 namespace tvq::win_engine {
 
 using Command = platform::ProcessCommand;
 using platform::create_no_window;
 
-struct Deadlines {
-  // Taken into account only when the run has a progress probe.
-  std::optional<std::chrono::nanoseconds> stall;
-  // Measured from just before the first poll.
-  std::chrono::nanoseconds total{0};
-};
+using platform::ChildError;
+using platform::ChildOutput;
+using platform::DeadlineKind;
+using platform::Deadlines;
+using platform::EarlyExitOutcome;
+using platform::ProgressProbe;
+using platform::ProgressSink;
+using platform::StopFlag;
 
-enum class DeadlineKind : std::uint8_t { Total = 0, Stall = 1 };
-std::string_view deadline_kind_name(DeadlineKind kind);  // "Total", "Stall"
-
-// Why a run produced no output.
-struct ChildError {
-  enum class Kind : std::uint8_t { Spawn, Deadline, Cancelled, Wait };
-  Kind kind = Kind::Spawn;
-  std::string os_text;                          // Spawn, Wait
-  DeadlineKind deadline = DeadlineKind::Total;  // Deadline
-
-  static ChildError spawn(std::string text) { return {Kind::Spawn, std::move(text), {}}; }
-  static ChildError deadline_passed(DeadlineKind which) { return {Kind::Deadline, {}, which}; }
-  static ChildError cancelled() { return {Kind::Cancelled, {}, {}}; }
-  static ChildError wait(std::string text) { return {Kind::Wait, std::move(text), {}}; }
-  friend bool operator==(const ChildError&, const ChildError&) = default;
-};
-
-// "spawn failed: {}", "process exceeded total deadline", "process made no
-// progress within stall timeout", "process cancelled", "wait failed: {}".
-std::string child_error_text(const ChildError& error);
-
-struct ChildOutput {
-  std::optional<std::int32_t> exit_code;  // nothing when a signal ended it
-  std::string stdout_bytes;
-  std::string stderr_bytes;
-  std::optional<int> signal;  // the signal that ended it (POSIX)
-};
-
-// The exit code in decimal, or "signal" where there is none.
-std::string exit_code_text(std::optional<std::int32_t> code);
-
-using ProgressProbe = std::function<std::uint64_t()>;
-using ProgressSink = std::function<void(std::uint64_t)>;
-// Owned by the caller; this layer only reads it.
-using StopFlag = const std::atomic<bool>*;
-
-// Runs `command` with standard output and error captured (the command's own
-// output choice is overridden). A non-zero exit is not an error here.
-std::expected<ChildOutput, ChildError> run_with_deadline(const Command& command, const Deadlines& deadlines,
-                                                         StopFlag stop = nullptr);
-
-// As run_with_deadline, with a progress probe (called at most once per
-// iteration) whose growth feeds the sink and holds off the stall deadline.
-std::expected<ChildOutput, ChildError> run_download_child(const Command& command, const Deadlines& deadlines,
-                                                          StopFlag stop, const ProgressProbe& probe,
-                                                          const ProgressSink& sink);
-
-// For a child the caller started itself with its output captured (to write
-// its input first): waits under the deadlines, as run_with_deadline does,
-// collects its output and reaps it; on every failure its tree is killed.
-std::expected<ChildOutput, ChildError> collect_captured(platform::Child& child, const Deadlines& deadlines,
-                                                        StopFlag stop = nullptr,
-                                                        const ProgressProbe* probe = nullptr,
-                                                        const ProgressSink* sink = nullptr);
-
-// The polling loop behind both runners, for a child just started: returns
-// once the child has ended (unreaped, output not collected), else kills its
-// tree and says why.
-std::expected<void, ChildError> wait_child_with_deadline(platform::Child& child, const Deadlines& deadlines,
-                                                         StopFlag stop = nullptr,
-                                                         const ProgressProbe* probe = nullptr,
-                                                         const ProgressSink* sink = nullptr);
-
-// Ends the child and every descendant, then reaps it; failures are ignored.
-void taskkill_tree(platform::Child& child);
-
-struct EarlyExitOutcome {
-  enum class Kind : std::uint8_t { Running, Exited };
-  Kind kind = Kind::Running;
-  // Running: the caller owns it; dropping it leaves the program running.
-  std::optional<platform::Child> child;
-  std::optional<std::int32_t> exit_code;  // Exited; nothing for a signal
-};
-
-// Starts a program with its output discarded and watches it for `window`.
-std::expected<EarlyExitOutcome, ChildError> wait_for_early_exit(const Command& command,
-                                                                std::chrono::nanoseconds window);
+using platform::child_error_text;
+using platform::collect_captured;
+using platform::deadline_kind_name;
+using platform::exit_code_text;
+using platform::run_download_child;
+using platform::run_with_deadline;
+using platform::taskkill_tree;
+using platform::wait_child_with_deadline;
+using platform::wait_for_early_exit;
 
 // The curl to run: System32\curl.exe under SystemRoot (else WINDIR) when
 // that file exists; otherwise the system folder's curl.exe where the
