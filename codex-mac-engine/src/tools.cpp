@@ -67,7 +67,7 @@ std::string tool_run_error_text(const MacTools& tools, MacTool tool, const platf
 
 std::string path_argument(const std::filesystem::path& path) {
   if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    return path.native();
+    return path.string();  // the native bytes, unconverted
   } else {
     return platform::path_to_utf8(path);
   }

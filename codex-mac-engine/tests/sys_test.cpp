@@ -10,6 +10,7 @@
 
 #include "codex-mac-engine/src/sys.h"
 #include "codex-mac-engine/tests/mac_host_fixture.h"
+#include "records/debug_text.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -60,7 +61,10 @@ TEST(MacSys, CandidatesFollowTheSystemFolderThenHomeAndWarnWhenSeveral) {
     EXPECT_EQ(*preferred, c.expected.front());
     const std::string warning = "multiple Codex-lineage installs detected, preferring canonical path candidates=";
     if (c.expected.size() > 1) {
-      EXPECT_EQ(log.count(warning + "[\"" + c.expected[0].path + "\", \"" + c.expected[1].path + "\"]"), 1u)
+      // Each path quoted as a debugging print shows it (backslashes doubled).
+      EXPECT_EQ(log.count(warning + "[" + tvq::records::debug_quoted(c.expected[0].path) + ", " +
+                          tvq::records::debug_quoted(c.expected[1].path) + "]"),
+                1u)
           << testing::PrintToString(log.messages());
     } else {
       EXPECT_TRUE(log.messages().empty()) << testing::PrintToString(log.messages());
