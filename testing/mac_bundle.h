@@ -67,7 +67,7 @@ struct MacBundleSpec {
   std::optional<std::string> architectures = "arm64";
 };
 
-// Writes Contents/Info.plist (only the keys the spec holds), the executable
+// Writes Contents/Info.plist (only the keys given), the executable
 // (a placeholder file, unless `executable_source` names a program to copy)
 // and its architectures.
 inline std::filesystem::path make_mac_bundle(const std::filesystem::path& bundle, const MacBundleSpec& spec = {},
