@@ -63,22 +63,37 @@ std::uint16_t free_port() {
   return acceptor.local_endpoint().port();
 }
 
-// A skin whose payload script is about `script_bytes` long.
+// A skin whose payload script is about `script_bytes` long: images of at
+// most 1.4 MB (17 at most), the rest as an intro video, within the asset
+// budget.
 fs::path make_skin(const fs::path& folder, std::uint64_t script_bytes) {
+  constexpr std::uint64_t image_cap = 1'400'000;
+  constexpr std::uint64_t budget = 25'165'824;
   std::mt19937_64 random(11);
   fs::create_directories(folder / "assets");
-  const std::uint64_t asset_bytes = script_bytes * 3 / 4;
-  const int images = static_cast<int>(std::max<std::uint64_t>(1, asset_bytes / 1'400'000));
-  std::string assets;
-  for (int i = 0; i < images; ++i) {
-    std::string content(asset_bytes / static_cast<std::uint64_t>(images), '\0');
+  const std::uint64_t asset_bytes = std::min<std::uint64_t>(budget, script_bytes * 3 / 4);
+  const auto images = std::min<std::uint64_t>(17, (asset_bytes + image_cap - 1) / image_cap);
+  const std::uint64_t image_bytes = std::min(image_cap, asset_bytes / images);
+  const auto write_random = [&](const fs::path& path, std::uint64_t bytes) {
+    std::string content(bytes, '\0');
     for (char& c : content) c = static_cast<char>(random());
-    std::ofstream(folder / "assets" / ("a" + std::to_string(i) + ".png"), std::ios::binary)
-        .write(content.data(), static_cast<std::streamsize>(content.size()));
+    std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+  };
+  std::string assets;
+  for (std::uint64_t i = 0; i < images; ++i) {
+    write_random(folder / "assets" / ("a" + std::to_string(i) + ".png"), image_bytes);
     if (i > 0) assets += ',';
     assets.append("\"a").append(std::to_string(i)).append("\":\"assets/a").append(std::to_string(i)).append(".png\"");
   }
-  std::ofstream(folder / "theme.json") << R"({"schemaVersion":2,"id":"bench","assets":{)" << assets << "}}";
+  const std::uint64_t video_bytes = asset_bytes - images * image_bytes;
+  std::ofstream manifest(folder / "theme.json");
+  manifest << R"({"schemaVersion":2,"id":"bench","assets":{)" << assets << "}";
+  if (video_bytes > 0) {
+    write_random(folder / "intro.mp4", video_bytes);
+    manifest << R"(,"motionAssets":{"intro-video":"intro.mp4"})";
+  }
+  manifest << "}";
+  manifest.close();
   std::ofstream(folder / "theme.css") << ".x { background: var(--cvy-asset-a0); }\n";
   return folder;
 }
