@@ -79,4 +79,11 @@ boost::asio::awaitable<detail::Joined<R>> run_blocking(AsyncRuntime& runtime, F 
       boost::asio::use_awaitable, std::move(task));
 }
 
+// A task that could not deliver and a body that failed answer alike.
+template <class T>
+std::expected<T, errors::ManagerError> joined(detail::Joined<std::expected<T, errors::ManagerError>> outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::move(*outcome);
+}
+
 }  // namespace tvq::commands

@@ -8,6 +8,7 @@
 #include "src/app/manager_feed_override.h"
 #include "src/commands/async_runtime.h"
 #include "src/commands/command_call.h"
+#include "src/commands/windows_command_seams.h"
 #include "src/lib/shell_context.h"
 #include "src/platform/autostart.h"
 #include "src/platform/file_pickers.h"
@@ -35,6 +36,7 @@ struct CommandContext {
   PostToCaller post_to_caller;
   // Read once at start; nothing outside automated test runs.
   std::optional<app::ManagerFeedOverride> manager_feed{};
+  WindowsCommandSeams windows{};
 };
 
 }  // namespace tvq::commands

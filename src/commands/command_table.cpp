@@ -10,6 +10,8 @@
 #include "src/commands/codex_config_commands.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/diagnostics.h"
+#include "src/commands/install_root_commands.h"
+#include "src/commands/launch_commands.h"
 #include "src/commands/macos_pending.h"
 #include "src/commands/manager_update_commands.h"
 #include "src/commands/not_available.h"
@@ -17,6 +19,8 @@
 #include "src/commands/quit_command.h"
 #include "src/commands/settings_commands.h"
 #include "src/commands/shell_commands.h"
+#include "src/commands/win_status_commands.h"
+#include "src/commands/win_update_commands.h"
 #include "src/commands/wrappers.h"
 
 namespace tvq::commands {
@@ -78,10 +82,10 @@ constexpr std::array<CommandEntry, command_count> entries = {
     sync("retry_ancillary", pending<Arg<"request", records::AncillaryRetryRequest>, Arg<"confirm", OptFlag>,
                                     Arg<"token", OptText>>),
     // Windows install and update
-    async("win_status", pending_future<>),
-    async("win_plan_update", pending_future<>),
-    async("win_stage_update", pending_future<>),
-    async("win_auto_stage_update", pending_future<Arg<"enabled", Flag>, Arg<"allowMetered", Flag>>),
+    async("win_status", &win_status_command),
+    async("win_plan_update", &win_plan_update_command),
+    async("win_stage_update", &win_stage_update_command),
+    async("win_auto_stage_update", &win_auto_stage_update_command),
     async("win_perform_update",
           pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"installRoot", OptText>,
                          Arg<"expected", records::WinPerformExpectation>, Arg<"resumeKind", records::OperationResumeKind>>),
@@ -90,18 +94,18 @@ constexpr std::array<CommandEntry, command_count> entries = {
                          Arg<"localPath", OptText>, Arg<"architecture", Text>, Arg<"blockUpdates", Flag>,
                          Arg<"installRoot", OptText>, Arg<"expected", records::HistoricalWinExpectation>>),
     async("win_uninstall", pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"purgeUserData", Flag>>),
-    async("win_adopt", pending_future<>),
-    sync("win_adopt_path", pending<Arg<"path", Text>>),
-    async("win_pick_existing_install", pending_future<>),
+    async("win_adopt", &win_adopt_command),
+    sync("win_adopt_path", &win_adopt_path_command),
+    async("win_pick_existing_install", &win_pick_existing_install_command),
     sync("win_default_install_root", &win_default_install_root_command),
-    async("win_pick_install_dir", pending_future<>),
-    async("win_set_install_root", pending_future<Arg<"path", Text>>),
-    async("win_reset_install_root", pending_future<>),
+    async("win_pick_install_dir", &win_pick_install_dir_command),
+    async("win_set_install_root", &win_set_install_root_command),
+    async("win_reset_install_root", &win_reset_install_root_command),
     sync("win_pause_download", &win_pause_download_command),
     sync("win_cancel_download", &win_cancel_download_command),
     sync("win_discard_download", &win_discard_download_command),
-    async("win_launch_codex", pending_future<>),
-    async("win_restart_codex", pending_future<>),
+    async("win_launch_codex", &win_launch_codex_command),
+    async("win_restart_codex", &win_restart_codex_command),
     // macOS install and update, historical releases
     sync("mac_status", mac_pending<>),
     async("mac_plan_update", mac_pending_future<Arg<"simulatedBuild", OptWhole>>),

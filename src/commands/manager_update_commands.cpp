@@ -19,14 +19,6 @@ ManagerUpdateContext update_context(const app::HostInfo& host, const app::Operat
   return program_manager_update_context(app::load_settings(app::manager_data_dir(), host).settings, lock, feed);
 }
 
-// A task's failure to run and the body's own failure answer alike.
-template <class T>
-std::expected<T, errors::ManagerError> joined(
-    std::expected<std::expected<T, errors::ManagerError>, errors::ManagerError> outcome) {
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return std::move(*outcome);
-}
-
 }  // namespace
 
 // The tasks are named locals: GCC 12 mishandles lambdas with captures made

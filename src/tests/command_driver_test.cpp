@@ -53,7 +53,7 @@ TEST(CommandDriver, AnswersEveryLineInInputOrderAsyncOnesIncluded) {
       "not json\n"
       R"({"cmd":"codex_theme_catalog"})");
   const std::vector<std::string> expected = {
-      R"({"err":{"code":"internal_error","message":"command win_status is not available yet"}})",
+      R"({"err":{"code":"unsupported_platform","message":"the current platform is not supported yet"}})",
       host_architecture_line(),
       R"({"err":"invalid args `expectedTargetVersion` for command `mac_install`: command mac_install missing required key expectedTargetVersion"})",
       R"({"err":"Command Get_host_architecture not found"})",

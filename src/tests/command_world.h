@@ -13,13 +13,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stdexcept>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "src/commands/async_runtime.h"
 #include "src/commands/command_context.h"
 #include "src/commands/dispatcher.h"
+#include "src/platform/file_pickers.h"
 #include "testing/sandbox.h"
 #include "src/state/manager_state.h"
 #include "src/tests/desktop_fakes.h"
@@ -57,6 +61,43 @@ class CallerQueue {
   std::deque<std::function<void()>> tasks_;
 };
 
+// Dialogs that answer at once from the thread that asks: the oldest queued
+// answer, else nothing (as a cancel). Every request is kept. A queued
+// failure makes that dialog throw instead.
+class ScriptedPickers final : public platform::FilePickers {
+ public:
+  void queue_answer(platform::PickResult result) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(result));
+  }
+  void queue_failure(std::string what) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(what));
+  }
+  std::vector<platform::PickRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  void pick(platform::PickRequest request, platform::PickAnswer answer) override {
+    std::variant<platform::PickResult, std::string> next;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(request));
+      if (!answers_.empty()) {
+        next = std::move(answers_.front());
+        answers_.pop_front();
+      }
+    }
+    if (auto* failure = std::get_if<std::string>(&next)) throw std::runtime_error(*failure);
+    answer.answer(std::move(std::get<platform::PickResult>(next)));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::variant<platform::PickResult, std::string>> answers_;
+  std::vector<platform::PickRequest> requests_;
+};
+
 struct Outcome {
   bool handled = false;
   std::optional<commands::Answer> answer;
@@ -84,11 +125,12 @@ struct CommandWorld : ShellWorld {
   FakeOpener opener;
   FakeAutostart autostart;
   CallerQueue caller;
+  ScriptedPickers pickers;
   // After what its futures touch, so it is joined before they go.
   commands::AsyncRuntime runtime{2, 2};
   commands::CommandContext context{
       .state = manager,
-      .app = {.shell = shell, .geometry = geometry, .opener = opener, .autostart = autostart},
+      .app = {.shell = shell, .geometry = geometry, .opener = opener, .autostart = autostart, .pickers = pickers},
       .runtime = runtime,
       .post_to_caller = [this](std::function<void()> task) { caller.post(std::move(task)); },
   };

@@ -85,7 +85,7 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
        err_text("invalid args `kind` for command `begin_operation`: invalid type: integer `3`, expected string or "
                 "map")},
       // Futures read their arguments when they run, with the same texts.
-      {Platform::Linux, "win_status", json::object(), not_available("win_status")},
+      {Platform::Linux, "win_status", json::object(), unsupported},
       {Platform::Linux, "codex_theme_catalog", json::array({1}), not_available("codex_theme_catalog")},
       {Platform::Linux, "mac_install", {{"expectedTargetBuild", -1}, {"expectedTargetVersion", "1"}},
        err_text("invalid args `expectedTargetBuild` for command `mac_install`: invalid value: integer `-1`, "
@@ -268,7 +268,7 @@ TEST(Dispatcher, ManyFuturesAnswerEachExactlyOnce) {
   }
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(world.caller.run_one());
   for (int i = 0; i < 64; ++i) {
-    EXPECT_EQ(**answers[i], i % 2 ? not_available("win_status")
+    EXPECT_EQ(**answers[i], i % 2 ? unsupported
                                   : err_text("invalid args `model` for command `quorix_check_route`: command "
                                              "quorix_check_route missing required key model"));
   }

@@ -98,6 +98,25 @@ inline win_engine::MsixActivator recording_activator(std::filesystem::path file)
 
 inline constexpr std::string_view simulated_family_name = "OpenAI.Codex_2p2nqsd0c76g0";
 
+// The manager state of a Windows host simulated in `folder`: activations
+// are recorded in "<folder>/activations.log", the lock file goes to
+// "<folder>/run" without a data folder. The command driver builds its state
+// from the same folder a test's host keeps.
+inline state::ManagerStateSources simulated_windows_sources(const std::filesystem::path& folder,
+                                                            std::string release_base,
+                                                            std::shared_ptr<platform::UserEnvironment> environment) {
+  return state::ManagerStateSources{
+      .host = app::HostInfo::make(app::Platform::Windows, app::Arch::X64),
+      .release_base = std::move(release_base),
+      .data_dir = [] { return app::manager_data_dir(); },
+      .runtime_dir = [dir = folder / "run"] { return dir; },
+      .load_config_health = [] { return app::ConfigHealth{}; },
+      .user_environment = std::move(environment),
+      .msix_activator = recording_activator(folder / "activations.log"),
+  };
+}
+inline constexpr std::string_view simulated_release_base = "https://releases.example.com/codex";
+
 class SimulatedWindowsHost {
  public:
   SimulatedWindowsHost() : user_environment(std::make_shared<FileUserEnvironment>(root() / "user-environment.json")) {
@@ -107,15 +126,13 @@ class SimulatedWindowsHost {
     sandbox.set_env("CODEX_SPARKLE_ENABLED", std::nullopt);
     unregister_package();
     set_capabilities("available");
-    state = std::make_unique<state::ManagerState>(state::ManagerStateSources{
-        .host = app::HostInfo::make(app::Platform::Windows, app::Arch::X64),
-        .release_base = "https://releases.example.com/codex",
-        .data_dir = [] { return app::manager_data_dir(); },
-        .runtime_dir = [dir = sandbox.runtime_dir()] { return dir; },
-        .load_config_health = [] { return app::ConfigHealth{}; },
-        .user_environment = user_environment,
-        .msix_activator = recording_activator(activations_file()),
-    });
+    state = std::make_unique<state::ManagerState>(state_sources());
+  }
+
+  // The sources of this host's manager state, with `release_base` as the
+  // built-in release feed (a loopback mirror's base, say).
+  state::ManagerStateSources state_sources(std::string release_base = std::string(simulated_release_base)) const {
+    return simulated_windows_sources(root(), std::move(release_base), user_environment);
   }
 
   const std::filesystem::path& root() const { return sandbox.root(); }

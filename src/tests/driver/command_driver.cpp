@@ -3,11 +3,27 @@
 // answer on standard output ({"ok": result} or {"err": rejection}), in input
 // order. Each answer, async ones included, is awaited before the next line.
 // Log lines go to standard error. Built with the tests only.
+//
+// With TVQ_DRIVER_SIMULATED_WINDOWS naming a JSON file, the driver runs as a
+// simulated Windows host (src/tests/simulated_windows_host.h) instead of this
+// one. The file's keys:
+//   "stateFolder"   the folder a test's SimulatedWindowsHost keeps: its
+//                   PowerShell stand-in under Windows/, the recorded
+//                   activations and the user's persistent environment
+//   "caBundle"      optional: the test CA the loopback mirror is trusted by
+//   "releaseBase"   the built-in release feed (a loopback mirror's base:
+//                   custom sources rightly refuse local addresses)
+//   "folderDialog"  what every folder dialog answers: a path, or null for a
+//                   cancel; read at each dialog, so a test may change it
+//                   between lines
+// The data folder and the user folders come from the environment, as ever.
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -34,6 +50,8 @@
 #include "src/platform/opener.h"
 #include "src/platform/path_text.h"
 #include "src/platform/thread_timer.h"
+#include "src/tests/simulated_windows_host.h"
+#include "testing/process.h"
 
 namespace {
 
@@ -127,6 +145,78 @@ class CallerQueue {
   std::deque<std::function<void()>> tasks_;
 };
 
+// The simulated Windows host's settings; a file that cannot be used ends
+// the driver before any line is read.
+struct SimulatedWindows {
+  std::filesystem::path settings_file;
+  std::filesystem::path state_folder;
+  std::optional<std::string> ca_bundle;
+  std::string release_base;
+};
+
+std::optional<nlohmann::json> read_settings(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto value = nlohmann::json::parse(text.str(), nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> text_member(const nlohmann::json& settings, const char* key) {
+  const auto it = settings.find(key);
+  if (it == settings.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<SimulatedWindows> simulated_windows_setting() {
+  const auto named = platform::env_var("TVQ_DRIVER_SIMULATED_WINDOWS");
+  if (!named || named->empty()) return std::nullopt;
+  const std::filesystem::path file = platform::path_from_utf8(*named);
+  const auto settings = read_settings(file);
+  const auto folder = settings ? text_member(*settings, "stateFolder") : std::nullopt;
+  const auto base = settings ? text_member(*settings, "releaseBase") : std::nullopt;
+  if (!folder || !base) {
+    std::fprintf(stderr, "driver: TVQ_DRIVER_SIMULATED_WINDOWS must name a JSON object with the texts "
+                         "\"stateFolder\" and \"releaseBase\"\n");
+    std::exit(2);
+  }
+  return SimulatedWindows{file, platform::path_from_utf8(*folder), text_member(*settings, "caBundle"), *base};
+}
+
+// Folder dialogs answered from the settings file; file dialogs are cancelled.
+class SettingsFileDialogs final : public platform::FilePickers {
+ public:
+  explicit SettingsFileDialogs(std::filesystem::path settings_file) : settings_file_(std::move(settings_file)) {}
+
+  void pick(platform::PickRequest request, platform::PickAnswer answer) override {
+    std::optional<std::string> folder;
+    if (request.kind == platform::PickKind::Folder) {
+      if (const auto settings = read_settings(settings_file_)) folder = text_member(*settings, "folderDialog");
+    }
+    TVQ_INFO("tvq_command_driver", "dialog title={} start={} answer={}", request.title,
+             request.starting_folder ? platform::path_to_utf8(*request.starting_folder) : std::string("none"),
+             folder.value_or("cancel"));
+    if (!folder) return answer.answer(std::nullopt);
+    answer.answer(platform::PickedEntry(platform::path_from_utf8(*folder)));
+  }
+
+ private:
+  std::filesystem::path settings_file_;
+};
+
+std::unique_ptr<state::ManagerState> build_state(const std::optional<SimulatedWindows>& simulated) {
+  if (!simulated) return commands::build_program_state();
+  // Set before any thread starts: PowerShell is found through WINDIR, and
+  // curl trusts what CURL_CA_BUNDLE names.
+  tvq::testing::set_process_env("WINDIR", platform::path_to_utf8(simulated->state_folder / "Windows"));
+  if (simulated->ca_bundle) tvq::testing::set_process_env("CURL_CA_BUNDLE", *simulated->ca_bundle);
+  return std::make_unique<state::ManagerState>(tvq::test::simulated_windows_sources(
+      simulated->state_folder, simulated->release_base,
+      std::make_shared<tvq::test::FileUserEnvironment>(simulated->state_folder / "user-environment.json")));
+}
+
 void print_line(std::string_view key, std::string_view value_json) {
   std::string line = "{\"";
   line += key;
@@ -153,7 +243,8 @@ int main(int, char** argv) {
   });
   log::init(std::move(log_options));
 
-  auto manager = commands::build_program_state();
+  const auto simulated = simulated_windows_setting();
+  auto manager = build_state(simulated);
   {
     // What an earlier run left half done is settled before the first
     // command, as the program does once its page is up; without a page
@@ -170,6 +261,8 @@ int main(int, char** argv) {
   platform::ThreadTimer timer;
   LoggedExit app_exit;
   const auto opener = driver_opener();
+  std::unique_ptr<platform::FilePickers> dialogs_of_files;
+  if (simulated) dialogs_of_files = std::make_unique<SettingsFileDialogs>(simulated->settings_file);
   // Start at login is the real one; the tests run the driver in a sandbox.
   const auto autostart = platform::system_autostart(
       {std::string(app_config::executable_name), std::string(app_config::product_name),
@@ -191,7 +284,11 @@ int main(int, char** argv) {
   CallerQueue caller;
   commands::CommandContext context{
       .state = *manager,
-      .app = {.shell = shell, .geometry = geometry, .opener = *opener, .autostart = *autostart},
+      .app = {.shell = shell,
+              .geometry = geometry,
+              .opener = *opener,
+              .autostart = *autostart,
+              .pickers = dialogs_of_files ? *dialogs_of_files : platform::no_file_pickers()},
       .runtime = runtime,
       .post_to_caller = [&caller](std::function<void()> task) { caller.post(std::move(task)); },
   };

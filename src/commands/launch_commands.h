@@ -1,0 +1,15 @@
+#pragma once
+// Starting and restarting the installed Windows Codex the plain way. The
+// routing component's launch guard is asked first; its refusal is the
+// answer and Codex is left as it is. Both answer null.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "src/commands/command_context.h"
+
+namespace tvq::commands {
+
+boost::asio::awaitable<void> win_launch_codex_command(CommandCall& call, CommandContext& context);
+boost::asio::awaitable<void> win_restart_codex_command(CommandCall& call, CommandContext& context);
+
+}  // namespace tvq::commands

@@ -1,0 +1,165 @@
+// Starting and restarting Codex on a simulated Windows host: the restart's
+// order of steps with its close and pause recorded, and the commands with a
+// real portable Codex (the test program) started from a sandbox folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "codex-win-engine/src/windows_process.h"
+#include "src/app/codex_restart.h"
+#include "src/app/provenance.h"
+#include "src/commands/launch_guard.h"
+#include "src/commands/update_context.h"
+#include "src/platform/path_text.h"
+#include "src/tests/windows_command_world.h"
+#include "testing/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tvq::errors::ManagerError;
+using tvq::platform::path_to_utf8;
+using tvq::test::err_record;
+using tvq::test::ok;
+using tvq::test::WindowsCommandWorld;
+using tvq::win_engine::WinEngineError;
+
+struct StepCase {
+  std::string name;
+  bool installed;
+  std::expected<bool, WinEngineError> running;
+  std::expected<void, WinEngineError> closed;
+  std::vector<std::string> steps;
+  std::optional<ManagerError> error;
+};
+
+TEST(CodexRestart, ClosesAndPausesOnlyWhenCodexRunsAndStartsItAfterwards) {
+  const WinEngineError scan_failed = WinEngineError::install("process table unreadable");
+  const WinEngineError survivors = WinEngineError::install("processes still running: 4242");
+  const std::vector<StepCase> cases = {
+      {"nothing installed", false, false, {}, {"launch"}, std::nullopt},
+      {"not running", true, false, {}, {"running", "launch"}, std::nullopt},
+      {"running", true, true, {}, {"running", "close 30", "pause 2", "launch"}, std::nullopt},
+      {"check failed", true, std::unexpected(scan_failed), {}, {"running", "close 30", "pause 2", "launch"},
+       std::nullopt},
+      {"close failed", true, true, std::unexpected(survivors), {"running", "close 30"},
+       ManagerError::internal("退出 Codex 失败: " + survivors.display())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tvq::test::SimulatedWindowsHost host;
+    const fs::path root = host.default_install_root();
+    if (c.installed) host.place_portable_codex(root, "26.1.0.0");
+    const auto context = tvq::commands::windows_update_context(*host.state);
+    std::vector<std::string> steps;
+    const tvq::app::CodexRestartSteps recorded{
+        .running = [&](const fs::path& folder) {
+          EXPECT_EQ(folder, root);
+          steps.push_back("running");
+          return c.running;
+        },
+        .close = [&](std::chrono::seconds timeout, const fs::path& folder) {
+          EXPECT_EQ(folder, root);
+          steps.push_back(fmt::format("close {}", timeout.count()));
+          return c.closed;
+        },
+        .pause = [&](std::chrono::seconds wait) { steps.push_back(fmt::format("pause {}", wait.count())); },
+        .launch = [&]() -> std::expected<void, ManagerError> {
+          steps.push_back("launch");
+          return {};
+        },
+    };
+    const auto restarted = tvq::app::restart_codex_plain(context, recorded);
+    EXPECT_EQ(steps, c.steps);
+    if (c.error) {
+      ASSERT_FALSE(restarted.has_value());
+      EXPECT_EQ(restarted.error(), *c.error);
+    } else {
+      EXPECT_TRUE(restarted.has_value());
+    }
+  }
+}
+
+class LaunchCommands : public ::testing::Test {
+ protected:
+  LaunchCommands() {
+    w.world().context.windows.restart_pause = [this](std::chrono::seconds wait) { pauses.push_back(wait); };
+  }
+  ~LaunchCommands() override { (void)tvq::win_engine::close_managed_install_processes(0s, root); }
+
+  // A portable Codex at the install root that writes one line per start to
+  // the report and then stays up until it is closed.
+  void place_codex() {
+    w.host.place_portable_codex(root, "26.1.0.0");
+    tvq::testing::write_file(root / "Codex.steps",
+                             fmt::format("output\n{}\necho\nstarted\nsleep\n60000\n", path_to_utf8(report)));
+  }
+  // The report's lines once it holds `count` of them, within 20 s.
+  std::vector<std::string> started(std::size_t count) const {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    std::vector<std::string> lines;
+    while (std::chrono::steady_clock::now() < give_up) {
+      lines.clear();
+      std::istringstream in(tvq::testing::read_file(report));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= count) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return lines;
+  }
+  bool running() const { return tvq::win_engine::managed_install_running(root).value_or(false); }
+
+  WindowsCommandWorld w;
+  const fs::path root = w.host.default_install_root();
+  const fs::path report = w.host.root() / "started.txt";
+  std::vector<std::chrono::seconds> pauses;
+};
+
+TEST_F(LaunchCommands, LaunchStartsCodexAndRestartStartsItAgain) {
+  TVQ_SKIP_UNDER_WINE("a window-less Codex is ended by force only after the 30-second polite wait");
+  EXPECT_EQ(w.call("win_launch_codex").answer, err_record("engine_error", "update engine error: 没有可打开的 Codex"));
+  place_codex();
+  EXPECT_EQ(w.call("win_launch_codex").answer, ok("null"));
+  ASSERT_EQ(started(1).size(), 1u);
+  ASSERT_TRUE(running());
+  EXPECT_TRUE(pauses.empty());
+
+  EXPECT_EQ(w.call("win_restart_codex").answer, ok("null"));
+  EXPECT_EQ(started(2), (std::vector<std::string>{"started", "started"}));
+  EXPECT_EQ(pauses, std::vector<std::chrono::seconds>{2s});
+  EXPECT_TRUE(running());
+}
+
+TEST_F(LaunchCommands, RestartOfAStoppedCodexStartsItWithoutWaiting) {
+  place_codex();
+  EXPECT_EQ(w.call("win_restart_codex").answer, ok("null"));
+  EXPECT_EQ(started(1), std::vector<std::string>{"started"});
+  EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(LaunchCommands, ARefusingLaunchGuardStopsBothAndCodexKeepsRunning) {
+  place_codex();
+  ASSERT_EQ(w.call("win_launch_codex").answer, ok("null"));
+  ASSERT_EQ(started(1).size(), 1u);
+  w.world().context.windows.launch_guard = []() -> std::expected<void, ManagerError> {
+    return std::unexpected(ManagerError::internal(std::string(tvq::commands::routing_not_ready_text)));
+  };
+  const auto refused = err_record("internal_error", std::string(tvq::commands::routing_not_ready_text));
+  EXPECT_EQ(w.call("win_restart_codex").answer, refused);
+  EXPECT_EQ(w.call("win_launch_codex").answer, refused);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(running());
+  EXPECT_EQ(started(1), std::vector<std::string>{"started"});
+  EXPECT_TRUE(pauses.empty());
+}
+
+}  // namespace
