@@ -83,12 +83,15 @@ class CommandDriverAsWindows : public ::testing::Test {
                                  .dump());
   }
 
-  // Each line's value; a rejection fails the test with its line.
-  std::vector<json> drive(const std::vector<json>& requests) {
+  // Each line's value (a rejection's record when `all_ok` is false; else a
+  // rejection fails the test with its line).
+  std::vector<json> drive(const std::vector<json>& requests, bool all_ok = true) {
     std::vector<json> values;
     for (const auto& line : tvq::test::drive_in(host.sandbox, lines_of(requests))) {
       const json answer = json::parse(line);
-      EXPECT_TRUE(answer.contains("ok")) << line;
+      if (all_ok) {
+        EXPECT_TRUE(answer.contains("ok")) << line;
+      }
       values.push_back(answer.contains("ok") ? answer["ok"] : answer["err"]);
     }
     EXPECT_EQ(values.size(), requests.size());
@@ -147,7 +150,7 @@ TEST_F(CommandDriverAsWindows, AdoptsAPickedInstallAndRestartsIt) {
   tvq::testing::write_file(install_root / "Codex.steps",
                            fmt::format("output\n{}\necho\nstarted\nsleep\n60000\n", text(report)));
   answer_dialogs_with(std::nullopt);
-  const auto cancelled = drive({{{"cmd", "win_pick_existing_install"}}, {{"cmd", "win_adopt"}}});
+  const auto cancelled = drive({{{"cmd", "win_pick_existing_install"}}, {{"cmd", "win_adopt"}}}, false);
   EXPECT_EQ(cancelled[0], nullptr);
   EXPECT_EQ(cancelled[1], json::parse(R"({"code":"internal_error","message":"no Windows Codex detected to adopt"})"));
 

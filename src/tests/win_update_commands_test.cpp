@@ -178,8 +178,10 @@ TEST_F(WindowsUpdateCommands, AutoStageStepsAsideForAnotherInstanceAndFailsOnAnU
     ASSERT_TRUE(holder.read_line().value_or("").starts_with("token "));
     EXPECT_EQ(w.call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}}).answer, ok(busy_report));
   }
+  // A fresh state opens the lock file afresh, and finds a folder there.
   fs::remove(w.data_dir() / "operation.lock");
   fs::create_directories(w.data_dir() / "operation.lock");
+  w.use_release_base(mirror.base());
   const auto unusable = w.call("win_auto_stage_update", {{"enabled", true}, {"allowMetered", false}});
   ASSERT_TRUE(unusable.answer.has_value());
   ASSERT_FALSE(unusable.answer->ok);
