@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <optional>
@@ -108,6 +109,21 @@ Strings concat(std::initializer_list<Strings> parts) {
   return out;
 }
 
+// A deployment that answered failure, with a policy change: the portable
+// route runs and journals the change again; `settled` is what the MSIX
+// journal's finish applied.
+const Strings after_failure_notes = {staged_note, "MSIX sideload failed without elevation or policy changes: " +
+                                                      deploy_failure,
+                                     removed_note, removed_by_windows};
+const Strings after_failure_scripts = concat({{"installed?", "installed?", "conflict?", "Add-AppxPackage",
+                                               "registered name?"},
+                                              portable_scripts,
+                                              {"location?", "Remove-AppxPackage"}});
+Strings after_failure_events(const char* settled) {
+  return {"phase committing", "persist", "phase committing", "ambiguous", settled, "phase committing",
+          "persist", "started (root present)", "updater off", "phase finishing", "close msix 20s"};
+}
+
 TEST(WindowsInstallExecution, EverySituationOfTheDecisionAndTheMsixRoute) {
   const Case cases[] = {
       {.name = "already current",
@@ -186,13 +202,9 @@ TEST(WindowsInstallExecution, EverySituationOfTheDecisionAndTheMsixRoute) {
            },
        .action = "portable-fallback-after-msix-failure",
        .message = engine_done,
-       .notes = {staged_note, "MSIX sideload failed without elevation or policy changes: " + deploy_failure,
-                 removed_note, removed_by_windows},
-       .events = {"phase committing", "persist", "phase committing", "ambiguous", "updater on", "persist",
-                  "phase committing", "started (root present)", "updater off", "phase finishing", "close msix 20s"},
-       .scripts = concat({{"installed?", "installed?", "conflict?", "Add-AppxPackage", "registered name?"},
-                          portable_scripts,
-                          {"location?", "Remove-AppxPackage"}}),
+       .notes = after_failure_notes,
+       .events = after_failure_events("updater on"),
+       .scripts = after_failure_scripts,
        .provenance = {"root manager-installed-portable"},
        .outcome = portable_managed},
       {.name = "a failed deployment registered under another letter case keeps the requested setting",
@@ -207,13 +219,9 @@ TEST(WindowsInstallExecution, EverySituationOfTheDecisionAndTheMsixRoute) {
            },
        .action = "portable-fallback-after-msix-failure",
        .message = engine_done,
-       .notes = {staged_note, "MSIX sideload failed without elevation or policy changes: " + deploy_failure,
-                 removed_note, removed_by_windows},
-       .events = {"phase committing", "persist", "phase committing", "ambiguous", "updater off", "persist",
-                  "phase committing", "started (root present)", "updater off", "phase finishing", "close msix 20s"},
-       .scripts = concat({{"installed?", "installed?", "conflict?", "Add-AppxPackage", "registered name?"},
-                          portable_scripts,
-                          {"location?", "Remove-AppxPackage"}}),
+       .notes = after_failure_notes,
+       .events = after_failure_events("updater off"),
+       .scripts = after_failure_scripts,
        .provenance = {"root manager-installed-portable"},
        .outcome = portable_managed},
       {.name = "a failed deployment whose registration cannot be asked keeps the requested setting",
@@ -225,13 +233,9 @@ TEST(WindowsInstallExecution, EverySituationOfTheDecisionAndTheMsixRoute) {
            },
        .action = "portable-fallback-after-msix-failure",
        .message = engine_done,
-       .notes = {staged_note, "MSIX sideload failed without elevation or policy changes: " + deploy_failure,
-                 removed_note, removed_by_windows},
-       .events = {"phase committing", "persist", "phase committing", "ambiguous", "updater off", "persist",
-                  "phase committing", "started (root present)", "updater off", "phase finishing", "close msix 20s"},
-       .scripts = concat({{"installed?", "installed?", "conflict?", "Add-AppxPackage", "registered name?"},
-                          portable_scripts,
-                          {"location?", "Remove-AppxPackage"}}),
+       .notes = after_failure_notes,
+       .events = after_failure_events("updater off"),
+       .scripts = after_failure_scripts,
        .provenance = {"root manager-installed-portable"},
        .outcome = portable_managed},
       {.name = "an unhealthy deployment hands no policy to the portable route",
@@ -340,7 +344,14 @@ TEST(WindowsInstallExecution, EverySituationOfTheDecisionAndTheMsixRoute) {
     EXPECT_TRUE(w.journals("install-transactions").empty());
     EXPECT_EQ(w.journals("msix-policy-transactions").size(), c.msix_journals);
     if (c.msix_journals > 0) {
-      EXPECT_EQ(log.count(fmt::format("target={}", s.staged.package_moniker)), 1u);
+      const auto messages = log.messages();
+      EXPECT_EQ(std::ranges::count_if(messages,
+                                      [&](const std::string& line) {
+                                        return line.starts_with("MSIX policy transaction left pending for startup "
+                                                                "recovery id=") &&
+                                               line.ends_with("target=" + s.staged.package_moniker);
+                                      }),
+                1);
     }
     if (c.error) {
       ASSERT_FALSE(result.has_value()) << c.name;
@@ -374,7 +385,11 @@ TEST(WindowsInstallExecution, EverySituationOfTheDecisionAndTheMsixRoute) {
     EXPECT_EQ(report.msix_health.has_value(), c.action == "msix-sideload" || c.action.ends_with("unhealthy"));
     EXPECT_EQ(report.installed.has_value(), !c.provenance.empty());
     const std::string version = report.installed ? report.installed->version : "none";
-    EXPECT_EQ(log.count(fmt::format("Windows perform success action={} installed_version={}", c.action, version)),
+    // The portable route logs its own action; the missing-framework one
+    // replaces it afterwards.
+    const std::string logged =
+        c.action == "portable-fallback-missing-framework" ? std::string("portable-fallback") : c.action;
+    EXPECT_EQ(log.count(fmt::format("Windows perform success action={} installed_version={}", logged, version)),
               c.action == "none" ? 0u : 1u);
   }
 }
