@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,11 @@ struct CodexPackageSpec {
   std::string app_version = "26.1.3";
   std::string architecture = "x64";
   std::string identity = "OpenAI.Codex";
+  // Framework packages the manifest declares it needs.
+  std::vector<std::string> frameworks = {};
+  // The steps the packaged Codex runs when started as an app (none: it ends
+  // at once, which fails a portable install's health check).
+  std::vector<std::string> app_steps = {};
 };
 
 struct CodexTestPackage {
@@ -42,15 +48,29 @@ inline CodexTestPackage build_codex_package(CodexPackageSpec spec = {}) {
   package.moniker = fmt::format("Codex_{}_{}", spec.package_version, spec.architecture);
   const std::string package_json =
       win_engine::testing::package_json_text(win_engine::codex_app_name, spec.app_version);
-  package.bytes = testing::make_zip({
+  std::string manifest =
+      win_engine::testing::appx_manifest(spec.identity, R"(app\Codex.exe)", spec.package_version, spec.architecture);
+  if (!spec.frameworks.empty()) {
+    std::string dependencies = "  <Dependencies>";
+    for (const auto& name : spec.frameworks) {
+      dependencies += fmt::format(R"(<PackageDependency Name="{}" Publisher="CN=Microsoft Corporation" )"
+                                  R"(MinVersion="14.0.0.0"/>)",
+                                  name);
+    }
+    manifest.insert(manifest.find("</Package>"), dependencies + "</Dependencies>\n");
+  }
+  std::vector<testing::ZipWriterEntry> entries = {
       {.name = "[Content_Types].xml", .data = "<Types/>"},
-      {.name = "AppxManifest.xml",
-       .data = win_engine::testing::appx_manifest(spec.identity, R"(app\Codex.exe)", spec.package_version,
-                                                  spec.architecture),
-       .deflate = true},
+      {.name = "AppxManifest.xml", .data = manifest, .deflate = true},
       {.name = "app/Codex.exe", .data = testing::read_file(testing::test_child_program()), .unix_mode = 0100755},
       {.name = "app/resources/app.asar", .data = win_engine::testing::asar_with_package_json(package_json)},
-  });
+  };
+  if (!spec.app_steps.empty()) {
+    std::string steps;
+    for (const auto& step : spec.app_steps) steps += step + "\n";
+    entries.push_back({.name = "app/Codex.steps", .data = steps});
+  }
+  package.bytes = testing::make_zip(entries);
   package.sha256 = common::sha256_hex(package.bytes).value();
   package.manifest_entry = {{"version", spec.package_version},
                             {"appVersion", spec.app_version},

@@ -11,9 +11,17 @@
 //   answers.json  a JSON array; start n (from 0) follows answer n, or the
 //                 last one when there are fewer. Or an object describing a
 //                 world that answers by what it is asked: {"by_argument":
-//                 {argument: answer, ...}, "otherwise": answer}, the first
-//                 argument found as a key choosing. An answer's keys, all
-//                 optional: "write" (text) or "write_bytes" (count) goes to
+//                 {argument: answer, ...}, "by_prefix": [[prefix, answer],
+//                 ...], "otherwise": answer}: the first argument found as a
+//                 key chooses, else the first pair whose prefix begins an
+//                 argument (a script with values no test can know, such as
+//                 fresh file names). An answer's keys, all optional:
+//                 "unzip" ({"archive": file, "into": folder}) unpacks a zip
+//                 first, as Add-AppxPackage puts a package under
+//                 WindowsApps; "then" ({argument: answer or null, ...})
+//                 changes the world's "by_argument" for later starts (null
+//                 removes one), written whole before this start answers:
+//                 what a package operation leaves registered. "write" (text) or "write_bytes" (count) goes to
 //                 the "-o" file (appended with "-C"), "stdout" (text) or
 //                 "stdout_bytes" (count) or "stdout_hex" (bytes as pairs of
 //                 hexadecimal digits, for output that is not UTF-8) to
@@ -38,6 +46,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/zip_reader.h"
 #include "src/platform/path_text.h"
 #include "testing/programs/curl_transfer.h"
 #include "testing/programs/program_support.h"
@@ -56,6 +65,45 @@ std::string bytes_of(const json& answer, const char* text_key, const char* count
   if (answer.contains(text_key)) return answer[text_key].get<std::string>();
   if (answer.contains(count_key)) return std::string(answer[count_key].get<std::size_t>(), 'b');
   return {};
+}
+
+// Test packages only: a name that climbs out of the folder is skipped.
+void unzip(const json& request) {
+  const fs::path into = tvq::platform::path_from_utf8(request["into"].get<std::string>());
+  auto archive = tvq::common::zip::ZipArchive::open(tvq::platform::path_from_utf8(request["archive"].get<std::string>()));
+  if (!archive) std::exit(102);
+  for (std::size_t index = 0; index < archive->entries().size(); ++index) {
+    const auto& entry = archive->entries()[index];
+    const fs::path relative = fs::path(entry.name).lexically_normal();
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") continue;
+    fs::create_directories((into / relative).parent_path());
+    if (entry.looks_like_directory()) continue;
+    auto bytes = archive->read_entry(index, entry.size);
+    if (!bytes) std::exit(102);
+    std::ofstream(into / relative, std::ios::binary | std::ios::trunc) << *bytes;
+  }
+}
+
+// Merges `changes` into the world's answers by argument; the file is
+// replaced whole so a reader never sees half of it.
+void change_world(const fs::path& file, const json& changes) {
+  json world = json::parse(read_all(file));
+  json& by_argument = world["by_argument"];
+  for (const auto& [argument, answer] : changes.items()) {
+    if (answer.is_null()) {
+      by_argument.erase(argument);
+    } else {
+      by_argument[argument] = answer;
+    }
+  }
+  const fs::path temporary = fs::path(file).concat(".next");
+  std::ofstream(temporary, std::ios::binary | std::ios::trunc) << world.dump();
+  std::error_code ec;
+  fs::rename(temporary, file, ec);
+  if (ec) {  // a rename that will not replace (mingw)
+    fs::remove(file);
+    fs::rename(temporary, file);
+  }
 }
 
 }  // namespace
@@ -91,7 +139,17 @@ int main(int argc, char** argv) {
       const json by_argument = answers.value("by_argument", json::object());
       const auto asked =
           std::find_if(args.begin(), args.end(), [&](const std::string& arg) { return by_argument.contains(arg); });
-      if (asked != args.end()) answer = by_argument[*asked];
+      if (asked != args.end()) {
+        answer = by_argument[*asked];
+      } else {
+        for (const json& pair : answers.value("by_prefix", json::array())) {
+          const std::string prefix = pair[0].get<std::string>();
+          if (std::any_of(args.begin(), args.end(), [&](const std::string& arg) { return arg.starts_with(prefix); })) {
+            answer = pair[1];
+            break;
+          }
+        }
+      }
     }
   }
 
@@ -108,6 +166,9 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  if (answer.contains("unzip")) unzip(answer["unzip"]);
+  if (answer.contains("then")) change_world(folder / "answers.json", answer["then"]);
 
   const std::string written = bytes_of(answer, "write", "write_bytes");
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
