@@ -1,5 +1,6 @@
 #include "src/app/download_flags.h"
 
+#include "codex-mac-engine/src/sys.h"
 #include "codex-win-engine/src/download.h"
 
 namespace tvq::app {
@@ -38,7 +39,13 @@ bool request_download_cancel() {
   const bool counted_download = request_cancel(DownloadPlatform::Windows);
   return engine_download || counted_download;
 }
-bool request_mac_download_cancel() { return request_cancel(DownloadPlatform::Macos); }
+// The macOS engine is asked as well; it answers false while no engine
+// routine downloads.
+bool request_mac_download_cancel() {
+  const bool engine_download = mac_engine::request_mac_download_cancel();
+  const bool counted_download = request_cancel(DownloadPlatform::Macos);
+  return engine_download || counted_download;
+}
 
 DownloadCancelScope::DownloadCancelScope(DownloadPlatform platform) : platform_(platform) {
   active_count(platform_).fetch_add(1);

@@ -17,8 +17,8 @@ inline std::atomic<std::uint32_t> MAC_DOWNLOADS_ACTIVE{0};
 void clear_download_cancel_flags();
 
 // Ask the running Windows / macOS download to stop; true when one was
-// running. Without one nothing changes. The Windows request also stops the
-// engine's package download and drops its partial file.
+// running. Without one nothing changes. Each also asks its engine's own
+// download to stop and drop its partial file.
 bool request_download_cancel();
 bool request_mac_download_cancel();
 

@@ -86,6 +86,15 @@ win_engine::DownloadProxy engine_download_proxy(const DownloadProxy& proxy) {
   return win_engine::DownloadProxy::custom(proxy.url);
 }
 
+mac_engine::MacDownloadProxy mac_engine_download_proxy(const DownloadProxy& proxy) {
+  switch (proxy.kind) {
+    case DownloadProxy::Kind::System: return mac_engine::MacDownloadProxy::system();
+    case DownloadProxy::Kind::Direct: return mac_engine::MacDownloadProxy::direct();
+    case DownloadProxy::Kind::Custom: break;
+  }
+  return mac_engine::MacDownloadProxy::custom(proxy.url);
+}
+
 std::expected<DownloadProxy, errors::ManagerError> windows_update_proxy(const state::ManagerState& state) {
   return download_proxy(load_settings_for(state), proxy_purpose_windows_update);
 }

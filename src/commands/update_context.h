@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "codex-mac-engine/src/sys.h"
 #include "codex-win-engine/src/download.h"
 #include "records/settings_records.h"
 #include "src/app/host.h"
@@ -33,8 +34,9 @@ struct DownloadProxy {
   bool operator==(const DownloadProxy&) const = default;
 };
 
-// The same choice in the engine's own terms, for its curl runs.
+// The same choice in the engines' own terms, for their curl runs.
 win_engine::DownloadProxy engine_download_proxy(const DownloadProxy& proxy);
+mac_engine::MacDownloadProxy mac_engine_download_proxy(const DownloadProxy& proxy);
 
 using app::WindowsUpdateContext;
 

@@ -6,6 +6,10 @@ namespace tvq::errors {
 
 ManagerError ManagerError::unsupported_platform() { return {Kind::UnsupportedPlatform, {}}; }
 ManagerError ManagerError::engine(std::string text) { return {Kind::Engine, std::move(text)}; }
+
+ManagerError ManagerError::from_mac_engine_error(const mac_engine::MacEngineError& error) {
+  return engine(error.display());
+}
 ManagerError ManagerError::stale_expectation(std::string text) {
   return {Kind::StaleExpectation, std::move(text)};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codex-mac-engine/src/error.h"
 #include "src/errors/operation_lock_error.h"
 
 namespace tvq::errors {
@@ -21,6 +22,9 @@ struct ManagerError {
   static ManagerError stale_expectation(std::string text);
   static ManagerError operation_busy(std::string text);
   static ManagerError internal(std::string text);
+
+  // The macOS engine's failures are engine errors with its display text.
+  static ManagerError from_mac_engine_error(const mac_engine::MacEngineError& error);
 
   // Every lock failure surfaces as operation_busy with the lock's own text.
   static ManagerError from_lock_error(const OperationLockError& error);

@@ -35,6 +35,7 @@ struct ManagerState::Built {
   app::ConfigHealth health;
   app::ReleaseFeedUrls release_urls;
   app::OperationLock lock;
+  mac_engine::MacTools mac_tools;
 
   static Built from(ManagerStateSources& sources) {
     auto host = std::move(sources.host);
@@ -45,8 +46,8 @@ struct ManagerState::Built {
     const auto lock_path = operation_lock_path(sources.data_dir(), sources.runtime_dir);
     app::OperationLock lock = lock_path ? app::OperationLock(*lock_path, std::move(sources.clock))
                                         : app::OperationLock::without_file(lock_path.error(), std::move(sources.clock));
-    return Built{std::move(host), std::move(release_base), std::move(health),
-                 std::move(release_urls), std::move(lock)};
+    return Built{std::move(host),         std::move(release_base), std::move(health),
+                 std::move(release_urls), std::move(lock),         std::move(sources.mac_tools)};
   }
 };
 
@@ -64,6 +65,7 @@ ManagerState::ManagerState(Built built, app::RandomSource shell_random,
       shell(std::move(shell_random)),
       codex_self_update(std::move(user_environment)),
       msix_activator(activator ? std::move(activator) : win_engine::system_msix_activator()),
+      mac_tools(std::move(built.mac_tools)),
       config_health_(std::move(built.health)) {}
 
 app::ConfigHealth ManagerState::config_health() const {

@@ -1,6 +1,6 @@
 #pragma once
 // The one object every command receives: the host, the release feed, the
-// operation lock, the configuration health taken at start-up, the shell's
+// macOS tool table, the operation lock, the configuration health taken at start-up, the shell's
 // readiness state and the shell's three flags. Settings and provenance are
 // never cached here; every use reads their files.
 //
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "codex-mac-engine/src/tools.h"
 #include "codex-win-engine/src/launch.h"
 #include "src/app/codex_self_update.h"
 #include "src/app/config_health.h"
@@ -56,6 +57,8 @@ struct ManagerStateSources {
   std::shared_ptr<platform::UserEnvironment> user_environment = nullptr;
   // What starts a packaged Codex; null means the system's activation manager.
   win_engine::MsixActivator msix_activator = nullptr;
+  // Where the macOS system tools are and how long each may run.
+  mac_engine::MacTools mac_tools = mac_engine::default_mac_tools();
 };
 
 // This machine, the configured release feed, the real data and temporary
@@ -79,6 +82,8 @@ class ManagerState {
   // Locked internally; not applied until a command changes it.
   const app::CodexSelfUpdateSwitch codex_self_update;
   const win_engine::MsixActivator msix_activator;
+  // The macOS tools every macOS engine call is given.
+  const mac_engine::MacTools mac_tools;
 
   // Copies in and out; the repair commands replace it whole.
   app::ConfigHealth config_health() const;

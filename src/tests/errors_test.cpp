@@ -168,6 +168,30 @@ TEST(CommandErrorFromManagerError, CodesAndMessages) {
   }
 }
 
+TEST(CommandErrorFromManagerError, MacEngineFailuresAreClassifiedByTheirDisplayText) {
+  using tvq::mac_engine::MacEngineError;
+  struct Case {
+    MacEngineError error;
+    std::string_view code;
+  } cases[] = {
+      {MacEngineError::signature("codesign verify failed: not signed at all"), "signature"},
+      {MacEngineError::signature("Gatekeeper rejected bundle: rejected"), "signature"},
+      {MacEngineError::appcast_parse("unexpected end"), "artifact"},
+      {MacEngineError::no_usable_items(), "artifact"},
+      {MacEngineError::delta_apply("bad patch"), "engine_error"},
+      {MacEngineError::io("curl failed for https://x exit=22: stderr='404'"), "artifact"},
+      {MacEngineError::io("curl failed for https://x exit=7: stderr='refused'"), "network"},
+      {MacEngineError::io("curl timed out after 120 s"), "timeout"},
+      {MacEngineError::io("spawn curl: No such file or directory"), "engine_error"},
+      {MacEngineError::io("text response exceeded 8388608 bytes"), "engine_error"},
+  };
+  for (const auto& c : cases) {
+    const auto record = tvq::errors::from_manager_error(ManagerError::from_mac_engine_error(c.error));
+    EXPECT_EQ(record.code, c.code) << c.error.display();
+    EXPECT_EQ(record.message, "update engine error: " + c.error.display());
+  }
+}
+
 TEST(ManagerErrorFromLockError, EveryLockFailureIsBusy) {
   struct Case {
     OperationLockError error;

@@ -164,5 +164,18 @@ TEST(ManagerState, CurrentSourcesDescribeThisMachine) {
   EXPECT_EQ(sources.release_base, build_config::release_feed_base);
   EXPECT_EQ(sources.runtime_dir(), platform::private_runtime_folder());
   EXPECT_EQ(sources.data_dir(), app::manager_data_dir());
+  // The program runs the macOS tools at their system paths.
+  EXPECT_EQ(sources.mac_tools, mac_engine::default_mac_tools());
+}
+
+TEST(ManagerState, CarriesTheMacToolTableItWasGiven) {
+  Folders folders;
+  auto sources = sources_for(folders, folders.data);
+  sources.mac_tools.applications_folder = "/Volumes/Test/Applications";
+  sources.mac_tools[mac_engine::MacTool::Codesign].path = folders.root / "codesign";
+  const ManagerState state(std::move(sources));
+  EXPECT_EQ(state.mac_tools.applications_folder, "/Volumes/Test/Applications");
+  EXPECT_EQ(state.mac_tools[mac_engine::MacTool::Codesign].path, folders.root / "codesign");
+  EXPECT_EQ(state.mac_tools[mac_engine::MacTool::Curl], mac_engine::default_mac_tools()[mac_engine::MacTool::Curl]);
 }
 

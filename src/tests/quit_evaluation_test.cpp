@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "codex-mac-engine/src/sys.h"
 #include "codex-win-engine/src/download.h"
 #include "src/app/download_flags.h"
 #include "src/app/quit_evaluation.h"
@@ -105,6 +106,20 @@ TEST_F(QuitEvaluation, TheEnginePackageDownloadStopsAndDropsItsPartialFile) {
   control.stop_requested = false;
   control.discard_partial = false;
   control.active = false;
+}
+
+TEST_F(QuitEvaluation, TheMacEngineIsAskedAndItsAnswerLogged) {
+  namespace me = tvq::mac_engine;
+  // No engine routine sets it; a quit asks all the same.
+  me::MAC_ENGINE_DOWNLOAD_ACTIVE = true;
+  tvq::testing::LogCapture log;
+  EXPECT_EQ(evaluate_quit_request(f.lock, false, false, flags), QuitDecision{QuitAllow{}});
+  EXPECT_TRUE(me::MAC_ENGINE_STOP_REQUESTED.load());
+  EXPECT_TRUE(me::MAC_ENGINE_DISCARD_PARTIAL.load());
+  EXPECT_TRUE(log.has(Level::Info, "macOS cancel download requested=true"));
+  me::MAC_ENGINE_STOP_REQUESTED = false;
+  me::MAC_ENGINE_DISCARD_PARTIAL = false;
+  me::MAC_ENGINE_DOWNLOAD_ACTIVE = false;
 }
 
 TEST_F(QuitEvaluation, ProtectedPhasesBlockAndChangeNothing) {

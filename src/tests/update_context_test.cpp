@@ -95,6 +95,18 @@ TEST(WindowsUpdateProxy, MapsOntoTheEngineProxy) {
             (std::vector<std::string>{"--proxy", "", "--noproxy", "*"}));
 }
 
+TEST(MacUpdateProxy, MapsOntoTheMacEngineProxy) {
+  namespace me = tvq::mac_engine;
+  const std::vector<std::pair<DownloadProxy, std::vector<std::string>>> cases{
+      {DownloadProxy::system(), {}},
+      {DownloadProxy::direct(), {"--proxy", "", "--noproxy", "*"}},
+      {DownloadProxy::custom("socks5h://127.0.0.1:1080"), {"--proxy", "socks5h://127.0.0.1:1080", "--noproxy", ""}},
+  };
+  for (const auto& [proxy, args] : cases) {
+    EXPECT_EQ(me::mac_curl_proxy_args(commands::mac_engine_download_proxy(proxy)), args) << proxy.url;
+  }
+}
+
 TEST(WindowsUpdateProxy, FollowsTheProxyMode) {
   const std::vector<ProxyCase> cases = {
       {ProxyMode::System, "http://ignored:1", DownloadProxy::system()},
