@@ -74,7 +74,7 @@ class WindowsInstallWorld {
   }
 
   // Codex packaged to stay running when started as an app (its health check
-  // passes), unless the spec says otherwise.
+  // passes), unless the given package description says otherwise.
   std::filesystem::path write_package(CodexPackageSpec spec = {.app_steps = {"sleep", "60000"}}) {
     const auto built = build_codex_package(spec);
     const std::filesystem::path file = host.root() / "downloads" / (built.moniker + ".msix");
