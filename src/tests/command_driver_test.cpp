@@ -38,7 +38,7 @@ std::string host_architecture_line() {
 
 TEST(CommandDriver, AnswersEveryLineInInputOrderAsyncOnesIncluded) {
   const auto lines = drive(
-      R"({"cmd":"win_status"})"
+      R"({"cmd":"mac_status"})"
       "\n"
       R"({"cmd":"get_host_architecture","args":{}})"
       "\n"
