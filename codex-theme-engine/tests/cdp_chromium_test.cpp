@@ -13,6 +13,8 @@
 #include "testing/loopback_http_server.h"
 #include "testing/sandbox.h"
 
+namespace cdp_chromium_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -113,3 +115,5 @@ TEST_F(ChromiumPeer, ScriptsOfTensOfMegabytesGoOutWhole) {
 }
 
 }  // namespace
+
+}  // namespace cdp_chromium_test
