@@ -23,11 +23,11 @@ if(TVQ_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Most of a test file's compile time is spent on the template code it
-# instantiates (GoogleTest, nlohmann, the standard library), instrumented by
-# the sanitizers, once per translation unit. Batching sources into one unit
-# pays that once per batch: the test build takes about half the time. Names in
-# anonymous namespaces must therefore be unique within each target.
+# Every source pays for parsing and instantiating the same heavy headers
+# (GoogleTest, nlohmann, Asio, the standard library); a batch pays once. The
+# Windows build takes about a quarter of its former processor time; the
+# sanitizer build, dominated by per-function instrumented code, gains little.
+# Names in anonymous namespaces must therefore be unique within each target.
 macro(tvq_unity_build)
   if(TVQ_UNITY_BUILD)
     set(CMAKE_UNITY_BUILD ON)
