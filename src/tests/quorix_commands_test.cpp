@@ -13,19 +13,16 @@
 #include "src/tests/command_driver_run.h"
 #include "src/tests/command_world.h"
 #include "src/tests/quorix_component.h"
+#include "src/tests/windows_command_world.h"
 
 namespace quorix_commands_test {
 
 using nlohmann::json;
 using tvq::test::CommandWorld;
 using tvq::test::err_record;
+using tvq::test::ok_value;
 using tvq::test::QuorixComponent;
 using tvq::testing::write_file;
-
-json answered_json(const tvq::test::Outcome& outcome) {
-  EXPECT_TRUE(outcome.answer && outcome.answer->ok) << (outcome.answer ? outcome.answer->json : "no answer");
-  return outcome.answer && outcome.answer->ok ? json::parse(outcome.answer->json) : json();
-}
 
 TEST(QuorixCommands, StatusStartAndCheckThroughTheDispatcher) {
   QuorixComponent component;
@@ -33,7 +30,7 @@ TEST(QuorixCommands, StatusStartAndCheckThroughTheDispatcher) {
   component.script({{"service", {{"exit", 0}}}, {"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}});
   CommandWorld world;
 
-  const json status = answered_json(world.call("quorix_status"));
+  const json status = ok_value(world.call("quorix_status"));
   EXPECT_EQ(status["serviceState"], "ready");
   EXPECT_EQ(status["installed"], true);
   EXPECT_EQ(status["version"], "2.22.0");
@@ -44,13 +41,13 @@ TEST(QuorixCommands, StatusStartAndCheckThroughTheDispatcher) {
   EXPECT_EQ(world.call("quorix_start").answer,
             err_record("operation_busy", "有正在进行的安装或更新，请稍后再保存配置"));
   EXPECT_EQ(component.runs_of("service"), 0u);
-  EXPECT_EQ(answered_json(world.call("quorix_check_route", {{"routeId", "r1"}, {"model", "m1"}}))["available"], false);
+  EXPECT_EQ(ok_value(world.call("quorix_check_route", {{"routeId", "r1"}, {"model", "m1"}}))["available"], false);
   EXPECT_EQ(world.call("quorix_check_route", {{"routeId", "r/1"}, {"model", "m1"}}).answer,
             err_record("engine_error", "update engine error: 路由 ID只能包含字母、数字、连字符、下划线或点"));
   const std::string token = json::parse(begun.answer->json).get<std::string>();
   ASSERT_TRUE(world.call("end_operation", {{"token", token}}).answer->ok);
 
-  EXPECT_EQ(answered_json(world.call("quorix_start"))["serviceState"], "ready");
+  EXPECT_EQ(ok_value(world.call("quorix_start"))["serviceState"], "ready");
   EXPECT_EQ(component.runs_of("service"), 1u);
 }
 
