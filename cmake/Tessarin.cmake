@@ -21,6 +21,11 @@ if(TVQ_SANITIZE)
   add_compile_options(-O1 -g1)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # This build only runs tests, and ctest starts each case in a process of its
+  # own: position-independent, the app's test binary spent about 0.35 s of its
+  # 0.85 s start applying two million relative relocations. The release
+  # program stays position-independent.
+  add_link_options(-no-pie)
 endif()
 
 # Every source pays for parsing and instantiating the same heavy headers

@@ -151,7 +151,9 @@ struct CommandWorld : ShellWorld {
     };
     outcome->handled = commands::invoke_handler(context, std::move(call));
     if (outcome->handled) {
-      while (!outcome->answer && caller.run_one()) {
+      // A command may post nothing for a long while (the routing guard runs a
+      // score of child processes); on a loaded machine that passed 10 s.
+      while (!outcome->answer && caller.run_one(std::chrono::seconds(120))) {
       }
     }
     return *outcome;
