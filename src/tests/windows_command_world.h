@@ -30,9 +30,11 @@ struct WindowsCommandWorld {
 
   // A fresh command world whose built-in release feed is at `base` (a
   // loopback mirror started after the host's sandbox, say).
-  void use_release_base(std::string base) {
+  void use_release_base(std::string base) { use_sources(host.state_sources(std::move(base))); }
+  // A fresh command world whose manager state is built from `sources`.
+  void use_sources(state::ManagerStateSources sources) {
     world_.reset();
-    world_ = std::make_unique<CommandWorld>(host.state_sources(std::move(base)));
+    world_ = std::make_unique<CommandWorld>(std::move(sources));
   }
   CommandWorld& world() { return *world_; }
 
