@@ -36,7 +36,7 @@ struct PerformArguments {
 
 // The work under the claimed lease; the caller drops the lease, then answers.
 boost::asio::awaitable<std::expected<records::WinPerformReport, ManagerError>> perform_under_lease(
-    CommandContext& context, DestructiveLease& lease, PerformArguments args) {
+    CommandContext& context, DestructiveLease& lease, const PerformArguments& args) {
   using Outcome = std::expected<records::WinPerformReport, ManagerError>;
   lease.set_phase(app::OperationPhase::Preparing);
   const auto& state = context.state;
@@ -124,9 +124,10 @@ boost::asio::awaitable<void> win_perform_update_command(CommandCall& call, Comma
     co_return;
   }
   std::optional<DestructiveLease> lease(std::move(*claimed));
-  auto outcome = co_await perform_under_lease(
-      context, *lease,
-      PerformArguments{std::move(install_root), std::move(expected), resume_kind});
+  // A named local: GCC 12 mishandles a temporary made inside a co_await
+  // expression.
+  const PerformArguments args{std::move(install_root), std::move(expected), resume_kind};
+  auto outcome = co_await perform_under_lease(context, *lease, args);
   if (outcome) lease->set_succeeded(true);
   lease.reset();
   answer_outcome(call.response, outcome, write_perform_report);

@@ -72,10 +72,16 @@ TEST_F(AncillaryRetry, ActionsRunInTheirFixedOrderOnceEach) {
   EXPECT_EQ(ok_value(w.call("win_status"))["status"], "external");
   const json result =
       ok_value(retry(json{"cleanup_metadata", "purge_user_data", "record_provenance", "cleanup_metadata"}));
-  EXPECT_EQ(result["message"], "托管记录已重新写入; Portable metadata cleanup completed.");
+  // The stand-in has no answer for removing the uninstall entry: the
+  // clean-up ends with a warning and is offered again.
+  EXPECT_EQ(result["message"], "托管记录已重新写入; Portable metadata cleanup completed with warnings.");
   EXPECT_EQ(result["outcome"]["provenance"]["state"], "ok");
-  EXPECT_EQ(result["outcome"]["cleanup"], json::parse(R"({"state":"ok","detail":null})"));
-  EXPECT_EQ(result["outcome"]["recoveryActions"], json::array());
+  EXPECT_EQ(result["outcome"]["cleanup"],
+            json::parse(R"({"state":"failed","detail":"Portable metadata cleanup completed with warnings."})"));
+  EXPECT_EQ(result["outcome"]["recoveryActions"], json{"cleanup_metadata"});
+  ASSERT_EQ(result["outcome"]["warnings"].size(), 1u);
+  EXPECT_TRUE(result["outcome"]["warnings"][0].get<std::string>().starts_with(
+      "Apps & Features uninstall entry cleanup failed: "));
   EXPECT_EQ(ok_value(w.call("win_status"))["status"], "managed");
   const auto records = tvq::app::load_provenance().store.managed;
   ASSERT_EQ(records.size(), 1u);

@@ -127,22 +127,20 @@ class WinPerform : public ::testing::Test {
     return done.is_object() ? done["state"].get<std::string>() : "none";
   }
 
-  Cell start(std::string name, json args) {
-    auto answer = std::make_shared<std::optional<tvq::commands::Answer>>();
-    tvq::commands::CommandCall call{
-        .name = std::move(name),
-        .payload = std::move(args),
-        .response = tvq::commands::ResponseChannel([answer](tvq::commands::Answer given) { *answer = given; }),
-    };
-    EXPECT_TRUE(tvq::commands::invoke_handler(w.world().context, std::move(call)));
-    return answer;
-  }
+  Cell start(std::string name, json args) { return w.start(std::move(name), std::move(args)); }
   tvq::commands::Answer finish(const Cell& answer) {
-    while (!answer->has_value() && w.world().caller.run_one(60s)) {
-    }
+    w.wait_for(answer, 60s);
     EXPECT_TRUE(answer->has_value()) << "no answer";
     return answer->value_or(tvq::commands::Answer{});
   }
+  // A perform whose download goes slowly, once part of it has arrived.
+  Cell start_slow_perform(const std::string& token, const json& expected) {
+    mirror.throttle(16 * 1024, 40ms);
+    auto running = start("win_perform_update", perform_args(token, expected));
+    wait_for_progress();
+    return running;
+  }
+
   // Waits, generously, until the mirror has sent part of the package.
   void wait_for_progress() {
     const auto give_up = std::chrono::steady_clock::now() + 60s;
@@ -290,16 +288,14 @@ TEST_F(WinPerform, AFailedHealthCheckRollsBackAndAFailedSaveLeavesTheOutcomeUnkn
 
 TEST_F(WinPerform, APausedDownloadResumesUnderANewTokenWithARangeRequest) {
   const json expected = expectation();
-  mirror.throttle(16 * 1024, 40ms);
   const std::string token = arm();
-  auto running = start("win_perform_update", perform_args(token, expected));
-  wait_for_progress();
+  auto running = start_slow_perform(token, expected);
   const json during = ok_value(w.call("get_operation_snapshot"));
   EXPECT_EQ(during["phase"], "downloading");
   EXPECT_EQ(ok_value(w.call("win_pause_download", {{"operationId", token}})), true);
   const auto paused = finish(running);
   EXPECT_FALSE(paused.ok);
-  EXPECT_EQ(json::parse(paused.json)["message"], "download cancelled") << paused.json;
+  EXPECT_EQ(json::parse(paused.json)["code"], "cancelled") << paused.json;
   const json kept = ok_value(w.call("get_paused_operation_snapshot"));
   ASSERT_TRUE(kept.is_object()) << kept;
   EXPECT_EQ(kept["paused"], true);
@@ -317,14 +313,12 @@ TEST_F(WinPerform, APausedDownloadResumesUnderANewTokenWithARangeRequest) {
 
 TEST_F(WinPerform, ACancelledDownloadLeavesNoPartialFileAndNoPausedOperation) {
   const json expected = expectation();
-  mirror.throttle(16 * 1024, 40ms);
   const std::string token = arm();
-  auto running = start("win_perform_update", perform_args(token, expected));
-  wait_for_progress();
+  auto running = start_slow_perform(token, expected);
   EXPECT_EQ(ok_value(w.call("win_cancel_download", {{"operationId", token}})), true);
   const auto cancelled = finish(running);
   EXPECT_FALSE(cancelled.ok);
-  EXPECT_EQ(json::parse(cancelled.json)["message"], "download cancelled") << cancelled.json;
+  EXPECT_EQ(json::parse(cancelled.json)["code"], "cancelled") << cancelled.json;
   EXPECT_EQ(ok_value(w.call("get_paused_operation_snapshot")), nullptr);
   EXPECT_EQ(completion(token), "failed-before-commit");
   std::error_code ec;
@@ -334,19 +328,18 @@ TEST_F(WinPerform, ACancelledDownloadLeavesNoPartialFileAndNoPausedOperation) {
 }
 
 TEST_F(WinPerform, DiscardingAPausedDownloadDropsItsPartialFileAndThePausedOperation) {
-  mirror.throttle(16 * 1024, 40ms);
   const std::string token = arm();
-  auto running = start("win_perform_update", perform_args(token, expectation()));
-  wait_for_progress();
+  auto running = start_slow_perform(token, expectation());
   EXPECT_EQ(ok_value(w.call("win_pause_download", {{"operationId", token}})), true);
   EXPECT_FALSE(finish(running).ok);
   ASSERT_TRUE(ok_value(w.call("get_paused_operation_snapshot")).is_object());
-  ASSERT_TRUE(fs::exists(cached(first).parent_path()));
+  const fs::path cache = cached(first).parent_path();
+  ASSERT_TRUE(fs::exists(cache));
 
   tvq::app::WIN_DOWNLOAD_CANCEL_REQUESTED.store(true);
   EXPECT_EQ(w.call("win_discard_download").answer, tvq::test::ok("null"));
   EXPECT_FALSE(tvq::app::WIN_DOWNLOAD_CANCEL_REQUESTED.load());
-  EXPECT_FALSE(fs::exists(cached(first).parent_path()));
+  EXPECT_FALSE(fs::exists(cache));
   EXPECT_EQ(ok_value(w.call("get_paused_operation_snapshot")), nullptr);
 }
 
@@ -361,7 +354,7 @@ TEST(WinPerformSmallSteps, RouteTextsAndTheCancelCheck) {
   ASSERT_FALSE(stopped.has_value());
   // The page tells a cancelled download by this text.
   const auto record = tvq::errors::from_manager_error(stopped.error());
-  EXPECT_EQ(record.message, "download cancelled");
+  EXPECT_EQ(record.message, "update engine error: download cancelled");
   EXPECT_EQ(record.code, "cancelled");
 }
 

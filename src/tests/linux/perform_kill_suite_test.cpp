@@ -130,8 +130,9 @@ class KillWorld {
     const json line = tvq::test::plan_arm_perform(driver);
     driver.kill();
     mirror.unthrottle();
-    EXPECT_EQ(line, json{{"stopped", point}});
-    return line == json{{"stopped", point}};
+    const json stopped = {{"stopped", point}};
+    EXPECT_EQ(line, stopped);
+    return line == stopped;
   }
 
   fs::path root() const { return host.default_install_root(); }
@@ -195,7 +196,9 @@ std::string kill_and_recover(Scenario scenario, const std::string& point, const 
   std::string copy = after == world.old_tree ? "old" : after == new_tree ? "new" : "mixed";
   if (copy == "old" && after.empty()) copy = "none (as before)";
   EXPECT_NE(copy, "mixed") << point << ": the root holds neither the old nor the new copy";
-  if (scenario != Scenario::Fresh) EXPECT_FALSE(after.empty()) << point << ": the install is gone";
+  if (scenario != Scenario::Fresh) {
+    EXPECT_FALSE(after.empty()) << point << ": the install is gone";
+  }
   EXPECT_EQ(world.leftovers(), std::vector<std::string>{}) << point;
   EXPECT_TRUE(reads_as_json(tvq::app::manager_data_dir().value() / "settings.json")) << point;
   EXPECT_TRUE(reads_as_json(tvq::app::manager_data_dir().value() / "provenance.json")) << point;
