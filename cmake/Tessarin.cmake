@@ -23,12 +23,30 @@ if(TVQ_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Every source pays for parsing and instantiating the same heavy headers
+# (GoogleTest, nlohmann, Asio, the standard library); a batch pays once. The
+# Windows build takes about a quarter of its former processor time; the
+# sanitizer build, dominated by per-function instrumented code, gains little.
+# Names in anonymous namespaces must therefore be unique within each target.
+macro(tvq_unity_build)
+  if(TVQ_UNITY_BUILD)
+    set(CMAKE_UNITY_BUILD ON)
+    set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TVQ_UNITY_BATCH_SIZE})
+    # A class of one source with a member from another's anonymous namespace
+    # is what batching makes of two unrelated files; not a fault.
+    add_compile_options(-Wno-subobject-linkage)
+  endif()
+endmacro()
+
 function(tvq_warnings target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
     return()
   endif()
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete
+  # pair once it inlines a frame's destruction (a false positive); batched
+  # sources put that inlining in most units.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-mismatched-new-delete)
 endfunction()
 
 # tvq_sources(<out-var> <dir>...): the C++ sources directly inside each folder.

@@ -16,7 +16,7 @@ void write_nullable(JsonWriter& w, std::string_view key, const std::optional<T>&
 }
 
 template <class T, void (*Write)(JsonWriter&, const T&)>
-std::string whole(const T& value) {
+std::string whole_record_text(const T& value) {
   std::string out;
   JsonWriter w(out);
   Write(w, value);
@@ -134,22 +134,22 @@ void write_win_uninstall_report(JsonWriter& w, const WinUninstallReport& r) {
 }
 
 std::string write_win_update_report(const WinUpdateReport& r) {
-  return whole<WinUpdateReport, &write_win_update_report>(r);
+  return whole_record_text<WinUpdateReport, &write_win_update_report>(r);
 }
 std::string write_win_staged_update(const WinStagedUpdate& s) {
-  return whole<WinStagedUpdate, &write_win_staged_update>(s);
+  return whole_record_text<WinStagedUpdate, &write_win_staged_update>(s);
 }
 std::string write_win_auto_stage_report(const WinAutoStageReport& r) {
-  return whole<WinAutoStageReport, &write_win_auto_stage_report>(r);
+  return whole_record_text<WinAutoStageReport, &write_win_auto_stage_report>(r);
 }
 std::string write_win_perform_report(const WinPerformReport& r) {
-  return whole<WinPerformReport, &write_win_perform_report>(r);
+  return whole_record_text<WinPerformReport, &write_win_perform_report>(r);
 }
 std::string write_win_install_status(const WinInstallStatus& s) {
-  return whole<WinInstallStatus, &write_win_install_status>(s);
+  return whole_record_text<WinInstallStatus, &write_win_install_status>(s);
 }
 std::string write_win_uninstall_report(const WinUninstallReport& r) {
-  return whole<WinUninstallReport, &write_win_uninstall_report>(r);
+  return whole_record_text<WinUninstallReport, &write_win_uninstall_report>(r);
 }
 
 }  // namespace tvq::records

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "codex_mac_engine::sys";
+constexpr std::string_view mac_sys_log = "codex_mac_engine::sys";
 
 std::string info_plist(std::string_view bundle_path) { return fmt::format("{}/Contents/Info.plist", bundle_path); }
 
@@ -89,7 +89,7 @@ std::optional<MacCodexCandidate> prefer_canonical_codex_install(const MacTools& 
       records::append_debug_quoted(paths, candidates[i].path);
     }
     paths += "]";
-    TVQ_WARN(log_target, "multiple Codex-lineage installs detected, preferring canonical path candidates={}", paths);
+    TVQ_WARN(mac_sys_log, "multiple Codex-lineage installs detected, preferring canonical path candidates={}", paths);
   }
   return std::move(candidates.front());
 }

@@ -11,7 +11,7 @@
 namespace tvq::mac_engine {
 namespace {
 
-constexpr std::string_view log_target = "codex_mac_engine::sys";
+constexpr std::string_view mac_tools_log = "codex_mac_engine::sys";
 
 double seconds(std::chrono::nanoseconds span) { return std::chrono::duration<double>(span).count(); }
 
@@ -45,7 +45,7 @@ std::expected<platform::ChildOutput, platform::ChildError> run_mac_tool(const Ma
   auto output = platform::run_with_deadline(command, platform::Deadlines{.stall = std::nullopt,
                                                                          .total = tools[tool].deadline});
   if (!output && output.error().kind == platform::ChildError::Kind::Deadline) {
-    TVQ_WARN(log_target, "{} timed out after {:g} s; its process tree was killed", mac_tool_name(tool),
+    TVQ_WARN(mac_tools_log, "{} timed out after {:g} s; its process tree was killed", mac_tool_name(tool),
              seconds(tools[tool].deadline));
   }
   return output;

@@ -41,7 +41,7 @@ using nlohmann::json;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
+constexpr auto session_as_values = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view closed_session = "CDP session is closed";
 constexpr std::string_view socket_closed = "CDP socket closed";
 }  // namespace
@@ -98,7 +98,7 @@ class OutgoingQueue {
         }
         if (senders_gone_) co_return std::nullopt;
       }
-      auto [ec] = co_await doorbell_.async_receive(as_values);
+      auto [ec] = co_await doorbell_.async_receive(session_as_values);
       if (ec) co_return std::nullopt;
     }
   }
@@ -157,7 +157,7 @@ namespace {
 
 using namespace cdp_detail;
 
-std::unexpected<ThemeEngineError> failure(std::string text) {
+std::unexpected<ThemeEngineError> session_failure(std::string text) {
   return std::unexpected(ThemeEngineError::cdp(std::move(text)));
 }
 
@@ -227,7 +227,7 @@ asio::awaitable<void> cdp_reader_task(std::shared_ptr<WebSocket> socket, std::sh
   beast::flat_buffer buffer;
   while (true) {
     buffer.clear();
-    auto [ec, n] = co_await socket->async_read(buffer, as_values);
+    auto [ec, n] = co_await socket->async_read(buffer, session_as_values);
     if (ec) break;
     if (!socket->got_text()) continue;
     const auto data = buffer.cdata();
@@ -240,10 +240,10 @@ asio::awaitable<void> cdp_writer_task(std::shared_ptr<WebSocket> socket, std::sh
   while (auto next = co_await shared->queue.pop()) {
     error_code ec;
     if (next->close) {
-      std::tie(ec) = co_await socket->async_close(websocket::close_reason{}, as_values);
+      std::tie(ec) = co_await socket->async_close(websocket::close_reason{}, session_as_values);
     } else {
       socket->text(true);
-      std::tie(ec, std::ignore) = co_await socket->async_write(asio::buffer(next->text), as_values);
+      std::tie(ec, std::ignore) = co_await socket->async_write(asio::buffer(next->text), session_as_values);
     }
     if (ec) {
       shared->closed = true;
@@ -251,7 +251,7 @@ asio::awaitable<void> cdp_writer_task(std::shared_ptr<WebSocket> socket, std::sh
     }
   }
   shared->queue.close_receiver();
-  if (socket->is_open()) co_await socket->async_close(websocket::close_reason{}, as_values);
+  if (socket->is_open()) co_await socket->async_close(websocket::close_reason{}, session_as_values);
 }
 
 struct DialTarget {
@@ -278,13 +278,13 @@ DialTarget dial_target(const std::string& url_text) {
 asio::awaitable<error_code> open_websocket(std::shared_ptr<WebSocket> socket, DialTarget dial,
                                            std::chrono::nanoseconds limit) {
   tcp::resolver resolver(socket->get_executor());
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(dial.host, dial.port, as_values);
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(dial.host, dial.port, session_as_values);
   if (resolve_error) co_return resolve_error;
   auto& stream = beast::get_lowest_layer(*socket);
   stream.expires_after(limit);
-  auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, as_values);
+  auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, session_as_values);
   if (connect_error) co_return connect_error;
-  auto [handshake_error] = co_await socket->async_handshake(dial.host_header, dial.resource, as_values);
+  auto [handshake_error] = co_await socket->async_handshake(dial.host_header, dial.resource, session_as_values);
   stream.expires_never();
   co_return handshake_error;
 }
@@ -292,7 +292,7 @@ asio::awaitable<error_code> open_websocket(std::shared_ptr<WebSocket> socket, Di
 asio::awaitable<CdpSession::Result> send_command(std::shared_ptr<SessionShared> shared, std::string method,
                                                  json params, std::chrono::nanoseconds limit) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  if (shared->closed) co_return failure(std::string(closed_session));
+  if (shared->closed) co_return session_failure(std::string(closed_session));
   const std::uint64_t id = shared->next_id.fetch_add(1);
   const auto executor = co_await asio::this_coro::executor;
   auto slot = std::make_shared<ReplySlot>(executor, 1);
@@ -301,7 +301,7 @@ asio::awaitable<CdpSession::Result> send_command(std::shared_ptr<SessionShared> 
   // insert; nothing would ever complete this one.
   if (shared->closed) {
     shared->take(id);
-    co_return failure(std::string(closed_session));
+    co_return session_failure(std::string(closed_session));
   }
 
   std::string text;
@@ -315,30 +315,30 @@ asio::awaitable<CdpSession::Result> send_command(std::shared_ptr<SessionShared> 
   params = nullptr;
   if (!shared->queue.push(Outgoing{std::move(text)})) {
     shared->take(id);
-    co_return failure(std::string(closed_session));
+    co_return session_failure(std::string(closed_session));
   }
 
   std::tuple<error_code, Reply> received;
   const auto now = std::chrono::steady_clock::now();
   if (limit > std::chrono::steady_clock::time_point::max() - now) {
-    received = co_await slot->async_receive(as_values);
+    received = co_await slot->async_receive(session_as_values);
   } else {
     asio::steady_timer deadline(executor, now + limit);
-    auto outcome = co_await (slot->async_receive(as_values) || deadline.async_wait(as_values));
+    auto outcome = co_await (slot->async_receive(session_as_values) || deadline.async_wait(session_as_values));
     if (outcome.index() == 1) {
       // A caller that stopped waiting leaves the entry for the reply or the
       // close to clear; only a real expiry removes it.
       if (!std::get<0>(std::get<1>(outcome))) {
         shared->take(id);
-        co_return failure(fmt::format("CDP command timed out: {}", method));
+        co_return session_failure(fmt::format("CDP command timed out: {}", method));
       }
-      co_return failure(std::string(socket_closed));
+      co_return session_failure(std::string(socket_closed));
     }
     received = std::move(std::get<0>(outcome));
   }
   auto& [ec, reply] = received;
-  if (ec) co_return failure(std::string(socket_closed));
-  if (!reply) co_return failure(std::move(reply.error()));
+  if (ec) co_return session_failure(std::string(socket_closed));
+  if (!reply) co_return session_failure(std::move(reply.error()));
   co_return std::move(*reply);
 }
 
@@ -359,7 +359,7 @@ asio::awaitable<CdpSession::Result> evaluate_script(std::shared_ptr<SessionShare
   auto value = co_await send_command(std::move(shared), "Runtime.evaluate", std::move(params), limit);
   if (!value) co_return value;
   if (const json* details = member_of(*value, "exceptionDetails")) {
-    co_return failure(fmt::format("renderer evaluation failed: {}", renderer_exception_text(*details)));
+    co_return session_failure(fmt::format("renderer evaluation failed: {}", renderer_exception_text(*details)));
   }
   const json* result = member_of(*value, "result");
   const json* script_value = result ? member_of(*result, "value") : nullptr;
@@ -405,8 +405,8 @@ asio::awaitable<CdpSession::Opened> CdpSession::connect(records::TargetInfo targ
 
   const error_code ec = co_await asio::co_spawn(strand, open_websocket(socket, dial_target(*url), limits.open),
                                                 asio::use_awaitable);
-  if (ec == beast::error::timeout) co_return failure("CDP WebSocket open timed out");
-  if (ec) co_return failure(fmt::format("CDP WebSocket open failed: {}", ec.message()));
+  if (ec == beast::error::timeout) co_return session_failure("CDP WebSocket open timed out");
+  if (ec) co_return session_failure(fmt::format("CDP WebSocket open failed: {}", ec.message()));
 
   auto shared = std::make_shared<SessionShared>(strand);
   asio::co_spawn(strand, cdp_writer_task(socket, shared), asio::detached);

@@ -15,7 +15,7 @@ namespace {
 
 std::atomic<std::uint64_t> temp_counter{0};
 
-ThemeEngineError failure(std::string_view format, const std::error_code& code) {
+ThemeEngineError config_file_failure(std::string_view format, const std::error_code& code) {
   return ThemeEngineError::native_theme(fmt::format(fmt::runtime(format), code.message()));
 }
 
@@ -40,16 +40,16 @@ std::expected<void, ThemeEngineError> replace_config_atomically(const NativeThem
   // file stays so.
   platform::WriteStep step{};
   if (auto ec = platform::write_new_file_by_step(temp, bytes, platform::FileAccess::OwnerOnly, step)) {
-    return std::unexpected(failure(write_step_message(step), ec));
+    return std::unexpected(config_file_failure(write_step_message(step), ec));
   }
   std::error_code ignored;
   const auto status = std::filesystem::status(paths.config, ignored);
   if (!ignored && std::filesystem::exists(status)) std::filesystem::permissions(temp, status.permissions(), ignored);
   if (auto ec = platform::replace_file(temp, paths.config)) {
     platform::remove_file(temp);
-    return std::unexpected(failure(messages::replace_config, ec));
+    return std::unexpected(config_file_failure(messages::replace_config, ec));
   }
-  if (auto ec = platform::sync_folder(folder)) return std::unexpected(failure(messages::replace_config, ec));
+  if (auto ec = platform::sync_folder(folder)) return std::unexpected(config_file_failure(messages::replace_config, ec));
   return {};
 }
 

@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, managed_unit_count> unit_names = {
     "desktop.appearanceDarkChromeTheme", "desktop.appearanceLightChromeTheme"};
 constexpr std::size_t key_unit_count = 3;
 
-ThemeEngineError native_error(std::string message) { return ThemeEngineError::native_theme(std::move(message)); }
+ThemeEngineError units_error(std::string message) { return ThemeEngineError::native_theme(std::move(message)); }
 
 std::string_view trim_start(std::string_view text) {
   std::size_t begin = 0;
@@ -223,7 +223,7 @@ std::expected<void, ThemeEngineError> check_managed_units_unique(Lines lines) {
     const auto count =
         std::count_if(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(top_end),
                       [&](std::string_view line) { return is_key_line(line, unit_names[u]); });
-    if (count >= 2) return std::unexpected(native_error(fmt::format(messages::duplicate_key, unit_names[u], count)));
+    if (count >= 2) return std::unexpected(units_error(fmt::format(messages::duplicate_key, unit_names[u], count)));
   }
   for (std::size_t u = key_unit_count; u < managed_unit_count; ++u) {
     std::vector<std::string_view> seen;
@@ -231,7 +231,7 @@ std::expected<void, ThemeEngineError> check_managed_units_unique(Lines lines) {
       const auto name = header_name(line);
       if (!name || !names_table(*name, unit_names[u])) continue;
       if (std::find(seen.begin(), seen.end(), *name) != seen.end()) {
-        return std::unexpected(native_error(fmt::format(messages::duplicate_section, *name)));
+        return std::unexpected(units_error(fmt::format(messages::duplicate_section, *name)));
       }
       seen.push_back(*name);
     }
@@ -274,7 +274,7 @@ std::expected<std::string, ThemeEngineError> merge_managed_units(std::string_vie
   const auto lines = split_config_lines(text);
   if (auto unique = check_managed_units_unique(lines); !unique) return std::unexpected(unique.error());
   std::string merged = merge_lines(lines, edits, text.find("\r\n") != std::string_view::npos);
-  if (!reads_back_units(text, merged, edits)) return std::unexpected(native_error(std::string(messages::merge_unreadable)));
+  if (!reads_back_units(text, merged, edits)) return std::unexpected(units_error(std::string(messages::merge_unreadable)));
   return merged;
 }
 
@@ -299,18 +299,18 @@ std::expected<void, ThemeEngineError> verify_committed_config(std::string_view p
   if (!staged_units) return std::unexpected(staged_units.error());
   const auto committed_units = extract_managed_units(committed);
   if (!committed_units) return std::unexpected(committed_units.error());
-  if (*staged_units != *committed_units) return std::unexpected(native_error(std::string(messages::verify_units)));
+  if (*staged_units != *committed_units) return std::unexpected(units_error(std::string(messages::verify_units)));
   const auto before = unmanaged_content_digest(preimage);
   if (!before) return std::unexpected(before.error());
   const auto after = unmanaged_content_digest(committed);
   if (!after) return std::unexpected(after.error());
-  if (*before != *after) return std::unexpected(native_error(std::string(messages::verify_unmanaged)));
+  if (*before != *after) return std::unexpected(units_error(std::string(messages::verify_unmanaged)));
   return {};
 }
 
 std::expected<std::string, ThemeEngineError> sha256_hex(std::string_view bytes) {
   auto digest = common::sha256_hex(bytes);
-  if (!digest) return std::unexpected(native_error(fmt::format(messages::digest, digest.error())));
+  if (!digest) return std::unexpected(units_error(fmt::format(messages::digest, digest.error())));
   return std::move(*digest);
 }
 

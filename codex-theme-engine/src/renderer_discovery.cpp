@@ -21,7 +21,7 @@ using records::TargetInfo;
 
 namespace {
 
-std::unexpected<ThemeEngineError> failure(std::string text) {
+std::unexpected<ThemeEngineError> discovery_failure(std::string text) {
   return std::unexpected(ThemeEngineError::cdp(std::move(text)));
 }
 
@@ -41,9 +41,9 @@ std::vector<TargetInfo> filter_page_targets(std::vector<TargetInfo> listed, std:
 
 asio::awaitable<PageTargets> list_page_targets(std::uint16_t port, std::chrono::nanoseconds limit) {
   auto body = co_await http_get_with_timeout(port, "/json/list", limit);
-  if (!body) co_return failure(fmt::format("target list failed: {}", body.error().display()));
+  if (!body) co_return discovery_failure(fmt::format("target list failed: {}", body.error().display()));
   auto listed = records::read_target_list_text(*body);
-  if (!listed) co_return failure(fmt::format("target list parse failed: {}", listed.error().message));
+  if (!listed) co_return discovery_failure(fmt::format("target list parse failed: {}", listed.error().message));
   co_return filter_page_targets(std::move(*listed), port);
 }
 
@@ -99,7 +99,7 @@ asio::awaitable<RendererMatches> discover_codex_renderer(std::uint16_t port, std
     }
     // Tested only between rounds: a round that began in time runs whole.
     if (std::chrono::steady_clock::now() >= deadline) {
-      co_return failure(fmt::format("no verified Codex renderer on 127.0.0.1:{}: {}", port, *last_error));
+      co_return discovery_failure(fmt::format("no verified Codex renderer on 127.0.0.1:{}: {}", port, *last_error));
     }
     pause.expires_after(limits.retry_pause);
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));

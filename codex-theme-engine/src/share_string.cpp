@@ -72,7 +72,7 @@ namespace tvq::theme {
 
 namespace {
 
-ThemeEngineError package_error(std::string message) { return ThemeEngineError::theme_package(std::move(message)); }
+ThemeEngineError share_error(std::string message) { return ThemeEngineError::theme_package(std::move(message)); }
 
 const ChromeTheme& chrome_of(const NativeThemeTarget& target, ThemeVariant variant) {
   return variant == ThemeVariant::Dark ? target.dark : target.light;
@@ -111,7 +111,7 @@ std::string_view theme_variant_text(ThemeVariant variant) { return records::enum
 
 std::expected<std::string, ThemeEngineError> encode_share_string(const NativeThemeTarget& target,
                                                                  ThemeVariant variant) {
-  if (!target.code_theme_ids) return std::unexpected(package_error(std::string(messages::missing_code_theme_ids)));
+  if (!target.code_theme_ids) return std::unexpected(share_error(std::string(messages::missing_code_theme_ids)));
   const auto& ids = *target.code_theme_ids;
   std::string out(share_prefix);
   records::JsonWriter w(out);
@@ -121,12 +121,12 @@ std::expected<std::string, ThemeEngineError> encode_share_string(const NativeThe
 
 std::expected<SharePayload, ThemeEngineError> decode_share_string(std::string_view text, ThemeVariant expected) {
   const std::string_view trimmed = common::trim_unicode(text);
-  if (!trimmed.starts_with(share_prefix)) return std::unexpected(package_error(std::string(messages::share_prefix)));
+  if (!trimmed.starts_with(share_prefix)) return std::unexpected(share_error(std::string(messages::share_prefix)));
   auto payload = records::read_record_text<SharePayload>(trimmed.substr(share_prefix.size()));
-  if (!payload) return std::unexpected(package_error(fmt::format(messages::share_parse, payload.error().message)));
-  if (payload->variant != expected) return std::unexpected(package_error(std::string(messages::share_variant)));
+  if (!payload) return std::unexpected(share_error(fmt::format(messages::share_parse, payload.error().message)));
+  if (payload->variant != expected) return std::unexpected(share_error(std::string(messages::share_variant)));
   if (!is_code_theme_id(payload->code_theme_id)) {
-    return std::unexpected(package_error(std::string(messages::share_code_theme_id)));
+    return std::unexpected(share_error(std::string(messages::share_code_theme_id)));
   }
   return std::move(*payload);
 }
@@ -134,7 +134,7 @@ std::expected<SharePayload, ThemeEngineError> decode_share_string(std::string_vi
 std::expected<void, ThemeEngineError> compare_share_payload(const SharePayload& read, const NativeThemeTarget& target,
                                                             ThemeVariant variant) {
   if (read.theme != chrome_of(target, variant)) {
-    return std::unexpected(package_error(fmt::format(messages::share_round_trip, theme_variant_text(variant))));
+    return std::unexpected(share_error(fmt::format(messages::share_round_trip, theme_variant_text(variant))));
   }
   return {};
 }

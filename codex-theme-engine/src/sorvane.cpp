@@ -21,9 +21,9 @@ using nlohmann::json;
 
 namespace {
 
-ThemeEngineError package_error(std::string message) { return ThemeEngineError::theme_package(std::move(message)); }
+ThemeEngineError sorvane_error(std::string message) { return ThemeEngineError::theme_package(std::move(message)); }
 
-const json* member(const json& object, std::string_view key) {
+const json* sorvane_member(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(key);
   return found == object.end() ? nullptr : &*found;
@@ -88,24 +88,24 @@ const CssRule css_rules[] = {
 };
 
 std::string native_manifest_text(const json& sorvane, const json& manifest) {
-  const std::string id = string_or(member(sorvane, "id"), messages::sorvane_default_id);
-  const std::string name = string_or(member(sorvane, "name"), id);
-  const json* publisher = member(manifest, "publisher");
+  const std::string id = string_or(sorvane_member(sorvane, "id"), messages::sorvane_default_id);
+  const std::string name = string_or(sorvane_member(sorvane, "name"), id);
+  const json* publisher = sorvane_member(manifest, "publisher");
   json native = {
-      {"appearance", native_appearance(member(sorvane, "appearance"))},
+      {"appearance", native_appearance(sorvane_member(sorvane, "appearance"))},
       {"assets", {{"background", "assets/background.jpg"}}},
-      {"author", string_or(publisher ? member(*publisher, "displayName") : nullptr,
+      {"author", string_or(publisher ? sorvane_member(*publisher, "displayName") : nullptr,
                            messages::sorvane_default_author)},
       {"category", "sorvane-community"},
-      {"colors", convert_sorvane_colors(member(sorvane, "colors"))},
+      {"colors", convert_sorvane_colors(sorvane_member(sorvane, "colors"))},
       {"description", fmt::format(messages::sorvane_description, name)},
       {"id", id},
-      {"license", string_or(member(manifest, "license"), messages::sorvane_default_license)},
+      {"license", string_or(sorvane_member(manifest, "license"), messages::sorvane_default_license)},
       {"name", name},
       {"previews", json::array({"previews/home.jpg"})},
       {"schemaVersion", 2},
       {"tags", json::array({"sorvane", "community"})},
-      {"version", string_or(member(manifest, "version"), messages::sorvane_default_version)},
+      {"version", string_or(sorvane_member(manifest, "version"), messages::sorvane_default_version)},
   };
   std::string text;
   records::JsonWriter writer(text, records::JsonStyle::pretty);
@@ -116,7 +116,7 @@ std::string native_manifest_text(const json& sorvane, const json& manifest) {
 std::expected<void, ThemeEngineError> write_file(const fs::path& path, std::string_view bytes,
                                                  std::string_view message) {
   if (const auto ec = platform::write_new_file(path, bytes, platform::FileAccess::Normal)) {
-    return std::unexpected(package_error(fmt::format(fmt::runtime(message), ec.message())));
+    return std::unexpected(sorvane_error(fmt::format(fmt::runtime(message), ec.message())));
   }
   return {};
 }
@@ -124,7 +124,7 @@ std::expected<void, ThemeEngineError> write_file(const fs::path& path, std::stri
 std::expected<void, ThemeEngineError> make_folder(const fs::path& path, std::string_view message) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return std::unexpected(package_error(fmt::format(fmt::runtime(message), ec.message())));
+  if (ec) return std::unexpected(sorvane_error(fmt::format(fmt::runtime(message), ec.message())));
   return {};
 }
 
@@ -142,11 +142,11 @@ std::expected<std::string, ThemeEngineError> convert_sorvane_background(const fs
                                                                         const ImageCodec& codec) {
   const auto bytes = read_file_bytes(image);
   if (!bytes) {
-    return std::unexpected(package_error(fmt::format(messages::sorvane_background_unreadable, bytes.error().message())));
+    return std::unexpected(sorvane_error(fmt::format(messages::sorvane_background_unreadable, bytes.error().message())));
   }
   const auto decoded = codec.decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   if (!decoded) {
-    return std::unexpected(package_error(fmt::format(messages::sorvane_background_undecodable, decoded.error())));
+    return std::unexpected(sorvane_error(fmt::format(messages::sorvane_background_undecodable, decoded.error())));
   }
   for (const std::uint32_t width : sorvane_background_widths) {
     // Always from the decoded picture, never from an earlier scaled copy.
@@ -157,12 +157,12 @@ std::expected<std::string, ThemeEngineError> convert_sorvane_background(const fs
     for (const int quality : sorvane_jpeg_qualities) {
       auto jpeg = codec.encode_jpeg(candidate, quality);
       if (!jpeg) {
-        return std::unexpected(package_error(fmt::format(messages::sorvane_background_encoder, jpeg.error())));
+        return std::unexpected(sorvane_error(fmt::format(messages::sorvane_background_encoder, jpeg.error())));
       }
       if (jpeg->size() <= sorvane_background_max_bytes) return std::move(*jpeg);
     }
   }
-  return std::unexpected(package_error(std::string(messages::sorvane_background_too_large)));
+  return std::unexpected(sorvane_error(std::string(messages::sorvane_background_too_large)));
 }
 
 json convert_sorvane_colors(const json* colors) {
@@ -208,10 +208,10 @@ std::string sorvane_theme_css() {
 std::expected<void, ThemeEngineError> convert_sorvane_package(const fs::path& staging, const json& sorvane,
                                                               const ImageCodec& codec) {
   const json manifest = read_sorvane_manifest(staging);
-  const json* image = member(sorvane, "image");
-  if (!image || !image->is_string()) return std::unexpected(package_error(std::string(messages::sorvane_image_missing)));
+  const json* image = sorvane_member(sorvane, "image");
+  if (!image || !image->is_string()) return std::unexpected(sorvane_error(std::string(messages::sorvane_image_missing)));
   const auto relative = safe_relative_path(image->get_ref<const std::string&>());
-  if (!relative) return std::unexpected(package_error(std::string(messages::sorvane_image_unsafe)));
+  if (!relative) return std::unexpected(sorvane_error(std::string(messages::sorvane_image_unsafe)));
 
   auto jpeg = convert_sorvane_background(join_relative(staging, *relative), codec);
   if (!jpeg) return std::unexpected(std::move(jpeg.error()));
@@ -231,7 +231,7 @@ std::expected<void, ThemeEngineError> convert_sorvane_package(const fs::path& st
   // Texts of a value built in memory need not be UTF-8; the skin reader
   // would refuse such a file, so it is not written.
   if (!common::is_valid_utf8(text)) {
-    return std::unexpected(package_error(fmt::format(messages::sorvane_manifest_serialise, messages::not_utf8)));
+    return std::unexpected(sorvane_error(fmt::format(messages::sorvane_manifest_serialise, messages::not_utf8)));
   }
   if (auto written = write_file(staging / "theme.json", text, messages::sorvane_manifest_write); !written) {
     return written;

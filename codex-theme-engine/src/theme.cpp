@@ -19,10 +19,10 @@ namespace {
 
 constexpr std::string_view intro_video_key = "intro-video";
 
-ThemeEngineError package_error(std::string message) { return ThemeEngineError::theme_package(std::move(message)); }
+ThemeEngineError theme_package_error(std::string message) { return ThemeEngineError::theme_package(std::move(message)); }
 
 // The member of an object, or nothing (also when `value` is no object).
-const json* member(const json& value, std::string_view key) {
+const json* theme_member(const json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   const auto& object = value.get_ref<const json::object_t&>();
   const auto found = object.find(std::string(key));
@@ -30,12 +30,12 @@ const json* member(const json& value, std::string_view key) {
 }
 
 const std::string* string_member(const json& value, std::string_view key) {
-  const json* found = member(value, key);
+  const json* found = theme_member(value, key);
   return found && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;
 }
 
 const json::object_t* object_member(const json& value, std::string_view key) {
-  const json* found = member(value, key);
+  const json* found = theme_member(value, key);
   return found && found->is_object() ? &found->get_ref<const json::object_t&>() : nullptr;
 }
 
@@ -63,14 +63,14 @@ bool is_schema_version_two(const json* value) {
   return false;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_theme_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::expected<std::map<std::string, std::string>, ThemeEngineError> read_colors(const json& manifest) {
   std::map<std::string, std::string> colors;
   const json::object_t* object = object_member(manifest, "colors");
   if (!object) return colors;
   for (const auto& [key, value] : *object) {
-    if (!is_valid_theme_id(key)) return std::unexpected(package_error(fmt::format(messages::color_key, key)));
+    if (!is_valid_theme_id(key)) return std::unexpected(theme_package_error(fmt::format(messages::color_key, key)));
     if (!value.is_string()) continue;
     const std::string_view trimmed = common::trim_unicode(value.get_ref<const std::string&>());
     if (is_theme_color(trimmed)) colors.emplace(key, trimmed);
@@ -83,7 +83,7 @@ std::expected<std::map<std::string, std::string>, ThemeEngineError> read_strings
   const json::object_t* object = object_member(manifest, "strings");
   if (!object) return strings;
   for (const auto& [key, value] : *object) {
-    if (!is_valid_theme_id(key)) return std::unexpected(package_error(fmt::format(messages::string_key, key)));
+    if (!is_valid_theme_id(key)) return std::unexpected(theme_package_error(fmt::format(messages::string_key, key)));
     strings.emplace(key, text_or_default(&value, "", 200));
   }
   return strings;
@@ -112,23 +112,23 @@ constexpr AssetRules motion_asset_rules{"motion asset ",    "video/",
 std::expected<ThemeAsset, ThemeEngineError> read_asset(const fs::path& dir, const std::string& key,
                                                        const json& value, const AssetRules& rules,
                                                        std::uint64_t& total) {
-  if (!value.is_string()) return std::unexpected(package_error(fmt::format(fmt::runtime(rules.path_type), key)));
+  if (!value.is_string()) return std::unexpected(theme_package_error(fmt::format(fmt::runtime(rules.path_type), key)));
   const std::string& relative = value.get_ref<const std::string&>();
   auto full = ensure_inside_theme_dir(dir, relative, fmt::format("{}{}", rules.label_prefix, key));
   if (!full) return std::unexpected(full.error());
   const auto mime = mime_for_path(*full);
   if (!mime || !mime->starts_with(rules.mime_family)) {
-    return std::unexpected(package_error(fmt::format(fmt::runtime(rules.format), key, relative)));
+    return std::unexpected(theme_package_error(fmt::format(fmt::runtime(rules.format), key, relative)));
   }
   const auto info = entry_info(*full);
   if (!info) {
-    return std::unexpected(package_error(fmt::format(fmt::runtime(rules.unreadable), key, info.error().message())));
+    return std::unexpected(theme_package_error(fmt::format(fmt::runtime(rules.unreadable), key, info.error().message())));
   }
   if (!info->regular_file || info->size == 0 || info->size > rules.max_bytes) {
-    return std::unexpected(package_error(fmt::format(fmt::runtime(rules.size), key, rules.max_bytes)));
+    return std::unexpected(theme_package_error(fmt::format(fmt::runtime(rules.size), key, rules.max_bytes)));
   }
   total += info->size;
-  if (total > max_total_asset_bytes) return std::unexpected(package_error(std::string(messages::asset_budget)));
+  if (total > max_total_asset_bytes) return std::unexpected(theme_package_error(std::string(messages::asset_budget)));
   return ThemeAsset{std::move(*full), *mime, info->size};
 }
 
@@ -139,7 +139,7 @@ std::expected<std::map<std::string, ThemeAsset>, ThemeEngineError> read_static_a
   const json::object_t* object = object_member(manifest, "assets");
   if (!object) return assets;
   for (const auto& [key, value] : *object) {
-    if (!is_valid_theme_id(key)) return std::unexpected(package_error(fmt::format(messages::asset_key, key)));
+    if (!is_valid_theme_id(key)) return std::unexpected(theme_package_error(fmt::format(messages::asset_key, key)));
     auto asset = read_asset(dir, key, value, static_asset_rules, total);
     if (!asset) return std::unexpected(asset.error());
     assets.emplace(key, std::move(*asset));
@@ -154,12 +154,12 @@ std::expected<std::map<std::string, ThemeAsset>, ThemeEngineError> read_motion_a
   const json::object_t* object = object_member(manifest, "motionAssets");
   if (!object) return assets;
   for (const auto& [key, value] : *object) {
-    if (!is_valid_theme_id(key)) return std::unexpected(package_error(fmt::format(messages::motion_key, key)));
+    if (!is_valid_theme_id(key)) return std::unexpected(theme_package_error(fmt::format(messages::motion_key, key)));
     if (key != intro_video_key) {
-      return std::unexpected(package_error(fmt::format(messages::motion_key_unsupported, key)));
+      return std::unexpected(theme_package_error(fmt::format(messages::motion_key_unsupported, key)));
     }
     if (static_assets.contains(key)) {
-      return std::unexpected(package_error(fmt::format(messages::motion_collision, key)));
+      return std::unexpected(theme_package_error(fmt::format(messages::motion_collision, key)));
     }
     auto asset = read_asset(dir, key, value, motion_asset_rules, total);
     if (!asset) return std::unexpected(asset.error());
@@ -209,7 +209,7 @@ bool is_theme_color(std::string_view trimmed) {
   if (trimmed.starts_with('#')) {
     if (trimmed.size() < 4 || trimmed.size() > 9) return false;
     for (const char c : trimmed.substr(1)) {
-      if (!is_hex_digit(c)) return false;
+      if (!is_theme_hex_digit(c)) return false;
     }
     return true;
   }
@@ -249,13 +249,13 @@ std::optional<std::string_view> mime_for_path(const fs::path& path) {
 std::expected<fs::path, ThemeEngineError> ensure_inside_theme_dir(const fs::path& dir, std::string_view relative,
                                                                   std::string_view label) {
   const auto safe = safe_relative_path(relative);
-  if (!safe) return std::unexpected(package_error(fmt::format(messages::outside_dir, label, relative)));
+  if (!safe) return std::unexpected(theme_package_error(fmt::format(messages::outside_dir, label, relative)));
   return join_relative(dir, *safe);
 }
 
 ThemeMeta read_theme_meta(const json& manifest, const fs::path& dir) {
   ThemeMeta meta;
-  if (const json* author = member(manifest, "author")) {
+  if (const json* author = theme_member(manifest, "author")) {
     if (author->is_string()) {
       meta.author = bounded_text(manifest, "author", 80);
     } else if (const std::string* name = string_member(*author, "name")) {
@@ -265,7 +265,7 @@ ThemeMeta read_theme_meta(const json& manifest, const fs::path& dir) {
   if (auto appearance = bounded_text(manifest, "appearance", 8)) {
     if (*appearance == "light" || *appearance == "dark" || *appearance == "dual") meta.appearance = std::move(appearance);
   }
-  if (const json* tags = member(manifest, "tags"); tags && tags->is_array()) {
+  if (const json* tags = theme_member(manifest, "tags"); tags && tags->is_array()) {
     for (const auto& tag : *tags) {
       if (meta.tags.size() == 8) break;
       if (tag.is_string() && is_valid_theme_id(tag.get_ref<const std::string&>())) {
@@ -273,7 +273,7 @@ ThemeMeta read_theme_meta(const json& manifest, const fs::path& dir) {
       }
     }
   }
-  if (const json* previews = member(manifest, "previews"); previews && previews->is_array()) {
+  if (const json* previews = theme_member(manifest, "previews"); previews && previews->is_array()) {
     for (const auto& preview : *previews) {
       if (meta.previews.size() == 4) break;
       if (preview.is_string() && is_usable_preview(dir, preview.get_ref<const std::string&>())) {
@@ -289,21 +289,21 @@ ThemeMeta read_theme_meta(const json& manifest, const fs::path& dir) {
 
 std::expected<LoadedTheme, ThemeEngineError> load_theme(const fs::path& dir) {
   const auto text = read_file_utf8(dir / "theme.json");
-  if (!text) return std::unexpected(package_error(fmt::format(messages::theme_json_unreadable, text.error())));
+  if (!text) return std::unexpected(theme_package_error(fmt::format(messages::theme_json_unreadable, text.error())));
   const auto parsed = records::parse_json_text(*text);
   if (!parsed) {
-    return std::unexpected(package_error(fmt::format(messages::theme_json_invalid, parsed.error().message)));
+    return std::unexpected(theme_package_error(fmt::format(messages::theme_json_invalid, parsed.error().message)));
   }
   const json& manifest = *parsed;
 
-  const json* schema = member(manifest, "schemaVersion");
+  const json* schema = theme_member(manifest, "schemaVersion");
   if (!is_schema_version_two(schema)) {
-    return std::unexpected(package_error(fmt::format(messages::schema_version, compact_json(schema))));
+    return std::unexpected(theme_package_error(fmt::format(messages::schema_version, compact_json(schema))));
   }
 
   std::string id;
   if (const std::string* raw = string_member(manifest, "id")) id = cut_to_chars(common::trim_unicode(*raw), 160);
-  if (!is_valid_theme_id(id)) return std::unexpected(package_error(fmt::format(messages::theme_id, id)));
+  if (!is_valid_theme_id(id)) return std::unexpected(theme_package_error(fmt::format(messages::theme_id, id)));
 
   LoadedTheme theme;
   theme.dir = dir;
@@ -311,26 +311,26 @@ std::expected<LoadedTheme, ThemeEngineError> load_theme(const fs::path& dir) {
   if (!colors) return std::unexpected(colors.error());
   auto strings = read_strings(manifest);
   if (!strings) return std::unexpected(strings.error());
-  theme.manifest.name = text_or_default(member(manifest, "name"), id, 80);
-  theme.manifest.description = text_or_default(member(manifest, "description"), "", 240);
+  theme.manifest.name = text_or_default(theme_member(manifest, "name"), id, 80);
+  theme.manifest.description = text_or_default(theme_member(manifest, "description"), "", 240);
   theme.manifest.id = std::move(id);
   theme.manifest.colors = std::move(*colors);
   theme.manifest.strings = std::move(*strings);
 
-  const std::string css_relative = text_or_default(member(manifest, "css"), "theme.css", 120);
+  const std::string css_relative = text_or_default(theme_member(manifest, "css"), "theme.css", 120);
   const auto css_path = ensure_inside_theme_dir(dir, css_relative, "css");
   if (!css_path) return std::unexpected(css_path.error());
   auto css = read_file_utf8(*css_path);
   if (!css) {
-    return std::unexpected(package_error(fmt::format(messages::css_unreadable, display_path(*css_path), css.error())));
+    return std::unexpected(theme_package_error(fmt::format(messages::css_unreadable, display_path(*css_path), css.error())));
   }
   theme.css = std::move(*css);
 
-  if (const json* chrome = member(manifest, "chrome"); chrome && !chrome->is_null()) {
+  if (const json* chrome = theme_member(manifest, "chrome"); chrome && !chrome->is_null()) {
     const auto chrome_path = ensure_inside_theme_dir(dir, text_or_default(chrome, "chrome.html", 120), "chrome");
     if (!chrome_path) return std::unexpected(chrome_path.error());
     auto chrome_text = read_file_utf8(*chrome_path);
-    if (!chrome_text) return std::unexpected(package_error(fmt::format(messages::chrome_unreadable, chrome_text.error())));
+    if (!chrome_text) return std::unexpected(theme_package_error(fmt::format(messages::chrome_unreadable, chrome_text.error())));
     theme.chrome = std::move(*chrome_text);
   }
 
@@ -342,7 +342,7 @@ std::expected<LoadedTheme, ThemeEngineError> load_theme(const fs::path& dir) {
   theme.assets = std::move(*assets);
   theme.motion_assets = std::move(*motion);
 
-  if (const json* section = member(manifest, "codexTheme"); section && section->is_object()) theme.codex_theme = *section;
+  if (const json* section = theme_member(manifest, "codexTheme"); section && section->is_object()) theme.codex_theme = *section;
   theme.meta = read_theme_meta(manifest, dir);
   return theme;
 }

@@ -5,6 +5,9 @@
 
 #include <string_view>
 
+// not_utf8 is shared with the native settings texts.
+#include "codex-theme-engine/src/native_messages.h"
+
 namespace tvq::theme::messages {
 
 inline constexpr std::string_view theme_json_unreadable = "theme.json unreadable: {}";
@@ -33,6 +36,5 @@ inline constexpr std::string_view motion_size = "motion asset {} must be a non-e
 inline constexpr std::string_view unknown_theme = "unknown theme: {}";
 
 // The reader's text for bytes that are not UTF-8.
-inline constexpr std::string_view not_utf8 = "stream did not contain valid UTF-8";
 
 }  // namespace tvq::theme::messages

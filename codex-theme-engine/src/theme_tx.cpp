@@ -67,14 +67,14 @@ constexpr auto tasklist_deadline = std::chrono::seconds(5);
 std::atomic<std::uint64_t> tx_counter{0};
 std::atomic<TxStepObserver> step_observer{nullptr};
 
-ThemeEngineError native_error(std::string message) { return ThemeEngineError::native_theme(std::move(message)); }
+ThemeEngineError tx_native_error(std::string message) { return ThemeEngineError::native_theme(std::move(message)); }
 
-ThemeEngineError failure(std::string_view format, const std::error_code& code) {
-  return native_error(fmt::format(fmt::runtime(format), code.message()));
+ThemeEngineError tx_failure(std::string_view format, const std::error_code& code) {
+  return tx_native_error(fmt::format(fmt::runtime(format), code.message()));
 }
 
-std::unexpected<ThemeEngineError> fail(std::string_view format, const std::error_code& code) {
-  return std::unexpected(failure(format, code));
+std::unexpected<ThemeEngineError> tx_fail(std::string_view format, const std::error_code& code) {
+  return std::unexpected(tx_failure(format, code));
 }
 
 // Runs a step between its two observations.
@@ -126,7 +126,7 @@ bool is_directory_entry(const fs::path& path) {
   return kind && *kind == platform::EntryKind::Directory;
 }
 
-bool names_regular_file(const fs::path& path) {
+bool tx_names_regular_file(const fs::path& path) {
   const auto kind = platform::entry_kind(path);
   return kind && *kind == platform::EntryKind::File;
 }
@@ -171,19 +171,19 @@ std::expected<std::optional<UnfinishedTx>, ThemeEngineError> scan(const fs::path
       continue;
     }
     const std::string shown = platform::path_to_utf8(journal_path);
-    if (!text) return std::unexpected(native_error(fmt::format(messages::journal_parse, shown, text.error().message())));
+    if (!text) return std::unexpected(tx_native_error(fmt::format(messages::journal_parse, shown, text.error().message())));
     auto journal = read_journal_text(*text);
-    if (!journal) return std::unexpected(native_error(fmt::format(messages::journal_parse, shown, journal.error().message)));
+    if (!journal) return std::unexpected(tx_native_error(fmt::format(messages::journal_parse, shown, journal.error().message)));
     if (tx_phase_finished(journal->phase)) {
       if (mode == ScanMode::RemoveSettled) remove_folder_quietly(folder);
       continue;
     }
     UnfinishedTx tx{folder, std::move(*journal), folder / preimage_name, std::nullopt};
-    if (names_regular_file(folder / staged_name)) tx.staged = folder / staged_name;
+    if (tx_names_regular_file(folder / staged_name)) tx.staged = folder / staged_name;
     unfinished.push_back(std::move(tx));
   }
   if (unfinished.empty()) return std::nullopt;
-  if (unfinished.size() > 1) return std::unexpected(native_error(fmt::format(messages::many_unfinished, unfinished.size())));
+  if (unfinished.size() > 1) return std::unexpected(tx_native_error(fmt::format(messages::many_unfinished, unfinished.size())));
   return std::optional<UnfinishedTx>(std::move(unfinished.front()));
 }
 
@@ -196,7 +196,7 @@ std::string_view write_step_label(platform::WriteStep step) {
   return "temp flush";
 }
 
-std::string_view write_step_message(platform::WriteStep step) {
+std::string_view tx_write_step_message(platform::WriteStep step) {
   switch (step) {
     case platform::WriteStep::Create: return messages::tx_temp;
     case platform::WriteStep::Write: return messages::tx_write;
@@ -311,25 +311,25 @@ std::expected<TxLock, ThemeEngineError> acquire_tx_lock(const fs::path& lock_pat
   if (const fs::path parent = lock_path.parent_path(); !parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return fail(messages::lock_dir, ec);
+    if (ec) return tx_fail(messages::lock_dir, ec);
   }
   const std::string pid = std::to_string(platform::current_process_id());
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::error_code ec = platform::create_new_file(lock_path, pid, platform::FileAccess::Normal);
     if (!ec) return TxLock(lock_path);
-    if (ec != std::errc::file_exists) return fail(messages::acquire_lock, ec);
+    if (ec != std::errc::file_exists) return tx_fail(messages::acquire_lock, ec);
     if (attempt == 1 || !lock_is_stale(lock_path, owner_runs)) break;
     (void)platform::remove_file(lock_path);
   }
-  return std::unexpected(native_error(std::string(messages::lock_busy)));
+  return std::unexpected(tx_native_error(std::string(messages::lock_busy)));
 }
 
 std::expected<void, ThemeEngineError> write_tx_file_durable(const fs::path& path, std::string_view bytes) {
   const fs::path folder = path.parent_path();
-  if (folder.empty()) return std::unexpected(native_error(std::string(messages::tx_no_parent)));
+  if (folder.empty()) return std::unexpected(tx_native_error(std::string(messages::tx_no_parent)));
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(messages::tx_dir, ec);
+  if (ec) return tx_fail(messages::tx_dir, ec);
 
   const std::string name = name_for_temp(path);
   const fs::path temp = folder / platform::path_from_utf8(fmt::format(".{}.tmp-{}", name, platform::current_process_id()));
@@ -341,15 +341,15 @@ std::expected<void, ThemeEngineError> write_tx_file_durable(const fs::path& path
   };
   platform::WriteStep step{};
   if (auto error = platform::write_new_file_by_step(temp, bytes, platform::FileAccess::OwnerOnly, step, enter)) {
-    return fail(write_step_message(step), error);
+    return tx_fail(tx_write_step_message(step), error);
   }
   observe_tx_step(entered, true);
   if (auto error = observed(fmt::format("rename {}", name), [&] { return platform::replace_file(temp, path); })) {
-    return fail(messages::tx_commit, error);
+    return tx_fail(messages::tx_commit, error);
   }
   // The rename is only as durable as the folder entry that holds it.
   if (auto error = observed(fmt::format("sync folder {}", name), [&] { return platform::sync_folder(folder); })) {
-    return fail(messages::tx_commit, error);
+    return tx_fail(messages::tx_commit, error);
   }
   return {};
 }
@@ -377,7 +377,7 @@ std::expected<ThemeTx, ThemeEngineError> ThemeTx::begin(const fs::path& root, co
                                                         bool was_codex_running, const LockOwnerCheck& owner_runs) {
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return fail(messages::tx_root, ec);
+  if (ec) return tx_fail(messages::tx_root, ec);
   auto lock = acquire_tx_lock(root / lock_name, owner_runs);
   if (!lock) return std::unexpected(lock.error());
 
@@ -385,7 +385,7 @@ std::expected<ThemeTx, ThemeEngineError> ThemeTx::begin(const fs::path& root, co
   if (!found) return std::unexpected(found.error());
   if (*found) {
     const UnfinishedTx& tx = **found;
-    return std::unexpected(native_error(fmt::format(messages::unfinished_tx, platform::path_to_utf8(tx.folder),
+    return std::unexpected(tx_native_error(fmt::format(messages::unfinished_tx, platform::path_to_utf8(tx.folder),
                                                     tx_phase_name(tx.journal.phase), tx.journal.tx_id)));
   }
 
@@ -393,10 +393,10 @@ std::expected<ThemeTx, ThemeEngineError> ThemeTx::begin(const fs::path& root, co
   std::string tx_id = make_tx_id(platform::current_process_id(), now, tx_counter.fetch_add(1));
   const fs::path folder = root / platform::path_from_utf8("tx-" + tx_id);
   observed("create tx folder", [&] { return fs::create_directories(folder, ec); });
-  if (ec) return fail(messages::tx_dir, ec);
+  if (ec) return tx_fail(messages::tx_dir, ec);
 
   auto preimage = platform::read_regular_file(config);
-  if (!preimage) return fail(messages::read_preimage, preimage.error());
+  if (!preimage) return tx_fail(messages::read_preimage, preimage.error());
   if (auto written = write_tx_file_durable(folder / preimage_name, *preimage); !written) {
     return std::unexpected(written.error());
   }
@@ -423,12 +423,12 @@ std::expected<void, ThemeEngineError> ThemeTx::persist_journal() {
   // The writer takes any UTF-8; texts from elsewhere are checked here.
   for (const auto* text : {&journal_.tx_id, &journal_.operation}) {
     if (!common::is_valid_utf8(*text)) {
-      return std::unexpected(native_error(fmt::format(messages::journal_serialize, messages::not_utf8)));
+      return std::unexpected(tx_native_error(fmt::format(messages::journal_serialize, messages::not_utf8)));
     }
   }
   for (const auto* text : {&journal_.theme_id, &journal_.previous_active_theme, &journal_.last_error}) {
     if (*text && !common::is_valid_utf8(**text)) {
-      return std::unexpected(native_error(fmt::format(messages::journal_serialize, messages::not_utf8)));
+      return std::unexpected(tx_native_error(fmt::format(messages::journal_serialize, messages::not_utf8)));
     }
   }
   const std::string label = fmt::format("persist journal {}", tx_phase_text(journal_.phase));
@@ -455,7 +455,7 @@ std::expected<void, ThemeEngineError> ThemeTx::record_error(std::string text) {
 
 std::expected<std::string, ThemeEngineError> ThemeTx::read_preimage() const {
   auto bytes = platform::read_regular_file(preimage_path_);
-  if (!bytes) return fail(messages::read_preimage, bytes.error());
+  if (!bytes) return tx_fail(messages::read_preimage, bytes.error());
   return std::move(*bytes);
 }
 
@@ -465,7 +465,7 @@ std::expected<void, ThemeEngineError> ThemeTx::finish(TxPhase phase) {
   if (auto persisted = persist_journal(); !persisted) return persisted;
   std::error_code ec;
   observed("remove tx folder", [&] { return fs::remove_all(folder_, ec); });
-  if (ec) return fail(messages::tx_cleanup, ec);
+  if (ec) return tx_fail(messages::tx_cleanup, ec);
   return {};
 }
 

@@ -26,7 +26,7 @@ constexpr std::array<TxRecoveryAction, tx_phase_count> when_staged = {
     RestorePreimage, RestorePreimage, RestorePreimage, RestorePreimage, RestorePreimage, RestorePreimage,
     RestorePreimage, MarkRolledBack,  RestorePreimage, MarkRolledBack,  RequireManual};
 
-ThemeEngineError native_error(std::string message) { return ThemeEngineError::native_theme(std::move(message)); }
+ThemeEngineError recovery_native_error(std::string message) { return ThemeEngineError::native_theme(std::move(message)); }
 
 void remove_quietly(const fs::path& folder) {
   std::error_code ignored;
@@ -45,7 +45,7 @@ std::expected<std::optional<TxRecoveryAction>, ThemeEngineError> mark(const Unfi
 
 std::expected<std::optional<TxRecoveryAction>, ThemeEngineError> settle(const UnfinishedTx& tx, const fs::path& config) {
   auto disk = platform::read_regular_file(config);
-  if (!disk) return std::unexpected(native_error(fmt::format(messages::recovery_read_config, disk.error().message())));
+  if (!disk) return std::unexpected(recovery_native_error(fmt::format(messages::recovery_read_config, disk.error().message())));
   auto digest = sha256_hex(*disk);
   if (!digest) return std::unexpected(digest.error());
   DiskMatch match = DiskMatch::Neither;
@@ -65,7 +65,7 @@ std::expected<std::optional<TxRecoveryAction>, ThemeEngineError> settle(const Un
       break;
   }
   auto preimage = platform::read_regular_file(tx.preimage);
-  if (!preimage) return std::unexpected(native_error(fmt::format(messages::read_preimage, preimage.error().message())));
+  if (!preimage) return std::unexpected(recovery_native_error(fmt::format(messages::read_preimage, preimage.error().message())));
   auto preimage_digest = sha256_hex(*preimage);
   if (!preimage_digest) return std::unexpected(preimage_digest.error());
   if (*preimage_digest != tx.journal.preimage_sha256) return mark(tx, messages::preimage_mismatch);

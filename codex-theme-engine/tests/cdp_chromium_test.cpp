@@ -13,6 +13,8 @@
 #include "testing/loopback_http_server.h"
 #include "testing/sandbox.h"
 
+namespace cdp_chromium_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -38,6 +40,17 @@ class ChromiumPeer : public ::testing::Test {
     });
     page_url_ = pages_->url("/fixture.html");
     chromium_ = std::make_unique<HeadlessChromium>(page_url_, sandbox_.root());
+  }
+
+  // Chromium may still be starting on a loaded machine: its endpoint gets
+  // the same generous wait as the page list below.
+  bool devtools_answers() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (client_.run(tvq::theme::devtools_port_ready(chromium_->port()))) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
   }
 
   // The fixture page's entry, once Chromium lists it loaded (with its title).
@@ -83,7 +96,7 @@ asio::awaitable<std::string> send_text(CdpSession session, std::string method) {
 }
 
 TEST_F(ChromiumPeer, EndpointAndSessionAnswerAsTheClientExpects) {
-  EXPECT_TRUE(client_.run(tvq::theme::devtools_port_ready(chromium_->port())));
+  EXPECT_TRUE(devtools_answers());
   auto session = open();
   EXPECT_EQ(client_.run(evaluate_text(session, "({title: document.title, list: [1, 'two', true]})")),
             R"(value:{"list":[1,"two",true],"title":"Tessarin fixture"})");
@@ -113,3 +126,5 @@ TEST_F(ChromiumPeer, ScriptsOfTensOfMegabytesGoOutWhole) {
 }
 
 }  // namespace
+
+}  // namespace cdp_chromium_test

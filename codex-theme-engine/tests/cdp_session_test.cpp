@@ -9,6 +9,8 @@
 
 #include "codex-theme-engine/tests/cdp_peers.h"
 
+namespace cdp_session_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -266,3 +268,5 @@ TEST(CdpSessionConnect, RefusalsAndFailures) {
 }
 
 }  // namespace
+
+}  // namespace cdp_session_test

@@ -12,6 +12,8 @@
 #include "records/json_text_reader.h"
 #include "testing/sandbox.h"
 
+namespace cdp_targets_test {
+
 using namespace tvq::theme;
 using tvq::records::TargetInfo;
 
@@ -89,3 +91,5 @@ TEST(PetWindow, AvatarOverlayPathOrInitialRouteOfAnAppUrl) {
   };
   for (const auto& c : cases) EXPECT_EQ(is_pet_target_url(c.url), c.pet) << c.url;
 }
+
+}  // namespace cdp_targets_test

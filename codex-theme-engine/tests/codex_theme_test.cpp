@@ -8,6 +8,8 @@
 #include "codex-theme-engine/src/codex_theme.h"
 #include "records/json_text_reader.h"
 
+namespace codex_theme_test {
+
 using namespace tvq::theme;
 using nlohmann::json;
 
@@ -180,3 +182,5 @@ TEST(ChromeThemeJson, SevenKeysFontsNullWhenAbsent) {
             R"("skill":"#123456"},"surface":"#ffffff"})");
   EXPECT_EQ(chrome_theme_json(target->light)["fonts"]["code"], "JetBrains Mono");
 }
+
+}  // namespace codex_theme_test

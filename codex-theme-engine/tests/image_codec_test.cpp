@@ -11,6 +11,8 @@
 #include "codex-theme-engine/src/image.h"
 #include "codex-theme-engine/tests/image_fixtures.h"
 
+namespace image_codec_test {
+
 using namespace tvq::theme;
 using namespace tvq::theme::testing;
 
@@ -189,3 +191,5 @@ TEST(JpegEncode, DropsAlphaWithoutBlendingAndRefusesBadInput) {
   EXPECT_TRUE(encode(solid(1, 1, {1, 2, 3}), 1));
   EXPECT_TRUE(encode(solid(1, 1, {1, 2, 3}), 100));
 }
+
+}  // namespace image_codec_test

@@ -14,6 +14,8 @@
 #include "codex-theme-engine/src/image.h"
 #include "codex-theme-engine/tests/image_fixtures.h"
 
+namespace image_fuzz_test {
+
 using namespace tvq::theme;
 using namespace tvq::theme::testing;
 
@@ -92,3 +94,5 @@ TEST(ImageDecodeFuzz, MutatedPngJpegAndWebp) {
     }
   }
 }
+
+}  // namespace image_fuzz_test

@@ -19,6 +19,8 @@
 #include "codex-theme-engine/tests/import_fixture.h"
 #include "testing/zip_writer.h"
 
+namespace import_fuzz_test {
+
 using namespace tvq::theme;
 using namespace tvq::theme::testing;
 using tvq::testing::ZipWriterEntry;
@@ -161,3 +163,5 @@ TEST_F(PackageImportFuzz, MutatedPackagesInstallOrAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace import_fuzz_test

@@ -23,6 +23,8 @@
 #include "testing/sandbox.h"
 #include "testing/zip_writer.h"
 
+namespace import_test {
+
 using namespace tvq::theme;
 using namespace tvq::theme::testing;
 using tvq::testing::read_file;
@@ -435,3 +437,5 @@ TEST_F(PackageImport, ASorvanePackageIsConvertedByTheProgramsCodec) {
 }
 
 }  // namespace
+
+}  // namespace import_test

@@ -10,6 +10,8 @@
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 
+namespace native_backup_test {
+
 using namespace tvq::theme;
 namespace fs = std::filesystem;
 
@@ -231,3 +233,5 @@ TEST_F(NativeBackupFile, FailureTable) {
 }
 
 }  // namespace
+
+}  // namespace native_backup_test

@@ -16,6 +16,8 @@
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 
+namespace native_config_file_test {
+
 using namespace tvq::theme;
 namespace fs = std::filesystem;
 
@@ -125,3 +127,5 @@ TEST_F(ReplaceConfig, AFailedWriteLeavesItsNumberedTemporary) {
 #endif
 
 }  // namespace
+
+}  // namespace native_config_file_test

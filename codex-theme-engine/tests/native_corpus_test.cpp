@@ -10,6 +10,8 @@
 #include "toml/document.h"
 #include "toml/tests/corpus.h"
 
+namespace native_corpus_test {
+
 using namespace tvq::theme;
 using namespace tvq::theme::test;
 
@@ -95,3 +97,5 @@ TEST(NativeCorpus, EveryMergeKeepsTheRestAndReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace native_corpus_test

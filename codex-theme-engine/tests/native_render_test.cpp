@@ -9,6 +9,8 @@
 #include "records/json_text_reader.h"
 #include "toml/document.h"
 
+namespace native_render_test {
+
 using namespace tvq::theme;
 using namespace tvq::theme::test;
 using nlohmann::json;
@@ -138,3 +140,5 @@ TEST(NativeRender, ChromeTableFromJsonSubTables) {
 }
 
 }  // namespace
+
+}  // namespace native_render_test

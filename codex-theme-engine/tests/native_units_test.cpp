@@ -8,6 +8,8 @@
 #include "codex-theme-engine/tests/native_fixtures.h"
 #include "toml/document.h"
 
+namespace native_units_test {
+
 using namespace tvq::theme;
 using namespace tvq::theme::test;
 
@@ -309,3 +311,5 @@ TEST(NativeDigest, Sha256Text) {
 }
 
 }  // namespace
+
+}  // namespace native_units_test

@@ -5,6 +5,8 @@
 
 #include "codex-theme-engine/src/package_entry_path.h"
 
+namespace package_entry_path_test {
+
 using namespace tvq::theme;
 using namespace std::string_literals;
 
@@ -68,3 +70,5 @@ TEST(PackageEntryPath, EnclosedNameKeepsWhatTheJoiningLeaves) {
 }
 
 }  // namespace
+
+}  // namespace package_entry_path_test

@@ -15,6 +15,8 @@
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 
+namespace payload_test {
+
 using namespace tvq::theme;
 using tvq::theme::testing::minimal_manifest;
 using tvq::theme::testing::SkinFolder;
@@ -367,3 +369,5 @@ TEST_F(Payload, FailuresComeBackUnchangedOrNamed) {
     EXPECT_EQ(built.error().display(), fmt::format("theme package: {}: text is not valid UTF-8", step));
   }
 }
+
+}  // namespace payload_test

@@ -3,6 +3,8 @@
 #include "codex-theme-engine/src/relative_path.h"
 #include "codex-theme-engine/src/theme.h"
 
+namespace relative_path_test {
+
 using namespace tvq::theme;
 namespace fs = std::filesystem;
 
@@ -107,3 +109,5 @@ TEST(ThemeEngineError, DisplayPrefixes) {
   EXPECT_EQ(io.display(), "io: " + std::make_error_code(std::errc::permission_denied).message());
   EXPECT_EQ(io.kind, ThemeEngineError::Kind::Io);
 }
+
+}  // namespace relative_path_test

@@ -15,6 +15,8 @@
 #include "records/skin_runtime_records.h"
 #include "testing/sandbox.h"
 
+namespace renderer_settings_test {
+
 using namespace tvq::theme;
 
 namespace {
@@ -139,3 +141,5 @@ TEST(NativeSettings, ChromeThenIdsThenModeFromTheTarget) {
   EXPECT_EQ(with_ids[3].value, "github_light.v2");
   EXPECT_EQ(with_ids[4].value, "system");
 }
+
+}  // namespace renderer_settings_test

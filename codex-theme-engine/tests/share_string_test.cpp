@@ -4,6 +4,8 @@
 
 #include "codex-theme-engine/src/share_string.h"
 
+namespace share_string_test {
+
 using namespace tvq::theme;
 
 namespace {
@@ -154,3 +156,5 @@ TEST(ShareString, MismatchIsReportedForTheVariant) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("share parse: invalid unicode code point")) << result.error().message;
 }
+
+}  // namespace share_string_test

@@ -13,6 +13,8 @@
 #include "codex-theme-engine/tests/skin_folder.h"
 #include "testing/sandbox.h"
 
+namespace sorvane_background_test {
+
 using namespace tvq::theme;
 using namespace tvq::theme::testing;
 using nlohmann::json;
@@ -125,3 +127,5 @@ TEST_F(SorvaneBackgroundFile, APackageConvertsWithTheProgramsOwnCodec) {
   EXPECT_EQ(loaded->manifest.colors.at("text-muted"), "#aabbcc");
   EXPECT_EQ(decode_jpeg(tvq::testing::read_file(staging / "assets" / "background.jpg")).width, 1920u);
 }
+
+}  // namespace sorvane_background_test

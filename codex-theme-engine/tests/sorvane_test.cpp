@@ -16,6 +16,8 @@
 #include "codex-theme-engine/tests/skin_folder.h"
 #include "testing/sandbox.h"
 
+namespace sorvane_test {
+
 using namespace tvq::theme;
 using nlohmann::json;
 using tvq::theme::testing::SkinFolder;
@@ -342,3 +344,5 @@ TEST_F(SorvaneFolder, ATextThatIsNotUtf8IsNeverWritten) {
   EXPECT_EQ(converted.error().message, "生成 Manager 主题配置失败: stream did not contain valid UTF-8");
   EXPECT_FALSE(fs::exists(staging_ / "theme.json"));
 }
+
+}  // namespace sorvane_test

@@ -20,6 +20,8 @@
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 
+namespace theme_json_fuzz_test {
+
 using namespace tvq::theme;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -177,3 +179,5 @@ TEST(ThemeJsonFuzz, MutatedManifestsAndFolderShapes) {
   }
   fs::remove_all(scratch_skin().parent_path());
 }
+
+}  // namespace theme_json_fuzz_test

@@ -9,6 +9,8 @@
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 
+namespace theme_load_test {
+
 using namespace tvq::theme;
 using tvq::theme::testing::minimal_manifest;
 using tvq::theme::testing::SkinFolder;
@@ -357,3 +359,5 @@ TEST(LoadTheme, AssetsFollowLinksInsideTheFolder) {
   EXPECT_EQ(load_error(skin.dir()), "asset logo unreadable: " + os_text(std::errc::no_such_file_or_directory));
   fs::remove_all(root);
 }
+
+}  // namespace theme_load_test

@@ -5,6 +5,8 @@
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 
+namespace theme_store_test {
+
 using namespace tvq::theme;
 using tvq::theme::testing::minimal_manifest;
 using tvq::theme::testing::SkinFolder;
@@ -139,3 +141,5 @@ TEST_F(ThemeStore, AssetDataUrls) {
   theme->assets.clear();
   EXPECT_TRUE(asset_data_url(*theme)->empty());
 }
+
+}  // namespace theme_store_test

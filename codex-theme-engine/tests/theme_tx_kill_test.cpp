@@ -22,6 +22,8 @@
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 
+namespace theme_tx_kill_test {
+
 using namespace tvq::theme;
 namespace fs = std::filesystem;
 using tvq::testing::read_file;
@@ -243,3 +245,5 @@ INSTANTIATE_TEST_SUITE_P(Flows, KilledChange,
                          });
 
 }  // namespace
+
+}  // namespace theme_tx_kill_test

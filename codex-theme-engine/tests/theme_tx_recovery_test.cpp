@@ -12,6 +12,8 @@
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 
+namespace theme_tx_recovery_test {
+
 using namespace tvq::theme;
 namespace fs = std::filesystem;
 using tvq::testing::read_file;
@@ -209,3 +211,5 @@ TEST_F(Recovery, AnInterruptedChangeIsUndoneByteForByte) {
 }
 
 }  // namespace
+
+}  // namespace theme_tx_recovery_test

@@ -17,6 +17,8 @@
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 
+namespace theme_tx_test {
+
 using namespace tvq::theme;
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -571,3 +573,5 @@ TEST_F(TxFolder, ScanStopsAtWhatItCannotJudge) {
 }
 
 }  // namespace
+
+}  // namespace theme_tx_test

@@ -19,7 +19,7 @@ using records::CapabilityCheck;
 using records::CapabilityReport;
 using records::CapabilityState;
 
-constexpr std::string_view log_target = "codex_win_engine::capability";
+constexpr std::string_view capability_log = "codex_win_engine::capability";
 
 constexpr std::string_view probe_body = R"(
 $ErrorActionPreference = 'SilentlyContinue'
@@ -226,14 +226,14 @@ CapabilityReport capability_recommendation(CapabilityReport report) {
     report.recommendation = records::InstallRecommendation::msix_preferred;
   }
   using records::enum_text;
-  TVQ_INFO(log_target,
+  TVQ_INFO(capability_log,
            "Windows capability probe result add_appx={} appx_service={} sideload_policy={} msix_deployment={} "
            "developer_mode={} metered={}",
            enum_text(report.add_appx_package.state), enum_text(report.appx_service.state),
            enum_text(report.sideload_policy.state), enum_text(report.msix_deployment.state), "unknown",
            enum_text(report.metered_network.state));
   if (blocked) {
-    TVQ_WARN(log_target, "MSIX sideload blocked; recommending portable fallback reason={}",
+    TVQ_WARN(capability_log, "MSIX sideload blocked; recommending portable fallback reason={}",
              report.notes.empty() ? std::string("MSIX sideload blocked") : report.notes.back());
   }
   return report;

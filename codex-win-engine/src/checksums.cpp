@@ -8,7 +8,7 @@
 namespace tvq::win_engine {
 namespace {
 
-constexpr std::string_view log_target = "codex_win_engine::checksums";
+constexpr std::string_view checksums_log = "codex_win_engine::checksums";
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -74,11 +74,11 @@ std::expected<std::string, WinEngineError> select_msix_checksum(std::string_view
   }
   if (matches == 1) return match->sha256;
   if (matches == 0) {
-    TVQ_ERROR(log_target, "checksums has no matching MSIX moniker={}", moniker);
+    TVQ_ERROR(checksums_log, "checksums has no matching MSIX moniker={}", moniker);
     return std::unexpected(
         WinEngineError::checksums(fmt::format("checksums has no .msix entry matching moniker {}", moniker)));
   }
-  TVQ_ERROR(log_target, "checksums has multiple matching MSIX entries moniker={}", moniker);
+  TVQ_ERROR(checksums_log, "checksums has multiple matching MSIX entries moniker={}", moniker);
   return std::unexpected(
       WinEngineError::checksums(fmt::format("checksums has multiple .msix entries matching moniker {}", moniker)));
 }

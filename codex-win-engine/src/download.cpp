@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "codex_win_engine::download";
+constexpr std::string_view download_log = "codex_win_engine::download";
 constexpr std::string_view cancelled_text = "download cancelled";
 constexpr std::string_view text_fetch_max_bytes = "8388608";
 
@@ -70,7 +70,7 @@ CurlOutcome run_curl_download(const CurlDownloadRequest& request, const fs::path
     if (run->exit_code == 0) {
       const auto bytes = size_or_zero(partial);
       if (sink) sink(bytes);
-      TVQ_INFO(log_target, "Windows curl download completed source={} bytes={}", source, bytes);
+      TVQ_INFO(download_log, "Windows curl download completed source={} bytes={}", source, bytes);
       return {CurlOutcome::Kind::Completed, {}, {}};
     }
     return {CurlOutcome::Kind::CurlFailed, run->exit_code, common::utf8_lossy(run->stderr_bytes)};
@@ -80,15 +80,15 @@ CurlOutcome run_curl_download(const CurlDownloadRequest& request, const fs::path
   switch (error.kind) {
     case ChildError::Kind::Deadline:
       if (error.deadline == DeadlineKind::Stall) {
-        TVQ_WARN(log_target, "Windows download stalled source={} downloaded={}", source, downloaded);
+        TVQ_WARN(download_log, "Windows download stalled source={} downloaded={}", source, downloaded);
         return {CurlOutcome::Kind::RunFailed, {},
                 fmt::format("curl download stalled (no progress) source={} downloaded={}", source, downloaded)};
       }
-      TVQ_WARN(log_target, "Windows download exceeded total deadline source={} downloaded={}", source, downloaded);
+      TVQ_WARN(download_log, "Windows download exceeded total deadline source={} downloaded={}", source, downloaded);
       return {CurlOutcome::Kind::RunFailed, {},
               fmt::format("curl download exceeded total deadline source={} downloaded={}", source, downloaded)};
     case ChildError::Kind::Cancelled:
-      TVQ_INFO(log_target, "Windows download cancelled source={} downloaded={}", source, downloaded);
+      TVQ_INFO(download_log, "Windows download cancelled source={} downloaded={}", source, downloaded);
       return {CurlOutcome::Kind::Cancelled, {}, {}};
     case ChildError::Kind::Spawn:
     case ChildError::Kind::Wait:
@@ -104,7 +104,7 @@ CurlOutcome with_revocation_retry(CurlOutcome outcome, const CurlDownloadRequest
       !is_schannel_revocation_failure(outcome.exit_code, outcome.text)) {
     return outcome;
   }
-  TVQ_WARN(log_target, "Windows curl Schannel revocation check failed; retrying with --ssl-no-revoke source={}",
+  TVQ_WARN(download_log, "Windows curl Schannel revocation check failed; retrying with --ssl-no-revoke source={}",
            url_host(request.url));
   return run_curl_download(request, partial, option, true, sink, deadlines);
 }
@@ -122,7 +122,7 @@ AttemptResult download_with_option_fallback(const CurlDownloadRequest& request, 
   if (first.kind == CurlOutcome::Kind::Completed) return {};
   CurlOutcome last;
   if (rejects_no_progress_meter(first)) {
-    TVQ_WARN(log_target, "Windows curl does not support --no-progress-meter; retrying with -sS source={}",
+    TVQ_WARN(download_log, "Windows curl does not support --no-progress-meter; retrying with -sS source={}",
              url_host(request.url));
     const CurlOutcome second = run_curl_download(request, partial, ProgressOption::Silent, false, sink, deadlines);
     if (second.kind == CurlOutcome::Kind::Completed) return {};
@@ -220,7 +220,7 @@ std::expected<void, WinEngineError> download_to_file(std::string_view url, const
   const std::string source = url_host(url);
   CurlDownloadRequest request{std::string(url), platform::path_to_utf8(partial), std::to_string(max_bytes), proxy,
                               size_or_zero(partial) > 0};
-  TVQ_INFO(log_target, "Windows download start source={} dest={} resume={} max_bytes={}", source,
+  TVQ_INFO(download_log, "Windows download start source={} dest={} resume={} max_bytes={}", source,
            display_name(target), request.resume, max_bytes);
 
   const auto cancelled = [&] {
@@ -232,7 +232,7 @@ std::expected<void, WinEngineError> download_to_file(std::string_view url, const
     if (attempt.error() == cancelled_text) return cancelled();
     if (!request.resume) return std::unexpected(WinEngineError::io(attempt.error()));
     remove_quietly(partial);
-    TVQ_WARN(log_target, "Windows resume failed; retrying fresh source={} first_err={}", source, attempt.error());
+    TVQ_WARN(download_log, "Windows resume failed; retrying fresh source={} first_err={}", source, attempt.error());
     request.resume = false;
     AttemptResult fresh = download_with_option_fallback(request, partial, sink, deadlines);
     if (!fresh) {
@@ -249,7 +249,7 @@ std::expected<void, WinEngineError> download_to_file(std::string_view url, const
   ec.clear();
   fs::rename(partial, target, ec);
   if (ec) return std::unexpected(io_error_with_context("publish download", ec.message()));
-  TVQ_INFO(log_target, "Windows download finished source={} bytes={}", source, size_or_zero(target));
+  TVQ_INFO(download_log, "Windows download finished source={} bytes={}", source, size_or_zero(target));
   return {};
 }
 

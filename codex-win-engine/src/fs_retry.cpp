@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "codex_win_engine::portable";
+constexpr std::string_view fs_retry_log = "codex_win_engine::portable";
 
 bool exists_now(const std::optional<fs::path>& path) {
   if (!path) return false;
@@ -33,7 +33,7 @@ std::expected<void, FsOperationError> retry_fs_operation(std::string_view label,
     const auto error = operation();
     if (!error) {
       if (attempt > 1) {
-        TVQ_INFO(log_target,
+        TVQ_INFO(fs_retry_log,
                  "portable filesystem operation succeeded after retry operation={} attempts={} source={} "
                  "destination={}",
                  label, attempt, source_text, destination_text);
@@ -43,7 +43,7 @@ std::expected<void, FsOperationError> retry_fs_operation(std::string_view label,
     const bool retryable = error->os_code && platform::is_transient_file_error(*error->os_code);
     if (retryable && attempt < fs_retry_attempts) {
       const auto wait = fs_retry_waits[attempt - 1];
-      TVQ_WARN(log_target,
+      TVQ_WARN(fs_retry_log,
                "portable filesystem operation temporarily blocked operation={} attempt={} raw_os_error={} "
                "source_exists={} destination_exists={} source={} destination={} error={}; retrying_in_ms={}",
                label, attempt, code_text(error->os_code), exists_now(source), exists_now(destination), source_text,
@@ -51,7 +51,7 @@ std::expected<void, FsOperationError> retry_fs_operation(std::string_view label,
       sleep(wait);
       continue;
     }
-    TVQ_ERROR(log_target,
+    TVQ_ERROR(fs_retry_log,
               "portable filesystem operation failed operation={} attempts={} retryable={} raw_os_error={} "
               "source_exists={} destination_exists={} source={} destination={} error={}",
               label, attempt, retryable, code_text(error->os_code), exists_now(source), exists_now(destination),

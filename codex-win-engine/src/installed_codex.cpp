@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "codex_win_engine::sys";
+constexpr std::string_view installed_codex_log = "codex_win_engine::sys";
 
 constexpr std::string_view installed_body = R"(
 $p = Get-AppxPackage -Name {} -ErrorAction SilentlyContinue |
@@ -74,12 +74,12 @@ std::optional<InstalledWindowsCodex> inspect_portable_root(std::string_view fold
   if (const auto manifest = manifest_text(root)) {
     auto identity = parse_appx_manifest(*manifest);
     if (!identity) {
-      TVQ_DEBUG(log_target, "portable root at {} has an unparseable AppxManifest.xml ({}); not a Codex install", shown,
+      TVQ_DEBUG(installed_codex_log, "portable root at {} has an unparseable AppxManifest.xml ({}); not a Codex install", shown,
                 identity.error().display());
       return std::nullopt;
     }
     if (identity->name != codex_package_name) {
-      TVQ_DEBUG(log_target, "portable root at {} declares identity {} (expected {}); not a Codex install", shown,
+      TVQ_DEBUG(installed_codex_log, "portable root at {} declares identity {} (expected {}); not a Codex install", shown,
                 identity->name, codex_package_name);
       return std::nullopt;
     }
@@ -88,14 +88,14 @@ std::optional<InstalledWindowsCodex> inspect_portable_root(std::string_view fold
   } else {
     const auto payload = read_installed_app_name(root);
     if (payload != codex_app_payload_name) {
-      TVQ_DEBUG(log_target,
+      TVQ_DEBUG(installed_codex_log,
                 "portable root at {} has no manifest and its app payload name is {} (expected {}); not a Codex install",
                 shown, optional_text(payload), codex_app_payload_name);
       return std::nullopt;
     }
   }
   if (auto version = read_installed_app_version(root)) found.version = std::move(*version);
-  TVQ_DEBUG(log_target, "detected portable install path={}", shown);
+  TVQ_DEBUG(installed_codex_log, "detected portable install path={}", shown);
   return found;
 }
 
@@ -109,14 +109,14 @@ std::optional<InstalledWindowsCodex> query_installed_msix_codex(std::string_view
   if (!output) {
     // Callers take the portable answer as "no package"; the reason must not
     // vanish with it.
-    TVQ_WARN(log_target, "installed MSIX query failed; looking for a portable install instead error={}",
+    TVQ_WARN(installed_codex_log, "installed MSIX query failed; looking for a portable install instead error={}",
              output.error().display());
     return inspect_portable_root(portable_root);
   }
   if (output->empty()) return inspect_portable_root(portable_root);
   auto installed = parse_engine_answer<InstalledWindowsCodex>(*output);
   if (!installed) {
-    TVQ_WARN(log_target, "installed MSIX query answer unreadable; looking for a portable install instead error={}",
+    TVQ_WARN(installed_codex_log, "installed MSIX query answer unreadable; looking for a portable install instead error={}",
              installed.error().message);
     return inspect_portable_root(portable_root);
   }

@@ -18,7 +18,7 @@ namespace tvq::win_engine {
 
 namespace {
 
-constexpr std::string_view log_target = "codex_win_engine::launch";
+constexpr std::string_view launch_log = "codex_win_engine::launch";
 // A portable Codex that lives this long counts as launched.
 constexpr std::chrono::seconds early_exit_window{3};
 
@@ -69,7 +69,7 @@ std::expected<void, WinEngineError> launch_portable(const InstalledWindowsCodex&
     return std::unexpected(WinEngineError::io(
         fmt::format("Codex exited immediately after launch (exit={})", exit_code_text(outcome->exit_code))));
   }
-  TVQ_INFO(log_target, "launched portable Codex pid={}", outcome->child->id());
+  TVQ_INFO(launch_log, "launched portable Codex pid={}", outcome->child->id());
   return {};
 }
 
@@ -140,7 +140,7 @@ std::expected<void, WinEngineError> activate_msix_codex(const InstalledWindowsCo
   const std::string aumid = fmt::format("{}!{}", app->package_family_name, app_id);
   auto pid = activator(aumid, argument_line);
   if (!pid) return std::unexpected(std::move(pid.error()));
-  TVQ_DEBUG(log_target, "activated MSIX Codex with arguments pid={}", *pid);
+  TVQ_DEBUG(launch_log, "activated MSIX Codex with arguments pid={}", *pid);
   return {};
 }
 
@@ -148,7 +148,7 @@ std::expected<void, WinEngineError> launch_codex(const InstalledWindowsCodex& in
                                                  const CodexLaunchOptions& options, const MsixActivator& activator) {
   if (installed.source == "portable") return launch_portable(installed, options);
   if (options.disable_self_update) {
-    TVQ_DEBUG(log_target, "launching MSIX Codex with updater disabled via persisted user environment");
+    TVQ_DEBUG(launch_log, "launching MSIX Codex with updater disabled via persisted user environment");
   }
   return activate_msix_codex(installed, fmt::format("{}", fmt::join(codex_launch_arguments(options), " ")), activator);
 }
@@ -156,7 +156,7 @@ std::expected<void, WinEngineError> launch_codex(const InstalledWindowsCodex& in
 std::expected<void, WinEngineError> close_msix_codex_processes(std::chrono::seconds grace) {
   auto output = run_powershell(msix_install_location_script(), PowerShellDeadlines::install_location);
   if (!output) {
-    TVQ_WARN(log_target, "close MSIX Codex processes: could not resolve install location error={}",
+    TVQ_WARN(launch_log, "close MSIX Codex processes: could not resolve install location error={}",
              powershell_failure_text(output.error()));
     return {};
   }

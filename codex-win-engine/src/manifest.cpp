@@ -11,7 +11,7 @@
 namespace tvq::win_engine {
 namespace {
 
-constexpr std::string_view log_target = "codex_win_engine::manifest";
+constexpr std::string_view manifest_log = "codex_win_engine::manifest";
 
 // The architecture this program is built for.
 constexpr std::string_view built_arch =
@@ -87,15 +87,15 @@ std::optional<std::string> normalize_arch(std::string_view text) {
 
 std::expected<WindowsReleaseInfo, WinEngineError> parse_windows_manifest(
     std::string_view text, const std::optional<std::string>& requested_arch) {
-  TVQ_DEBUG(log_target, "parse Windows manifest start len={}", text.size());
+  TVQ_DEBUG(manifest_log, "parse Windows manifest start len={}", text.size());
   auto document = parse_engine_answer<MirrorManifest>(text);
   if (!document) {
-    TVQ_WARN(log_target, "parse Windows manifest failed error={}", document.error().message);
+    TVQ_WARN(manifest_log, "parse Windows manifest failed error={}", document.error().message);
     return std::unexpected(WinEngineError::manifest(fmt::format("json: {}", document.error().message)));
   }
   if (document->schema_version < 2) {
     auto error = WinEngineError::manifest(fmt::format("unsupported schemaVersion {}", document->schema_version));
-    TVQ_WARN(log_target, "parse Windows manifest failed error={}", error.display());
+    TVQ_WARN(manifest_log, "parse Windows manifest failed error={}", error.display());
     return std::unexpected(std::move(error));
   }
   const std::string arch =
@@ -104,7 +104,7 @@ std::expected<WindowsReleaseInfo, WinEngineError> parse_windows_manifest(
   if (!entry) return std::unexpected(std::move(entry.error()));
   auto info = release_info(*document, *entry, arch);
   if (!info) return info;
-  TVQ_DEBUG(log_target, "parse Windows manifest succeeded version={} package_version={} package_moniker={} arch={}",
+  TVQ_DEBUG(manifest_log, "parse Windows manifest succeeded version={} package_version={} package_moniker={} arch={}",
             info->version, info->package_version, info->package_moniker,
             info->architecture.value_or(std::string("unknown")));
   return info;

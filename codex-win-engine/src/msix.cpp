@@ -58,7 +58,7 @@ std::optional<std::string> trimmed_attribute(const appx_xml::Element& element, s
   return std::string(trimmed);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
+bool msix_name_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && common::ascii_lower(a) == common::ascii_lower(b);
 }
 
@@ -186,7 +186,7 @@ std::optional<std::string> appx_entry_executable(std::string_view manifest) {
 bool is_framework_package(std::string_view name) {
   if (name.size() <= 16) return false;
   for (const std::string_view prefix : framework_prefixes) {
-    if (name.size() >= prefix.size() && ascii_iequals(name.substr(0, prefix.size()), prefix)) return true;
+    if (name.size() >= prefix.size() && msix_name_iequals(name.substr(0, prefix.size()), prefix)) return true;
   }
   return false;
 }

@@ -12,7 +12,7 @@
 namespace tvq::win_engine {
 namespace {
 
-constexpr std::string_view log_target = "codex_win_engine::sys";
+constexpr std::string_view msix_health_log = "codex_win_engine::sys";
 
 bool flag(const nlohmann::json& answer, const char* key) {
   const auto it = answer.find(key);
@@ -28,7 +28,7 @@ std::string text(const nlohmann::json& answer, const char* key) {
 // package files the portable fallback is about to need.
 void close_after_failed_probe(const MsixProcessCloser& close) {
   if (auto closed = close(); !closed) {
-    TVQ_WARN(log_target, "best-effort MSIX process cleanup after probe failed error={}", closed.error().display());
+    TVQ_WARN(msix_health_log, "best-effort MSIX process cleanup after probe failed error={}", closed.error().display());
   }
 }
 
@@ -82,7 +82,7 @@ MsixHealthReport msix_health_from_answer(const nlohmann::json& answer) {
 MsixHealthReport msix_health_from_run(const std::expected<std::string, PowerShellRunError>& run,
                                       const MsixProcessCloser& close) {
   if (!run && run.error().kind == PowerShellRunError::Kind::TimedOut) {
-    TVQ_INFO(log_target, "MSIX health check result healthy=false status=timeout kind={}",
+    TVQ_INFO(msix_health_log, "MSIX health check result healthy=false status=timeout kind={}",
              deadline_kind_name(run.error().deadline));
     close_after_failed_probe(close);
     return unanswered(true, "timeout", "health probe timed out; routed to portable fallback");
@@ -90,18 +90,18 @@ MsixHealthReport msix_health_from_run(const std::expected<std::string, PowerShel
   const std::expected<nlohmann::json, AnswerReadError> answer =
       run ? parse_json_value(*run) : std::unexpected(AnswerReadError{});
   if (!answer) {
-    TVQ_INFO(log_target, "MSIX health check result healthy=false status=probe-failed");
+    TVQ_INFO(msix_health_log, "MSIX health check result healthy=false status=probe-failed");
     close_after_failed_probe(close);
     return unanswered(false, "probe-failed", "health probe could not run; routed to portable fallback");
   }
   MsixHealthReport report = msix_health_from_answer(*answer);
-  TVQ_INFO(log_target, "MSIX health check result healthy={} status={} failure_kind={}", report.healthy, report.status,
+  TVQ_INFO(msix_health_log, "MSIX health check result healthy={} status={} failure_kind={}", report.healthy, report.status,
            report.failure_kind);
   return report;
 }
 
 MsixHealthReport check_msix_health(bool keep_running) {
-  TVQ_INFO(log_target, "MSIX health check start");
+  TVQ_INFO(msix_health_log, "MSIX health check start");
   return msix_health_from_run(run_powershell(msix_health_script(keep_running), PowerShellDeadlines::health),
                               [] { return close_msix_codex_processes(msix_health_close_grace); });
 }

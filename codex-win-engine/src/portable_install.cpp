@@ -32,14 +32,14 @@ namespace fs = std::filesystem;
 using Kind = PortableInstallEventKind;
 using Step = std::expected<void, WinEngineError>;
 
-constexpr std::string_view log_target = "codex_win_engine::portable";
+constexpr std::string_view portable_install_log = "codex_win_engine::portable";
 constexpr std::chrono::seconds install_close_grace{30};
 constexpr std::chrono::seconds health_close_budget{30};
 constexpr std::chrono::seconds health_close_round_limit{5};
 
 std::string path_text(const fs::path& path) { return common::utf8_lossy(platform::path_to_utf8(path)); }
 
-bool entry_exists(const fs::path& path) {
+bool portable_entry_exists(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
@@ -56,7 +56,7 @@ Step create_folders(const fs::path& folder, std::string_view context) {
 }
 
 Step clear_folder(const fs::path& folder, std::string_view context) {
-  if (!entry_exists(folder)) return {};
+  if (!portable_entry_exists(folder)) return {};
   if (const auto failed = platform::remove_tree(folder)) {
     return std::unexpected(io_error_with_context(context, failed->message));
   }
@@ -68,7 +68,7 @@ bool is_drive_part(std::string_view part) {
          ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
+bool portable_name_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && common::ascii_lower(a) == common::ascii_lower(b);
 }
 
@@ -121,7 +121,7 @@ std::expected<std::string, WinEngineError> unpack_package(const fs::path& packag
     }
     if (auto written = write_entry(*reader, target); !written) return std::unexpected(written.error());
     if (std::distance(relative->begin(), relative->end()) == 1 &&
-        ascii_iequals(platform::path_to_utf8(*relative), appx_manifest_name)) {
+        portable_name_iequals(platform::path_to_utf8(*relative), appx_manifest_name)) {
       auto text = platform::read_regular_file(target);
       if (!text) return std::unexpected(io_error("read extracted AppxManifest.xml", text.error()));
       if (!common::is_valid_utf8(*text)) {
@@ -156,7 +156,7 @@ std::expected<std::optional<fs::path>, WinEngineError> search_tree(const fs::pat
         continue;
       }
       const std::string name = platform::path_to_utf8(entry.path().filename());
-      if (common::is_valid_utf8(name) && ascii_iequals(name, wanted)) return entry.path();
+      if (common::is_valid_utf8(name) && portable_name_iequals(name, wanted)) return entry.path();
     }
   }
   return std::optional<fs::path>{};
@@ -322,7 +322,7 @@ std::expected<bool, WinEngineError> portable_health_check(const fs::path& instal
         fmt::format("portable health check failed: entry executable exited immediately after launch (exit={})",
                     exit_code_text(outcome->exit_code))));
   }
-  TVQ_INFO(log_target, "portable health check passed path={}", path_text(*executable));
+  TVQ_INFO(portable_install_log, "portable health check passed path={}", path_text(*executable));
   if (leave_running) return true;
   // Everything started from the root is closed, not only our child: Codex
   // may have handed over to a second process already.
@@ -350,14 +350,14 @@ std::chrono::seconds health_check_close_grace(std::chrono::steady_clock::duratio
 
 WinEngineError rollback_portable_install(const fs::path& install_root, const fs::path& backup, bool old_exists,
                                          const PortableInstallObserver& observer, const WinEngineError& cause) {
-  TVQ_WARN(log_target, "portable install rolling back path={} cause={}", path_text(install_root), cause.display());
+  TVQ_WARN(portable_install_log, "portable install rolling back path={} cause={}", path_text(install_root), cause.display());
   const PortableInstallEvent started_event{Kind::RollbackStarted, old_exists, install_root, backup, std::nullopt};
   const Step started = notify(observer, started_event);
   std::optional<WinEngineError> failure;
-  if (old_exists && !entry_exists(backup)) {
+  if (old_exists && !portable_entry_exists(backup)) {
     failure = WinEngineError::install(fmt::format("portable rollback backup is missing: {}", path_text(backup)));
   }
-  if (!failure && entry_exists(install_root)) {
+  if (!failure && portable_entry_exists(install_root)) {
     if (const auto removed = platform::remove_tree(install_root)) {
       failure = io_error_with_context("remove failed portable install", removed->message);
     }
@@ -370,13 +370,13 @@ WinEngineError rollback_portable_install(const fs::path& install_root, const fs:
     }
   }
   if (failure) {
-    TVQ_ERROR(log_target, "portable rollback failed path={} error={}", path_text(install_root), failure->display());
+    TVQ_ERROR(portable_install_log, "portable rollback failed path={} error={}", path_text(install_root), failure->display());
     return WinEngineError::install(fmt::format("{}; rollback failed: {}", cause.display(), failure->display()));
   }
   const std::string outcome = outcome_text(old_exists);
   const PortableInstallEvent finished_event{Kind::RollbackFinished, old_exists, install_root, backup, std::nullopt};
   const Step finished = notify(observer, finished_event);
-  TVQ_INFO(log_target, "portable rollback finished path={} outcome={}", path_text(install_root), outcome);
+  TVQ_INFO(portable_install_log, "portable rollback finished path={} outcome={}", path_text(install_root), outcome);
   if (!finished) {
     return WinEngineError::install(fmt::format("{}; {}, but recording rollback evidence failed: {}", cause.display(),
                                                outcome, finished.error().display()));
@@ -394,7 +394,7 @@ std::expected<PortableInstallReport, WinEngineError> install_portable(const fs::
                                                                       const PortableInstallObserver& observer,
                                                                       const PortableProcessSteps& steps) {
   const std::string root_text = path_text(install_root);
-  TVQ_INFO(log_target, "portable install start package={} path={}", path_text(package), root_text);
+  TVQ_INFO(portable_install_log, "portable install start package={} path={}", path_text(package), root_text);
   const PortableInstallLayout layout = portable_install_layout(install_root, platform::random_uuid_v4());
   if (auto made = create_folders(layout.parent, "create install parent"); !made) return std::unexpected(made.error());
   if (auto cleared = clear_folder(layout.staging, "clear portable staging"); !cleared) {
@@ -421,7 +421,7 @@ std::expected<PortableInstallReport, WinEngineError> install_portable(const fs::
   if (!executable) return std::unexpected(executable.error());
   // A package made on Windows carries no execute permission.
   if (const auto marked = platform::mark_executable(*executable)) {
-    TVQ_WARN(log_target, "portable entry executable not marked executable path={} error={}", path_text(*executable),
+    TVQ_WARN(portable_install_log, "portable entry executable not marked executable path={} error={}", path_text(*executable),
              marked.message());
   }
   if (!executable->has_parent_path()) {
@@ -442,7 +442,7 @@ std::expected<PortableInstallReport, WinEngineError> install_portable(const fs::
     }
   }
 
-  const bool old_exists = entry_exists(install_root);
+  const bool old_exists = portable_entry_exists(install_root);
   if (auto sent = notify(observer, event(Kind::BeforeMoveOld, old_exists, install_root, layout, true)); !sent) {
     return std::unexpected(sent.error());
   }
@@ -466,7 +466,7 @@ std::expected<PortableInstallReport, WinEngineError> install_portable(const fs::
   }
   platform::stop_point("after rename install portable payload");
   if (auto sent = notify(observer, event(Kind::AfterMoveNew, old_exists, install_root, layout, false)); !sent) {
-    TVQ_ERROR(log_target, "portable observer failed after move-new: {}", sent.error().display());
+    TVQ_ERROR(portable_install_log, "portable observer failed after move-new: {}", sent.error().display());
     return std::unexpected(sent.error());
   }
 
@@ -492,7 +492,7 @@ std::expected<PortableInstallReport, WinEngineError> install_portable(const fs::
     report.notes.push_back(fmt::format("Apps & Features uninstall entry was not created: {}", entry.error().display()));
   }
   if (const auto found = find_entry_executable(install_root)) report.executable_path = path_text(*found);
-  if (old_exists && entry_exists(layout.backup)) {
+  if (old_exists && portable_entry_exists(layout.backup)) {
     if (const auto failed = platform::remove_tree(layout.backup)) {
       report.notes.push_back(
           fmt::format("Portable rollback backup could not be removed after successful install: {}", failed->message));
@@ -502,7 +502,7 @@ std::expected<PortableInstallReport, WinEngineError> install_portable(const fs::
   (void)platform::remove_tree(layout.staging);
   report.version = read_installed_app_version(install_root).value_or(identity->version);
   report.message = "Portable Codex install completed.";
-  TVQ_INFO(log_target, "portable install completed path={} version={} relaunched={}", root_text, report.version,
+  TVQ_INFO(portable_install_log, "portable install completed path={} version={} relaunched={}", root_text, report.version,
            report.relaunched);
   return report;
 }

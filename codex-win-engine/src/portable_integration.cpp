@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "codex_win_engine::portable";
+constexpr std::string_view portable_integration_log = "codex_win_engine::portable";
 constexpr std::chrono::seconds uninstall_close_grace{30};
 
 constexpr std::string_view shortcut_body = R"(
@@ -68,9 +68,9 @@ constexpr std::string_view uninstall_script_tail =
 
 // Paths go into scripts and records as text; a name no text can carry gets
 // U+FFFD rather than failing the step.
-std::string path_text(const fs::path& path) { return common::utf8_lossy(platform::path_to_utf8(path)); }
+std::string integration_path_text(const fs::path& path) { return common::utf8_lossy(platform::path_to_utf8(path)); }
 
-bool entry_exists(const fs::path& path) {
+bool integration_entry_exists(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
@@ -103,16 +103,16 @@ std::optional<fs::path> start_menu_shortcut_path() {
 
 std::string start_menu_shortcut_script(const fs::path& shortcut, const fs::path& executable,
                                        const fs::path& install_root) {
-  const std::string executable_text = path_text(executable);
-  const ScriptValue values[] = {QuotedLiteral(path_text(shortcut)), QuotedLiteral(executable_text),
-                                QuotedLiteral(path_text(install_root)), QuotedLiteral(executable_text + ",0")};
+  const std::string executable_text = integration_path_text(executable);
+  const ScriptValue values[] = {QuotedLiteral(integration_path_text(shortcut)), QuotedLiteral(executable_text),
+                                QuotedLiteral(integration_path_text(install_root)), QuotedLiteral(executable_text + ",0")};
   return compose_script(shortcut_body, values);
 }
 
 std::string portable_uninstall_command(const fs::path& install_root) {
   std::string command = "powershell.exe -NoProfile -ExecutionPolicy Bypass -Command \"";
   command += uninstall_script_head;
-  command += double_single_quotes(path_text(install_root));
+  command += double_single_quotes(integration_path_text(install_root));
   command += uninstall_script_tail;
   command += '"';
   return command;
@@ -123,8 +123,8 @@ std::string uninstall_entry_script(const fs::path& install_root, std::string_vie
   const fs::path executable = find_entry_executable(install_root).value_or(install_root / "Codex.exe");
   const std::string command = portable_uninstall_command(install_root);
   const ScriptValue values[] = {QuotedLiteral(display_version),
-                                QuotedLiteral(path_text(install_root)),
-                                QuotedLiteral(path_text(executable) + ",0"),
+                                QuotedLiteral(integration_path_text(install_root)),
+                                QuotedLiteral(integration_path_text(executable) + ",0"),
                                 QuotedLiteral(command),
                                 QuotedLiteral(command),
                                 static_cast<std::int64_t>(std::min(estimated_size_kib, max_estimated_size_kib))};
@@ -203,15 +203,15 @@ std::expected<bool, WinEngineError> purge_codex_user_data(std::vector<std::strin
     const fs::path named = platform::path_from_utf8(*codex_home);
     if (!user_data || !same_folder(named, *user_data)) {
       notes.push_back(fmt::format("Codex data in the folder named by CODEX_HOME was left in place: {}",
-                                  path_text(named)));
+                                  integration_path_text(named)));
     }
   }
   if (!user_data) {
     notes.emplace_back("User data purge requested but home directory was not available.");
     return false;
   }
-  if (!entry_exists(*user_data)) return false;
-  TVQ_WARN(log_target, "purging Codex user data path={}", path_text(*user_data));
+  if (!integration_entry_exists(*user_data)) return false;
+  TVQ_WARN(portable_integration_log, "purging Codex user data path={}", integration_path_text(*user_data));
   if (const auto failed = platform::remove_tree(*user_data)) {
     return std::unexpected(io_error_with_context("purge user data", failed->message));
   }
@@ -221,7 +221,7 @@ std::expected<bool, WinEngineError> purge_codex_user_data(std::vector<std::strin
 PortableUninstallReport remove_portable_integration(bool purge_user_data) {
   PortableUninstallReport report;
   report.success = true;
-  if (const auto shortcut = start_menu_shortcut_path(); shortcut && entry_exists(*shortcut)) {
+  if (const auto shortcut = start_menu_shortcut_path(); shortcut && integration_entry_exists(*shortcut)) {
     std::error_code ec;
     fs::remove(*shortcut, ec);
     if (ec) {
@@ -252,10 +252,10 @@ PortableUninstallReport remove_portable_integration(bool purge_user_data) {
 std::expected<PortableUninstallReport, WinEngineError> uninstall_portable(const fs::path& install_root,
                                                                           bool purge_user_data,
                                                                           const InstallCloser& close) {
-  const std::string root_text = path_text(install_root);
-  TVQ_INFO(log_target, "portable uninstall start path={}", root_text);
+  const std::string root_text = integration_path_text(install_root);
+  TVQ_INFO(portable_integration_log, "portable uninstall start path={}", root_text);
   if (auto closed = close(uninstall_close_grace, install_root); !closed) return std::unexpected(closed.error());
-  const bool existed = entry_exists(install_root);
+  const bool existed = integration_entry_exists(install_root);
   if (existed) {
     if (const auto failed = platform::remove_tree(install_root)) {
       return std::unexpected(io_error_with_context("remove portable install", failed->message));
@@ -266,7 +266,7 @@ std::expected<PortableUninstallReport, WinEngineError> uninstall_portable(const 
   report.removed_files = existed;
   report.message =
       report.partial ? "Portable Codex uninstall completed with cleanup warnings." : "Portable Codex uninstall completed.";
-  TVQ_INFO(log_target, "portable uninstall completed path={}", report.install_root);
+  TVQ_INFO(portable_integration_log, "portable uninstall completed path={}", report.install_root);
   return report;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "codex_win_engine::sys";
+constexpr std::string_view powershell_log = "codex_win_engine::sys";
 
 fs::path powershell_under(const fs::path& windows_folder_system32) {
   return windows_folder_system32 / "WindowsPowerShell" / "v1.0" / "powershell.exe";
@@ -197,7 +197,7 @@ std::expected<std::optional<std::string>, WinEngineError> query_registered_msix_
 }
 
 std::expected<records::MsixRemoveReport, WinEngineError> remove_msix_package() {
-  TVQ_INFO(log_target, "remove MSIX package package={}", codex_package_name);
+  TVQ_INFO(powershell_log, "remove MSIX package package={}", codex_package_name);
   auto output = run_powershell(remove_package_script(), PowerShellDeadlines::remove_package);
   if (!output) {
     return std::unexpected(
@@ -209,9 +209,9 @@ std::expected<records::MsixRemoveReport, WinEngineError> remove_msix_package() {
         WinEngineError::install(fmt::format("parse Remove-AppxPackage result: {}", report.error().message)));
   }
   if (report->success) {
-    TVQ_INFO(log_target, "remove MSIX package completed package={}", codex_package_name);
+    TVQ_INFO(powershell_log, "remove MSIX package completed package={}", codex_package_name);
   } else {
-    TVQ_ERROR(log_target, "remove MSIX package failed package={} error={}", codex_package_name, report->message);
+    TVQ_ERROR(powershell_log, "remove MSIX package failed package={} error={}", codex_package_name, report->message);
   }
   return std::move(*report);
 }

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "codex_win_engine::sys";
+constexpr std::string_view sideload_log = "codex_win_engine::sys";
 constexpr std::chrono::seconds recovery_deadline{240};
 constexpr std::int64_t restore_wait_secs = 600;
 
@@ -55,7 +55,7 @@ std::string usable_file_id(const std::optional<std::string>& reported) {
   const std::string value = reported.value_or("");
   if (value.size() >= 40 && value.size() <= 128 && std::ranges::all_of(value, is_hex)) return value;
   if (!value.empty()) {
-    TVQ_WARN(log_target, "AppX conflict event had a non-FileId Path payload; skipping Delivery Optimization cache cleanup");
+    TVQ_WARN(sideload_log, "AppX conflict event had a non-FileId Path payload; skipping Delivery Optimization cache cleanup");
   }
   return {};
 }
@@ -65,7 +65,7 @@ bool signal_exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-void remove_quietly(const fs::path& path) { (void)platform::remove_file(path); }
+void remove_sideload_file(const fs::path& path) { (void)platform::remove_file(path); }
 
 std::int64_t unix_ms(std::chrono::system_clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
@@ -112,25 +112,25 @@ std::expected<AppxRecoveryGuard, WinEngineError> release_windows_update_deployme
   if (!launch) {
     // Without an answer only the recovery's own mark tells whether it ran.
     if (signal_exists(files->started) && on_recovery_ambiguous) on_recovery_ambiguous();
-    remove_quietly(files->started);
-    remove_quietly(files->timed_out);
+    remove_sideload_file(files->started);
+    remove_sideload_file(files->timed_out);
     return std::unexpected(std::move(launch.error()));
   }
   if (signal_exists(files->timed_out) && on_recovery_ambiguous) on_recovery_ambiguous();
-  remove_quietly(files->started);
-  remove_quietly(files->timed_out);
+  remove_sideload_file(files->started);
+  remove_sideload_file(files->timed_out);
 
   if (launch->started && launch->exit_code == 0) {
-    TVQ_INFO(log_target,
+    TVQ_INFO(sideload_log,
              "SYSTEM Windows Update deployment was released or had already completed; proceeding with verified local MSIX");
     return AppxRecoveryGuard(files->restore);
   }
   if (launch->started) {
-    remove_quietly(files->restore);
+    remove_sideload_file(files->restore);
     return std::unexpected(WinEngineError::install(
         fmt::format("could not release the exact SYSTEM Windows Update deployment (exit {})", launch->exit_code)));
   }
-  remove_quietly(files->done);
+  remove_sideload_file(files->done);
   return std::unexpected(WinEngineError::install(fmt::format(
       "Windows Update owns this Codex deployment; administrator approval is required to release only that "
       "transaction. The verified local MSIX remains staged; retry and approve the prompt: {}",
@@ -141,17 +141,17 @@ std::expected<AppxRecoveryGuard, WinEngineError> release_windows_update_deployme
 std::optional<OfflineAppxConflictReport> active_conflict(std::string_view target_moniker) {
   const auto output = run_powershell(offline_appx_conflict_script(target_moniker), PowerShellDeadlines::conflict_probe);
   if (!output) {
-    TVQ_WARN(log_target, "offline AppX conflict probe unavailable; proceeding with verified local MSIX error={}",
+    TVQ_WARN(sideload_log, "offline AppX conflict probe unavailable; proceeding with verified local MSIX error={}",
              powershell_failure_text(output.error()));
     return std::nullopt;
   }
   auto report = parse_engine_answer<OfflineAppxConflictReport>(*output);
   if (!report) {
-    TVQ_WARN(log_target, "offline AppX conflict probe returned invalid JSON; proceeding with verified local MSIX error={}",
+    TVQ_WARN(sideload_log, "offline AppX conflict probe returned invalid JSON; proceeding with verified local MSIX error={}",
              report.error().message);
     return std::nullopt;
   }
-  TVQ_INFO(log_target, "offline AppX conflict active={} message={}", report->active, report->message);
+  TVQ_INFO(sideload_log, "offline AppX conflict active={} message={}", report->active, report->message);
   if (!report->active) return std::nullopt;
   return std::move(*report);
 }
@@ -176,9 +176,9 @@ std::expected<MsixSideloadReport, WinEngineError> add_package(const fs::path& pa
     report->installed->installed_at = std::nullopt;
   }
   if (report->success) {
-    TVQ_INFO(log_target, "MSIX sideload completed path={}", shown);
+    TVQ_INFO(sideload_log, "MSIX sideload completed path={}", shown);
   } else {
-    TVQ_ERROR(log_target, "MSIX sideload failed path={} error={}", shown, report->message);
+    TVQ_ERROR(sideload_log, "MSIX sideload failed path={} error={}", shown, report->message);
   }
   return std::move(*report);
 }
@@ -201,12 +201,12 @@ std::vector<ScriptFragment> dependency_literal(const std::vector<MsixDependency>
 MsixDependencyPrecheck precheck_msix_dependencies(const fs::path& package) {
   const auto dependencies = read_msix_dependencies(package);
   if (!dependencies) {
-    TVQ_WARN(log_target, "MSIX dependency precheck could not read manifest error={}", dependencies.error().display());
+    TVQ_WARN(sideload_log, "MSIX dependency precheck could not read manifest error={}", dependencies.error().display());
     return {{}, fmt::format("could not read staged MSIX dependencies: {}", dependencies.error().display()), false, true};
   }
   const auto frameworks = framework_dependencies(*dependencies);
   if (frameworks.empty()) {
-    TVQ_INFO(log_target, "MSIX dependency precheck completed missing=[]");
+    TVQ_INFO(sideload_log, "MSIX dependency precheck completed missing=[]");
     return {{}, {}, true, true};
   }
   const auto identity = read_msix_identity(package);
@@ -226,7 +226,7 @@ MsixDependencyPrecheck precheck_msix_dependencies(const fs::path& package) {
       member != answer->end() && member->is_string() ? split_answer_list(member->get_ref<const std::string&>())
                                                       : std::vector<std::string>();
   if (missing.empty()) return {{}, {}, true, true};
-  TVQ_WARN(log_target, "MSIX dependency precheck missing frameworks missing={}", fmt::join(missing, ","));
+  TVQ_WARN(sideload_log, "MSIX dependency precheck missing frameworks missing={}", fmt::join(missing, ","));
   std::string detail = fmt::format("required framework packages are not installed: {}", fmt::join(missing, ", "));
   return {std::move(missing), std::move(detail), true, false};
 }
@@ -283,14 +283,14 @@ void AppxRecoveryGuard::signal_restore() {
   if (!restore_) return;
   const fs::path restore = std::exchange(restore_, std::nullopt).value();
   if (const auto failed = platform::write_new_file(restore, "restore", platform::FileAccess::OwnerOnly)) {
-    TVQ_ERROR(log_target, "signal Windows update service restoration failed path={} error={}",
+    TVQ_ERROR(sideload_log, "signal Windows update service restoration failed path={} error={}",
               platform::path_to_utf8(restore), failed.message());
     return;
   }
   const auto delay = cleanup_delay_;
   const bool started = start_thread_ && start_thread_([restore, delay] {
     std::this_thread::sleep_for(delay);
-    remove_quietly(restore);
+    remove_sideload_file(restore);
     // Empty by now unless a watchdog still has a say; then it stays.
     std::error_code ec;
     fs::remove(restore.parent_path(), ec);
@@ -298,7 +298,7 @@ void AppxRecoveryGuard::signal_restore() {
   if (!started) {
     // Ending the manager mid-install would be worse than a stale signal: the
     // restore watchdog has already seen it, and stops by itself after its wait.
-    TVQ_ERROR(log_target, "restore signal cleanup could not start a thread; leaving the signal path={}",
+    TVQ_ERROR(sideload_log, "restore signal cleanup could not start a thread; leaving the signal path={}",
               platform::path_to_utf8(restore));
   }
 }
@@ -307,7 +307,7 @@ std::expected<MsixSideloadReport, WinEngineError> sideload_msix(const fs::path& 
                                                                 std::string_view target_moniker,
                                                                 const std::function<void()>& on_recovery_ambiguous,
                                                                 const BeforeDeploy& before_deploy) {
-  TVQ_INFO(log_target, "MSIX sideload start path={}", platform::path_to_utf8(package));
+  TVQ_INFO(sideload_log, "MSIX sideload start path={}", platform::path_to_utf8(package));
   AppxRecoveryGuard guard;
   if (const auto conflict = active_conflict(target_moniker)) {
     auto released = release_windows_update_deployment(target_moniker, *conflict, on_recovery_ambiguous);

@@ -8,10 +8,10 @@
 namespace tvq::win_engine {
 namespace {
 
-constexpr std::string_view log_target = "codex_win_engine::download";
+constexpr std::string_view text_fetch_log = "codex_win_engine::download";
 
 std::unexpected<WinEngineError> logged_failure(std::string_view source, std::string text) {
-  TVQ_WARN(log_target, "fetch Windows text failed source={} error={}", source, text);
+  TVQ_WARN(text_fetch_log, "fetch Windows text failed source={} error={}", source, text);
   return std::unexpected(WinEngineError::io(std::move(text)));
 }
 
@@ -20,12 +20,12 @@ std::unexpected<WinEngineError> logged_failure(std::string_view source, std::str
 std::expected<std::string, WinEngineError> fetch_windows_text(std::string_view url, const DownloadProxy& proxy,
                                                               const CurlDeadlines& deadlines) {
   const std::string source = url_host(url);
-  TVQ_DEBUG(log_target, "fetch Windows text source={}", source);
+  TVQ_DEBUG(text_fetch_log, "fetch Windows text source={}", source);
   auto output = curl_text_args(url, proxy, false, deadlines);
   if (!output) return std::unexpected(std::move(output.error()));
   if (output->exit_code != 0 &&
       is_schannel_revocation_failure(output->exit_code, common::utf8_lossy(output->stderr_bytes))) {
-    TVQ_WARN(log_target, "Windows curl Schannel revocation check failed; retrying with --ssl-no-revoke source={}",
+    TVQ_WARN(text_fetch_log, "Windows curl Schannel revocation check failed; retrying with --ssl-no-revoke source={}",
              source);
     output = curl_text_args(url, proxy, true, deadlines);
     if (!output) return std::unexpected(std::move(output.error()));
@@ -40,7 +40,7 @@ std::expected<std::string, WinEngineError> fetch_windows_text(std::string_view u
     return logged_failure(source, fmt::format("text response exceeded {} bytes", text_fetch_cap_bytes));
   }
   if (!common::is_valid_utf8(body)) return std::unexpected(WinEngineError::io("text response is not valid UTF-8"));
-  TVQ_DEBUG(log_target, "fetch Windows text completed source={} bytes={}", source, body.size());
+  TVQ_DEBUG(text_fetch_log, "fetch Windows text completed source={} bytes={}", source, body.size());
   return body;
 }
 

@@ -16,7 +16,7 @@ namespace tvq::win_engine {
 
 namespace {
 
-constexpr std::string_view log_target = "codex_win_engine::windows_process::imp";
+constexpr std::string_view windows_process_log = "codex_win_engine::windows_process::imp";
 constexpr std::chrono::milliseconds settle_window{750};
 constexpr std::chrono::milliseconds pacing_step{250};
 constexpr std::chrono::seconds forced_phase{5};
@@ -75,7 +75,7 @@ std::expected<std::vector<ManagedInstallProcess>, WinEngineError> find_managed_i
     if (!opened) continue;
     const auto image = opened->image_path();
     if (!image || !path_within(*image, install_folder)) continue;
-    TVQ_INFO(log_target, "managed install process discovered pid={} image={}", pid, platform::path_to_utf8(*image));
+    TVQ_INFO(windows_process_log, "managed install process discovered pid={} image={}", pid, platform::path_to_utf8(*image));
     ManagedInstallProcess record;
     record.pid = pid;
     if (auto strong = platform::OpenedProcess::open(pid, true)) {
@@ -97,12 +97,12 @@ bool managed_process_alive(ManagedInstallProcess& process) {
     case platform::ZeroWait::Kind::Running:
       return true;
     case platform::ZeroWait::Kind::Failed:
-      TVQ_WARN(log_target, "wait for managed install process failed pid={}", process.pid);
+      TVQ_WARN(windows_process_log, "wait for managed install process failed pid={}", process.pid);
       return true;
     case platform::ZeroWait::Kind::Unexpected:
       break;
   }
-  TVQ_WARN(log_target, "wait for managed install process returned unexpected status pid={} status={}", process.pid,
+  TVQ_WARN(windows_process_log, "wait for managed install process returned unexpected status pid={} status={}", process.pid,
            wait.status);
   return true;
 }
@@ -168,7 +168,7 @@ std::expected<void, WinEngineError> close_managed_install_processes_impl(std::ch
       const auto settled = confirm_no_managed_process(install_folder, scan, pacing);
       if (!settled) return std::unexpected(settled.error());
       if (!*settled) continue;
-      TVQ_WARN(log_target, "managed install processes required native force-close pids={}", pid_list(forced));
+      TVQ_WARN(windows_process_log, "managed install processes required native force-close pids={}", pid_list(forced));
       return {};
     }
     for (auto& process : *found) {
@@ -176,12 +176,12 @@ std::expected<void, WinEngineError> close_managed_install_processes_impl(std::ch
       // One entry per process, however many rounds it took.
       if (std::ranges::find(forced, process.pid) == forced.end()) forced.push_back(process.pid);
       if (!process.can_terminate) {
-        TVQ_WARN(log_target, "managed install process cannot be force-closed without PROCESS_TERMINATE access pid={}",
+        TVQ_WARN(windows_process_log, "managed install process cannot be force-closed without PROCESS_TERMINATE access pid={}",
                  process.pid);
         continue;
       }
       if (auto ended = process.handle->terminate(forced_exit_code); !ended) {
-        TVQ_WARN(log_target, "force-close managed install process failed pid={} error={}", process.pid,
+        TVQ_WARN(windows_process_log, "force-close managed install process failed pid={} error={}", process.pid,
                  ended.error());
       }
     }

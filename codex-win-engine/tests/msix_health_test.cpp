@@ -15,6 +15,8 @@
 #include "codex-win-engine/tests/stand_in_powershell.h"
 #include "testing/log_capture.h"
 
+namespace msix_health_test {
+
 namespace {
 
 namespace we = tvq::win_engine;
@@ -144,3 +146,5 @@ TEST_F(MsixHealthRun, RunsTheScriptAndClosesThroughThePackageLookup) {
 }
 
 }  // namespace
+
+}  // namespace msix_health_test

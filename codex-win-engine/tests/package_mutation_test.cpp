@@ -20,6 +20,8 @@
 #include "testing/sandbox.h"
 #include "testing/zip_writer.h"
 
+namespace package_mutation_test {
+
 namespace {
 
 namespace we = tvq::win_engine;
@@ -141,3 +143,5 @@ TEST(PackageMutation, AsarHeadersAndManifestTextsYieldValues) {
 }
 
 }  // namespace
+
+}  // namespace package_mutation_test

@@ -30,6 +30,8 @@
 #include "testing/test_programs.h"
 #include "testing/zip_writer.h"
 
+namespace portable_install_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -580,3 +582,5 @@ TEST(PortablePayloadCopy, CopiesTheTreeWithoutLinks) {
 }
 
 }  // namespace
+
+}  // namespace portable_install_test

@@ -4,6 +4,8 @@
 
 #include "records/appearance_records.h"
 
+namespace appearance_records_test {
+
 using namespace tvq::records;
 
 namespace {
@@ -116,3 +118,5 @@ TEST(NativeSettingsSnapshot, ToSettingsKeepsPresentValuesInWriteOrder) {
   EXPECT_EQ(list[3].value, "github-light");
   EXPECT_EQ(list[4].value, "dark");
 }
+
+}  // namespace appearance_records_test

@@ -5,6 +5,8 @@
 #include "records/catalog_records.h"
 #include "records/record_reader.h"
 
+namespace catalog_records_test {
+
 using namespace tvq::records;
 
 namespace {
@@ -134,3 +136,5 @@ TEST(StringMapField, FromValueChecksEveryMember) {
   EXPECT_EQ(read_value_as<Map>(nlohmann::json::parse(R"(["a"])")).error().message,
             "invalid type: sequence, expected a map");
 }
+
+}  // namespace catalog_records_test

@@ -5,6 +5,8 @@
 
 #include "records/codex_config_records.h"
 
+namespace codex_config_records_test {
+
 using namespace tvq::records;
 using nlohmann::json;
 
@@ -135,3 +137,5 @@ TEST(ModelsResponseReader, Cases) {
 }
 
 }  // namespace
+
+}  // namespace codex_config_records_test

@@ -4,6 +4,8 @@
 
 #include "records/debug_text.h"
 
+namespace debug_text_test {
+
 namespace {
 
 using tvq::records::append_escaped_controls;
@@ -44,3 +46,5 @@ TEST(DebugText, OptionalText) {
 }
 
 }  // namespace
+
+}  // namespace debug_text_test

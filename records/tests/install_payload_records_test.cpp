@@ -4,6 +4,8 @@
 
 #include "records/install_payload_records.h"
 
+namespace install_payload_records_test {
+
 using namespace tvq::records;
 
 namespace {
@@ -96,3 +98,5 @@ TEST(CodexInstallPayload, ReadRules) {
     EXPECT_EQ(read ? std::string() : read.error().message, c.error) << c.text;
   }
 }
+
+}  // namespace install_payload_records_test

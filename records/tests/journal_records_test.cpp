@@ -4,6 +4,8 @@
 
 #include "records/journal_records.h"
 
+namespace journal_records_test {
+
 using namespace tvq::records;
 
 namespace {
@@ -171,3 +173,5 @@ TEST(MsixPolicyJournalWrite, RoundTripsByteForByte) {
   // A later version still reads; refusing it is recovery's decision.
   EXPECT_EQ(read_msix_policy_journal_text(R"([2,"j","p",[true,true],1])")->schema_version, 2u);
 }
+
+}  // namespace journal_records_test

@@ -7,6 +7,8 @@
 #include "records/json_text_reader.h"
 #include "records/json_writer.h"
 
+namespace json_text_reader_test {
+
 using tvq::records::DuplicateKeys;
 using tvq::records::JsonTextReader;
 using tvq::records::parse_json_text;
@@ -154,3 +156,5 @@ TEST(JsonTextReaderSkip, ChecksSyntaxOfSkippedValues) {
   };
   for (const auto& c : cases) EXPECT_EQ(skip_outcome(c.text), c.expected) << c.text;
 }
+
+}  // namespace json_text_reader_test

@@ -5,6 +5,8 @@
 
 #include "records/operation_argument_records.h"
 
+namespace operation_argument_records_test {
+
 using namespace tvq::records;
 using nlohmann::json;
 
@@ -132,3 +134,5 @@ TEST(AncillaryRetryRequestFromValue, AcceptsAndRefuses) {
   EXPECT_FALSE(two->path);
   EXPECT_FALSE(two->purge_user_data);
 }
+
+}  // namespace operation_argument_records_test

@@ -4,6 +4,8 @@
 
 #include "records/provenance_records.h"
 
+namespace provenance_records_test {
+
 using namespace tvq::records;
 
 namespace {
@@ -90,3 +92,5 @@ TEST(ProvenanceRecord, SamePathMovesToTheEndAndCaseMatters) {
   EXPECT_EQ(store.managed[0].path, "C:\\codex");
   EXPECT_EQ(store.managed[1], (ManagedRecord{"C:\\Codex", 3, "manager-installed-recovery", 12}));
 }
+
+}  // namespace provenance_records_test

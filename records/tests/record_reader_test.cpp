@@ -12,7 +12,7 @@ namespace {
 
 enum class Color : std::uint8_t { Red, Green };
 
-struct Probe {
+struct ReaderProbe {
   std::uint16_t port = 0;
   std::uint32_t count = 7;
   std::optional<std::string> note;
@@ -40,17 +40,17 @@ struct EnumSchema<Color> {
   static constexpr std::array<std::string_view, 2> texts = {"red", "green"};
 };
 template <>
-struct RecordSchema<Probe> {
-  static constexpr std::string_view name = "struct Probe";
+struct RecordSchema<ReaderProbe> {
+  static constexpr std::string_view name = "struct ReaderProbe";
   static constexpr std::array fields = {
-      field<&Probe::port>("port", ReadRule::required),
-      field<&Probe::count>("count", ReadRule::default_value),
-      field<&Probe::note>("note", ReadRule::optional),
-      field<&Probe::color>("color", ReadRule::optional_default_absent),
-      field<&Probe::delta>("delta", ReadRule::default_value),
-      field<&Probe::ratio>("ratio", ReadRule::default_value),
-      field<&Probe::extra>("extra", ReadRule::default_value),
-      field<&Probe::values>("values", ReadRule::default_value),
+      field<&ReaderProbe::port>("port", ReadRule::required),
+      field<&ReaderProbe::count>("count", ReadRule::default_value),
+      field<&ReaderProbe::note>("note", ReadRule::optional),
+      field<&ReaderProbe::color>("color", ReadRule::optional_default_absent),
+      field<&ReaderProbe::delta>("delta", ReadRule::default_value),
+      field<&ReaderProbe::ratio>("ratio", ReadRule::default_value),
+      field<&ReaderProbe::extra>("extra", ReadRule::default_value),
+      field<&ReaderProbe::values>("values", ReadRule::default_value),
   };
 };
 template <>
@@ -70,7 +70,7 @@ struct RecordSchema<Single> {
 
 namespace {
 
-struct Case {
+struct ReaderCase {
   std::string input;
   std::string error;  // empty: the read succeeds
 };
@@ -78,19 +78,19 @@ struct Case {
 std::string from_value(std::string_view text) {
   auto value = parse_json_text(text);
   if (!value) return "BAD INPUT " + value.error().message;
-  auto result = read_record_value<Probe>(*value);
+  auto result = read_record_value<ReaderProbe>(*value);
   return result ? std::string() : result.error().message;
 }
 
 std::string from_text(std::string_view text) {
-  auto result = read_record_text<Probe>(text);
+  auto result = read_record_text<ReaderProbe>(text);
   return result ? std::string() : result.error().message;
 }
 
 }  // namespace
 
 TEST(RecordReaderFromValue, TypeRulesAndMessages) {
-  const Case cases[] = {
+  const ReaderCase cases[] = {
       {R"({"port":900})", ""},
       {R"({"port":65535,"count":4294967295})", ""},
       {R"({"port":65536})", "invalid value: integer `65536`, expected u16"},
@@ -118,10 +118,10 @@ TEST(RecordReaderFromValue, TypeRulesAndMessages) {
       {R"({"zzz":1,"count":"x"})", "invalid type: string \"x\", expected u32"},
       {R"({"count":"x","aaa":1})", "invalid type: string \"x\", expected u32"},
       {R"({"port":1,"port":"x"})", "invalid type: string \"x\", expected u16"},
-      {R"(true)", "invalid type: boolean `true`, expected struct Probe"},
-      {R"(1.0)", "invalid type: floating point `1.0`, expected struct Probe"},
-      {R"([])", "invalid length 0, expected struct Probe with 8 elements"},
-      {R"([1])", "invalid length 2, expected struct Probe with 8 elements"},
+      {R"(true)", "invalid type: boolean `true`, expected struct ReaderProbe"},
+      {R"(1.0)", "invalid type: floating point `1.0`, expected struct ReaderProbe"},
+      {R"([])", "invalid length 0, expected struct ReaderProbe with 8 elements"},
+      {R"([1])", "invalid length 2, expected struct ReaderProbe with 8 elements"},
       {R"([1,2,null])", ""},
       {R"([1,2,"n","red",-1,0.5,null])", ""},
       {R"([1,2,"n","red",-1,0.5,null,{},8])", "invalid length 9, expected fewer elements in array"},
@@ -132,7 +132,7 @@ TEST(RecordReaderFromValue, TypeRulesAndMessages) {
 TEST(RecordReaderFromValue, LastDuplicateWinsAndKeysAreVisitedInByteOrder) {
   auto value = parse_json_text(R"({"port":"x","port":2,"count":3})");
   ASSERT_TRUE(value);
-  auto probe = read_record_value<Probe>(*value);
+  auto probe = read_record_value<ReaderProbe>(*value);
   ASSERT_TRUE(probe) << probe.error().message;
   EXPECT_EQ(probe->port, 2);
   EXPECT_EQ(probe->count, 3u);
@@ -141,7 +141,7 @@ TEST(RecordReaderFromValue, LastDuplicateWinsAndKeysAreVisitedInByteOrder) {
 }
 
 TEST(RecordReaderFromText, DocumentOrderDuplicatesAndPositions) {
-  const Case cases[] = {
+  const ReaderCase cases[] = {
       {R"({"port":1})", ""},
       {R"({"port":"p","count":"c"})", "invalid type: string \"p\", expected u16 at line 1 column 11"},
       {R"({"port":1,"port":2})", "duplicate field `port` at line 1 column 16"},
@@ -153,10 +153,10 @@ TEST(RecordReaderFromText, DocumentOrderDuplicatesAndPositions) {
       {R"({"port":1,"color":{1:null}})", "expected `\"` at line 1 column 20"},
       {R"({"port":1,"color":{}})", "expected value at line 1 column 20"},
       {R"({"port":1,"color":true})", "expected value at line 1 column 19"},
-      {R"([1,2])", "invalid length 2, expected struct Probe with 8 elements at line 1 column 5"},
+      {R"([1,2])", "invalid length 2, expected struct ReaderProbe with 8 elements at line 1 column 5"},
       {R"([1,2,null])", ""},
       {R"([1,2,null,])", "trailing comma at line 1 column 11"},
-      {R"([1])", "invalid length 2, expected struct Probe with 8 elements at line 1 column 3"},
+      {R"([1])", "invalid length 2, expected struct ReaderProbe with 8 elements at line 1 column 3"},
       {R"([1,2,null,null,0,0,null,{},1])", "trailing characters at line 1 column 28"},
       {R"({"port":1} x)", "trailing characters at line 1 column 12"},
       {R"({"port":1,"values":{"a":1,"a":2}})", ""},
@@ -189,22 +189,22 @@ TEST(RecordReaderFromValue, ValuesBuiltInCodeUseTheSameRules) {
   // nlohmann stores int literals as signed integers: they still read as
   // unsigned when not negative.
   nlohmann::json value = {{"port", 8080}, {"count", 3}, {"delta", -4}, {"ratio", 2}};
-  auto probe = read_record_value<Probe>(value);
+  auto probe = read_record_value<ReaderProbe>(value);
   ASSERT_TRUE(probe) << probe.error().message;
   EXPECT_EQ(probe->port, 8080);
   EXPECT_EQ(probe->delta, -4);
   EXPECT_EQ(probe->ratio, 2.0);
   value["port"] = -1;
-  EXPECT_EQ(read_record_value<Probe>(value).error().message, "invalid value: integer `-1`, expected u16");
+  EXPECT_EQ(read_record_value<ReaderProbe>(value).error().message, "invalid value: integer `-1`, expected u16");
   value["port"] = 70000;
-  EXPECT_EQ(read_record_value<Probe>(value).error().message, "invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(read_record_value<ReaderProbe>(value).error().message, "invalid value: integer `70000`, expected u16");
   value["port"] = 1.0;
-  EXPECT_EQ(read_record_value<Probe>(value).error().message,
+  EXPECT_EQ(read_record_value<ReaderProbe>(value).error().message,
             "invalid type: floating point `1.0`, expected u16");
 }
 
 TEST(RecordReaderForms, AliasesI32AndTextMaps) {
-  const Case text_cases[] = {
+  const ReaderCase text_cases[] = {
       {R"({"days_left":-2147483648,"health":{"a":"x","a":"y"}})", ""},
       {R"({"daysLeft":1,"days_left":2})", "duplicate field `daysLeft` at line 1 column 25"},
       {R"({"daysLeft":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 22"},
@@ -220,7 +220,7 @@ TEST(RecordReaderForms, AliasesI32AndTextMaps) {
   EXPECT_EQ(read->days, -3);
   EXPECT_EQ(read->health, (std::map<std::string, std::string>{{"a", "y"}, {"b", "z"}}));
 
-  const Case value_cases[] = {
+  const ReaderCase value_cases[] = {
       {R"({"days_left":7,"health":{"a":"x"}})", ""},
       {R"({"daysLeft":1,"days_left":2})", "duplicate field `daysLeft`"},
       {R"({"daysLeft":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},

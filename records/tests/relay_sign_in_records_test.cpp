@@ -7,6 +7,8 @@
 #include "records/json_text_reader.h"
 #include "records/relay_sign_in_records.h"
 
+namespace relay_sign_in_records_test {
+
 using namespace tvq::records;
 using nlohmann::json;
 
@@ -116,3 +118,5 @@ TEST(RedemptionState, ReadRules) {
     EXPECT_EQ(read ? std::string() : read.error().message, c.error) << c.body;
   }
 }
+
+}  // namespace relay_sign_in_records_test

@@ -6,6 +6,8 @@
 
 #include "records/routing_input_records.h"
 
+namespace routing_input_records_test {
+
 using namespace tvq::records;
 using nlohmann::json;
 
@@ -115,3 +117,5 @@ TEST(QuorixConfigInput, ReadRules) {
     EXPECT_EQ(read ? std::string() : read.error().message, c.error) << c.value.dump();
   }
 }
+
+}  // namespace routing_input_records_test

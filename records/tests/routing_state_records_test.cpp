@@ -6,6 +6,8 @@
 
 #include "records/routing_state_records.h"
 
+namespace routing_state_records_test {
+
 using namespace tvq::records;
 
 namespace {
@@ -191,3 +193,5 @@ TEST(ComponentManifest, ReadRules) {
   };
   for (const auto& c : cases) EXPECT_EQ(manifest_error(c.input), c.error) << c.input;
 }
+
+}  // namespace routing_state_records_test

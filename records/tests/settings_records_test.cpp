@@ -7,6 +7,8 @@
 #include "records/json_text_reader.h"
 #include "records/settings_records.h"
 
+namespace settings_records_test {
+
 using namespace tvq::records;
 
 namespace {
@@ -264,3 +266,5 @@ TEST(SettingsNestedReaders, ReadOnTheirOwn) {
                 .message,
             "missing field `skippedAt`");
 }
+
+}  // namespace settings_records_test

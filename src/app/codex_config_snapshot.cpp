@@ -198,7 +198,7 @@ std::optional<std::string> relay_member(const fs::path& config_path, const char*
   return found->get_ref<const std::string&>();
 }
 
-bool regular_file_at(const fs::path& path) {
+bool snapshot_regular_file_at(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
@@ -256,7 +256,7 @@ std::expected<records::CodexConfigSnapshot, ManagerError> config_snapshot(const 
     }
   }
 
-  s.exists = regular_file_at(path);
+  s.exists = snapshot_regular_file_at(path);
   if (s.exists) {
     auto text = read_codex_text_file(path, snapshot_read_limit);
     if (!text) return std::unexpected(ManagerError::internal(fmt::format("读取 config.toml 失败：{}", text.error())));
@@ -293,7 +293,7 @@ std::expected<records::CodexConfigSnapshot, ManagerError> config_snapshot(const 
     }
     s.image_generation_base_url = relay_member(path, "base_url").value_or("");
   }
-  s.backup_available = regular_file_at(sibling_path(path, "bak"));
+  s.backup_available = snapshot_regular_file_at(sibling_path(path, "bak"));
   s.codex_running = codex_running;
   return s;
 }

@@ -10,7 +10,7 @@
 namespace tvq::app {
 namespace {
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::codex_self_update";
+constexpr std::string_view codex_self_update_log = "zorv_tessarin_lib::app::codex_self_update";
 
 }  // namespace
 
@@ -29,8 +29,8 @@ std::expected<void, errors::ManagerError> CodexSelfUpdateSwitch::apply(bool disa
     std::lock_guard value_lock(value_mutex_);
     disabled_ = disabled;
   }
-  if (!written->announced) TVQ_WARN(log_target, "broadcast Windows environment change failed");
-  TVQ_INFO(log_target, "codex self-update switch {}={} persisted={}", codex_self_update_variable,
+  if (!written->announced) TVQ_WARN(codex_self_update_log, "broadcast Windows environment change failed");
+  TVQ_INFO(codex_self_update_log, "codex self-update switch {}={} persisted={}", codex_self_update_variable,
            disabled ? codex_self_update_off_value : "<removed>", written->persisted);
   return {};
 }
@@ -54,7 +54,7 @@ std::expected<void, errors::ManagerError> set_codex_self_update_env(const CodexS
 
 void revert_codex_self_update_env(const CodexSelfUpdateSwitch& self_update, bool previous) {
   if (auto reverted = self_update.apply(previous); !reverted) {
-    TVQ_ERROR(log_target, "failed to put back codex self-update switch disabled={} error={}", previous,
+    TVQ_ERROR(codex_self_update_log, "failed to put back codex self-update switch disabled={} error={}", previous,
               reverted.error().display());
   }
 }

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::json_store";
+constexpr std::string_view json_store_log = "zorv_tessarin_lib::app::json_store";
 
 std::mutex& write_mutex() {
   static std::mutex mutex;
@@ -180,11 +180,11 @@ TemporarySweep sweep_store_temporaries(const fs::path& folder) {
     if (!entry.is_regular_file(type_error) || entry.is_symlink(type_error)) continue;
     if (auto failed = platform::remove_file(entry.path())) {
       ++sweep.failed;
-      TVQ_WARN(log_target, "store temporary file not removed path={} error={}", log_path(entry.path()),
+      TVQ_WARN(json_store_log, "store temporary file not removed path={} error={}", log_path(entry.path()),
                failed.message());
     } else {
       ++sweep.removed;
-      TVQ_INFO(log_target, "removed store temporary file path={}", log_path(entry.path()));
+      TVQ_INFO(json_store_log, "removed store temporary file path={}", log_path(entry.path()));
     }
   }
   return sweep;

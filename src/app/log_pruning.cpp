@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::logging";
+constexpr std::string_view log_pruning_log = "zorv_tessarin_lib::app::logging";
 
 struct LogFile {
   fs::path path;
@@ -56,10 +56,10 @@ void prune_old_logs(const fs::path& folder, std::size_t keep) {
   for (std::size_t i = keep; i < files.size(); ++i) {
     const fs::path& path = files[i].path;
     if (auto failed = platform::remove_file(path)) {
-      TVQ_WARN(log_target, "failed to prune old log file path={} error={}", log_path(path),
+      TVQ_WARN(log_pruning_log, "failed to prune old log file path={} error={}", log_path(path),
                failed.message());
     } else {
-      TVQ_DEBUG(log_target, "pruned old log file path={}", log_path(path));
+      TVQ_DEBUG(log_pruning_log, "pruned old log file path={}", log_path(path));
     }
   }
 }

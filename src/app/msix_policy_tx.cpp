@@ -18,35 +18,35 @@ namespace {
 namespace fs = std::filesystem;
 using errors::ManagerError;
 
-constexpr std::string_view no_folder_text = "无法定位 MSIX 策略事务目录";
+constexpr std::string_view no_policy_folder_text = "无法定位 MSIX 策略事务目录";
 constexpr std::size_t max_target_bytes = 512;
 constexpr std::string_view codex_full_name_start = "openai.codex_";
 
-std::unexpected<ManagerError> fail(std::string text) { return std::unexpected(ManagerError::internal(std::move(text))); }
+std::unexpected<ManagerError> policy_fail(std::string text) { return std::unexpected(ManagerError::internal(std::move(text))); }
 
 std::optional<fs::path> journals_dir(const JournalContext& context) {
   if (!context.data_dir) return std::nullopt;
   return *context.data_dir / msix_policy_transactions_folder_name;
 }
 
-std::expected<fs::path, ManagerError> journal_target(const JournalContext& context, const records::UncheckedName& id) {
+std::expected<fs::path, ManagerError> policy_journal_target(const JournalContext& context, const records::UncheckedName& id) {
   const auto folder = journals_dir(context);
-  if (!folder) return fail(std::string(no_folder_text));
+  if (!folder) return policy_fail(std::string(no_policy_folder_text));
   auto file = journal_file(*folder, id);
-  if (!file) return fail(std::move(file.error()));
+  if (!file) return policy_fail(std::move(file.error()));
   return *file;
 }
 
 std::expected<MsixPolicyJournal, ManagerError> read_journal(const fs::path& file) {
   auto text = read_file_text(file);
-  if (!text) return fail(fmt::format("读取 MSIX 策略事务失败: {}", text.error().display()));
+  if (!text) return policy_fail(fmt::format("读取 MSIX 策略事务失败: {}", text.error().display()));
   auto journal = records::read_msix_policy_journal_text(*text);
-  if (!journal) return fail(fmt::format("解析 MSIX 策略事务失败: {}", journal.error().message));
+  if (!journal) return policy_fail(fmt::format("解析 MSIX 策略事务失败: {}", journal.error().message));
   if (auto id = check_journal_id(file, journal->id); !id) {
-    return fail(fmt::format("解析 MSIX 策略事务失败: {}", id.error()));
+    return policy_fail(fmt::format("解析 MSIX 策略事务失败: {}", id.error()));
   }
   if (journal->schema_version != 1) {
-    return fail(fmt::format("不支持的 MSIX 策略事务版本 {}", journal->schema_version));
+    return policy_fail(fmt::format("不支持的 MSIX 策略事务版本 {}", journal->schema_version));
   }
   return std::move(*journal);
 }
@@ -74,7 +74,7 @@ std::expected<Settled, ManagerError> settle(const fs::path& file, const JournalC
 }  // namespace
 
 std::optional<fs::path> msix_policy_journal_path(const JournalContext& context, const records::UncheckedName& id) {
-  auto target = journal_target(context, id);
+  auto target = policy_journal_target(context, id);
   if (!target) return std::nullopt;
   return *target;
 }
@@ -88,10 +88,10 @@ std::expected<MsixPolicyJournal, ManagerError> write_msix_policy_journal(const J
   const std::string target(common::trim_unicode(target_full_name));
   if (target.empty() || target.size() > max_target_bytes ||
       !common::ascii_lower(target).starts_with(codex_full_name_start)) {
-    return fail("MSIX 策略事务的目标包身份无效");
+    return policy_fail("MSIX 策略事务的目标包身份无效");
   }
   if (const auto folder = journals_dir(context); folder && journal_dir_has_json(*folder)) {
-    return fail("仍有上一次 MSIX 安装策略等待恢复，请重启管理器后再试");
+    return policy_fail("仍有上一次 MSIX 安装策略等待恢复，请重启管理器后再试");
   }
   const MsixPolicyJournal journal{
       .schema_version = 1,
@@ -100,15 +100,15 @@ std::expected<MsixPolicyJournal, ManagerError> write_msix_policy_journal(const J
       .transition = {.previous_disabled = previous_disabled, .requested_disabled = requested_disabled},
       .started_unix = unix_now(),
   };
-  auto file = journal_target(context, journal.id);
+  auto file = policy_journal_target(context, journal.id);
   if (!file) return std::unexpected(file.error());
   std::error_code ec;
   fs::create_directories(file->parent_path(), ec);
-  if (ec) return fail(fmt::format("创建 MSIX 策略事务目录失败: {}", ec.message()));
+  if (ec) return policy_fail(fmt::format("创建 MSIX 策略事务目录失败: {}", ec.message()));
   auto bytes = records::write_msix_policy_journal(journal);
-  if (!bytes) return fail(fmt::format("序列化 MSIX 策略事务失败: {}", bytes.error().message));
+  if (!bytes) return policy_fail(fmt::format("序列化 MSIX 策略事务失败: {}", bytes.error().message));
   if (auto written = atomic_write(*file, *bytes); !written) {
-    return fail(fmt::format("写入 MSIX 策略事务失败: {}", written.error().display()));
+    return policy_fail(fmt::format("写入 MSIX 策略事务失败: {}", written.error().display()));
   }
   TVQ_INFO(msix_policy_tx_log_target, "MSIX policy transaction prepared id={} target={}", journal.id.unchecked(),
            journal.target_package_full_name);
@@ -117,10 +117,10 @@ std::expected<MsixPolicyJournal, ManagerError> write_msix_policy_journal(const J
 
 std::expected<void, ManagerError> delete_msix_policy_journal(const JournalContext& context,
                                                              const records::UncheckedName& id) {
-  auto file = journal_target(context, id);
+  auto file = policy_journal_target(context, id);
   if (!file) return std::unexpected(file.error());
   if (const auto ec = remove_journal_file(*file)) {
-    return fail(fmt::format("删除 MSIX 策略事务失败（{}）: {}", platform::path_to_utf8(*file), ec.message()));
+    return policy_fail(fmt::format("删除 MSIX 策略事务失败（{}）: {}", platform::path_to_utf8(*file), ec.message()));
   }
   return {};
 }

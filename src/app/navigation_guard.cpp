@@ -11,7 +11,7 @@
 namespace tvq::app {
 namespace {
 
-constexpr std::string_view log_target = "zorv_tessarin_lib";
+constexpr std::string_view navigation_guard_log = "zorv_tessarin_lib";
 
 struct Origin {
   std::string scheme;  // lower case
@@ -90,7 +90,7 @@ void log_blocked(std::string_view what, std::string_view url) {
   const std::string scheme = origin ? origin->scheme : std::string("<none>");
   const std::string host = origin && !origin->host.empty() ? origin->host : std::string("<none>");
   // The URL is the page's: written out so it cannot break the log line.
-  TVQ_WARN(log_target, "blocked {} scheme={} host={}", what, records::escaped_controls(scheme),
+  TVQ_WARN(navigation_guard_log, "blocked {} scheme={} host={}", what, records::escaped_controls(scheme),
            records::escaped_controls(host));
 }
 

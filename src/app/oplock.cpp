@@ -145,14 +145,15 @@ std::expected<std::string, OperationLockError> OperationLock::begin(OperationKin
   // The body is for people reading the file; the lock itself is the signal.
   (void)state.lock_file->rewrite(lock_file_body(pid, kind, token, started_unix));
 
-  state.active = ActiveOperation{
-      .token = token,
-      .kind = kind,
-      .phase = OperationPhase::Preparing,
-      .started_unix = started_unix,
-      .detached = detached,
-      .claimed = !detached,
-  };
+  // Built in place: GCC 12 at -O3 takes the move of a whole temporary (with
+  // its empty progress) for a read of uninitialised memory.
+  ActiveOperation& active = state.active.emplace();
+  active.token = token;
+  active.kind = kind;
+  active.phase = OperationPhase::Preparing;
+  active.started_unix = started_unix;
+  active.detached = detached;
+  active.claimed = !detached;
   TVQ_INFO(oplock_log_target, "acquired operation lock kind={} token_prefix={} detached={} claimed={}",
            operation_kind_text(kind), token_prefix(token), detached, !detached);
   return token;

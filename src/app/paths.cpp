@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::paths";
+constexpr std::string_view paths_log = "zorv_tessarin_lib::app::paths";
 constexpr std::string_view smoke_prefix = "zorv-tessarin-smoke-";
 
 bool valid_smoke_id(const std::string& id) {
@@ -51,19 +51,19 @@ std::optional<fs::path> migrate_legacy_data(const fs::path& project) {
   auto kind = platform::entry_kind(legacy);
   if (!kind) return project;
   if (*kind != platform::EntryKind::Directory) {
-    TVQ_WARN(log_target, "ignoring unsafe legacy manager data path: {}", log_path(legacy));
+    TVQ_WARN(paths_log, "ignoring unsafe legacy manager data path: {}", log_path(legacy));
     return project;
   }
   fs::create_directories(project.parent_path(), ec);
   if (ec) {
-    TVQ_WARN(log_target, "failed to prepare Tessarin data path: {}", ec.message());
+    TVQ_WARN(paths_log, "failed to prepare Tessarin data path: {}", ec.message());
     return project;
   }
   fs::rename(legacy, project, ec);
   if (ec) {
-    TVQ_WARN(log_target, "failed to migrate legacy manager data: {}", ec.message());
+    TVQ_WARN(paths_log, "failed to migrate legacy manager data: {}", ec.message());
   } else {
-    TVQ_INFO(log_target, "migrated legacy manager data to {}", log_path(project));
+    TVQ_INFO(paths_log, "migrated legacy manager data to {}", log_path(project));
   }
   return project;
 }
@@ -108,7 +108,7 @@ std::optional<fs::path> codex_home() {
   if (auto value = platform::env_var("CODEX_HOME")) {
     const fs::path path = platform::path_from_utf8(*value);
     if (path.is_absolute()) return path;
-    TVQ_WARN(log_target, "ignoring relative CODEX_HOME; expected an absolute path");
+    TVQ_WARN(paths_log, "ignoring relative CODEX_HOME; expected an absolute path");
   }
   auto home = platform::home_folder();
   if (!home) return std::nullopt;

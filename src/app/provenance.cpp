@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using records::ProvenanceStore;
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::provenance";
+constexpr std::string_view provenance_log = "zorv_tessarin_lib::app::provenance";
 
 constexpr std::uint32_t supported_schema_version = 1;
 
@@ -30,7 +30,7 @@ std::uint64_t now_unix() {
 ProvenanceLoad load_provenance(const std::optional<fs::path>& data_dir) {
   ProvenanceLoad load;
   if (!data_dir) {
-    TVQ_ERROR(log_target, "configuration corrupt which=provenance detail=missing-data-dir");
+    TVQ_ERROR(provenance_log, "configuration corrupt which=provenance detail=missing-data-dir");
     load.notice = "无法定位 provenance.json 数据目录";
     load.status = StoreStatus::Corrupt;
     return load;
@@ -54,12 +54,12 @@ ProvenanceLoad load_provenance(const std::optional<fs::path>& data_dir) {
     case ReadSource::Primary:
       break;
     case ReadSource::Backup:
-      TVQ_WARN(log_target, "configuration recovered from backup which=provenance detail=provenance.json");
+      TVQ_WARN(provenance_log, "configuration recovered from backup which=provenance detail=provenance.json");
       load.status = StoreStatus::Recovered;
       load.notice = "provenance.json 已从 .bak 备份恢复";
       break;
     case ReadSource::Neither:
-      TVQ_ERROR(log_target, "configuration corrupt which=provenance detail=unrecoverable");
+      TVQ_ERROR(provenance_log, "configuration corrupt which=provenance detail=unrecoverable");
       load.status = StoreStatus::Corrupt;
       load.notice = "provenance.json 损坏且 .bak 备份不可用，已使用空托管记录";
       return load;

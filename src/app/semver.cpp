@@ -6,7 +6,7 @@
 namespace tvq::app {
 namespace {
 
-bool all_digits(std::string_view text) {
+bool semver_all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -17,7 +17,7 @@ bool identifier_chars(std::string_view text) {
 }
 
 std::optional<std::uint64_t> number(std::string_view text) {
-  if (!all_digits(text) || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  if (!semver_all_digits(text) || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -47,7 +47,7 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   }
   if (const auto dash = text.find('-'); dash != std::string_view::npos) {
     for (const auto part : split_dots(text.substr(dash + 1))) {
-      if (!identifier_chars(part) || (all_digits(part) && !number(part))) return std::nullopt;
+      if (!identifier_chars(part) || (semver_all_digits(part) && !number(part))) return std::nullopt;
       version.pre_release.emplace_back(part);
     }
     text = text.substr(0, dash);
@@ -75,8 +75,8 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
   for (std::size_t i = 0; i < shared; ++i) {
     const std::string& x = a.pre_release[i];
     const std::string& y = b.pre_release[i];
-    const bool x_number = all_digits(x);
-    const bool y_number = all_digits(y);
+    const bool x_number = semver_all_digits(x);
+    const bool y_number = semver_all_digits(y);
     if (x_number && y_number) {
       if (auto c = x.size() <=> y.size(); c != 0) return c;  // no leading zeros
       if (auto c = x <=> y; c != 0) return c;

@@ -22,9 +22,9 @@ using records::ProxyMode;
 using records::RawAppSettings;
 using records::UpdateSource;
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::settings_store";
+constexpr std::string_view settings_store_log = "zorv_tessarin_lib::app::settings_store";
 
-constexpr std::uint32_t supported_schema_version = 1;
+constexpr std::uint32_t supported_settings_schema = 1;
 constexpr std::uint64_t min_interval_seconds = 60;
 constexpr std::uint64_t max_interval_seconds = 604800;
 constexpr std::uint64_t default_interval_seconds = 900;
@@ -101,7 +101,7 @@ AppSettings default_settings(const HostInfo& host) {
 }
 
 void normalize_settings(AppSettings& s, const HostInfo& host) {
-  s.schema_version = supported_schema_version;
+  s.schema_version = supported_settings_schema;
   s.signed_only = true;
   s.auto_check = s.periodic_check;
   s.periodic_check_interval_seconds =
@@ -129,7 +129,7 @@ SettingsLoad load_settings(const std::optional<fs::path>& data_dir, const HostIn
   SettingsLoad load;
   load.settings = default_settings(host);
   if (!data_dir) {
-    TVQ_ERROR(log_target, "configuration corrupt which=settings detail=missing-data-dir");
+    TVQ_ERROR(settings_store_log, "configuration corrupt which=settings detail=missing-data-dir");
     load.notice = "无法定位 settings.json 数据目录";
     load.status = StoreStatus::Corrupt;
     return finish(std::move(load), host);
@@ -149,12 +149,12 @@ SettingsLoad load_settings(const std::optional<fs::path>& data_dir, const HostIn
     case ReadSource::Primary:
       break;
     case ReadSource::Backup:
-      TVQ_WARN(log_target, "configuration recovered from backup which=settings detail=settings.json");
+      TVQ_WARN(settings_store_log, "configuration recovered from backup which=settings detail=settings.json");
       load.status = StoreStatus::Recovered;
       append_settings_notice(load.notice, "settings.json 已从 .bak 备份恢复");
       break;
     case ReadSource::Neither:
-      TVQ_ERROR(log_target, "configuration corrupt which=settings detail=unrecoverable");
+      TVQ_ERROR(settings_store_log, "configuration corrupt which=settings detail=unrecoverable");
       load.status = StoreStatus::Corrupt;
       append_settings_notice(load.notice, "settings.json 损坏且 .bak 备份不可用，已使用默认配置");
       return finish(std::move(load), host);
@@ -163,16 +163,16 @@ SettingsLoad load_settings(const std::optional<fs::path>& data_dir, const HostIn
 
   auto source = parse_update_source(raw.source);
   if (!source) {
-    TVQ_WARN(log_target, "settings contains unknown source unknown_source={}",
+    TVQ_WARN(settings_store_log, "settings contains unknown source unknown_source={}",
              records::escaped_controls(raw.source));
     append_settings_notice(load.notice, fmt::format("未知更新源 {} 已归一为 auto", raw.source));
     load.unknown_source = raw.source;
   }
   // An unknown proxy mode is silently the system's: downloads still work.
   const ProxyMode proxy_mode = parse_proxy_mode(raw.proxy_mode).value_or(ProxyMode::System);
-  if (raw.schema_version > supported_schema_version) {
+  if (raw.schema_version > supported_settings_schema) {
     append_settings_notice(load.notice, fmt::format("settings.json schema_version={} 高于当前支持版本 {}",
-                                                    raw.schema_version, supported_schema_version));
+                                                    raw.schema_version, supported_settings_schema));
   }
   load.settings = from_raw(raw, source.value_or(UpdateSource::Auto), proxy_mode);
   return finish(std::move(load), host);

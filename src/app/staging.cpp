@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::staging";
+constexpr std::string_view staging_log = "zorv_tessarin_lib::app::staging";
 
 std::vector<fs::path> components(const fs::path& path) {
   std::vector<fs::path> parts;
@@ -51,7 +51,7 @@ void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& pr
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   if (ec) {
-    TVQ_DEBUG(log_target, "staging cleanup found no root path={}", log_path(root));
+    TVQ_DEBUG(staging_log, "staging cleanup found no root path={}", log_path(root));
     return;
   }
   for (const fs::directory_entry& entry : it) {
@@ -64,7 +64,7 @@ void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& pr
     if (!entry.is_directory(type_error) || entry.is_symlink(type_error)) continue;
     ++summary.scanned;
     if (is_protected(entry.path(), protected_paths)) {
-      TVQ_INFO(log_target, "staging cleanup skipped protected path={}", log_path(entry.path()));
+      TVQ_INFO(staging_log, "staging cleanup skipped protected path={}", log_path(entry.path()));
       continue;
     }
     if (!old_enough(entry, now)) continue;
@@ -72,11 +72,11 @@ void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& pr
     fs::remove_all(entry.path(), remove_error);
     if (remove_error) {
       ++summary.failed;
-      TVQ_DEBUG(log_target, "staging cleanup failed path={} error={}", log_path(entry.path()),
+      TVQ_DEBUG(staging_log, "staging cleanup failed path={} error={}", log_path(entry.path()),
                 remove_error.message());
     } else {
       ++summary.removed;
-      TVQ_DEBUG(log_target, "staging cleanup removed path={}", log_path(entry.path()));
+      TVQ_DEBUG(staging_log, "staging cleanup removed path={}", log_path(entry.path()));
     }
   }
 }
@@ -96,11 +96,11 @@ void clean_download_cache(const fs::path& folder, const std::vector<fs::path>& p
     fs::remove(entry.path(), remove_error);
     if (remove_error) {
       ++summary.failed;
-      TVQ_DEBUG(log_target, "download cache cleanup failed path={} error={}",
+      TVQ_DEBUG(staging_log, "download cache cleanup failed path={} error={}",
                 log_path(entry.path()), remove_error.message());
     } else {
       ++summary.removed;
-      TVQ_DEBUG(log_target, "download cache cleanup removed path={}", log_path(entry.path()));
+      TVQ_DEBUG(staging_log, "download cache cleanup removed path={}", log_path(entry.path()));
     }
   }
 }
@@ -182,7 +182,7 @@ std::expected<void, errors::IoError> discard_download_cache() {
 std::expected<fs::path, errors::ManagerError> create_staging_dir(std::string_view prefix) {
   const auto root = staging_root();
   if (!root) {
-    TVQ_ERROR(log_target, "failed to create staging directory path=<unavailable> prefix={} error={}", prefix,
+    TVQ_ERROR(staging_log, "failed to create staging directory path=<unavailable> prefix={} error={}", prefix,
               root.error());
     return std::unexpected(errors::ManagerError::internal(fmt::format("创建暂存目录失败: {}", root.error())));
   }
@@ -190,19 +190,19 @@ std::expected<fs::path, errors::ManagerError> create_staging_dir(std::string_vie
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) {
-    TVQ_ERROR(log_target, "failed to create staging directory path={} prefix={} error={}",
+    TVQ_ERROR(staging_log, "failed to create staging directory path={} prefix={} error={}",
               log_path(path), prefix, ec.message());
     return std::unexpected(
         errors::ManagerError::internal(fmt::format("创建暂存目录失败: {}", ec.message())));
   }
-  TVQ_INFO(log_target, "created staging directory path={} prefix={}", log_path(path), prefix);
+  TVQ_INFO(staging_log, "created staging directory path={} prefix={}", log_path(path), prefix);
   return path;
 }
 
 StagingCleanupSummary cleanup_staging(const StagingCleanupInputs& inputs) {
   StagingCleanupSummary summary;
   if (inputs.is_busy && inputs.is_busy()) {
-    TVQ_INFO(log_target, "staging cleanup skipped skipped_busy=true");
+    TVQ_INFO(staging_log, "staging cleanup skipped skipped_busy=true");
     summary.skipped_busy = true;
     return summary;
   }
@@ -213,10 +213,10 @@ StagingCleanupSummary cleanup_staging(const StagingCleanupInputs& inputs) {
     clean_staging_folders(*root, protected_paths, now, summary);
     clean_download_cache(*root / "downloads", protected_paths, now, summary);
   } else {
-    TVQ_DEBUG(log_target, "staging cleanup found no root path=<unavailable> error={}", root.error());
+    TVQ_DEBUG(staging_log, "staging cleanup found no root path=<unavailable> error={}", root.error());
   }
   if (inputs.store_folder) clean_store_temporaries(*inputs.store_folder, summary);
-  TVQ_INFO(log_target, "staging cleanup summary scanned={} removed={} failed={}", summary.scanned,
+  TVQ_INFO(staging_log, "staging cleanup summary scanned={} removed={} failed={}", summary.scanned,
            summary.removed, summary.failed);
   return summary;
 }

@@ -6,7 +6,7 @@
 namespace tvq::app {
 namespace {
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::win_update";
+constexpr std::string_view win_download_control_log = "zorv_tessarin_lib::app::win_update";
 
 }  // namespace
 
@@ -15,7 +15,7 @@ constexpr std::string_view log_target = "zorv_tessarin_lib::app::win_update";
 bool pause_windows_download(const OperationLock& lock, std::string_view token) {
   return lock.pause_download(token, [] {
     const bool running = win_engine::request_download_pause();
-    TVQ_INFO(log_target, "Windows pause download requested={}", running);
+    TVQ_INFO(win_download_control_log, "Windows pause download requested={}", running);
     return running;
   });
 }
@@ -25,7 +25,7 @@ bool cancel_windows_download(const OperationLock& lock, std::string_view token) 
   lock.cancel_download(token, [&accepted] {
     accepted = true;
     const bool running = win_engine::request_download_cancel();
-    TVQ_INFO(log_target, "Windows cancel download requested={}", running);
+    TVQ_INFO(win_download_control_log, "Windows cancel download requested={}", running);
     return running;
   });
   return accepted;

@@ -31,7 +31,7 @@ using records::WinInstallAction;
 using records::WinPerformReport;
 using records::WinStagedUpdate;
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::win_update";
+constexpr std::string_view win_install_log = "zorv_tessarin_lib::app::win_update";
 
 namespace texts = win_install_texts;
 
@@ -143,7 +143,7 @@ void msix_recovery_hook(const InstallReporters& reporters) {
 bool deployed_despite_failure(const std::string& target) {
   auto registered = win_engine::query_registered_msix_full_name();
   if (!registered) {
-    TVQ_WARN(log_target, texts::policy_unresolved, registered.error().display());
+    TVQ_WARN(win_install_log, texts::policy_unresolved, registered.error().display());
     return true;
   }
   return registered->has_value() && eq_ignore_ascii_case(**registered, target);
@@ -189,7 +189,7 @@ WinPerformReport healthy_msix_report(const WindowsUpdateContext& context, WinSta
   report.sideload = std::move(deployment);
   report.msix_health = std::move(health);
   report.installed = installed;
-  TVQ_INFO(log_target, texts::perform_success, "msix-sideload",
+  TVQ_INFO(win_install_log, texts::perform_success, "msix-sideload",
            installed ? installed->version : std::string("none"));
   return report;
 }
@@ -214,7 +214,7 @@ std::expected<WinPerformReport, ManagerError> execute_windows_install(
 
   MsixRouteResult msix{.was_running = *was_running};
   if (staged.route == "portable-fallback") {
-    TVQ_WARN(log_target, texts::route_changed);
+    TVQ_WARN(win_install_log, texts::route_changed);
     if (auto closed = close_existing_for_portable_fallback(system, context, detected); !closed) {
       return std::unexpected(closed.error());
     }
@@ -226,7 +226,7 @@ std::expected<WinPerformReport, ManagerError> execute_windows_install(
 
   const auto precheck = win_engine::precheck_msix_dependencies(package);
   if (precheck.conclusive && !precheck.satisfied && !precheck.missing.empty()) {
-    TVQ_WARN(log_target, texts::route_changed);
+    TVQ_WARN(win_install_log, texts::route_changed);
     if (auto closed = close_existing_for_portable_fallback(system, context, detected); !closed) {
       return std::unexpected(closed.error());
     }
@@ -257,14 +257,14 @@ std::expected<WinPerformReport, ManagerError> execute_windows_install(
 
   auto health = win_engine::check_msix_health(*was_running);
   if (!health.healthy) {
-    TVQ_WARN(log_target, texts::route_changed);
+    TVQ_WARN(win_install_log, texts::route_changed);
     if (deployment->installed) {
       if (auto closed = close_folder(system, *deployment->installed, close_after_unhealthy); !closed) {
-        TVQ_WARN(log_target, texts::unhealthy_close_install, closed.error().display());
+        TVQ_WARN(win_install_log, texts::unhealthy_close_install, closed.error().display());
       }
     }
     if (auto closed = system.close_msix(close_after_unhealthy); !closed) {
-      TVQ_WARN(log_target, texts::unhealthy_close_package, closed.error().display());
+      TVQ_WARN(win_install_log, texts::unhealthy_close_package, closed.error().display());
     }
     msix.deployment = std::move(*deployment);
     msix.health = std::move(health);

@@ -32,11 +32,11 @@ using win_engine::PortableInstallEvent;
 using win_engine::PortableInstallEventKind;
 using win_engine::WinEngineError;
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::win_update";
+constexpr std::string_view win_portable_route_log = "zorv_tessarin_lib::app::win_update";
 constexpr std::chrono::seconds close_before_swap{30};
 constexpr std::chrono::seconds close_superseded{20};
 
-bool is_source(const std::optional<InstalledWindowsCodex>& install, std::string_view source) {
+bool route_is_source(const std::optional<InstalledWindowsCodex>& install, std::string_view source) {
   return install && install->source == source;
 }
 
@@ -158,10 +158,10 @@ win_engine::PortableInstallObserver install_transaction_closure(InstallTransacti
 std::expected<void, ManagerError> close_existing_for_portable_fallback(
     const WindowsInstallSystem& system, const WindowsUpdateContext& context,
     const std::optional<InstalledWindowsCodex>& detected) {
-  TVQ_INFO(log_target, texts::close_existing);
+  TVQ_INFO(win_portable_route_log, texts::close_existing);
   const auto current = win_engine::query_installed_msix_codex(context.install_root);
-  for (const auto* install : {is_source(current, "msix") ? &*current : nullptr,
-                              is_source(detected, "portable") ? &*detected : nullptr}) {
+  for (const auto* install : {route_is_source(current, "msix") ? &*current : nullptr,
+                              route_is_source(detected, "portable") ? &*detected : nullptr}) {
     if (install == nullptr) continue;
     if (auto closed = system.close_install(close_before_swap, platform::path_from_utf8(install->path)); !closed) {
       return std::unexpected(ManagerError::engine(closed.error().display()));
@@ -175,8 +175,8 @@ std::expected<WinPerformReport, ManagerError> install_windows_portable(
     const MsixRouteResult& msix, const std::optional<InstalledWindowsCodex>& detected,
     const InstallReporters& reporters, const InstallPolicyChange& policy) {
   if (!staged.staged_path) return std::unexpected(ManagerError::engine(std::string(texts::staged_path_missing)));
-  const std::string root = is_source(detected, "portable") ? detected->path : context.install_root;
-  const bool msix_may_remain = msix.deployment.has_value() || is_source(detected, "msix");
+  const std::string root = route_is_source(detected, "portable") ? detected->path : context.install_root;
+  const bool msix_may_remain = msix.deployment.has_value() || route_is_source(detected, "msix");
 
   InstallTransactionGuard guard(system.journal);
   auto engine = win_engine::install_portable(platform::path_from_utf8(*staged.staged_path),
@@ -184,7 +184,7 @@ std::expected<WinPerformReport, ManagerError> install_windows_portable(
                                              install_transaction_closure(guard, reporters, policy),
                                              system.portable_steps);
   if (!engine) {
-    TVQ_ERROR(log_target, texts::portable_failed, root, engine.error().display());
+    TVQ_ERROR(win_portable_route_log, texts::portable_failed, root, engine.error().display());
     install_tx_pending_note(guard);  // the journal stays for the start-up recovery
     return std::unexpected(ManagerError::engine(engine.error().display()));
   }
@@ -229,7 +229,7 @@ std::expected<WinPerformReport, ManagerError> install_windows_portable(
   report.fallback_available = true;
   report.fallback_attempted = true;
   report.outcome = std::move(outcome);
-  TVQ_INFO(log_target, texts::perform_success, records::enum_text(report.action),
+  TVQ_INFO(win_portable_route_log, texts::perform_success, records::enum_text(report.action),
            found ? found->version : std::string("none"));
   return report;
 }

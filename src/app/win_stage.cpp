@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using errors::ManagerError;
 using records::WinStagedUpdate;
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::win_update";
+constexpr std::string_view win_stage_log = "zorv_tessarin_lib::app::win_update";
 
 std::unexpected<ManagerError> engine_failure(std::string text) {
   return std::unexpected(ManagerError::engine(std::move(text)));
@@ -48,7 +48,7 @@ std::optional<std::string> reusable_digest(const fs::path& cached, const records
   if (!fs::exists(fs::symlink_status(cached, ec))) return std::nullopt;
   auto digest = win_engine::sha256_file(cached, sink);
   if (digest && eq_ignore_ascii_case(*digest, plan.sha256)) return std::move(*digest);
-  TVQ_INFO(log_target, "Windows cached package does not match; downloading again path={}",
+  TVQ_INFO(win_stage_log, "Windows cached package does not match; downloading again path={}",
            platform::path_to_utf8(cached));
   fs::remove(cached, ec);
   return std::nullopt;
@@ -181,7 +181,7 @@ std::expected<WinStagedUpdate, ManagerError> stage_windows_update(const ReleaseF
                                                                   std::string_view install_mode,
                                                                   const DownloadProgressCallback& progress,
                                                                   const win_engine::DownloadProxy& proxy) {
-  TVQ_INFO(log_target, "Windows stage start install_mode={}", install_mode);
+  TVQ_INFO(win_stage_log, "Windows stage start install_mode={}", install_mode);
   const DownloadCancelScope scope(DownloadPlatform::Windows);
   auto report = plan_windows_update(feed, context, install_mode, proxy);
   if (!report) return std::unexpected(std::move(report.error()));
@@ -189,16 +189,16 @@ std::expected<WinStagedUpdate, ManagerError> stage_windows_update(const ReleaseF
 
   const records::WinUpdatePlan& plan = report->plan;
   if (plan.up_to_date) {
-    TVQ_INFO(log_target, "Windows stage complete route={} verified=false portable_fallback_ready={}",
+    TVQ_INFO(win_stage_log, "Windows stage complete route={} verified=false portable_fallback_ready={}",
              route_text(plan), plan.portable_fallback_ready);
     return up_to_date_result(plan);
   }
   auto staged = stage_planned(*report, progress, proxy);
   if (!staged) {
-    TVQ_ERROR(log_target, "Windows stage failed error={}", staged.error().display());
+    TVQ_ERROR(win_stage_log, "Windows stage failed error={}", staged.error().display());
     return staged;
   }
-  TVQ_INFO(log_target, "Windows stage complete route={} verified=true portable_fallback_ready={}", staged->route,
+  TVQ_INFO(win_stage_log, "Windows stage complete route={} verified=true portable_fallback_ready={}", staged->route,
            staged->portable_fallback_ready);
   return staged;
 }
@@ -206,7 +206,7 @@ std::expected<WinStagedUpdate, ManagerError> stage_windows_update(const ReleaseF
 std::expected<records::WinAutoStageReport, ManagerError> auto_stage_windows_update(
     const ReleaseFeedUrls& feed, const WindowsUpdateContext& context, bool enabled, bool allow_metered,
     std::string_view install_mode, const win_engine::DownloadProxy& proxy) {
-  TVQ_INFO(log_target, "Windows auto-stage decision enabled={} allow_metered={}", enabled, allow_metered);
+  TVQ_INFO(win_stage_log, "Windows auto-stage decision enabled={} allow_metered={}", enabled, allow_metered);
   if (!enabled) {
     return skipped_report(allow_metered, "disabled", std::nullopt, "Automatic Windows pre-download is disabled.");
   }
@@ -220,13 +220,13 @@ std::expected<records::WinAutoStageReport, ManagerError> auto_stage_windows_upda
   if (!allow_metered) {
     const records::CapabilityState metered = capabilities.metered_network.state;
     if (metered == records::CapabilityState::unknown) {
-      TVQ_WARN(log_target, "Windows auto-stage skipped metered network metered_state={}", "unknown");
+      TVQ_WARN(win_stage_log, "Windows auto-stage skipped metered network metered_state={}", "unknown");
       return skipped_report(
           allow_metered, "metered-unknown", std::move(capabilities),
           "Automatic Windows pre-download was skipped because metered-network status could not be determined.");
     }
     if (metered == records::CapabilityState::unavailable) {
-      TVQ_WARN(log_target, "Windows auto-stage skipped metered network metered_state={}", "unavailable");
+      TVQ_WARN(win_stage_log, "Windows auto-stage skipped metered network metered_state={}", "unavailable");
       return skipped_report(allow_metered, "metered-network", std::move(capabilities),
                             "Automatic Windows pre-download was skipped because the current network is metered.");
     }

@@ -23,7 +23,7 @@ using errors::ManagerError;
 using records::InstalledWindowsCodex;
 using records::ManagedRecord;
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::win_update";
+constexpr std::string_view win_update_log = "zorv_tessarin_lib::app::win_update";
 
 bool recorded(std::string_view path, const std::vector<ManagedRecord>& records) {
   return std::any_of(records.begin(), records.end(), [&](const ManagedRecord& r) { return r.path == path; });
@@ -38,7 +38,7 @@ bool managed(const InstalledWindowsCodex& installed, const std::vector<ManagedRe
 bool running_from(std::string_view path, const InstallRunningCheck& check) {
   auto running = check(platform::path_from_utf8(path));
   if (!running) {
-    TVQ_DEBUG(log_target, "Windows Codex process check failed path={} error={}", path, running.error().display());
+    TVQ_DEBUG(win_update_log, "Windows Codex process check failed path={} error={}", path, running.error().display());
     return false;
   }
   return *running;
@@ -117,7 +117,7 @@ records::OperationOutcome record_windows_provenance(const std::optional<Installe
   record_provenance(store, detected.path, win_engine::version_key(detected.version), std::string(source));
   if (auto saved = save_provenance(store); !saved) {
     const std::string detail = fmt::format("托管记录保存失败（{}）", saved.error().display());
-    TVQ_WARN(log_target, "Windows provenance save failed path={} error={}", detected.path, saved.error().display());
+    TVQ_WARN(win_update_log, "Windows provenance save failed path={} error={}", detected.path, saved.error().display());
     outcome.provenance = records::AncillaryStatus::failed(detail);
     outcome.install_class = "external";
     outcome.warnings.push_back(
@@ -150,7 +150,7 @@ std::expected<records::WinInstallStatus, ManagerError> adopt_selected_windows_in
     const WindowsUpdateContext& context, std::string_view folder) {
   auto found = verify_selected_windows_install(folder);
   if (!found) return std::unexpected(std::move(found.error()));
-  TVQ_INFO(log_target, "Windows adopt selected install path={}", found->path);
+  TVQ_INFO(win_update_log, "Windows adopt selected install path={}", found->path);
   return adopt(context, *found);
 }
 
@@ -158,7 +158,7 @@ std::expected<records::WinInstallStatus, ManagerError> adopt_external_windows_in
     const WindowsUpdateContext& context) {
   auto found = win_engine::query_installed_msix_codex(context.install_root);
   if (!found) return std::unexpected(ManagerError::internal("no Windows Codex detected to adopt"));
-  TVQ_INFO(log_target, "Windows adopt external install path={}", found->path);
+  TVQ_INFO(win_update_log, "Windows adopt external install path={}", found->path);
   return adopt(context, *found);
 }
 
@@ -190,7 +190,7 @@ std::expected<void, ManagerError> launch_windows_codex(const WindowsUpdateContex
   if (context.disable_codex_self_updates) {
     if (auto applied = set_codex_self_update_env(tools.self_update, true); !applied) return applied;
   }
-  TVQ_INFO(log_target, "Windows launch Codex path={}", installed->path);
+  TVQ_INFO(win_update_log, "Windows launch Codex path={}", installed->path);
   win_engine::CodexLaunchOptions options;
   options.proxy_pac_url = win_engine::i18n_proxy_pac_url();
   options.disable_self_update = context.disable_codex_self_updates;

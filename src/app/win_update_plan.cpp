@@ -19,12 +19,12 @@ namespace {
 
 using errors::ManagerError;
 
-constexpr std::string_view log_target = "zorv_tessarin_lib::app::win_update";
+constexpr std::string_view win_update_plan_log = "zorv_tessarin_lib::app::win_update";
 constexpr std::string_view msix_suffix = ".msix";
 
 ManagerError binding_mismatch(std::string text) {
   ManagerError error = ManagerError::engine(std::move(text));
-  TVQ_ERROR(log_target, "Windows manifest checksums binding mismatch error={}", error.display());
+  TVQ_ERROR(win_update_plan_log, "Windows manifest checksums binding mismatch error={}", error.display());
   return error;
 }
 
@@ -60,7 +60,7 @@ std::expected<std::string, ManagerError> bind_windows_package(const records::Win
           "Windows manifest package moniker {} does not match URL artifact {}", release.package_moniker, name)));
     }
   } else {
-    TVQ_DEBUG(log_target,
+    TVQ_DEBUG(win_update_plan_log,
               "Windows package URL has no direct MSIX artifact name; relying on manifest/checksums binding "
               "package_file={}",
               name);
@@ -81,7 +81,7 @@ std::expected<records::WinUpdateReport, ManagerError> plan_windows_update(const 
                                                                           const WindowsUpdateContext& context,
                                                                           std::string_view install_mode,
                                                                           const win_engine::DownloadProxy& proxy) {
-  TVQ_INFO(log_target, "Windows plan start install_mode={}", install_mode);
+  TVQ_INFO(win_update_plan_log, "Windows plan start install_mode={}", install_mode);
   auto manifest_text = win_engine::fetch_windows_text(feed.manifest, proxy);
   if (!manifest_text) return std::unexpected(ManagerError::engine(manifest_text.error().display()));
   auto checksums_text = win_engine::fetch_windows_text(feed.checksums, proxy);
@@ -102,7 +102,7 @@ std::expected<records::WinUpdateReport, ManagerError> plan_windows_update(const 
       win_engine::build_update_plan(*release, *digest, package_url, installed, capabilities, true);
 
   if (install_mode == "portable") {
-    TVQ_INFO(log_target, "Windows user selected portable; skipping MSIX sideload");
+    TVQ_INFO(win_update_plan_log, "Windows user selected portable; skipping MSIX sideload");
     plan.warnings.emplace_back(portable_mode_warning);
     plan.route = records::WinInstallRoute::portable_fallback;
   }
@@ -116,7 +116,7 @@ std::expected<records::WinUpdateReport, ManagerError> plan_windows_update(const 
       .capabilities = std::move(capabilities),
       .plan = std::move(plan),
   };
-  TVQ_INFO(log_target, "Windows plan complete route={} capabilities={}", records::enum_text(report.plan.route),
+  TVQ_INFO(win_update_plan_log, "Windows plan complete route={} capabilities={}", records::enum_text(report.plan.route),
            records::enum_text(report.capabilities.recommendation));
   return report;
 }

@@ -8,7 +8,7 @@
 namespace tvq {
 namespace {
 
-constexpr auto target = app_config::shell_log_target;
+using app_config::shell_log_target;
 
 // A menu item acting on the main window: close hides, minimise minimises.
 void main_window_menu_step(ShellContext& shell, std::string_view action,
@@ -16,16 +16,16 @@ void main_window_menu_step(ShellContext& shell, std::string_view action,
                            std::string_view attention_reason) {
   const auto window = shell.windows.main_window();
   if (!window) {
-    TVQ_ERROR(target, "menu {} failed error=window-missing", action);
+    TVQ_ERROR(shell_log_target, "menu {} failed error=window-missing", action);
     return;
   }
   const auto done = ((*window).*step)();
   if (!done) {
-    TVQ_WARN(target, "menu {} failed error={}", action, done.error());
+    TVQ_WARN(shell_log_target, "menu {} failed error={}", action, done.error());
     request_main_window_attention(shell, attention_reason);
     return;
   }
-  if (action == "close") TVQ_INFO(target, "window hidden to macOS status bar");
+  if (action == "close") TVQ_INFO(shell_log_target, "window hidden to macOS status bar");
 }
 
 bool ask_the_gate(ShellContext& shell) {
@@ -41,7 +41,7 @@ bool quit_gate(ShellContext& shell, const app::QuitDecision& decision) {
     return false;
   }
   const auto& block = std::get<app::QuitBlock>(decision);
-  TVQ_WARN(target, "quit blocked phase={} reason_code={} kind={} reason={}",
+  TVQ_WARN(shell_log_target, "quit blocked phase={} reason_code={} kind={} reason={}",
            app::operation_phase_text(block.phase), block.reason_code,
            app::quit_kind_debug_text(block.kind), block.reason);
   dispatch_shell_event(shell, app::QuitBlocked{block});
@@ -49,30 +49,30 @@ bool quit_gate(ShellContext& shell, const app::QuitDecision& decision) {
 }
 
 void on_window_close_requested(ShellContext& shell, std::string_view label) {
-  TVQ_INFO(target, "window close requested label={}", label);
+  TVQ_INFO(shell_log_target, "window close requested label={}", label);
   if (ask_the_gate(shell)) shell.app_exit.exit(0);
 }
 
 void on_menu_event(ShellContext& shell, std::string_view id) {
   if (id == menu_close_id) {
-    TVQ_INFO(target, "menu close requested id={}", id);
+    TVQ_INFO(shell_log_target, "menu close requested id={}", id);
     main_window_menu_step(shell, "close", &platform::Window::hide, "menu-close-failed");
   } else if (id == menu_minimize_id) {
-    TVQ_INFO(target, "menu minimize requested id={}", id);
+    TVQ_INFO(shell_log_target, "menu minimize requested id={}", id);
     main_window_menu_step(shell, "minimize", &platform::Window::minimize, "menu-minimize-failed");
   } else if (id == menu_quit_id) {
-    TVQ_INFO(target, "menu quit requested id={}", id);
+    TVQ_INFO(shell_log_target, "menu quit requested id={}", id);
     if (ask_the_gate(shell)) shell.app_exit.exit(0);
   }
 }
 
 bool on_exit_requested(ShellContext& shell) {
-  TVQ_INFO(target, "application exit requested");
+  TVQ_INFO(shell_log_target, "application exit requested");
   return ask_the_gate(shell);
 }
 
 void on_exit_signal(ShellContext& shell, std::string_view signal_name) {
-  TVQ_INFO(target, "exit signal received signal={}", signal_name);
+  TVQ_INFO(shell_log_target, "exit signal received signal={}", signal_name);
   const auto decision = shell.quit.current_quit_decision(true);
   if (const auto* block = std::get_if<app::QuitBlock>(&decision)) {
     (void)quit_gate(shell, *block);

@@ -9,23 +9,23 @@
 namespace tvq {
 namespace {
 
-constexpr auto target = app_config::shell_log_target;
+using app_config::shell_log_target;
 
 void page_load_started(ShellContext& shell) {
   const auto load = shell.state.begin_page_load();
   if (load.token_error) {
     // Without a token no answer can match: the timeout degrades this page.
-    TVQ_ERROR(target, "frontend readiness token unavailable generation={} error={}",
+    TVQ_ERROR(shell_log_target, "frontend readiness token unavailable generation={} error={}",
               load.generation, *load.token_error);
   }
-  TVQ_INFO(target, "frontend page loading generation={}", load.generation);
+  TVQ_INFO(shell_log_target, "frontend page loading generation={}", load.generation);
   spawn_readiness_timeout(shell, load.generation);
 }
 
 void page_load_finished(ShellContext& shell) {
   const auto readiness = shell.state.current_readiness();
   if (!readiness) {
-    TVQ_ERROR(target, "frontend page finished without a readiness token");
+    TVQ_ERROR(shell_log_target, "frontend page finished without a readiness token");
     return;
   }
   // The page's own verdict decides: a script that threw injected nothing,
@@ -34,11 +34,11 @@ void page_load_finished(ShellContext& shell) {
       readiness_init_script(*readiness),
       [generation = readiness->generation](std::expected<void, std::string> injected) {
         if (!injected) {
-          TVQ_ERROR(target, "frontend readiness token injection failed generation={} error={}", generation,
+          TVQ_ERROR(shell_log_target, "frontend readiness token injection failed generation={} error={}", generation,
                     records::escaped_controls(injected.error()));
           return;
         }
-        TVQ_INFO(target, "frontend readiness token injected generation={}", generation);
+        TVQ_INFO(shell_log_target, "frontend readiness token injected generation={}", generation);
       });
 }
 
@@ -62,7 +62,7 @@ void readiness_timeout_task(ShellContext& shell, std::uint64_t generation) {
   const auto outcome = shell.state.degrade_on_timeout(generation);
   const auto* degraded = std::get_if<app::Degraded>(&outcome);
   if (!degraded) return;
-  TVQ_ERROR(target,
+  TVQ_ERROR(shell_log_target,
             "frontend readiness timed out after 10s; entering native degraded mode generation={} "
             "activation_pending={} native_event_pending={}",
             generation, degraded->activation_pending, degraded->native_event.has_value());
@@ -79,17 +79,17 @@ std::expected<void, std::string> accept_frontend_ready(ShellContext& shell, std:
   auto acceptance = shell.state.accept_ready(generation, token);
   const auto label = shell.ui_language(lang);
   if (const auto* stale = std::get_if<app::ReadyStale>(&acceptance)) {
-    TVQ_WARN(target, "stale frontend ready rejected lang={} generation={} current_generation={}",
+    TVQ_WARN(shell_log_target, "stale frontend ready rejected lang={} generation={} current_generation={}",
              label, generation, stale->current_generation);
     return std::unexpected(std::string(stale_ready_text));
   }
   auto& accepted = std::get<app::ReadyAccepted>(acceptance);
   if (const auto window = shell.windows.main_window(); !window) {
-    TVQ_ERROR(target, "frontend ready but main window is unavailable");
+    TVQ_ERROR(shell_log_target, "frontend ready but main window is unavailable");
   } else if (const auto titled = window->set_title(app_config::product_name); !titled) {
-    TVQ_WARN(target, "main window title update failed error={}", titled.error());
+    TVQ_WARN(shell_log_target, "main window title update failed error={}", titled.error());
   }
-  TVQ_INFO(target,
+  TVQ_INFO(shell_log_target,
            "frontend ready lang={} generation={} first_ready={} degraded={} "
            "activation_pending={} pending_events={}",
            label, accepted.generation, accepted.first_ready, accepted.degraded,
@@ -107,12 +107,12 @@ std::expected<void, std::string> accept_frontend_failure(ShellContext& shell,
                                                          std::string_view token) {
   const auto outcome = shell.state.accept_failure(generation, token);
   if (const auto* stale = std::get_if<app::NotApplicable>(&outcome)) {
-    TVQ_WARN(target, "stale frontend failure rejected generation={} current_generation={}",
+    TVQ_WARN(shell_log_target, "stale frontend failure rejected generation={} current_generation={}",
              generation, stale->current_generation);
     return std::unexpected(std::string(stale_failure_text));
   }
   const auto& degraded = std::get<app::Degraded>(outcome);
-  TVQ_ERROR(target,
+  TVQ_ERROR(shell_log_target,
             "frontend root failed; native shell fallback enabled generation={} "
             "activation_pending={} native_event_pending={}",
             generation, degraded.activation_pending, degraded.native_event.has_value());

@@ -11,7 +11,7 @@
 namespace tvq {
 namespace {
 
-constexpr auto target = app_config::shell_log_target;
+using app_config::shell_log_target;
 
 }  // namespace
 
@@ -30,7 +30,7 @@ void dispatch_shell_event(ShellContext& shell, app::ShellEvent event) {
   } else if (auto* native = std::get_if<app::ShowNative>(&route)) {
     show_native_shell_fallback(shell, native->event);
   } else {
-    TVQ_INFO(target, "shell event queued kind={} pending={} frontend_ready=false", kind,
+    TVQ_INFO(shell_log_target, "shell event queued kind={} pending={} frontend_ready=false", kind,
              std::get<app::Queued>(route).count);
     request_main_window_attention(shell, "shell-event-queued");
   }
@@ -40,10 +40,10 @@ void emit_shell_event(ShellContext& shell, const app::ShellEvent& event) {
   // The page's verdict arrives after the script ran there.
   auto report = [&shell, kind = std::string(app::shell_event_kind(event))](std::expected<void, std::string> emitted) {
     if (emitted) {
-      TVQ_INFO(target, "shell event emitted kind={}", kind);
+      TVQ_INFO(shell_log_target, "shell event emitted kind={}", kind);
       return;
     }
-    TVQ_WARN(target, "shell event emit failed kind={} error={}", kind, records::escaped_controls(emitted.error()));
+    TVQ_WARN(shell_log_target, "shell event emit failed kind={} error={}", kind, records::escaped_controls(emitted.error()));
     request_main_window_attention(shell, "shell-event-emit-failed");
   };
   if (const auto* blocked = std::get_if<app::QuitBlocked>(&event)) {
@@ -54,7 +54,7 @@ void emit_shell_event(ShellContext& shell, const app::ShellEvent& event) {
 }
 
 void show_native_shell_fallback(ShellContext& shell, const app::ShellEvent& event) {
-  TVQ_WARN(target, "shell event using native fallback kind={}", app::shell_event_kind(event));
+  TVQ_WARN(shell_log_target, "shell event using native fallback kind={}", app::shell_event_kind(event));
   restore_main_window(shell, "native-shell-fallback");
   platform::MessageDialog dialog;
   dialog.kind = platform::MessageKind::Warning;
@@ -78,13 +78,13 @@ void next_native_shell_event(ShellContext& shell) {
 
 void on_native_quit_confirmation(ShellContext& shell, bool accepted) {
   if (!accepted) {
-    TVQ_INFO(target, "native quit confirmation cancelled");
+    TVQ_INFO(shell_log_target, "native quit confirmation cancelled");
     next_native_shell_event(shell);
     return;
   }
   const auto decision = shell.quit.current_quit_decision(true);
   if (const auto* block = std::get_if<app::QuitBlock>(&decision)) {
-    TVQ_WARN(target, "native quit confirmation recheck blocked policy={}",
+    TVQ_WARN(shell_log_target, "native quit confirmation recheck blocked policy={}",
              app::quit_decision_debug_text(decision));
     // The confirmation still counts as open, so this is queued and shown by
     // the next step unless an older event comes first.
@@ -92,7 +92,7 @@ void on_native_quit_confirmation(ShellContext& shell, bool accepted) {
     next_native_shell_event(shell);
     return;
   }
-  TVQ_INFO(target, "native quit confirmation accepted");
+  TVQ_INFO(shell_log_target, "native quit confirmation accepted");
   shell.quit.request_mac_download_cancel();
   shell.quit.request_download_cancel();
   shell.flags.quit_approved.store(true);

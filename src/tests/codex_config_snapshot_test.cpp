@@ -8,6 +8,8 @@
 #include "src/app/json_store.h"
 #include "testing/sandbox.h"
 
+namespace codex_config_snapshot_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,3 +199,5 @@ TEST(Redaction, KeyRules) {
 }
 
 }  // namespace
+
+}  // namespace codex_config_snapshot_test

@@ -16,6 +16,8 @@
 #include "src/platform/known_folders.h"
 #include "src/tests/host_settings_fixture.h"
 
+namespace diagnostics_test {
+
 using namespace tvq;
 namespace fs = std::filesystem;
 using commands::log_tail_window_bytes;
@@ -222,3 +224,5 @@ TEST(CollectDiagnostics, LogTailCarriesNoUrlSecrets) {
 }
 
 }  // namespace
+
+}  // namespace diagnostics_test

@@ -13,6 +13,8 @@
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
 
+namespace install_root_checks_test {
+
 using namespace tvq;
 using commands::InstallRootHost;
 using commands::PathKind;
@@ -387,3 +389,5 @@ TEST(CheckInstallRootOnDisk, MovesGoThroughTheEnginesRetry) {
 }
 
 }  // namespace
+
+}  // namespace install_root_checks_test

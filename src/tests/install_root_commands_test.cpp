@@ -18,6 +18,8 @@
 #include "src/tests/windows_command_world.h"
 #include "testing/log_capture.h"
 
+namespace install_root_commands_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,3 +185,5 @@ TEST_F(InstallRootCommands, PickOpensAtTheNearestExistingFolderOfTheRoot) {
 }
 
 }  // namespace
+
+}  // namespace install_root_commands_test

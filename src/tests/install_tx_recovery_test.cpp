@@ -19,6 +19,8 @@
 #include "src/tests/log_capture.h"
 #include "testing/child_process.h"
 
+namespace install_tx_recovery_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -355,3 +357,5 @@ TEST(JournalLayout, OnlyThePortableInstallsOwnShapePasses) {
 }
 
 }  // namespace
+
+}  // namespace install_tx_recovery_test

@@ -13,6 +13,8 @@
 #include "testing/process.h"
 #include "testing/sandbox.h"
 
+namespace json_store_test {
+
 namespace fs = std::filesystem;
 using tvq::app::atomic_write;
 using tvq::app::ReadSource;
@@ -366,3 +368,5 @@ TEST(StoreFiles, Provenance) {
   write_file(path, "{\"schemaVersion\":1,\"managed\":[{\"path\":\"x\"}]}");
   EXPECT_EQ(tvq::app::read_provenance_file(path), std::nullopt);
 }
+
+}  // namespace json_store_test

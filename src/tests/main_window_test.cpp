@@ -3,6 +3,8 @@
 #include "src/lib/main_window.h"
 #include "src/tests/shell_fakes.h"
 
+namespace main_window_test {
+
 using namespace tvq;
 
 namespace {
@@ -91,3 +93,5 @@ TEST_F(MainWindow, AttentionRequest) {
   EXPECT_EQ(journal.count("window show"), 0u);
   EXPECT_EQ(journal.count("window focus"), 0u);
 }
+
+}  // namespace main_window_test

@@ -8,6 +8,8 @@
 #include "src/state/manager_state.h"
 #include "testing/sandbox.h"
 
+namespace manager_state_test {
+
 using namespace tvq;
 using state::ManagerState;
 using state::ManagerStateSources;
@@ -179,3 +181,4 @@ TEST(ManagerState, CarriesTheMacToolTableItWasGiven) {
   EXPECT_EQ(state.mac_tools[mac_engine::MacTool::Curl], mac_engine::default_mac_tools()[mac_engine::MacTool::Curl]);
 }
 
+}  // namespace manager_state_test

@@ -16,6 +16,8 @@
 #include "testing/loopback_http_server.h"
 #include "testing/sandbox.h"
 
+namespace manager_update_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -488,3 +490,5 @@ TEST_F(ManagerUpdateTest, CommandsUseTheContextsFeed) {
 }
 
 }  // namespace
+
+}  // namespace manager_update_test

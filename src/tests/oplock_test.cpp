@@ -12,6 +12,8 @@
 #include "src/tests/log_capture.h"
 #include "src/tests/oplock_fixture.h"
 
+namespace oplock_test {
+
 using namespace tvq::app;
 using tvq::errors::OperationLockError;
 using tvq::log::Level;
@@ -537,3 +539,5 @@ TEST(OperationLockThreads, OneOfManyConcurrentBeginsWins) {
   }
   EXPECT_EQ(won, 1);
 }
+
+}  // namespace oplock_test

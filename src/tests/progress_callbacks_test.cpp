@@ -9,6 +9,8 @@
 #include "src/tests/log_capture.h"
 #include "src/tests/oplock_fixture.h"
 
+namespace progress_callbacks_test {
+
 using namespace tvq;
 using app::OperationKind;
 using app::OperationPhase;
@@ -189,3 +191,5 @@ TEST(SelfUpdatePolicyCallback, FlagsThenApplies) {
 }
 
 }  // namespace
+
+}  // namespace progress_callbacks_test

@@ -5,6 +5,8 @@
 #include "src/commands/dispatcher.h"
 #include "src/tests/command_world.h"
 
+namespace quit_command_test {
+
 using namespace tvq;
 
 namespace {
@@ -64,3 +66,5 @@ TEST_F(ConfirmQuit, OtherwiseEndsWithCodeZeroAndNoAnswer) {
   EXPECT_TRUE(app::MAC_DOWNLOAD_CANCEL_REQUESTED.load());
   EXPECT_TRUE(app::WIN_DOWNLOAD_CANCEL_REQUESTED.load());
 }
+
+}  // namespace quit_command_test

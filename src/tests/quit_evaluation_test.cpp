@@ -12,6 +12,8 @@
 #include "src/tests/oplock_fixture.h"
 #include "testing/child_process.h"
 
+namespace quit_evaluation_test {
+
 using namespace tvq::app;
 using tvq::log::Level;
 
@@ -206,3 +208,5 @@ TEST_F(QuitEvaluation, OnceApprovedEveryLaterDecisionAllowsWithoutReading) {
   EXPECT_EQ(current_quit_decision(f.lock, flags, confirm_close, false), QuitDecision{QuitAllow{}});
   EXPECT_EQ(reads, 2);
 }
+
+}  // namespace quit_evaluation_test

@@ -10,6 +10,8 @@
 #include "src/tests/shell_fakes.h"
 #include "src/tests/command_world.h"
 
+namespace quit_gate_test {
+
 using namespace tvq;
 using tvq::test::committing_update;
 using tvq::test::other_process;
@@ -215,3 +217,5 @@ TEST_F(ManagerQuitHooks, ConfirmCloseOnAsksTheFrontEnd) {
             1u);
   EXPECT_EQ(world->shell.quit.write_quit_decision(app::QuitConfirm{}), R"({"decision":"confirm"})");
 }
+
+}  // namespace quit_gate_test

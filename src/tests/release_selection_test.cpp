@@ -19,6 +19,8 @@
 #include "testing/non_utf8_path.h"
 #include "testing/sandbox.h"
 
+namespace release_selection_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,3 +383,5 @@ TEST_F(LocalPackage, DigestComparison) {
 }
 
 }  // namespace
+
+}  // namespace release_selection_test

@@ -4,6 +4,8 @@
 #include "src/lib/second_instance.h"
 #include "src/tests/shell_fakes.h"
 
+namespace second_instance_test {
+
 using namespace tvq;
 
 namespace {
@@ -101,3 +103,5 @@ TEST_F(SecondInstance, BeforeGateWhileReadyLeavesNothingPending) {
             "INFO zorv_tessarin_lib main window restored reason=frontend-ready focused=true "
             "degraded=false");
 }
+
+}  // namespace second_instance_test

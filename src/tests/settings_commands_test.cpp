@@ -23,6 +23,8 @@
 #include "src/tests/user_environment_fake.h"
 #include "testing/sandbox.h"
 
+namespace settings_commands_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -457,3 +459,5 @@ TEST(RestoreConfigBackup, NamesTheFileWhenThereIsNoDataFolder) {
 }
 
 }  // namespace
+
+}  // namespace settings_commands_test

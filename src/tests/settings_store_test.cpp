@@ -19,6 +19,8 @@
 #include "src/tests/store_printers.h"
 #include "testing/sandbox.h"
 
+namespace settings_store_test {
+
 namespace fs = std::filesystem;
 using tvq::app::HostInfo;
 using tvq::app::Platform;
@@ -556,3 +558,5 @@ TEST(SettingsStore, LoadsDuringSavesSeeOneWholeFile) {
   }
   saver.join();
 }
+
+}  // namespace settings_store_test

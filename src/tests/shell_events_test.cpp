@@ -5,6 +5,8 @@
 #include "src/lib/shell_events.h"
 #include "src/tests/shell_fakes.h"
 
+namespace shell_events_test {
+
 using namespace tvq;
 using tvq::test::committing_update;
 using tvq::test::other_process;
@@ -302,3 +304,5 @@ TEST_F(ShellEvents, QuitBlockedPayloadIsTheRecord) {
                 R"("reason":"另一个实例正在工作"})",
             }));
 }
+
+}  // namespace shell_events_test

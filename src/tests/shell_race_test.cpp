@@ -9,6 +9,8 @@
 #include "src/lib/shell_events.h"
 #include "src/tests/shell_fakes.h"
 
+namespace shell_race_test {
+
 using namespace tvq;
 
 namespace {
@@ -127,3 +129,5 @@ TEST(ShellRace, OneNativeDialogHoweverManyThreadsRaiseEvents) {
   EXPECT_LE(world.dialogs.size(), 3u);
   EXPECT_EQ(world.dialogs.open_count(), 0u);
 }
+
+}  // namespace shell_race_test

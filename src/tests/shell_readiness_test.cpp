@@ -5,6 +5,8 @@
 #include "src/lib/shell_events.h"
 #include "src/tests/shell_fakes.h"
 
+namespace shell_readiness_test {
+
 using namespace tvq;
 using tvq::test::committing_update;
 
@@ -375,3 +377,5 @@ TEST(ReadinessTokenSource, FailureIsLoggedAndTheTimeoutDegrades) {
   world.timer.fire(0);
   EXPECT_TRUE(world.state.marks().degraded);
 }
+
+}  // namespace shell_readiness_test

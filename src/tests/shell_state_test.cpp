@@ -5,6 +5,8 @@
 #include "src/app/shell.h"
 #include "src/tests/shell_fakes.h"
 
+namespace shell_state_test {
+
 using namespace tvq::app;
 using tvq::test::committing_update;
 using tvq::test::counting_random;
@@ -192,3 +194,5 @@ TEST(ShellStateTest, FailingRandomSourceLeavesTheGenerationWithoutToken) {
   EXPECT_EQ(state.accept_ready(2, ""), ReadyAcceptance(ReadyStale{2}));
   EXPECT_EQ(state.degrade_on_timeout(2), DegradeOutcome(Degraded{}));
 }
+
+}  // namespace shell_state_test

@@ -8,6 +8,8 @@
 #include "src/tests/host_settings_fixture.h"
 #include "src/tests/log_capture.h"
 
+namespace update_context_test {
+
 using namespace tvq;
 using commands::DownloadProxy;
 using errors::ManagerError;
@@ -239,3 +241,5 @@ TEST(WindowsUpdateContext, UnreadableSettingsGiveTheDefaults) {
 }
 
 }  // namespace
+
+}  // namespace update_context_test

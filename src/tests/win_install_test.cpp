@@ -21,6 +21,8 @@
 #include "src/tests/windows_install_world.h"
 #include "testing/log_capture.h"
 
+namespace win_install_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -395,3 +397,5 @@ TEST(WindowsInstallExecution, EverySituationOfTheDecisionAndTheMsixRoute) {
 }
 
 }  // namespace
+
+}  // namespace win_install_test

@@ -19,6 +19,8 @@
 #include "src/tests/windows_command_world.h"
 #include "testing/child_process.h"
 
+namespace win_status_commands_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,3 +265,5 @@ TEST(WindowsPickExistingInstallCommand, ChecksThePickedFolderAndWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace win_status_commands_test

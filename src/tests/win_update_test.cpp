@@ -29,6 +29,8 @@
 #include "src/tests/simulated_windows_host.h"
 #include "testing/sandbox.h"
 
+namespace win_update_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -366,3 +368,5 @@ TEST(WindowsProvenancePaths, RetainAndCompare) {
 }
 
 }  // namespace
+
+}  // namespace win_update_test

@@ -9,6 +9,8 @@
 #include "src/tests/shell_fakes.h"
 #include "src/tests/window_geometry_fake.h"
 
+namespace window_mode_test {
+
 using namespace tvq::app;
 using tvq::platform::LogicalSize;
 using tvq::platform::WorkArea;
@@ -378,3 +380,5 @@ TEST_F(WindowModeTest, CommandAnswersStateOrRejects) {
             std::unexpected(SetWindowModeRejection{SetWindowModeRejection::Form::ErrorRecord,
                                                    "internal_error", "main window unavailable"}));
 }
+
+}  // namespace window_mode_test

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::intptr_t closed_handle = -1;
 
-std::string errno_text(int error) { return std::system_category().message(error); }
+std::string lock_errno_text(int error) { return std::system_category().message(error); }
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
@@ -26,7 +26,7 @@ std::expected<LockFile, std::string> LockFile::open(const std::filesystem::path&
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return std::unexpected(lock_errno_text(errno));
   return LockFile(fd);
 }
 
@@ -57,7 +57,7 @@ std::expected<LockAttempt, std::string> LockFile::try_lock() {
   } while (result != 0 && errno == EINTR);
   if (result == 0) return LockAttempt::Acquired;
   if (errno == EWOULDBLOCK || errno == EAGAIN) return LockAttempt::HeldElsewhere;
-  return std::unexpected(errno_text(errno));
+  return std::unexpected(lock_errno_text(errno));
 }
 
 std::expected<void, std::string> LockFile::unlock() {
@@ -65,19 +65,19 @@ std::expected<void, std::string> LockFile::unlock() {
   do {
     result = ::flock(fd_of(handle_), LOCK_UN);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) return std::unexpected(errno_text(errno));
+  if (result != 0) return std::unexpected(lock_errno_text(errno));
   return {};
 }
 
 std::expected<void, std::string> LockFile::rewrite(std::string_view text) {
   const int fd = fd_of(handle_);
-  if (::ftruncate(fd, 0) != 0) return std::unexpected(errno_text(errno));
-  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(errno_text(errno));
+  if (::ftruncate(fd, 0) != 0) return std::unexpected(lock_errno_text(errno));
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(lock_errno_text(errno));
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
+      return std::unexpected(lock_errno_text(errno));
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }

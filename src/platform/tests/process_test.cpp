@@ -15,6 +15,8 @@
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 
+namespace process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -216,3 +218,5 @@ TEST(Process, DetachedChildOutlivesItsHandle) {
 }
 
 }  // namespace
+
+}  // namespace process_test

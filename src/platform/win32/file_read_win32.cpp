@@ -11,14 +11,14 @@ namespace {
 
 using win32::last_error;
 
-class Handle {
+class ReadHandle {
  public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
+  explicit ReadHandle(HANDLE handle) : handle_(handle) {}
+  ~ReadHandle() {
     if (ok()) CloseHandle(handle_);
   }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
+  ReadHandle(const ReadHandle&) = delete;
+  ReadHandle& operator=(const ReadHandle&) = delete;
   HANDLE get() const { return handle_; }
   bool ok() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
 
@@ -44,7 +44,7 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
     raw = open_for_reading(path);
   }
   if (raw == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  const Handle file(raw);
+  const ReadHandle file(raw);
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }

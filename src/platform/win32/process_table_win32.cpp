@@ -12,7 +12,7 @@ namespace tvq::platform {
 
 namespace {
 
-HANDLE handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+HANDLE process_handle_of(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
 BOOL CALLBACK post_close_to_process_windows(HWND window, LPARAM pid) {
   DWORD owner = 0;
@@ -71,20 +71,20 @@ OpenedProcess& OpenedProcess::operator=(OpenedProcess&& other) noexcept {
 OpenedProcess::~OpenedProcess() { release(); }
 
 void OpenedProcess::release() {
-  if (native_ != -1) CloseHandle(handle_of(native_));
+  if (native_ != -1) CloseHandle(process_handle_of(native_));
   native_ = -1;
 }
 
 std::optional<std::filesystem::path> OpenedProcess::image_path() const {
   std::wstring buffer(32768, L'\0');
   DWORD size = static_cast<DWORD>(buffer.size());
-  if (!QueryFullProcessImageNameW(handle_of(native_), 0, buffer.data(), &size)) return std::nullopt;
+  if (!QueryFullProcessImageNameW(process_handle_of(native_), 0, buffer.data(), &size)) return std::nullopt;
   buffer.resize(size);
   return std::filesystem::path(buffer);
 }
 
 ZeroWait OpenedProcess::wait_zero() const {
-  const DWORD status = WaitForSingleObject(handle_of(native_), 0);
+  const DWORD status = WaitForSingleObject(process_handle_of(native_), 0);
   if (status == WAIT_OBJECT_0) return {ZeroWait::Kind::Exited, 0};
   if (status == WAIT_TIMEOUT) return {ZeroWait::Kind::Running, 0};
   if (status == WAIT_FAILED) return {ZeroWait::Kind::Failed, 0};
@@ -96,7 +96,7 @@ void OpenedProcess::request_close() const {
 }
 
 std::expected<void, std::string> OpenedProcess::terminate(std::uint32_t exit_code) const {
-  if (!TerminateProcess(handle_of(native_), exit_code)) return std::unexpected(win32::error_text(GetLastError()));
+  if (!TerminateProcess(process_handle_of(native_), exit_code)) return std::unexpected(win32::error_text(GetLastError()));
   return {};
 }
 

@@ -32,7 +32,7 @@ constexpr DWORD pipe_buffer = 64 * 1024;
 constexpr int drain_reads_after_slot = 64;
 constexpr DWORD taskkill_wait_ms = 5000;
 
-std::string last_error_text() { return win32::error_text(GetLastError()); }
+std::string process_error_text() { return win32::error_text(GetLastError()); }
 
 struct OwnedHandle {
   HANDLE handle = nullptr;
@@ -125,13 +125,13 @@ std::expected<OwnedHandle, std::string> open_pipe(PipeReader& reader) {
   reader.pipe = OwnedHandle(CreateNamedPipeW(
       name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, pipe_buffer, 0, nullptr));
-  if (!reader.pipe) return std::unexpected(last_error_text());
+  if (!reader.pipe) return std::unexpected(process_error_text());
   reader.event = OwnedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!reader.event) return std::unexpected(last_error_text());
+  if (!reader.event) return std::unexpected(process_error_text());
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   OwnedHandle child_end(
       CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!child_end) return std::unexpected(last_error_text());
+  if (!child_end) return std::unexpected(process_error_text());
   reader.open = true;
   return child_end;
 }
@@ -140,7 +140,7 @@ std::expected<OwnedHandle, std::string> open_null(DWORD access) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   OwnedHandle handle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle) return std::unexpected(last_error_text());
+  if (!handle) return std::unexpected(process_error_text());
   return handle;
 }
 
@@ -150,10 +150,10 @@ std::expected<OwnedHandle, std::string> open_input_pipe(OwnedHandle& ours) {
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherited, pipe_buffer)) return std::unexpected(last_error_text());
+  if (!CreatePipe(&read_end, &write_end, &inherited, pipe_buffer)) return std::unexpected(process_error_text());
   OwnedHandle child_end(read_end);
   ours = OwnedHandle(write_end);
-  if (!SetHandleInformation(ours.handle, HANDLE_FLAG_INHERIT, 0)) return std::unexpected(last_error_text());
+  if (!SetHandleInformation(ours.handle, HANDLE_FLAG_INHERIT, 0)) return std::unexpected(process_error_text());
   return child_end;
 }
 
@@ -237,9 +237,9 @@ struct Child::Parts {
     if (ended || reaped) return ended;
     const DWORD state = WaitForSingleObject(process.handle, 0);
     if (state == WAIT_TIMEOUT) return std::nullopt;
-    if (state != WAIT_OBJECT_0) return std::unexpected(last_error_text());
+    if (state != WAIT_OBJECT_0) return std::unexpected(process_error_text());
     DWORD code = 0;
-    if (!GetExitCodeProcess(process.handle, &code)) return std::unexpected(last_error_text());
+    if (!GetExitCodeProcess(process.handle, &code)) return std::unexpected(process_error_text());
     end_seen = true;
     ended = ExitStatus{static_cast<std::int32_t>(code), std::nullopt};
     return ended;
@@ -328,14 +328,14 @@ std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
   InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
   std::vector<std::byte> list_storage(list_size);
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return std::unexpected(last_error_text());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return std::unexpected(process_error_text());
   struct ListCleanup {
     LPPROC_THREAD_ATTRIBUTE_LIST list;
     ~ListCleanup() { DeleteProcThreadAttributeList(list); }
   } cleanup{list};
   if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
                                  sizeof(HANDLE) * inherited.size(), nullptr, nullptr)) {
-    return std::unexpected(last_error_text());
+    return std::unexpected(process_error_text());
   }
 
   STARTUPINFOEXW startup{};
@@ -354,7 +354,7 @@ std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
   if (!CreateProcessW(bare_name ? nullptr : command.program.c_str(), wide_line->data(), nullptr, nullptr, TRUE,
                       flags, environment ? environment->data() : nullptr,
                       command.working_dir ? working_dir.c_str() : nullptr, &startup.StartupInfo, &info)) {
-    return std::unexpected(last_error_text());
+    return std::unexpected(process_error_text());
   }
   OwnedHandle thread(info.hThread);
   parts->process = OwnedHandle(info.hProcess);
@@ -367,7 +367,7 @@ std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
     if (!parts->job ||
         !SetInformationJobObject(parts->job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
         !AssignProcessToJobObject(parts->job.handle, parts->process.handle)) {
-      const std::string why = last_error_text();
+      const std::string why = process_error_text();
       TerminateProcess(parts->process.handle, 1);
       WaitForSingleObject(parts->process.handle, INFINITE);
       parts->reaped = true;
@@ -388,7 +388,7 @@ std::expected<void, std::string> Child::write_input(std::string_view bytes) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), pipe_buffer));
     DWORD wrote = 0;
     if (!WriteFile(parts_->input.handle, bytes.data(), chunk, &wrote, nullptr)) {
-      return std::unexpected(last_error_text());
+      return std::unexpected(process_error_text());
     }
     bytes.remove_prefix(wrote);
   }

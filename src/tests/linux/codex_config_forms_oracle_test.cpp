@@ -10,6 +10,8 @@
 #include "toml/tests/canonical.h"
 #include "toml/tests/corpus.h"
 
+namespace codex_config_forms_oracle_test {
+
 namespace {
 
 nlohmann::json tomlpp_data(const std::string& text);
@@ -56,3 +58,5 @@ TEST(ConfigFormsOracle, TomlppReadsWhatWeWrote) {
 }
 
 }  // namespace
+
+}  // namespace codex_config_forms_oracle_test
