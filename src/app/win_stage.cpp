@@ -172,7 +172,7 @@ std::expected<void, ManagerError> discard_windows_download() {
   if (auto removed = discard_download_cache(); !removed) {
     return std::unexpected(ManagerError::engine(fmt::format("清理下载缓存失败: {}", removed.error().display())));
   }
-  TVQ_INFO(log_target, "Windows discard download cache");
+  TVQ_INFO(win_stage_log, "Windows discard download cache");
   return {};
 }
 

@@ -26,7 +26,7 @@
 #include "testing/file_system.h"
 #include "testing/net/release_mirror.h"
 
-namespace driver_perform_test {
+namespace command_driver_perform_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -64,7 +64,11 @@ class DriverPerformRoad : public ::testing::TestWithParam<const char*> {
     });
     host.sign_as_publisher(cached(package));
     host.answer_conflict_probe(package.moniker, false);
+    // The deployment's answer is read from the package at the path the
+    // driver deploys from; the file goes again so the driver downloads it.
+    tvq::testing::write_file(cached(package), package.bytes);
     host.answer_deployment(cached(package), {});
+    fs::remove(cached(package));
   }
   std::vector<std::string> events() const {
     std::vector<std::string> lines;
@@ -123,4 +127,4 @@ TEST_P(DriverPerformRoad, InstallsFreshThenUpdatesToTheNewerRelease) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, DriverPerformRoad, ::testing::Values("portable", "msix"));
 
-}  // namespace driver_perform_test
+}  // namespace command_driver_perform_test

@@ -32,7 +32,7 @@
 #include "testing/file_system.h"
 #include "testing/net/release_mirror.h"
 
-namespace win_perform_test {
+namespace win_perform_command_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -141,14 +141,22 @@ class WinPerform : public ::testing::Test {
     return running;
   }
 
-  // Waits, generously, until the mirror has sent part of the package.
+  // Waits, generously, until part of the package is on disk: a report of
+  // nothing yet comes before curl has written a byte, and a pause then
+  // leaves no partial file to resume.
   void wait_for_progress() {
     const auto give_up = std::chrono::steady_clock::now() + 60s;
-    while (w.world().journal.with_prefix("emit win://download-progress").empty() &&
-           std::chrono::steady_clock::now() < give_up) {
+    while (!some_bytes_arrived() && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_FALSE(w.world().journal.with_prefix("emit win://download-progress").empty());
+    ASSERT_TRUE(some_bytes_arrived());
+  }
+  bool some_bytes_arrived() {
+    for (const auto& line : w.world().journal.with_prefix("emit win://download-progress ")) {
+      const json event = json::parse(line, nullptr, false);
+      if (event.is_object() && event.value("downloaded", 0) > 0) return true;
+    }
+    return false;
   }
 
   // The operation's phase as the lock shows it, each change noted once.
@@ -299,14 +307,20 @@ TEST_F(WinPerform, APausedDownloadResumesUnderANewTokenWithARangeRequest) {
   const json kept = ok_value(w.call("get_paused_operation_snapshot"));
   ASSERT_TRUE(kept.is_object()) << kept;
   EXPECT_EQ(kept["paused"], true);
+  // The partial file stays for the resume.
+  std::error_code ec;
+  const fs::path partial = cached(first).string() + ".part";
+  const auto kept_bytes = fs::file_size(partial, ec);
+  ASSERT_FALSE(ec) << partial;
+  ASSERT_GT(kept_bytes, 0u);
 
   mirror.unthrottle();
   const std::string resumed = arm();
   EXPECT_TRUE(ok_value(finish(start("win_perform_update", perform_args(resumed, expected))))["success"]);
   const auto requests = mirror.requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_TRUE(requests.back().range.has_value() && requests.back().range->starts_with("bytes="))
-      << requests.back().path;
+  EXPECT_EQ(requests.back().path, "/codex/latest/win-x64");
+  EXPECT_EQ(requests.back().range, fmt::format("bytes={}-", kept_bytes));
   EXPECT_EQ(completion(resumed), "succeeded");
   EXPECT_EQ(ok_value(w.call("get_paused_operation_snapshot")), nullptr);
 }
@@ -358,4 +372,4 @@ TEST(WinPerformSmallSteps, RouteTextsAndTheCancelCheck) {
   EXPECT_EQ(record.code, "cancelled");
 }
 
-}  // namespace win_perform_test
+}  // namespace win_perform_command_test

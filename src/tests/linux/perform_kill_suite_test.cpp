@@ -34,7 +34,7 @@
 #include "testing/file_system.h"
 #include "testing/net/release_mirror.h"
 
-namespace perform_kill_test {
+namespace perform_kill_suite_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -183,7 +183,7 @@ bool reads_as_json(const fs::path& file) {
 }
 
 // What one kill left, once a fresh driver recovered it: the row of the table.
-// `new_tree` is the root an uninterrupted run leaves.
+// `new_tree` is the root holding the whole new copy.
 std::string kill_and_recover(Scenario scenario, const std::string& point, const Tree& new_tree) {
   KillWorld world(scenario);
   // The points come from an uninterrupted run in a world of their own.
@@ -241,6 +241,14 @@ TEST_P(PerformKill, NothingIsLostAtAnyStopPoint) {
   ASSERT_NE(std::find(points.begin(), points.end(), "during download"), points.end());
   ASSERT_NE(std::find(points.begin(), points.end(), "after journal prepared"), points.end());
   ASSERT_NE(std::find(points.begin(), points.end(), "after rename install portable payload"), points.end());
+  if (scenario == Scenario::Rollback) {
+    // The uninterrupted run rolls back, so the new copy is seen where the
+    // swap has just put it, before its health check.
+    KillWorld world(scenario);
+    ASSERT_TRUE(world.kill_at("after rename install portable payload"));
+    new_tree = tree_of(world.root());
+    ASSERT_NE(new_tree, world.old_tree);
+  }
   // A download killed on the road to a failing health check is the
   // update's download: a new perform of that package could only fail again.
   if (scenario == Scenario::Rollback) std::erase(points, "during download");
@@ -253,4 +261,4 @@ TEST_P(PerformKill, NothingIsLostAtAnyStopPoint) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, PerformKill, ::testing::Values(Scenario::Fresh, Scenario::Update, Scenario::Rollback));
 
-}  // namespace perform_kill_test
+}  // namespace perform_kill_suite_test
