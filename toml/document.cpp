@@ -640,8 +640,17 @@ std::string path_text(const KeyPath& path) {
 
 std::string print_key(std::string_view key) { return is_bare(key) ? std::string(key) : print_string(key); }
 
+std::string print_literal_string(std::string_view text) {
+  const bool fits = std::ranges::none_of(text, [](char ch) {
+    const auto byte = static_cast<unsigned char>(ch);
+    return ch == '\'' || byte == 0x7f || (byte < 0x20 && ch != '\t');
+  });
+  return fits ? fmt::format("'{}'", text) : print_string(text);
+}
+
 std::string print_value(const Value& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return print_string(*text);
+  if (const auto* literal = std::get_if<LiteralString>(&value)) return print_literal_string(literal->text);
   if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "true" : "false";
   const auto& list = std::get<std::vector<std::string>>(value);
   std::string out = "[";

@@ -108,8 +108,16 @@ struct Item {
 
 using KeyPath = std::vector<std::string>;
 
+// A string an edit writes in the literal form ('text'), so that its bytes
+// appear in the file unchanged (a Windows path keeps single backslashes).
+// Text a literal string cannot hold (a quote, a line break, a control
+// character) is written as a basic string instead.
+struct LiteralString {
+  std::string text;
+};
+
 // What an edit writes.
-using Value = std::variant<std::string, bool, std::vector<std::string>>;
+using Value = std::variant<std::string, bool, std::vector<std::string>, LiteralString>;
 
 struct ParseError {
   std::string message;  // "... at line L, column C"
@@ -189,6 +197,7 @@ class Document {
 
 // The default printed forms.
 std::string print_string(std::string_view text);  // basic string with escapes
+std::string print_literal_string(std::string_view text);  // see LiteralString
 std::string print_key(std::string_view key);       // bare when possible
 std::string print_value(const Value& value);
 

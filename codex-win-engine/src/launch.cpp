@@ -174,7 +174,7 @@ std::string I18nProxyCell::pac_url() {
 I18nProxyState start_i18n_proxy() { return {}; }
 
 std::string i18n_proxy_pac_url() {
-  static I18nProxyCell cell(start_i18n_proxy);
+  static I18nProxyCell cell([] { return start_i18n_proxy(); });
   return cell.pac_url();
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codex-win-engine/src/error.h"
+#include "codex-win-engine/src/i18n_proxy_state.h"
 #include "records/win_engine_records.h"
 
 namespace tvq::win_engine {
@@ -68,12 +69,6 @@ inline std::expected<void, WinEngineError> launch_codex(const InstalledWindowsCo
 // nothing and succeed.
 std::expected<void, WinEngineError> close_msix_codex_processes(std::chrono::seconds grace);
 
-// Whether the localisation proxy listens, and where.
-struct I18nProxyState {
-  bool listening = false;
-  std::uint16_t port = 0;
-};
-
 // The proxy's start, made once: concurrent first callers wait for the one
 // start, and a failed start is never retried.
 class I18nProxyCell {
@@ -88,8 +83,9 @@ class I18nProxyCell {
   I18nProxyState state_;
 };
 
-// The program's proxy start. The localisation proxy is not built into this
-// program yet, so it reports "not listening".
+// The program's proxy start. The program does not start the localisation
+// proxy yet (its launches would need a PAC address seam first), so it
+// reports "not listening".
 I18nProxyState start_i18n_proxy();
 
 // The process's one cell around `start_i18n_proxy`.

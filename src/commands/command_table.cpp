@@ -18,6 +18,7 @@
 #include "src/commands/not_available.h"
 #include "src/commands/operation_commands.h"
 #include "src/commands/quit_command.h"
+#include "src/commands/routing_commands.h"
 #include "src/commands/settings_commands.h"
 #include "src/commands/shell_commands.h"
 #include "src/commands/win_perform_command.h"
@@ -147,15 +148,15 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("codex_config_fetch_models", &codex_config_fetch_models_command),
     async("codex_config_fetch_image_models", &codex_config_fetch_image_models_command),
     // Routing component
-    sync("quorix_status", pending<>),
+    async("quorix_status", &quorix_status_command),
     async("quorix_install", pending_future<>),
-    async("quorix_start", pending_future<>),
+    async("quorix_start", &quorix_start_command),
     async("quorix_sync", pending_future<>),
     async("quorix_save", pending_future<Arg<"input", records::QuorixConfigInput>>),
     sync("quorix_restore", pending<>),
     sync("quorix_select_route", pending<Arg<"routeId", Text>, Arg<"model", Text>>),
     sync("quorix_remove_model", pending<Arg<"routeId", Text>, Arg<"model", Text>>),
-    async("quorix_check_route", pending_future<Arg<"routeId", Text>, Arg<"model", Text>>),
+    async("quorix_check_route", &quorix_check_route_command),
     async("quorix_connect_zorv", pending_future<Arg<"code", Text>>),
     async("quorix_connect_zorv_oauth", pending_future<>),
     sync("quorix_disconnect_zorv", pending<>),

@@ -11,13 +11,11 @@
 
 namespace tvq::commands {
 
-inline constexpr std::string_view routing_not_ready_text =
-    "Quorix 多模型已启用，但服务未 ready；为避免 Codex 启动后不可用，已阻止启动。请先修复或恢复备份。";
-
 using LaunchGuard = std::function<std::expected<void, errors::ManagerError>()>;
 
-// The program's guard. The routing component does not run a service of its
-// own yet, so nothing can be unready: every launch may go ahead.
+// The program's guard: the routing component's (src/app/routing/
+// quorix_service.h). It may block for up to about 30 seconds while the
+// routing service starts.
 LaunchGuard routing_launch_guard();
 
 }  // namespace tvq::commands

@@ -38,7 +38,7 @@ const std::map<std::string, CommandKind> surface = {
     {"codex_config_set_api_key", S}, {"codex_config_delete_api_key", S}, {"codex_config_upsert_mcp", S},
     {"codex_config_delete_mcp", S}, {"codex_config_set_image_generation_api_key", S},
     {"codex_config_delete_image_generation_api_key", S}, {"codex_config_fetch_models", A},
-    {"codex_config_fetch_image_models", A}, {"quorix_status", S}, {"quorix_install", A}, {"quorix_start", A},
+    {"codex_config_fetch_image_models", A}, {"quorix_status", A}, {"quorix_install", A}, {"quorix_start", A},
     {"quorix_sync", A}, {"quorix_save", A}, {"quorix_restore", S}, {"quorix_select_route", S},
     {"quorix_remove_model", S}, {"quorix_check_route", A}, {"quorix_connect_zorv", A},
     {"quorix_connect_zorv_oauth", A}, {"quorix_disconnect_zorv", S}, {"codex_theme_list", S},
@@ -63,7 +63,7 @@ TEST(CommandTable, HoldsExactlyTheSurfaceWithItsKinds) {
     EXPECT_EQ(entry.async != nullptr, entry.kind == A) << entry.name;
     if (entry.kind == S) ++sync;
   }
-  EXPECT_EQ(sync, 56u);
+  EXPECT_EQ(sync, 55u);
   for (const auto& [name, kind] : surface) {
     const auto* entry = find_command(name);
     ASSERT_NE(entry, nullptr) << name;

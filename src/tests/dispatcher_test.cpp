@@ -69,7 +69,7 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
                 "missing required key operationId")},
       // Bodies still to come answer the not-available record after reading
       // their arguments; the refusals are already the final ones.
-      {Platform::Linux, "quorix_status", json::object(), not_available("quorix_status")},
+      {Platform::Linux, "quorix_restore", json::object(), not_available("quorix_restore")},
       {Platform::Linux, "quorix_select_route", {{"routeId", "r"}, {"model", "m"}}, not_available("quorix_select_route")},
       {Platform::Linux, "quorix_select_route", {{"model", "m"}},
        err_text("invalid args `routeId` for command `quorix_select_route`: command quorix_select_route missing "

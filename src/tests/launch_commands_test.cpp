@@ -16,9 +16,13 @@
 #include "codex-win-engine/src/windows_process.h"
 #include "src/app/codex_restart.h"
 #include "src/app/provenance.h"
+#include "src/app/routing/quorix_paths.h"
+#include "src/app/routing/quorix_service.h"
+#include "src/app/routing/quorix_store.h"
 #include "src/commands/launch_guard.h"
 #include "src/commands/update_context.h"
 #include "src/platform/path_text.h"
+#include "src/tests/quorix_component.h"
 #include "src/tests/windows_command_world.h"
 #include "testing/process.h"
 
@@ -151,15 +155,42 @@ TEST_F(LaunchCommands, ARefusingLaunchGuardStopsBothAndCodexKeepsRunning) {
   ASSERT_EQ(w.call("win_launch_codex").answer, ok("null"));
   ASSERT_EQ(started(1).size(), 1u);
   w.world().context.windows.launch_guard = []() -> std::expected<void, ManagerError> {
-    return std::unexpected(ManagerError::internal(std::string(tvq::commands::routing_not_ready_text)));
+    return std::unexpected(ManagerError::internal(std::string(tvq::app::routing::launch_refused_text)));
   };
-  const auto refused = err_record("internal_error", std::string(tvq::commands::routing_not_ready_text));
+  const auto refused = err_record("internal_error", std::string(tvq::app::routing::launch_refused_text));
   EXPECT_EQ(w.call("win_restart_codex").answer, refused);
   EXPECT_EQ(w.call("win_launch_codex").answer, refused);
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(running());
   EXPECT_EQ(started(1), std::vector<std::string>{"started"});
   EXPECT_TRUE(pauses.empty());
+}
+
+// The program's own guard: routing on, and a component whose service
+// answers but routes no model. Neither command starts Codex.
+TEST_F(LaunchCommands, TheRoutingGuardRefusesWhileRoutingIsOnWithoutModels) {
+  place_codex();
+  const fs::path bin = w.host.root() / "quorix-bin";
+  const fs::path state = w.host.root() / "quorix-state";
+  fs::create_directories(bin);
+  tvq::test::QuorixComponent::place_shim_in(bin, w.host.root());
+  const char separator = tvq::test::QuorixComponent::on_windows() ? ';' : ':';
+  w.host.sandbox.set_env("PATH", path_to_utf8(bin) + separator + tvq::testing::process_env("PATH").value_or(""));
+  w.host.sandbox.set_env("TVQ_QUORIX_STATE", path_to_utf8(state));
+  tvq::testing::write_file(state / "script.json",
+                           R"({"service": {"exit": 0}, "health": {"stdout": "{\"ok\":true}", "exit": 0}})");
+  const auto paths = tvq::app::routing::quorix_paths();
+  ASSERT_TRUE(paths);
+  ASSERT_TRUE(tvq::app::routing::save_managed_state(paths->managed_state, tvq::test::routing_on_state()));
+
+  w.world().context.windows.launch_guard = tvq::commands::routing_launch_guard();
+  const auto refused =
+      err_record("engine_error", "update engine error: " + std::string(tvq::app::routing::launch_refused_text));
+  EXPECT_EQ(w.call("win_launch_codex").answer, refused);
+  EXPECT_EQ(w.call("win_restart_codex").answer, refused);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(report));
+  EXPECT_FALSE(running());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "src/app/routing/quorix_paths.h"
 #include "src/app/routing/quorix_store.h"
 #include "src/platform/path_text.h"
+#include "src/tests/quorix_component.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
@@ -40,65 +41,7 @@ bool windows() { return tvq::app::running_platform() == Platform::Windows; }
 
 std::string utf8(const fs::path& path) { return tvq::platform::path_to_utf8(path.lexically_normal()); }
 
-// A sandbox whose PATH holds only its own "bin" folder (no Node of the
-// machine answers) and whose stand-in component logs to "quorix-state".
-class Component {
- public:
-  Component() {
-    fs::create_directories(bin());
-    sandbox_.set_env("PATH", utf8(bin()));
-    sandbox_.set_env("TVQ_QUORIX_STATE", utf8(state()));
-    sandbox_.set_env("NVM_HOME", std::nullopt);
-    sandbox_.set_env("ProgramFiles", std::nullopt);
-  }
-
-  tvq::testing::Sandbox& sandbox() { return sandbox_; }
-  fs::path bin() const { return sandbox_.root() / "bin"; }
-  fs::path state() const { return sandbox_.root() / "quorix-state"; }
-
-  // The stand-in copied to `path` (a Node or a shim program).
-  fs::path place_program(const fs::path& path) const {
-    fs::create_directories(path.parent_path());
-    fs::copy_file(tvq::testing::stand_in_quorix_program(), path, fs::copy_options::overwrite_existing);
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-  }
-
-  // A machine-wide shim in PATH: "qxr" itself, or on Windows "qxr.cmd"
-  // handing its arguments to the stand-in.
-  fs::path place_shim() const {
-    if (!windows()) return place_program(bin() / "qxr");
-    const fs::path program = place_program(sandbox_.root() / "shim target" / "stand-in.exe");
-    const fs::path shim = bin() / "qxr.cmd";
-    write_file(shim, "@\"" + utf8(program) + "\" %*\r\n");
-    return shim;
-  }
-
-  // The component in the private package prefix.
-  fs::path place_private_entry() const {
-    const fs::path entry = sandbox_.manager_data() / "quorix" / "runtime" / "2.22.0" / "node_modules" / "@pelmor08" /
-                           "quorix" / "bin" / "qxr.mjs";
-    write_file(entry, "// entry");
-    return entry;
-  }
-
-  fs::path node_name() const { return windows() ? "node.exe" : "node"; }
-
-  void script(const json& answers) const {
-    fs::create_directories(state());
-    write_file(state() / "script.json", answers.dump());
-  }
-
-  std::vector<json> calls() const {
-    std::vector<json> out;
-    std::istringstream lines(read_file(state() / "calls.jsonl"));
-    for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
-    return out;
-  }
-
- private:
-  tvq::testing::Sandbox sandbox_;
-};
+using Component = tvq::test::QuorixComponent;
 
 TEST(QuorixSearch, FindsNothingWithoutAComponent) {
   Component component;
@@ -410,10 +353,27 @@ TEST_F(CandidateCheck, AnUnwritableCandidateRunsNothing) {
   EXPECT_EQ(component_.calls().size(), calls);
 }
 
+// The service scope ends with the program it started: a descendant that
+// keeps its output open neither holds the run up nor is killed.
+TEST(ServiceRunScope, EndsWithTheDirectChildAndLeavesItsDescendantsRunning) {
+  const auto begun = std::chrono::steady_clock::now();
+  auto output = routing::run_program(tvq::testing::test_child_program(),
+                                     {"echo", "started", "hold-output", "40000", "exit", "3"}, 120s,
+                                     routing::RunScope::direct_child);
+  ASSERT_TRUE(output);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 30s);
+  EXPECT_EQ(output->exit_code, 3);
+  EXPECT_EQ(output->stdout_bytes.substr(0, 7), "started");
+
+  // The whole-tree scope waits for the pipe, so its deadline ends the tree.
+  auto whole = routing::run_program(tvq::testing::test_child_program(), {"hold-output", "40000"}, 3s);
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().kind, routing::ProgramRunFailure::Kind::TimedOut);
+}
+
 // The stand-in's own behaviour that later routing work relies on: its sync
 // writes the catalogue the checks read, its service answers health.
 TEST(StandInComponent, SyncWritesTheCatalogueAndTheServiceAnswersHealth) {
-  if (windows()) GTEST_SKIP() << "a service outlives a run only in the launch mode, which the runner lacks yet";
   Component component;
   component.place_shim();
   auto paths = routing::quorix_paths();
@@ -432,7 +392,8 @@ TEST(StandInComponent, SyncWritesTheCatalogueAndTheServiceAnswersHealth) {
   EXPECT_EQ(routing::catalog_model_slugs(paths->catalog), (std::set<std::string>{"r1/m2"}));
 
   EXPECT_EQ(json::parse(*routing::run_quorix_cli({"health", "--json"})), json({{"ok", false}, {"port", port}}));
-  const auto started = routing::run_quorix_cli({"service"});
+  // The service outlives the run that started it.
+  const auto started = routing::run_quorix_service();
   if (!started && started.error().text.find("unavailable") != std::string::npos) GTEST_SKIP() << started.error().text;
   ASSERT_TRUE(started) << started.error().text;
   EXPECT_TRUE(fs::exists(component.state() / "service.pid"));

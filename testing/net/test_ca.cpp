@@ -65,7 +65,7 @@ std::string pem_of(EVP_PKEY* key) {
 
 }  // namespace
 
-TestCa make_test_ca() {
+TestCa make_test_ca(const std::vector<std::string>& also_named) {
   Key ca_key = new_key();
   Cert ca = new_cert("Tessarin test CA", ca_key.get(), 1);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
@@ -80,7 +80,9 @@ TestCa make_test_ca() {
   add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_extension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
   add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  add_extension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:127.0.0.1");
+  std::string names = "IP:127.0.0.1,DNS:127.0.0.1";
+  for (const auto& name : also_named) names += ",DNS:" + name;
+  add_extension(server.get(), ca.get(), NID_subject_alt_name, names.c_str());
   add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   check(X509_sign(server.get(), ca_key.get(), EVP_sha256()) > 0, "sign server");
 

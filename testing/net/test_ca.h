@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tvq::testing {
 
@@ -18,7 +19,9 @@ struct TestCa {
   TlsIdentity server;           // for 127.0.0.1
 };
 
-// Throws std::runtime_error when OpenSSL fails.
-TestCa make_test_ca();
+// Throws std::runtime_error when OpenSSL fails. `also_named`: further DNS
+// names the server's certificate carries (a test host that never needs DNS
+// because a proxy or a pinned address reaches it).
+TestCa make_test_ca(const std::vector<std::string>& also_named = {});
 
 }  // namespace tvq::testing

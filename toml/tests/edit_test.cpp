@@ -69,6 +69,13 @@ const std::vector<Case>& cases() {
        set({"model"}, std::string("new")), "# above\n  model   =\t\"new\"   # why\nx = 1\n"},
       {"replace any kind", "a = [1,\n  2] # c\n", set({"a"}, true), "a = true # c\n"},
       {"replace escapes", "s = ''\n", set({"s"}, std::string("a\"b\\c\n\x7f")), "s = \"a\\\"b\\\\c\\n\\u007F\"\n"},
+      // A literal string keeps a Windows path's bytes; text it cannot hold
+      // falls back to a basic string.
+      {"replace with a literal string", "p = \"x\"\n",
+       set({"p"}, tvq::toml::LiteralString{"C:\\Users\\a b\\quorix-catalog.json"}),
+       "p = 'C:\\Users\\a b\\quorix-catalog.json'\n"},
+      {"literal string with a quote", "", set({"p"}, tvq::toml::LiteralString{"it's\\x"}), "p = \"it's\\\\x\"\n"},
+      {"literal string with a line break", "", set({"p"}, tvq::toml::LiteralString{"a\nb"}), "p = \"a\\nb\"\n"},
       {"replace with a list", "args = 'x'\n", set({"args"}, std::vector<std::string>{"-y", "pkg"}),
        "args = [\"-y\", \"pkg\"]\n"},
       {"replace in an inline table", "h = { a = 1, b = 2 }\n", set({"h", "b"}, std::string("x")),

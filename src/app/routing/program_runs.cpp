@@ -7,6 +7,7 @@
 #include "src/app/utf8.h"
 #include "src/platform/environment.h"
 #include "src/platform/path_text.h"
+#include "src/platform/process_run.h"
 #include "src/platform/windows_command_line.h"
 
 namespace tvq::app::routing {
@@ -22,6 +23,43 @@ bool runnable_file(const fs::path& path) {
   if (running_platform() == Platform::Windows) return true;
   using fs::perms;
   return (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
+}
+
+ProgramRunFailure run_failure(const win_engine::ChildError& error) {
+  using ErrorKind = win_engine::ChildError::Kind;
+  switch (error.kind) {
+    case ErrorKind::Spawn:
+      return {ProgramRunFailure::Kind::CannotStart, error.os_text};
+    case ErrorKind::Deadline:
+      return {ProgramRunFailure::Kind::TimedOut, {}};
+    case ErrorKind::Cancelled:
+    case ErrorKind::Wait:
+      break;
+  }
+  return {ProgramRunFailure::Kind::Wait, win_engine::child_error_text(error)};
+}
+
+// The direct child's end and what its pipes hold then; a service it left
+// behind may keep them open, so they are read for a short grace only.
+std::expected<win_engine::ChildOutput, ProgramRunFailure> run_direct_child(platform::ProcessCommand command,
+                                                                           std::chrono::nanoseconds deadline) {
+  command.detached = true;
+  auto child = platform::Child::start(command);
+  if (!child) return std::unexpected(ProgramRunFailure{ProgramRunFailure::Kind::CannotStart, child.error()});
+  auto waited = platform::wait_child_with_deadline(*child, platform::Deadlines{.stall = std::nullopt, .total = deadline});
+  if (!waited) return std::unexpected(run_failure(waited.error()));
+  const auto grace_end = std::chrono::steady_clock::now() + service_output_grace;
+  while (!child->output_closed() && std::chrono::steady_clock::now() < grace_end) {
+    child->pump_output(std::chrono::milliseconds(50));
+  }
+  auto ended = child->try_wait();
+  if (!ended || !*ended) {
+    child->reap();
+    return std::unexpected(ProgramRunFailure{ProgramRunFailure::Kind::Wait,
+                                             ended ? std::string("the process had not ended") : ended.error()});
+  }
+  child->reap();
+  return win_engine::ChildOutput{(*ended)->code, child->take_stdout(), child->take_stderr(), (*ended)->signal};
 }
 
 }  // namespace
@@ -78,22 +116,14 @@ std::expected<platform::ProcessCommand, std::string> program_command(const fs::p
 
 std::expected<win_engine::ChildOutput, ProgramRunFailure> run_program(const fs::path& program,
                                                                       const std::vector<std::string>& args,
-                                                                      std::chrono::nanoseconds deadline) {
+                                                                      std::chrono::nanoseconds deadline,
+                                                                      RunScope scope) {
   auto command = program_command(program, args);
   if (!command) return std::unexpected(ProgramRunFailure{ProgramRunFailure::Kind::CannotStart, command.error()});
+  if (scope == RunScope::direct_child) return run_direct_child(std::move(*command), deadline);
   auto output = win_engine::run_with_deadline(*command, win_engine::Deadlines{.stall = std::nullopt, .total = deadline});
   if (output) return std::move(*output);
-  using ErrorKind = win_engine::ChildError::Kind;
-  switch (output.error().kind) {
-    case ErrorKind::Spawn:
-      return std::unexpected(ProgramRunFailure{ProgramRunFailure::Kind::CannotStart, output.error().os_text});
-    case ErrorKind::Deadline:
-      return std::unexpected(ProgramRunFailure{ProgramRunFailure::Kind::TimedOut, {}});
-    case ErrorKind::Cancelled:
-    case ErrorKind::Wait:
-      break;
-  }
-  return std::unexpected(ProgramRunFailure{ProgramRunFailure::Kind::Wait, win_engine::child_error_text(output.error())});
+  return std::unexpected(run_failure(output.error()));
 }
 
 std::string timed_out_text(std::chrono::nanoseconds deadline) {

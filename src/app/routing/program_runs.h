@@ -6,6 +6,7 @@
 // rules; every run has a deadline and a tree kill.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -37,11 +38,22 @@ struct ProgramRunFailure {
   std::string text;  // CannotStart, Wait
 };
 
+// What a run waits for. `whole_tree`: the program and every pipe its
+// descendants hold; on the deadline the tree is killed. `direct_child`: a
+// program that starts a service and returns (the component's "service"):
+// the run ends when the program itself exits, takes what its pipes hold by
+// then (at most `service_output_grace` longer) and leaves its descendants
+// running (on Windows it is put in no kill-on-close job); only a program
+// that overruns the deadline is killed with its tree.
+enum class RunScope : std::uint8_t { whole_tree, direct_child };
+inline constexpr std::chrono::milliseconds service_output_grace{1000};
+
 // Runs to its end or the deadline (then its tree is killed), output
 // captured, standard input empty.
 std::expected<win_engine::ChildOutput, ProgramRunFailure> run_program(const std::filesystem::path& program,
                                                                       const std::vector<std::string>& args,
-                                                                      std::chrono::nanoseconds deadline);
+                                                                      std::chrono::nanoseconds deadline,
+                                                                      RunScope scope = RunScope::whole_tree);
 
 // "timed out after 60 s"; fractions of a second as they are ("0.5 s").
 std::string timed_out_text(std::chrono::nanoseconds deadline);

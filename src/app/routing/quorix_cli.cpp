@@ -27,10 +27,10 @@ std::string display(const fs::path& path) { return platform::path_to_utf8(path.l
 
 std::expected<std::string, ManagerError> run_quorix_command(const QuorixCommand& command,
                                                             const std::vector<std::string>& args,
-                                                            std::chrono::nanoseconds deadline) {
+                                                            std::chrono::nanoseconds deadline, RunScope scope) {
   std::vector<std::string> all = command.args;
   all.insert(all.end(), args.begin(), args.end());
-  auto output = run_program(platform::path_from_utf8(command.program), all, deadline);
+  auto output = run_program(platform::path_from_utf8(command.program), all, deadline, scope);
   if (!output) {
     switch (output.error().kind) {
       case ProgramRunFailure::Kind::CannotStart:
@@ -53,6 +53,12 @@ std::expected<std::string, ManagerError> run_quorix_cli(const std::vector<std::s
   auto command = find_quorix_command(options);
   if (!command) return std::unexpected(engine(std::string(not_installed_text)));
   return run_quorix_command(*command, args, options.deadline);
+}
+
+std::expected<std::string, ManagerError> run_quorix_service(const QuorixRunOptions& options) {
+  auto command = find_quorix_command(options);
+  if (!command) return std::unexpected(engine(std::string(not_installed_text)));
+  return run_quorix_command(*command, {"service"}, options.deadline, RunScope::direct_child);
 }
 
 std::optional<fs::path> private_node_path() {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/app/routing/program_runs.h"
 #include "src/app/routing/quorix_paths.h"
 #include "src/errors/manager_error.h"
 
@@ -42,7 +43,11 @@ std::expected<std::string, ManagerError> run_quorix_cli(const std::vector<std::s
 // The same with a command already found.
 std::expected<std::string, ManagerError> run_quorix_command(const QuorixCommand& command,
                                                             const std::vector<std::string>& args,
-                                                            std::chrono::nanoseconds deadline);
+                                                            std::chrono::nanoseconds deadline,
+                                                            RunScope scope = RunScope::whole_tree);
+// The "service" subcommand, which starts the component's service and
+// returns: the run ends with the program and leaves the service running.
+std::expected<std::string, ManagerError> run_quorix_service(const QuorixRunOptions& options = {});
 
 // Search order: ready-made component, private package prefix, shim.
 std::optional<QuorixCommand> find_quorix_command(const QuorixRunOptions& options = {});

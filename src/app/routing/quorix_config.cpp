@@ -36,6 +36,16 @@ std::expected<nlohmann::json, ManagerError> read_quorix_config(const fs::path& p
   return std::move(*value);
 }
 
+std::optional<std::uint16_t> configured_port(const nlohmann::json& config) {
+  if (!config.is_object()) return std::nullopt;
+  const auto port = config.find("port");
+  // 10101.0 is a float and "10101" a text: neither counts.
+  if (port == config.end() || !port->is_number_unsigned()) return std::nullopt;
+  const auto number = port->get<std::uint64_t>();
+  if (number == 0 || number > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(number);
+}
+
 fs::path candidate_config_path(const fs::path& config_path) {
   fs::path candidate = config_path;
   candidate.replace_extension("json.manager-candidate");

@@ -3,7 +3,9 @@
 // object whose members the manager does not know survive every rewrite, and
 // checked by the component itself before the manager saves a change.
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +23,10 @@ using errors::ManagerError;
 // ("Quorix 配置不是有效 JSON：{}" with line and column) and a top level
 // that is not an object ("Quorix 配置顶层必须是对象") are engine errors.
 std::expected<nlohmann::json, ManagerError> read_quorix_config(const std::filesystem::path& path);
+
+// The configuration's `port` when it is a whole number written without
+// fraction or exponent, from 1 to 65535.
+std::optional<std::uint16_t> configured_port(const nlohmann::json& config);
 
 // "config.json" -> "config.json.manager-candidate", beside it.
 std::filesystem::path candidate_config_path(const std::filesystem::path& config_path);

@@ -1,0 +1,31 @@
+// The localisation proxy's Windows side. The tunnel's TLS stream needs
+// OpenSSL, which this build does not have, so there is no system tunnel yet
+// and the program's proxy start answers "not listening".
+
+// Asio's headers bring in Winsock 2, which must come before windows.h.
+#include "codex-win-engine/src/i18n_proxy.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace tvq::win_engine {
+
+I18nTunnelOpener system_i18n_tunnel_opener() { return {}; }
+
+void name_current_thread(const std::string& name) {
+  // SetThreadDescription exists from Windows 10 1607 on; older systems keep
+  // the thread unnamed.
+  using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (kernel == nullptr) return;
+  const auto describe = reinterpret_cast<Describe>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+  if (describe == nullptr) return;
+  const std::wstring wide(name.begin(), name.end());
+  describe(GetCurrentThread(), wide.c_str());
+}
+
+bool i18n_listener_reuses_address() { return false; }
+
+}  // namespace tvq::win_engine

@@ -1,0 +1,24 @@
+#pragma once
+// The loader every routing operation uses for the managed state. The first
+// time it finds a routing setup made without the manager (the component
+// configured by hand, Codex already pointed at it) and no state of its own,
+// it adopts that setup: it records it, points Codex's provider entry at it
+// and saves the state, so adoption happens at most once per data folder.
+
+#include <expected>
+
+#include "records/routing_state_records.h"
+#include "src/app/routing/quorix_paths.h"
+#include "src/errors/manager_error.h"
+
+namespace tvq::app::routing {
+
+using errors::ManagerError;
+
+inline constexpr std::uint16_t default_quorix_port = 10100;
+
+// Holds the routing lock throughout. A component configuration that cannot
+// be read fails the load, also when a managed state exists.
+std::expected<records::ManagedState, ManagerError> load_or_adopt_managed_state(const QuorixPaths& paths);
+
+}  // namespace tvq::app::routing

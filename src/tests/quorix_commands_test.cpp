@@ -1,0 +1,93 @@
+// The routing commands through the dispatcher and the command driver: the
+// status, the start's busy refusal and the route check with its recorded
+// outcome.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/app/routing/quorix_store.h"
+#include "src/tests/command_driver_run.h"
+#include "src/tests/command_world.h"
+#include "src/tests/quorix_component.h"
+#include "src/tests/windows_command_world.h"
+
+namespace quorix_commands_test {
+
+using nlohmann::json;
+using tvq::test::CommandWorld;
+using tvq::test::err_record;
+using tvq::test::ok_value;
+using tvq::test::QuorixComponent;
+using tvq::testing::write_file;
+
+TEST(QuorixCommands, StatusStartAndCheckThroughTheDispatcher) {
+  QuorixComponent component;
+  component.place_shim();
+  component.script({{"service", {{"exit", 0}}}, {"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}});
+  CommandWorld world;
+
+  const json status = ok_value(world.call("quorix_status"));
+  EXPECT_EQ(status["serviceState"], "ready");
+  EXPECT_EQ(status["installed"], true);
+  EXPECT_EQ(status["version"], "2.22.0");
+
+  // The start is refused while an install runs; the check never asks.
+  const auto begun = world.call("begin_operation", {{"kind", "install"}});
+  ASSERT_TRUE(begun.answer && begun.answer->ok);
+  EXPECT_EQ(world.call("quorix_start").answer,
+            err_record("operation_busy", "有正在进行的安装或更新，请稍后再保存配置"));
+  EXPECT_EQ(component.runs_of("service"), 0u);
+  EXPECT_EQ(ok_value(world.call("quorix_check_route", {{"routeId", "r1"}, {"model", "m1"}}))["available"], false);
+  EXPECT_EQ(world.call("quorix_check_route", {{"routeId", "r/1"}, {"model", "m1"}}).answer,
+            err_record("engine_error", "update engine error: 路由 ID只能包含字母、数字、连字符、下划线或点"));
+  const std::string token = json::parse(begun.answer->json).get<std::string>();
+  ASSERT_TRUE(world.call("end_operation", {{"token", token}}).answer->ok);
+
+  EXPECT_EQ(ok_value(world.call("quorix_start"))["serviceState"], "ready");
+  EXPECT_EQ(component.runs_of("service"), 1u);
+}
+
+TEST(QuorixCommands, ADriverSessionChecksARouteOfflineThenVerified) {
+  QuorixComponent component;
+  component.place_shim();
+  const auto paths = component.paths();
+  const std::string check = R"({"cmd":"quorix_check_route","args":{"routeId":"r1","model":"m1"}})";
+  write_file(paths.component_config, json{{"providers", json::object()}}.dump());
+  const auto first = tvq::test::drive_in(component.sandbox(), R"({"cmd":"quorix_check_route","args":{"routeId":"r1"}})"
+                                                              "\n" +
+                                                                  check + "\n");
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0], R"({"err":"invalid args `model` for command `quorix_check_route`: command quorix_check_route )"
+                      R"(missing required key model"})");
+  const json offline = json::parse(first[1])["ok"];
+  EXPECT_EQ(offline["routeId"], "r1");
+  EXPECT_EQ(offline["available"], false);
+  EXPECT_EQ(offline["detail"], "update engine error: Quorix 命令失败：route r1 does not answer");
+  EXPECT_TRUE(offline["checkedAt"].is_string());
+
+  write_file(paths.component_config,
+             json{{"providers", {{"r1", {{"baseUrl", "u"}, {"defaultModel", "m1"}}}}},
+                  {"customModels", {{{"provider", "r1"}, {"modelId", "m1"}}}}}
+                 .dump());
+  auto state = tvq::app::routing::load_managed_state(paths.managed_state);
+  state.port = 10100;
+  state.codex_provider_id = "quorix";
+  state.managed_provider_ids = {"r1"};
+  ASSERT_TRUE(tvq::app::routing::save_managed_state(paths.managed_state, state));
+  const auto second = tvq::test::drive_in(component.sandbox(), check + "\n" + R"({"cmd":"quorix_status"})" + "\n");
+  ASSERT_EQ(second.size(), 2u);
+  const json verified = json::parse(second[0])["ok"];
+  EXPECT_EQ(verified["available"], true);
+  EXPECT_EQ(verified["detail"], "路由验证成功");
+  // The route shows the check recorded under "<id>/<defaultModel>".
+  const json status = json::parse(second[1])["ok"];
+  ASSERT_EQ(status["routes"].size(), 1u);
+  EXPECT_EQ(status["routes"][0]["availability"], "verified");
+  EXPECT_EQ(status["modelCount"], 1);
+}
+
+}  // namespace quorix_commands_test
