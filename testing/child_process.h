@@ -29,6 +29,10 @@ class ChildProcess {
   // nothing on end of output or after `timeout_ms`.
   std::optional<std::string> read_line(int timeout_ms = 20000);
 
+  // Sends `line` and a line feed to its standard input; false once the
+  // child stopped reading (it ended).
+  bool write_line(const std::string& line);
+
   // Kills it and waits for its end; nothing to do once it has ended.
   void kill();
 

@@ -1,5 +1,8 @@
 #include "codex-win-engine/src/launch.h"
 
+// Asio (Winsock 2) before anything that may bring in windows.h.
+#include "codex-win-engine/src/i18n_proxy.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -171,7 +174,7 @@ std::string I18nProxyCell::pac_url() {
   return fmt::format("http://127.0.0.1:{}/proxy.pac", state_.port);
 }
 
-I18nProxyState start_i18n_proxy() { return {}; }
+I18nProxyState start_i18n_proxy() { return start_i18n_proxy(default_i18n_proxy_config(), system_i18n_tunnel_opener()); }
 
 std::string i18n_proxy_pac_url() {
   static I18nProxyCell cell([] { return start_i18n_proxy(); });

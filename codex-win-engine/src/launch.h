@@ -83,9 +83,8 @@ class I18nProxyCell {
   I18nProxyState state_;
 };
 
-// The program's proxy start. The program does not start the localisation
-// proxy yet (its launches would need a PAC address seam first), so it
-// reports "not listening".
+// The program's proxy start: the build's configuration and this system's
+// tunnel (none yet on Windows, which then reports "not listening").
 I18nProxyState start_i18n_proxy();
 
 // The process's one cell around `start_i18n_proxy`.

@@ -23,6 +23,7 @@
 #include "src/platform/file_read.h"
 #include "src/platform/path_text.h"
 #include "src/platform/random_uuid.h"
+#include "src/platform/stop_points.h"
 
 namespace tvq::win_engine {
 namespace {
@@ -364,6 +365,8 @@ WinEngineError rollback_portable_install(const fs::path& install_root, const fs:
   if (!failure && old_exists) {
     if (auto restored = retry_rename_folder("restore portable rollback backup", backup, install_root); !restored) {
       failure = io_error_with_context("restore portable rollback backup", restored.error().message);
+    } else {
+      platform::stop_point("after rename restore portable rollback backup");
     }
   }
   if (failure) {
@@ -447,6 +450,7 @@ std::expected<PortableInstallReport, WinEngineError> install_portable(const fs::
     if (auto moved = retry_rename_folder("move current install to rollback", install_root, layout.backup); !moved) {
       return std::unexpected(io_error_with_context("move current install to rollback", moved.error().message));
     }
+    platform::stop_point("after rename move current install to rollback");
   }
   if (auto sent = notify(observer, event(Kind::AfterMoveOld, old_exists, install_root, layout, true)); !sent) {
     return std::unexpected(rollback_portable_install(install_root, layout.backup, old_exists, observer, sent.error()));
@@ -460,6 +464,7 @@ std::expected<PortableInstallReport, WinEngineError> install_portable(const fs::
     const auto cause = io_error_with_context("install portable payload", moved.error().message);
     return std::unexpected(rollback_portable_install(install_root, layout.backup, old_exists, observer, cause));
   }
+  platform::stop_point("after rename install portable payload");
   if (auto sent = notify(observer, event(Kind::AfterMoveNew, old_exists, install_root, layout, false)); !sent) {
     TVQ_ERROR(portable_install_log, "portable observer failed after move-new: {}", sent.error().display());
     return std::unexpected(sent.error());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "codex-win-engine/src/i18n_proxy_answers.h"
+#include "codex-win-engine/src/launch.h"
 #include "codex-win-engine/tests/i18n_proxy_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/process.h"
@@ -14,6 +16,14 @@
 namespace i18n_proxy_start_test {
 
 using namespace i18n_proxy_fixture;
+
+// The program's own start binds the fixed port, so those cases run only
+// under their ctest entries, which hold the port's resource lock (each in a
+// process of its own: the program's once-cell lives for the process).
+bool fixed_port_allowed() {
+  const char* allowed = std::getenv("TVQ_I18N_FIXED_PORT_TESTS");
+  return allowed != nullptr && std::string(allowed) == "1";
+}
 
 std::string fetch_pac(std::uint16_t port) {
   RawClient client(port);
@@ -83,6 +93,40 @@ TEST(I18nProxyStart, FailedStartsAnswerNotListeningAndLogNothing) {
     EXPECT_EQ(state.port, 0);
     EXPECT_TRUE(log.entries().empty());
   }
+}
+
+TEST(I18nProxyFixedPort, ConcurrentFirstCallersGetTheOneAddress) {
+  if (!fixed_port_allowed()) GTEST_SKIP() << "runs under its own ctest entry (port 19443)";
+  std::vector<std::string> urls(8);
+  std::vector<std::thread> callers;
+  for (auto& url : urls) callers.emplace_back([&url] { url = we::i18n_proxy_pac_url(); });
+  for (auto& caller : callers) caller.join();
+  // A build without a tunnel for this system does not listen at all.
+  const std::string expected = we::system_i18n_tunnel_opener() ? "http://127.0.0.1:19443/proxy.pac" : "";
+  for (const auto& url : urls) EXPECT_EQ(url, expected);
+  if (expected.empty()) return;
+  const auto config = we::default_i18n_proxy_config();
+  EXPECT_EQ(fetch_pac(19443), we::i18n_pac_answer(config.tunnelled_host, 19443));
+  EXPECT_EQ(we::i18n_proxy_pac_url(), expected);
+}
+
+TEST(I18nProxyFixedPort, ATakenPortLeavesTheAddressEmptyForGood) {
+  if (!fixed_port_allowed()) GTEST_SKIP() << "runs under its own ctest entry (port 19443)";
+  tvq::testing::LogCapture log;
+  {
+    asio::io_context context;
+    tcp::acceptor taken(context);
+    taken.open(tcp::v4());
+    // As another program's listener would: earlier runs' connections may
+    // still linger in TIME_WAIT.
+    taken.set_option(tcp::acceptor::reuse_address(true));
+    taken.bind({asio::ip::make_address_v4("127.0.0.1"), 19443});
+    taken.listen();
+    EXPECT_EQ(we::i18n_proxy_pac_url(), "");
+  }
+  // Free again, but a failed start is never retried.
+  EXPECT_EQ(we::i18n_proxy_pac_url(), "");
+  EXPECT_TRUE(log.entries().empty());
 }
 
 }  // namespace i18n_proxy_start_test

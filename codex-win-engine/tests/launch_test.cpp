@@ -331,8 +331,6 @@ TEST(I18nProxyCell, AFailedStartIsNeverRetried) {
   EXPECT_EQ(starts, 1);
   we::I18nProxyCell port_zero([] { return we::I18nProxyState{true, 0}; });
   EXPECT_EQ(port_zero.pac_url(), "");
-  // The program's own start: no proxy yet, so the empty address.
-  EXPECT_EQ(we::i18n_proxy_pac_url(), "");
 }
 
 }  // namespace

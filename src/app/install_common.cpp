@@ -4,6 +4,7 @@
 
 #include "common/utf8.h"
 #include "records/debug_text.h"
+#include "src/platform/stop_points.h"
 
 namespace tvq::app {
 
@@ -54,6 +55,7 @@ namespace {
 win_engine::ProgressSink progress_against(DownloadProgressCallback callback, std::uint64_t total, std::string source) {
   return [callback = std::move(callback), total, source = std::move(source)](std::uint64_t downloaded) {
     if (callback) callback(DownloadProgress{downloaded, total, source});
+    if (downloaded > 0 && downloaded < total) platform::stop_point("during download");
   };
 }
 

@@ -12,6 +12,7 @@
 #include "src/app/paths.h"
 #include "src/platform/path_text.h"
 #include "src/platform/random_uuid.h"
+#include "src/platform/stop_points.h"
 
 namespace tvq::app {
 namespace {
@@ -147,6 +148,7 @@ std::expected<void, ManagerError> write_install_transaction(const JournalContext
   if (auto written = atomic_write(*target, *bytes); !written) {
     return fail(fmt::format("写入事务日志失败: {}", written.error().display()));
   }
+  platform::stop_point(fmt::format("after journal {}", records::install_transaction_step_text(tx.step)));
   return {};
 }
 

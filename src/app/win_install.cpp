@@ -196,6 +196,11 @@ WinPerformReport healthy_msix_report(const WindowsUpdateContext& context, WinSta
 
 }  // namespace
 
+std::string win_install_route_text(bool portable) {
+  return std::string(records::enum_text(portable ? records::WinInstallRoute::portable_fallback
+                                                 : records::WinInstallRoute::msix_sideload));
+}
+
 std::expected<WinPerformReport, ManagerError> execute_windows_install(
     const WindowsInstallSystem& system, const WindowsUpdateContext& context, WinStagedUpdate staged,
     const std::optional<InstalledWindowsCodex>& detected, const InstallReporters& reporters,

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "codex-win-engine/src/error.h"
 #include "codex-win-engine/src/launch.h"
@@ -62,6 +63,10 @@ struct InstallPolicyChange {
   std::optional<records::SelfUpdatePolicyTransition> transition;
   commands::SelfUpdatePolicyCallback persist;
 };
+
+// The route's text as staged updates carry it: "portable-fallback" for the
+// portable copy, "msix-sideload" otherwise.
+std::string win_install_route_text(bool portable);
 
 // The staged package installed by the MSIX route or the portable route;
 // every returned report has `success` true.

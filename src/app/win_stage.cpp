@@ -167,6 +167,15 @@ std::expected<void, ManagerError> check_windows_download_cancel() {
   return {};
 }
 
+std::expected<void, ManagerError> discard_windows_download() {
+  WIN_DOWNLOAD_CANCEL_REQUESTED.store(false);
+  if (auto removed = discard_download_cache(); !removed) {
+    return std::unexpected(ManagerError::engine(fmt::format("清理下载缓存失败: {}", removed.error().display())));
+  }
+  TVQ_INFO(win_stage_log, "Windows discard download cache");
+  return {};
+}
+
 std::expected<WinStagedUpdate, ManagerError> stage_windows_update(const ReleaseFeedUrls& feed,
                                                                   const WindowsUpdateContext& context,
                                                                   std::string_view install_mode,

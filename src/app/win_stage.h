@@ -35,6 +35,10 @@ std::optional<std::string> url_authority(std::string_view url);
 // requested.
 std::expected<void, errors::ManagerError> check_windows_download_cancel();
 
+// Clears the cancel request, then removes the download cache; a failure is
+// "清理下载缓存失败: {}".
+std::expected<void, errors::ManagerError> discard_windows_download();
+
 std::expected<records::WinStagedUpdate, errors::ManagerError> stage_windows_update(
     const ReleaseFeedUrls& feed, const WindowsUpdateContext& context, std::string_view install_mode,
     const DownloadProgressCallback& progress, const win_engine::DownloadProxy& proxy);

@@ -192,7 +192,7 @@ std::expected<void, ManagerError> launch_windows_codex(const WindowsUpdateContex
   }
   TVQ_INFO(win_update_log, "Windows launch Codex path={}", installed->path);
   win_engine::CodexLaunchOptions options;
-  options.proxy_pac_url = win_engine::i18n_proxy_pac_url();
+  options.proxy_pac_url = tools.proxy_pac_url();
   options.disable_self_update = context.disable_codex_self_updates;
   for (auto& change : tools.self_update.child_environment()) {
     options.environment.emplace_back(std::move(change.name), std::move(change.value));

@@ -77,10 +77,13 @@ std::vector<records::ManagedRecord> retain_other_paths(std::vector<records::Mana
 bool contains_path(std::string_view path, const std::vector<std::string>& paths);
 
 // What a launch needs besides the context: the switch that keeps Codex's
-// updater off and what activates a packaged Codex.
+// updater off, what activates a packaged Codex and where the localisation
+// proxy's PAC address comes from.
 struct WindowsLaunchTools {
   const CodexSelfUpdateSwitch& self_update;
   win_engine::MsixActivator activator;
+  // The process's proxy (started on first use) unless another is given.
+  std::function<std::string()> proxy_pac_url = win_engine::i18n_proxy_pac_url;
 };
 
 // Starts the detected Codex, managed or not, after making sure its own

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "src/commands/ancillary_retry_command.h"
 #include "src/commands/argument_readers.h"
 #include "src/commands/codex_config_commands.h"
 #include "src/commands/command_arguments.h"
@@ -20,6 +21,7 @@
 #include "src/commands/routing_commands.h"
 #include "src/commands/settings_commands.h"
 #include "src/commands/shell_commands.h"
+#include "src/commands/win_perform_command.h"
 #include "src/commands/win_status_commands.h"
 #include "src/commands/win_update_commands.h"
 #include "src/commands/wrappers.h"
@@ -80,16 +82,13 @@ constexpr std::array<CommandEntry, command_count> entries = {
     sync("get_operation_snapshot", &get_operation_snapshot_command),
     sync("get_paused_operation_snapshot", &get_paused_operation_snapshot_command),
     sync("get_operation_completion", &get_operation_completion_command),
-    sync("retry_ancillary", pending<Arg<"request", records::AncillaryRetryRequest>, Arg<"confirm", OptFlag>,
-                                    Arg<"token", OptText>>),
+    sync("retry_ancillary", &retry_ancillary_command),
     // Windows install and update
     async("win_status", &win_status_command),
     async("win_plan_update", &win_plan_update_command),
     async("win_stage_update", &win_stage_update_command),
     async("win_auto_stage_update", &win_auto_stage_update_command),
-    async("win_perform_update",
-          pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"installRoot", OptText>,
-                         Arg<"expected", records::WinPerformExpectation>, Arg<"resumeKind", records::OperationResumeKind>>),
+    async("win_perform_update", &win_perform_update_command),
     async("win_install_historical_release",
           pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>, Arg<"assetName", Text>,
                          Arg<"localPath", OptText>, Arg<"architecture", Text>, Arg<"blockUpdates", Flag>,

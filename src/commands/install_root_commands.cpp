@@ -34,18 +34,6 @@ std::string write_folder(const std::optional<std::string>& folder) {
   return write_result(folder).value_or("null");
 }
 
-// Stores the checked root in freshly loaded settings.
-std::expected<AppSettings, ManagerError> save_install_root(const state::ManagerState& state,
-                                                           const std::expected<std::string, ManagerError>& root) {
-  if (!root) return std::unexpected(root.error());
-  const auto data_dir = app::manager_data_dir();
-  AppSettings settings = app::load_settings(data_dir, state.host).settings;
-  settings.install_root = *root;
-  app::normalize_settings(settings, state.host);
-  if (auto saved = app::save_settings(settings, data_dir); !saved) return std::unexpected(std::move(saved.error()));
-  return settings;
-}
-
 // Both saving commands after their argument and their gate: the guard, the
 // check as a blocking task, the save, the log line and the answer.
 boost::asio::awaitable<void> check_and_save_root(CommandCall& call, CommandContext& context, std::string root,
@@ -60,13 +48,23 @@ boost::asio::awaitable<void> check_and_save_root(CommandCall& call, CommandConte
     return check_install_root(host, root);
   };
   const auto checked = joined(co_await run_blocking(context.runtime, std::move(check)));
-  const auto saved = save_install_root(context.state, checked);
+  const auto saved = checked ? save_install_root(context.state, *checked)
+                             : std::expected<AppSettings, ManagerError>(std::unexpect, checked.error());
   if (saved) TVQ_INFO(commands_log_target, "{} Windows install root path={}", verb, saved->install_root);
   guard.reset();
   answer_outcome(call.response, saved, write_settings);
 }
 
 }  // namespace
+
+std::expected<AppSettings, ManagerError> save_install_root(const state::ManagerState& state, const std::string& root) {
+  const auto data_dir = app::manager_data_dir();
+  AppSettings settings = app::load_settings(data_dir, state.host).settings;
+  settings.install_root = root;
+  app::normalize_settings(settings, state.host);
+  if (auto saved = app::save_settings(settings, data_dir); !saved) return std::unexpected(std::move(saved.error()));
+  return settings;
+}
 
 boost::asio::awaitable<void> win_set_install_root_command(CommandCall& call, CommandContext& context) {
   auto args = read_arguments<Arg<"path", std::string>>(call);

@@ -17,7 +17,7 @@ std::expected<void, errors::ManagerError> windows_and_guard(CommandContext& cont
 }
 
 app::WindowsLaunchTools launch_tools(const state::ManagerState& state) {
-  return {state.codex_self_update, state.msix_activator};
+  return {state.codex_self_update, state.msix_activator, state.i18n_proxy_pac_url};
 }
 
 }  // namespace

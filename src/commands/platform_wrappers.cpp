@@ -2,6 +2,7 @@
 
 #include "src/app/host.h"
 #include "src/app/win_download_control.h"
+#include "src/app/win_stage.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/macos_pending.h"
 #include "src/commands/not_available.h"
@@ -53,9 +54,15 @@ void win_cancel_download_command(CommandCall& call, CommandContext& context) {
   respond_value(call.response, app::cancel_windows_download(context.state.operation_lock, std::get<0>(*args)));
 }
 
+// The paused operation is dropped only once its partial download is gone,
+// so a failed removal leaves it for the page to offer again.
 void win_discard_download_command(CommandCall& call, CommandContext& context) {
   if (context.state.host.platform != app::Platform::Windows) return answer_unsupported(call);
-  answer_not_available(call);
+  if (auto discarded = app::discard_windows_download(); !discarded) {
+    return reject_manager_error(call.response, discarded.error());
+  }
+  context.state.operation_lock.discard_paused();
+  call.response.resolve("null");
 }
 
 }  // namespace tvq::commands

@@ -1,7 +1,8 @@
 #pragma once
 // The steps of the Windows commands that reach beyond files and processes
 // the tests can set up: the routing component's launch guard, the install
-// root checks (free disk space above all) and the pause of a restart. The
+// root checks (free disk space above all), the pause of a restart and what
+// an install does besides PowerShell (its journals, how it closes Codex). The
 // program and the command driver keep the defaults.
 
 #include <chrono>
@@ -9,8 +10,11 @@
 #include <thread>
 
 #include "src/app/host.h"
+#include "src/app/install_tx.h"
+#include "src/app/win_install.h"
 #include "src/commands/install_root_checks.h"
 #include "src/commands/launch_guard.h"
+#include "src/state/manager_state.h"
 
 namespace tvq::commands {
 
@@ -21,6 +25,11 @@ struct WindowsCommandSeams {
   std::function<InstallRootHost()> install_root_host = [] {
     return system_install_root_host(app::running_platform());
   };
+  // The journals in the manager's data folder, the engine's closers.
+  std::function<app::WindowsInstallSystem(const state::ManagerState&)> install_system =
+      [](const state::ManagerState& state) {
+        return app::WindowsInstallSystem{.journal = app::program_journal_context(state.codex_self_update, state.host)};
+      };
   std::function<void(std::chrono::seconds)> restart_pause = [](std::chrono::seconds wait) {
     std::this_thread::sleep_for(wait);
   };

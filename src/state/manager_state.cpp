@@ -53,11 +53,11 @@ struct ManagerState::Built {
 
 ManagerState::ManagerState(ManagerStateSources sources)
     : ManagerState(Built::from(sources), std::move(sources.shell_random), std::move(sources.user_environment),
-                   std::move(sources.msix_activator)) {}
+                   std::move(sources.msix_activator), std::move(sources.i18n_proxy_pac_url)) {}
 
 ManagerState::ManagerState(Built built, app::RandomSource shell_random,
                            std::shared_ptr<platform::UserEnvironment> user_environment,
-                           win_engine::MsixActivator activator)
+                           win_engine::MsixActivator activator, std::function<std::string()> pac_url)
     : host(std::move(built.host)),
       release_base(std::move(built.release_base)),
       release_urls(std::move(built.release_urls)),
@@ -65,6 +65,7 @@ ManagerState::ManagerState(Built built, app::RandomSource shell_random,
       shell(std::move(shell_random)),
       codex_self_update(std::move(user_environment)),
       msix_activator(activator ? std::move(activator) : win_engine::system_msix_activator()),
+      i18n_proxy_pac_url(pac_url ? std::move(pac_url) : std::function<std::string()>(win_engine::i18n_proxy_pac_url)),
       mac_tools(std::move(built.mac_tools)),
       config_health_(std::move(built.health)) {}
 

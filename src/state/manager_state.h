@@ -57,6 +57,9 @@ struct ManagerStateSources {
   std::shared_ptr<platform::UserEnvironment> user_environment = nullptr;
   // What starts a packaged Codex; null means the system's activation manager.
   win_engine::MsixActivator msix_activator = nullptr;
+  // The PAC address Codex launches pass on; null means the process's
+  // localisation proxy (started on first use).
+  std::function<std::string()> i18n_proxy_pac_url = nullptr;
   // Where the macOS system tools are and how long each may run.
   mac_engine::MacTools mac_tools = mac_engine::default_mac_tools();
 };
@@ -82,6 +85,7 @@ class ManagerState {
   // Locked internally; not applied until a command changes it.
   const app::CodexSelfUpdateSwitch codex_self_update;
   const win_engine::MsixActivator msix_activator;
+  const std::function<std::string()> i18n_proxy_pac_url;
   // The macOS tools every macOS engine call is given.
   const mac_engine::MacTools mac_tools;
 
@@ -92,7 +96,8 @@ class ManagerState {
  private:
   struct Built;
   ManagerState(Built built, app::RandomSource shell_random,
-               std::shared_ptr<platform::UserEnvironment> user_environment, win_engine::MsixActivator activator);
+               std::shared_ptr<platform::UserEnvironment> user_environment, win_engine::MsixActivator activator,
+               std::function<std::string()> pac_url);
 
   mutable std::mutex config_health_mutex_;
   app::ConfigHealth config_health_;

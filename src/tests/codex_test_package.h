@@ -82,6 +82,17 @@ inline CodexTestPackage build_codex_package(CodexPackageSpec spec = {}) {
   return package;
 }
 
+// A release of `version` (package version "<version>.0"): its Codex stays up
+// when started, so a portable install's health check passes, or (not
+// healthy) ends at once and fails it.
+inline CodexTestPackage build_codex_release(std::string version, bool healthy = true) {
+  CodexPackageSpec spec;
+  spec.app_version = std::move(version);
+  spec.package_version = spec.app_version + ".0";
+  if (healthy) spec.app_steps = {"sleep", "60000"};
+  return build_codex_package(std::move(spec));
+}
+
 // A mirror manifest offering `package`: as the entry for its architecture,
 // or as the generic Windows source when `per_architecture` is false.
 inline nlohmann::json mirror_manifest(const CodexTestPackage& package, bool per_architecture = true) {

@@ -54,7 +54,8 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
       {Platform::Macos, "mac_discard_download", json::object(), unsupported},
       {Platform::Linux, "win_discard_download", json::object(), unsupported},
       {Platform::Macos, "win_discard_download", json::object(), unsupported},
-      {Platform::Windows, "win_discard_download", json::object(), not_available("win_discard_download")},
+      // Nothing was downloaded: the empty cache is discarded at once.
+      {Platform::Windows, "win_discard_download", json::object(), ok("null")},
       {Platform::Linux, "win_pause_download", {{"operationId", "op"}}, unsupported},
       {Platform::Macos, "win_cancel_download", {{"operationId", "op"}}, unsupported},
       {Platform::Linux, "win_cancel_download", json::object(),
@@ -79,8 +80,9 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
       {Platform::Linux, "retry_ancillary", {{"request", json::array({json::array(), nullptr, false})}, {"confirm", "yes"}},
        err_text("invalid args `confirm` for command `retry_ancillary`: invalid type: string \"yes\", expected a "
                 "boolean")},
+      // Without a purge it takes the adopt guard, then meets the host.
       {Platform::Linux, "retry_ancillary", {{"request", {{"actions", json::array()}}}, {"confirm", nullptr}},
-       not_available("retry_ancillary")},
+       unsupported},
       {Platform::Linux, "begin_operation", {{"kind", 3}},
        err_text("invalid args `kind` for command `begin_operation`: invalid type: integer `3`, expected string or "
                 "map")},

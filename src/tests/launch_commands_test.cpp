@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -191,6 +193,43 @@ TEST_F(LaunchCommands, TheRoutingGuardRefusesWhileRoutingIsOnWithoutModels) {
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(fs::exists(report));
   EXPECT_FALSE(running());
+}
+
+// Both commands start Codex with the PAC address of the manager state (the
+// program's: the localisation proxy's, started on the first ask), asked
+// afresh for every start.
+TEST_F(LaunchCommands, BothCommandsStartCodexWithTheStatesPacAddress) {
+  auto sources = w.host.state_sources();
+  auto asked = std::make_shared<int>(0);
+  sources.i18n_proxy_pac_url = [asked] {
+    ++*asked;
+    return std::string("http://127.0.0.1:19443/proxy.pac");
+  };
+  w.use_sources(std::move(sources));
+  w.world().context.windows.restart_pause = [this](std::chrono::seconds wait) { pauses.push_back(wait); };
+  w.host.place_portable_codex(root, "26.1.0.0");
+  // Codex writes its options and ends after the launch's early-exit check,
+  // so the restart finds it stopped.
+  tvq::testing::write_file(root / "Codex.steps",
+                           fmt::format("output\n{}\nargs\nsleep\n4000\n", path_to_utf8(report)));
+  const auto options = [](std::string_view pac) {
+    std::string line;
+    for (const unsigned char c : "--proxy-pac-url=" + std::string(pac)) line += fmt::format("{:02x}", c);
+    return line;
+  };
+  for (const std::string command : {"win_launch_codex", "win_restart_codex"}) {
+    SCOPED_TRACE(command);
+    const std::size_t before = started(0).size();
+    EXPECT_EQ(w.call(command).answer, ok("null"));
+    const auto lines = started(before + 2);
+    ASSERT_EQ(lines.size(), before + 2);
+    EXPECT_EQ(lines.back(), options("http://127.0.0.1:19443/proxy.pac"));
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (running() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(running());
+  }
+  EXPECT_EQ(*asked, 2);
+  EXPECT_TRUE(pauses.empty());
 }
 
 }  // namespace

@@ -168,6 +168,22 @@ TEST(ManagerState, CurrentSourcesDescribeThisMachine) {
   EXPECT_EQ(sources.data_dir(), app::manager_data_dir());
   // The program runs the macOS tools at their system paths.
   EXPECT_EQ(sources.mac_tools, mac_engine::default_mac_tools());
+  // Launches then ask the process's localisation proxy (see below).
+  EXPECT_FALSE(sources.i18n_proxy_pac_url);
+}
+
+TEST(ManagerState, LaunchesTakeThePacAddressGivenElseTheProcessProxys) {
+  Folders folders;
+  auto given = sources_for(folders, folders.data);
+  given.i18n_proxy_pac_url = [] { return std::string("http://127.0.0.1:1/proxy.pac"); };
+  EXPECT_EQ(ManagerState(std::move(given)).i18n_proxy_pac_url(), "http://127.0.0.1:1/proxy.pac");
+  // None given: the engine's once-cell, which starts the proxy on the first
+  // ask (not asked here: it binds the fixed port).
+  const ManagerState program(sources_for(folders, folders.data));
+  using PacAddress = std::string (*)();
+  const PacAddress* target = program.i18n_proxy_pac_url.target<PacAddress>();
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(*target, &win_engine::i18n_proxy_pac_url);
 }
 
 TEST(ManagerState, CarriesTheMacToolTableItWasGiven) {

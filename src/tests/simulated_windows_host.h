@@ -121,6 +121,8 @@ inline state::ManagerStateSources simulated_windows_sources(const std::filesyste
       .load_config_health = [] { return app::ConfigHealth{}; },
       .user_environment = std::move(environment),
       .msix_activator = recording_activator(folder / "activations.log"),
+      // Tests never bind the proxy's fixed port here: Codex gets no address.
+      .i18n_proxy_pac_url = [] { return std::string(); },
   };
 }
 inline constexpr std::string_view simulated_release_base = "https://releases.example.com/codex";

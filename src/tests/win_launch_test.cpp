@@ -54,7 +54,8 @@ class WindowsLaunch : public ::testing::Test {
 
   std::expected<void, ManagerError> launch() {
     return tvq::app::launch_windows_codex(tvq::commands::windows_update_context(*world.state),
-                                          {world.state->codex_self_update, world.state->msix_activator});
+                                          {world.state->codex_self_update, world.state->msix_activator,
+                                           world.state->i18n_proxy_pac_url});
   }
 
   // The report's lines once it holds `count` of them, within 20 s.
@@ -96,7 +97,7 @@ TEST_F(WindowsLaunch, PortableCodexStartsFromItsFolderWithTheUpdaterOff) {
   place_codex(reporting_steps());
   const auto launched = launch();
   ASSERT_TRUE(launched) << launched.error().display();
-  // The localisation proxy does not listen yet: the PAC address is passed empty.
+  // The simulated host's proxy does not listen: the PAC address is passed empty.
   EXPECT_EQ(report_lines(3),
             (std::vector<std::string>{hex("--lang=zh-CN"), hex("--proxy-pac-url="), "CODEX_SPARKLE_ENABLED=false"}));
   EXPECT_EQ(world.user_environment->value("CODEX_SPARKLE_ENABLED"), "false");

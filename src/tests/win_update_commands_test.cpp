@@ -61,22 +61,6 @@ class WindowsUpdateCommands : public ::testing::Test {
     ASSERT_TRUE(tvq::app::save_settings(settings, tvq::app::manager_data_dir()).has_value());
   }
 
-  // Starts a command and answers into the returned cell when it is done.
-  std::shared_ptr<std::optional<tvq::commands::Answer>> start(std::string name, json args = json::object()) {
-    auto answer = std::make_shared<std::optional<tvq::commands::Answer>>();
-    tvq::commands::CommandCall call{
-        .name = std::move(name),
-        .payload = std::move(args),
-        .response = tvq::commands::ResponseChannel([answer](tvq::commands::Answer given) { *answer = given; }),
-    };
-    EXPECT_TRUE(tvq::commands::invoke_handler(w.world().context, std::move(call)));
-    return answer;
-  }
-  void wait_for(const std::shared_ptr<std::optional<tvq::commands::Answer>>& answer) {
-    while (!answer->has_value() && w.world().caller.run_one()) {
-    }
-  }
-
   tvq::test::WindowsCommandWorld w;
   tvq::testing::ReleaseMirror mirror;
   const tvq::test::CodexTestPackage package = tvq::test::build_codex_package();
@@ -145,7 +129,7 @@ TEST_F(WindowsUpdateCommands, StagingTwiceDownloadsOnceWithoutEventsAndFreesTheL
 
 TEST_F(WindowsUpdateCommands, WhileAStageRunsPlansGoOnAndOtherStagesStepAside) {
   mirror.throttle(16 * 1024, 40ms);
-  auto stage = start("win_stage_update");
+  auto stage = w.start("win_stage_update");
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (mirror.count("latest/win-x64") == 0 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(10ms);
@@ -165,7 +149,7 @@ TEST_F(WindowsUpdateCommands, WhileAStageRunsPlansGoOnAndOtherStagesStepAside) {
   EXPECT_EQ(w.world().manager.operation_lock.snapshot()->progress, std::nullopt);
 
   mirror.unthrottle();
-  wait_for(stage);
+  w.wait_for(stage);
   ASSERT_TRUE(stage->has_value());
   EXPECT_TRUE((*stage)->ok) << (*stage)->json;
   EXPECT_EQ(mirror.count("latest/win-x64"), 1u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,14 +31,37 @@ struct WindowsCommandWorld {
 
   // A fresh command world whose built-in release feed is at `base` (a
   // loopback mirror started after the host's sandbox, say).
-  void use_release_base(std::string base) {
+  void use_release_base(std::string base) { use_sources(host.state_sources(std::move(base))); }
+  // A fresh command world whose manager state is built from `sources`.
+  void use_sources(state::ManagerStateSources sources) {
     world_.reset();
-    world_ = std::make_unique<CommandWorld>(host.state_sources(std::move(base)));
+    world_ = std::make_unique<CommandWorld>(std::move(sources));
   }
   CommandWorld& world() { return *world_; }
 
   Outcome call(std::string name, nlohmann::json args = nlohmann::json::object()) {
     return world().call(std::move(name), std::move(args));
+  }
+
+  // Starts a command; its answer lands in the returned cell once the caller
+  // queue runs it (wait_for).
+  std::shared_ptr<std::optional<commands::Answer>> start(std::string name,
+                                                         nlohmann::json args = nlohmann::json::object()) {
+    auto answer = std::make_shared<std::optional<commands::Answer>>();
+    commands::CommandCall call{
+        .name = std::move(name),
+        .payload = std::move(args),
+        .response = commands::ResponseChannel([answer](commands::Answer given) { *answer = std::move(given); }),
+    };
+    EXPECT_TRUE(commands::invoke_handler(world().context, std::move(call)));
+    return answer;
+  }
+  // Runs the caller queue until the answer came, waiting up to `patience`
+  // for each posted task.
+  void wait_for(const std::shared_ptr<std::optional<commands::Answer>>& answer,
+                std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+    while (!answer->has_value() && world().caller.run_one(patience)) {
+    }
   }
 
   // Runs the command and looks at the lock from inside the answer.

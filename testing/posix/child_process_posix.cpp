@@ -76,6 +76,21 @@ std::optional<std::string> ChildProcess::read_line(int timeout_ms) {
   }
 }
 
+bool ChildProcess::write_line(const std::string& line) {
+  // A child that ended must give false here, not end the test.
+  static const bool pipe_signal_ignored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipe_signal_ignored;
+  const std::string bytes = line + "\n";
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::write(parts_->to_child, bytes.data() + sent, bytes.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 void ChildProcess::kill() {
   if (parts_->pid <= 0) return;
   ::kill(parts_->pid, SIGKILL);

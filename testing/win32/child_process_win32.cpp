@@ -142,6 +142,18 @@ std::optional<std::string> ChildProcess::read_line(int timeout_ms) {
   }
 }
 
+bool ChildProcess::write_line(const std::string& line) {
+  const std::string bytes = line + "\n";
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(bytes.size() - sent);
+    if (!WriteFile(parts_->to_child, bytes.data() + sent, chunk, &written, nullptr) || written == 0) return false;
+    sent += written;
+  }
+  return true;
+}
+
 void ChildProcess::kill() {
   if (parts_->process == nullptr) return;
   TerminateProcess(parts_->process, 1);

@@ -17,7 +17,16 @@
 //                   cancel; read at each dialog, so a test may change it
 //                   between lines
 // The data folder and the user folders come from the environment, as ever.
+//
+// Two more settings, from the environment, serve the crash tests:
+//   TVQ_DRIVER_EVENTS_FILE  each event is also appended to this file as one
+//                           line, "<event> <payload>"
+//   TVQ_DRIVER_STOP_AT      the name of a stop point (src/platform/stop_points.h);
+//                           the first time work reaches it the driver prints
+//                           {"stopped": name} and holds there until killed
+//   TVQ_DRIVER_STOP_TRACE   a file each reached stop point is appended to
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +59,7 @@
 #include "src/platform/environment.h"
 #include "src/platform/opener.h"
 #include "src/platform/path_text.h"
+#include "src/platform/stop_points.h"
 #include "src/platform/thread_timer.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/process.h"
@@ -69,14 +80,64 @@ class NoScripts final : public platform::ScriptEvaluator {
  public:
   std::expected<void, std::string> evaluate_in_main_webview(std::string_view) override { return {}; }
 };
-// Events have no page to reach; they are logged so a test can see them.
+// Events have no page to reach; they are logged so a test can see them,
+// and kept in a file when the test names one.
 class LoggedEvents final : public platform::EventEmitter {
  public:
   std::expected<void, std::string> emit(std::string_view event, std::string_view payload) override {
     TVQ_INFO("tvq_command_driver", "event {} {}", event, payload);
+    if (events_file_) {
+      std::lock_guard lock(mutex_);
+      std::ofstream out(*events_file_, std::ios::binary | std::ios::app);
+      out << event << ' ' << payload << '\n';
+    }
     return {};
   }
+
+ private:
+  const std::optional<std::string> events_file_ = platform::env_var("TVQ_DRIVER_EVENTS_FILE");
+  std::mutex mutex_;
 };
+
+// The stop points of the crash tests: read once, before any work starts.
+struct StopSettings {
+  std::optional<std::string> stop_at;
+  std::optional<std::string> trace_file;
+};
+StopSettings& stop_settings() {
+  static StopSettings settings;
+  return settings;
+}
+std::mutex& stop_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void reached_stop_point(std::string_view point) {
+  const StopSettings& settings = stop_settings();
+  {
+    std::lock_guard lock(stop_mutex());
+    if (settings.trace_file) {
+      std::ofstream out(*settings.trace_file, std::ios::binary | std::ios::app);
+      out << point << '\n';
+    }
+    if (!settings.stop_at || *settings.stop_at != point) return;
+    std::string line = "{\"stopped\":";
+    records::append_json_string(line, point);
+    line += "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  // Held here, the lock released, until the test kills the driver.
+  while (true) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void install_stop_points() {
+  StopSettings& settings = stop_settings();
+  settings.stop_at = platform::env_var("TVQ_DRIVER_STOP_AT");
+  settings.trace_file = platform::env_var("TVQ_DRIVER_STOP_TRACE");
+  if (settings.stop_at || settings.trace_file) platform::set_stop_point_handler(&reached_stop_point);
+}
 class NoDialogs final : public platform::MessageDialogs {
  public:
   void show(platform::MessageDialog, std::function<void(bool)> on_answer) override { on_answer(false); }
@@ -243,6 +304,7 @@ int main(int, char** argv) {
   });
   log::init(std::move(log_options));
 
+  install_stop_points();
   const auto simulated = simulated_windows_setting();
   auto manager = build_state(simulated);
   {

@@ -1,0 +1,130 @@
+// The install and update road through one running command driver, a
+// simulated Windows host, one line at a time as the front end goes: status,
+// plan, arm an update token, perform with the plan as the expectation; then
+// the mirror publishes a newer release and the road is taken again. Once
+// for each route the stand-in's answers lead to.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "codex-win-engine/src/windows_process.h"
+#include "src/app/host.h"
+#include "src/app/paths.h"
+#include "src/app/settings_store.h"
+#include "src/app/staging.h"
+#include "src/platform/path_text.h"
+#include "src/tests/codex_test_package.h"
+#include "src/tests/driver_session.h"
+#include "src/tests/simulated_windows_host.h"
+#include "testing/file_system.h"
+#include "testing/net/release_mirror.h"
+
+namespace command_driver_perform_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tvq::platform::path_to_utf8;
+
+class DriverPerformRoad : public ::testing::TestWithParam<const char*> {
+ protected:
+  DriverPerformRoad() {
+    tvq::test::drive_as_simulated_windows(host, mirror, settings_file());
+    host.sandbox.set_env("TVQ_DRIVER_EVENTS_FILE", path_to_utf8(events_file()));
+    host.answer_health();
+    host.answer_removal(tvq::test::SimulatedWindowsHost::Removal::Removes);
+    host.answer_portable_integration(true);
+    host.answer_dependency_precheck(std::vector<std::string>{});
+    auto settings = tvq::app::default_settings(host.state->host);
+    settings.windows_install_mode = GetParam();
+    EXPECT_TRUE(tvq::app::save_settings(settings, tvq::app::manager_data_dir()).has_value());
+  }
+  ~DriverPerformRoad() override {
+    for (const auto& folder : {host.default_install_root(), host.windows_apps()}) {
+      (void)tvq::win_engine::close_managed_install_processes(0s, folder);
+    }
+  }
+
+  fs::path cached(const tvq::test::CodexTestPackage& package) const {
+    const auto url = tvq::app::release_feed_urls(mirror.base()).win_x64;
+    return tvq::app::download_cache_path(url, package.moniker + ".msix").value();
+  }
+  void publish(const tvq::test::CodexTestPackage& package) {
+    mirror.publish(tvq::testing::MirrorRelease{
+        .manifest = tvq::test::mirror_manifest(package).dump(),
+        .checksums = package.checksum_line,
+        .packages = {{"win-x64", package.bytes}},
+    });
+    host.sign_as_publisher(cached(package));
+    host.answer_conflict_probe(package.moniker, false);
+    // The deployment's answer is read from the package at the path the
+    // driver deploys from; the file goes again so the driver downloads it.
+    tvq::testing::write_file(cached(package), package.bytes);
+    host.answer_deployment(cached(package), {});
+    fs::remove(cached(package));
+  }
+  std::vector<std::string> events() const {
+    std::vector<std::string> lines;
+    std::istringstream in(tvq::testing::read_file(events_file()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  fs::path settings_file() const { return host.root() / "driver-windows.json"; }
+  fs::path events_file() const { return host.root() / "driver-events.txt"; }
+
+  tvq::test::SimulatedWindowsHost host;
+  tvq::testing::ReleaseMirror mirror;
+};
+
+TEST_P(DriverPerformRoad, InstallsFreshThenUpdatesToTheNewerRelease) {
+  const auto first = tvq::test::build_codex_release("26.1.3");
+  const auto second = tvq::test::build_codex_release("26.2.0");
+  publish(first);
+  tvq::test::DriverSession driver;
+  EXPECT_EQ(driver.ok("win_status")["status"], "none");
+
+  const json plan = driver.ok("win_plan_update")["plan"];
+  EXPECT_EQ(plan["route"], std::string(GetParam()) == "portable" ? "portable-fallback" : "msix-sideload");
+  const json token = driver.ok("arm_destructive", {{"kind", "update"}});
+  const json installed = driver.ok("win_perform_update", {{"confirm", true},
+                                                          {"token", token},
+                                                          {"installRoot", nullptr},
+                                                          {"expected", tvq::test::plan_expectation(plan)},
+                                                          {"resumeKind", "perform"}});
+  EXPECT_EQ(installed["success"], true);
+  EXPECT_EQ(installed["outcome"]["provenance"]["state"], "ok") << installed;
+  const json status = driver.ok("win_status");
+  EXPECT_EQ(status["status"], "managed");
+  EXPECT_EQ(status["installed"]["version"], "26.1.3");
+  // The page follows the download by the token it armed.
+  bool progress_named_the_token = false;
+  for (const auto& line : events()) {
+    progress_named_the_token = progress_named_the_token ||
+                               (line.starts_with("win://download-progress ") &&
+                                json::parse(line.substr(24))["operationId"] == token);
+  }
+  EXPECT_TRUE(progress_named_the_token);
+
+  publish(second);
+  const json again = tvq::test::plan_arm_perform(driver);
+  EXPECT_EQ(again["ok"]["success"], true) << again;
+  const json updated = driver.ok("win_status");
+  EXPECT_EQ(updated["status"], "managed");
+  EXPECT_EQ(updated["installed"]["version"], "26.2.0");
+  const json second_token = json::parse(events().back().substr(events().back().find(' ') + 1))["operationId"];
+  EXPECT_EQ(driver.ok("get_operation_completion", {{"token", second_token}})["state"], "succeeded");
+  EXPECT_FALSE(fs::exists(cached(second)));
+  EXPECT_FALSE(fs::exists(cached(first)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, DriverPerformRoad, ::testing::Values("portable", "msix"));
+
+}  // namespace command_driver_perform_test

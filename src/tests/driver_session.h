@@ -1,0 +1,78 @@
+#pragma once
+// One command driver (tests only) kept running: a test writes one request
+// line and reads its answer before it writes the next, so an answer (an
+// operation token, say) can go into the next request.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "src/platform/path_text.h"
+#include "src/tests/simulated_windows_host.h"
+#include "testing/child_process.h"
+#include "testing/file_system.h"
+#include "testing/net/release_mirror.h"
+
+namespace tvq::test {
+
+// Drivers started from now on run as `host`, with `mirror` as the built-in
+// release feed; the settings are written to `settings_file`.
+inline void drive_as_simulated_windows(SimulatedWindowsHost& host, const tvq::testing::ReleaseMirror& mirror,
+                                       const std::filesystem::path& settings_file) {
+  mirror.trust_in(host.sandbox);
+  tvq::testing::write_file(
+      settings_file, nlohmann::json{{"stateFolder", platform::path_to_utf8(host.root())},
+                                    {"caBundle", platform::path_to_utf8(host.root() / "release-mirror-ca.pem")},
+                                    {"releaseBase", mirror.base()}}
+                         .dump());
+  host.sandbox.set_env("TVQ_DRIVER_SIMULATED_WINDOWS", platform::path_to_utf8(settings_file));
+}
+
+class DriverSession {
+ public:
+  DriverSession() : child_({TVQ_COMMAND_DRIVER}) {}
+
+  // The answer line parsed ({"ok": ...}, {"err": ...}, or the driver's
+  // {"stopped": point}); {"silent": cmd} when nothing came in time.
+  nlohmann::json send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    EXPECT_TRUE(child_.write_line(nlohmann::json{{"cmd", cmd}, {"args", args}}.dump()));
+    const auto line = child_.read_line(180000);
+    if (!line) return nlohmann::json{{"silent", cmd}};
+    return nlohmann::json::parse(*line, nullptr, false);
+  }
+  // The answer's value; a rejection fails the test.
+  nlohmann::json ok(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    const nlohmann::json answer = send(cmd, args);
+    EXPECT_TRUE(answer.contains("ok")) << cmd << " " << answer.dump();
+    return answer.contains("ok") ? answer["ok"] : nlohmann::json();
+  }
+  void kill() { child_.kill(); }
+
+ private:
+  tvq::testing::ChildProcess child_;
+};
+
+// What the front end confirms after a plan: its current and target.
+inline nlohmann::json plan_expectation(const nlohmann::json& plan) {
+  return {{"currentVersion", plan["currentVersion"]},
+          {"latestVersion", plan["latestVersion"]},
+          {"packageMoniker", plan["packageMoniker"]},
+          {"route", plan["route"]}};
+}
+
+// Plans, arms an update token and performs with the plan as the
+// expectation; the perform's line as it came.
+inline nlohmann::json plan_arm_perform(DriverSession& driver) {
+  const nlohmann::json plan = driver.ok("win_plan_update")["plan"];
+  const nlohmann::json token = driver.ok("arm_destructive", {{"kind", "update"}});
+  return driver.send("win_perform_update", {{"confirm", true},
+                                            {"token", token},
+                                            {"installRoot", nullptr},
+                                            {"expected", plan_expectation(plan)},
+                                            {"resumeKind", "perform"}});
+}
+
+}  // namespace tvq::test

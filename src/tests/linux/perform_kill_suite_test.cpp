@@ -1,0 +1,264 @@
+// An install or update killed at every step it can die at. One command
+// driver, a simulated Windows host, runs win_perform_update until it reaches
+// a named stop point (after each journal write, after each folder move of
+// the portable swap, during the download), where the test kills it with
+// SIGKILL. A fresh driver then starts (its start-up recoveries run first)
+// and nothing may be lost: the install root holds exactly the old or the new
+// copy, nothing of the swap is left, the stores read, the Codex home is
+// untouched, the status answers, and a new install completes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "src/app/host.h"
+#include "src/app/paths.h"
+#include "src/app/settings_store.h"
+#include "src/app/staging.h"
+#include "src/platform/path_text.h"
+#include "src/tests/codex_test_package.h"
+#include "src/tests/driver_session.h"
+#include "src/tests/simulated_windows_host.h"
+#include "src/tests/windows_install_world.h"
+#include "testing/file_system.h"
+#include "testing/net/release_mirror.h"
+
+namespace perform_kill_suite_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tvq::platform::path_to_utf8;
+
+// Relative path -> bytes of every file under a folder; empty for none.
+using Tree = std::map<std::string, std::string>;
+
+Tree tree_of(const fs::path& folder) {
+  Tree tree;
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return tree;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) {
+      tree[path_to_utf8(fs::relative(it->path(), folder))] = tvq::testing::read_file(it->path());
+    } else if (it->is_directory(ec) && fs::is_empty(it->path(), ec)) {
+      tree[path_to_utf8(fs::relative(it->path(), folder)) + "/"] = "";
+    }
+  }
+  return tree;
+}
+
+enum class Scenario { Fresh, Update, Rollback };
+
+const char* scenario_name(Scenario scenario) {
+  switch (scenario) {
+    case Scenario::Fresh: return "fresh install";
+    case Scenario::Update: return "update";
+    case Scenario::Rollback: break;
+  }
+  return "update, health check fails";
+}
+
+class KillWorld {
+ public:
+  explicit KillWorld(Scenario scenario) : scenario_(scenario) {
+    tvq::test::drive_as_simulated_windows(host, mirror, settings_file());
+    records_settings();
+    tvq::testing::write_file(host.sandbox.codex_home() / "config.toml", "model = \"kept\"\n");
+    tvq::testing::write_file(host.sandbox.codex_home() / "sessions" / "one.jsonl", "{}\n");
+    publish(old_release);
+    if (scenario_ != Scenario::Fresh) {
+      tvq::test::DriverSession driver;
+      EXPECT_EQ(tvq::test::plan_arm_perform(driver)["ok"]["success"], true);
+      publish(scenario_ == Scenario::Rollback ? unhealthy_release : new_release);
+    }
+    old_tree = tree_of(root());
+    home_tree = tree_of(host.sandbox.codex_home());
+  }
+  ~KillWorld() {
+    for (const auto& folder : {root(), root().parent_path()}) (void)tvq::test::quick_close(5s, folder);
+  }
+
+  void publish(const tvq::test::CodexTestPackage& package) {
+    mirror.publish(tvq::testing::MirrorRelease{
+        .manifest = tvq::test::mirror_manifest(package).dump(),
+        .checksums = package.checksum_line,
+        .packages = {{"win-x64", package.bytes}},
+    });
+    const auto url = tvq::app::release_feed_urls(mirror.base()).win_x64;
+    host.sign_as_publisher(tvq::app::download_cache_path(url, package.moniker + ".msix").value());
+  }
+
+  // The stop points one uninterrupted perform reaches, each once, in order.
+  std::vector<std::string> trace() {
+    const fs::path file = host.root() / "stop-trace.txt";
+    host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", path_to_utf8(file));
+    {
+      tvq::test::DriverSession driver;
+      mirror.throttle(32 * 1024, 20ms);
+      tvq::test::plan_arm_perform(driver);
+      mirror.unthrottle();
+    }
+    host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", std::nullopt);
+    new_tree = tree_of(root());
+    std::vector<std::string> points;
+    std::istringstream in(tvq::testing::read_file(file));
+    for (std::string line; std::getline(in, line);) {
+      if (std::find(points.begin(), points.end(), line) == points.end()) points.push_back(line);
+    }
+    return points;
+  }
+
+  // Runs the perform until `point`, kills the driver there; true when it
+  // stopped there.
+  bool kill_at(const std::string& point) {
+    host.sandbox.set_env("TVQ_DRIVER_STOP_AT", point);
+    tvq::test::DriverSession driver;
+    host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
+    mirror.throttle(32 * 1024, 20ms);
+    const json line = tvq::test::plan_arm_perform(driver);
+    driver.kill();
+    mirror.unthrottle();
+    const json stopped = {{"stopped", point}};
+    EXPECT_EQ(line, stopped);
+    return line == stopped;
+  }
+
+  fs::path root() const { return host.default_install_root(); }
+  fs::path settings_file() const { return host.root() / "driver-windows.json"; }
+
+  // What the swap may leave: journals, the old copy's backup, staging.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const fs::path journals = tvq::app::manager_data_dir().value() / "install-transactions";
+    for (const auto& entry : fs::directory_iterator(journals, ec)) {
+      out.push_back("journal " + path_to_utf8(entry.path().filename()));
+    }
+    for (const auto& entry : fs::directory_iterator(root().parent_path(), ec)) {
+      const std::string name = path_to_utf8(entry.path().filename());
+      if (name.starts_with("Codex.rollback-")) out.push_back(name);
+    }
+    for (const auto& entry : fs::directory_iterator(root().parent_path() / ".zorv-tessarin-staging", ec)) {
+      const std::string name = path_to_utf8(entry.path().filename());
+      if (name.starts_with("portable-")) out.push_back(name);
+    }
+    return out;
+  }
+
+  tvq::test::SimulatedWindowsHost host;
+  tvq::testing::ReleaseMirror mirror;
+  const tvq::test::CodexTestPackage old_release = tvq::test::build_codex_release("26.1.3", true);
+  const tvq::test::CodexTestPackage new_release = tvq::test::build_codex_release("26.2.0", true);
+  const tvq::test::CodexTestPackage unhealthy_release = tvq::test::build_codex_release("26.2.0", false);
+  const tvq::test::CodexTestPackage final_release = tvq::test::build_codex_release("27.0.0", true);
+  Tree old_tree;
+  Tree new_tree;
+  Tree home_tree;
+
+ private:
+  void records_settings() {
+    auto settings = tvq::app::default_settings(host.state->host);
+    settings.windows_install_mode = "portable";
+    ASSERT_TRUE(tvq::app::save_settings(settings, tvq::app::manager_data_dir()).has_value());
+  }
+  Scenario scenario_;
+};
+
+bool reads_as_json(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return true;
+  return !json::parse(tvq::testing::read_file(file), nullptr, false).is_discarded();
+}
+
+// What one kill left, once a fresh driver recovered it: the row of the table.
+// `new_tree` is the root holding the whole new copy.
+std::string kill_and_recover(Scenario scenario, const std::string& point, const Tree& new_tree) {
+  KillWorld world(scenario);
+  // The points come from an uninterrupted run in a world of their own.
+  if (!world.kill_at(point)) return "did not stop";
+  const bool during_download = point == "during download";
+
+  tvq::test::DriverSession driver;
+  const json status = driver.ok("win_status");
+  const Tree after = tree_of(world.root());
+  std::string copy = after == world.old_tree ? "old" : after == new_tree ? "new" : "mixed";
+  if (copy == "old" && after.empty()) copy = "none (as before)";
+  EXPECT_NE(copy, "mixed") << point << ": the root holds neither the old nor the new copy";
+  if (scenario != Scenario::Fresh) {
+    EXPECT_FALSE(after.empty()) << point << ": the install is gone";
+  }
+  EXPECT_EQ(world.leftovers(), std::vector<std::string>{}) << point;
+  EXPECT_TRUE(reads_as_json(tvq::app::manager_data_dir().value() / "settings.json")) << point;
+  EXPECT_TRUE(reads_as_json(tvq::app::manager_data_dir().value() / "provenance.json")) << point;
+  EXPECT_EQ(tree_of(world.host.sandbox.codex_home()), world.home_tree) << point;
+
+  std::string state = status.value("status", "?");
+  if (state == "external") {
+    EXPECT_EQ(driver.ok("win_adopt")["status"], "managed") << point;
+    state = "external, adopted";
+  }
+  // A new perform completes: the same package continued after a kill in its
+  // download, else a newer release.
+  if (!during_download) world.publish(world.final_release);
+  const auto asked = world.mirror.requests().size();
+  const json done = tvq::test::plan_arm_perform(driver);
+  EXPECT_EQ(done.contains("ok") ? done["ok"]["success"] : done, true) << point;
+  if (during_download) {
+    const auto requests = world.mirror.requests();
+    bool continued = false;
+    for (std::size_t i = asked; i < requests.size(); ++i) {
+      continued = continued || (requests[i].path.ends_with("latest/win-x64") && requests[i].range.has_value());
+    }
+    EXPECT_TRUE(continued) << "the download started over";
+  }
+  EXPECT_EQ(driver.ok("win_status")["status"], "managed") << point;
+  return fmt::format("root {}; status {}", copy, state);
+}
+
+class PerformKill : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(PerformKill, NothingIsLostAtAnyStopPoint) {
+  const Scenario scenario = GetParam();
+  std::vector<std::string> points;
+  Tree new_tree;
+  {
+    KillWorld world(scenario);
+    points = world.trace();
+    new_tree = world.new_tree;
+  }
+  ASSERT_NE(std::find(points.begin(), points.end(), "during download"), points.end());
+  ASSERT_NE(std::find(points.begin(), points.end(), "after journal prepared"), points.end());
+  ASSERT_NE(std::find(points.begin(), points.end(), "after rename install portable payload"), points.end());
+  if (scenario == Scenario::Rollback) {
+    // The uninterrupted run rolls back, so the new copy is seen where the
+    // swap has just put it, before its health check.
+    KillWorld world(scenario);
+    ASSERT_TRUE(world.kill_at("after rename install portable payload"));
+    new_tree = tree_of(world.root());
+    ASSERT_NE(new_tree, world.old_tree);
+  }
+  // A download killed on the road to a failing health check is the
+  // update's download: a new perform of that package could only fail again.
+  if (scenario == Scenario::Rollback) std::erase(points, "during download");
+  for (const auto& point : points) {
+    SCOPED_TRACE(point);
+    const std::string row = kill_and_recover(scenario, point, new_tree);
+    std::printf("kill point | %s | %s | %s\n", scenario_name(scenario), point.c_str(), row.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PerformKill, ::testing::Values(Scenario::Fresh, Scenario::Update, Scenario::Rollback));
+
+}  // namespace perform_kill_suite_test
