@@ -6,6 +6,7 @@ that port and speaks plain W3C WebDriver over HTTP on loopback.
 """
 import base64
 import ctypes
+import http.client
 import json
 import os
 import shutil
@@ -16,6 +17,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 
@@ -127,12 +129,27 @@ class Program:
 
     def _attach(self, env):
         wait_until(lambda: self._port_open(self.inspector_port), timeout=START_TIMEOUT, what="inspector port")
-        self.driver = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.driver_port}",
-             f"--target=127.0.0.1:{self.inspector_port}"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: self._port_open(self.driver_port), timeout=START_TIMEOUT, what="driver port")
-        answer = self.request("POST", "/session", {"capabilities": {}}, with_session=False)
+        # The driver's port is free when chosen, but a server of another test
+        # running beside this one can take it before WebKitWebDriver binds it;
+        # the session request then reaches that server. A new port is tried.
+        for attempt in range(3):
+            self.driver = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.driver_port}",
+                 f"--target=127.0.0.1:{self.inspector_port}"],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: self._port_open(self.driver_port) or self.driver.poll() is not None,
+                       timeout=START_TIMEOUT, what="driver port")
+            try:
+                if self.driver.poll() is not None:
+                    raise ConnectionError(f"WebKitWebDriver exited with {self.driver.returncode}")
+                answer = self.request("POST", "/session", {"capabilities": {}}, with_session=False)
+                break
+            except (ConnectionError, http.client.HTTPException, urllib.error.URLError):
+                if attempt == 2:
+                    raise
+                self.driver.kill()
+                self.driver.wait()
+                self.driver_port = free_port()
         self.session = answer["sessionId"]
         wait_until(lambda: self.execute("return document.readyState") == "complete",
                    timeout=START_TIMEOUT, what="page load")
