@@ -128,3 +128,13 @@ void BM_UnzipTest(benchmark::State& state) {
 BENCHMARK(BM_UnzipTest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace mac_zip_check_bench
+
+// The binary's own main: the test support library (linked for its sandbox
+// and zip writer) carries a main that runs GoogleTest instead.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -209,7 +209,7 @@ TEST(MacPackageInspect, DiskImageRefusalsAndTheDetachThatAlwaysFollowsAMount) {
   }
 }
 
-TEST(MacPackageInspect, ToolsThatCannotStartAreNamed) {
+TEST(MacPackageInspect, ToolsThatCannotStartOrFailAreNamed) {
   PackageHost p;
   p.place_codex();
   const fs::path package = p.package("Codex.dmg");
@@ -224,6 +224,10 @@ TEST(MacPackageInspect, ToolsThatCannotStartAreNamed) {
   ASSERT_FALSE(zip);
   EXPECT_TRUE(zip.error().text.starts_with("spawn ditto: spawn failed: ")) << zip.error().text;
   EXPECT_EQ(p.staging_leftovers(), std::vector<fs::path>{});
+
+  // An unzipper that fails is named with how it ended.
+  p.fail("ditto.-x.fail");
+  EXPECT_EQ(p.refusal(p.package("Codex.zip")), "ditto unzip exited with exit code: 1");
 }
 
 TEST(MacPackageInspect, WhatAnEarlierRunLeftInTheWorkFolderIsRemovedFirst) {
