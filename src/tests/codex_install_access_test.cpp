@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "src/app/settings_store.h"
 #include "src/commands/codex_running.h"
 #include "src/platform/path_text.h"
+#include "src/tests/report_lines.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/log_capture.h"
 
@@ -69,19 +69,7 @@ class CodexInstallAccess : public ::testing::Test {
     ASSERT_TRUE(tvq::app::save_provenance(store));
   }
 
-  // The report's lines once it holds `count` of them, within 20 s.
-  std::vector<std::string> report_lines(std::size_t count) const {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    std::vector<std::string> lines;
-    while (std::chrono::steady_clock::now() < give_up) {
-      lines.clear();
-      std::istringstream in(fs::exists(report) ? tvq::testing::read_file(report) : std::string());
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return lines;
-  }
+  std::vector<std::string> report_lines(std::size_t count) const { return tvq::test::report_lines(report, count); }
   bool running() const { return tvq::win_engine::managed_install_running(root).value_or(false); }
 
   tvq::test::SimulatedWindowsHost host;
@@ -197,13 +185,19 @@ TEST_F(CodexInstallAccess, AnInstallFoundElsewhereAfterTheCloseIsNotStarted) {
 // The close is polite first; a Codex that ignores it is ended when the
 // (injected) deadline runs out, and Codex starts again after the pause.
 TEST_F(CodexInstallAccess, RestartForcesACodexThatIgnoresTheCloseAndStartsItAgain) {
+#ifdef _WIN32
+  // A program without windows cannot take the polite close (WM_CLOSE) at all.
+  place_codex({"sleep", "60000"});
+#else
   place_codex({"close-mode", "ignore", "sleep", "60000"});
+#endif
   std::vector<std::chrono::seconds> pauses;
   auto a = access();
   a.close_deadline = 1s;
   a.pause = [&](std::chrono::seconds wait) { pauses.push_back(wait); };
 
-  ASSERT_TRUE(tvq::app::restart_codex_plain(a)) << "not running: starts at once";
+  const auto started = tvq::app::restart_codex_plain(a);
+  ASSERT_TRUE(started) << "not running: starts at once; " << started.error().display();
   EXPECT_EQ(report_lines(3).size(), 3u);
   EXPECT_TRUE(pauses.empty());
   ASSERT_TRUE(running());

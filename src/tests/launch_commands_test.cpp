@@ -27,6 +27,7 @@
 #include "src/commands/update_context.h"
 #include "src/platform/path_text.h"
 #include "src/tests/quorix_component.h"
+#include "src/tests/report_lines.h"
 #include "src/tests/windows_command_world.h"
 #include "testing/process.h"
 
@@ -115,18 +116,7 @@ class LaunchCommands : public ::testing::Test {
                              fmt::format("output\n{}\necho\nstarted\nsleep\n60000\n", path_to_utf8(report)));
   }
   // The report's lines once it holds `count` of them, within 20 s.
-  std::vector<std::string> started(std::size_t count) const {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    std::vector<std::string> lines;
-    while (std::chrono::steady_clock::now() < give_up) {
-      lines.clear();
-      std::istringstream in(tvq::testing::read_file(report));
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return lines;
-  }
+  std::vector<std::string> started(std::size_t count) const { return tvq::test::report_lines(report, count); }
   bool running() const { return tvq::win_engine::managed_install_running(root).value_or(false); }
 
   WindowsCommandWorld w;
