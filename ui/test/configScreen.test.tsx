@@ -340,6 +340,18 @@ describe('behaviour', () => {
     expect(item('[data-tab="behavior"]', 'goalMode')).toBe(EN.enabled);
   });
 
+  it('a second press on Edit behavior while the dialog is open keeps what was chosen', async () => {
+    await open('single');
+    click($$('.cfg-tabs [role="radio"]')[1]);
+    click(button(EN.editBehavior));
+    type(dialog()!.querySelector<HTMLSelectElement>('select[data-field="reasoningEffort"]')!, 'low');
+    click(button(EN.editBehavior));
+    await settle();
+    expect(dialog()!.querySelector<HTMLSelectElement>('select[data-field="reasoningEffort"]')!.value).toBe('low');
+    await clickAndSettle(inDialog(EN.saveBehavior));
+    expect(standIn.callsOf('codex_config_save_basic')[0].args).toMatchObject({ input: { reasoningEffort: 'low' } });
+  });
+
   it('Keep editing reopens with the changes; Discard closes and returns the values from the opening', async () => {
     await open('single');
     click($$('.cfg-tabs [role="radio"]')[1]);

@@ -81,7 +81,11 @@ fs::path make_skin(const fs::path& folder, std::uint64_t script_bytes) {
   };
   std::string assets;
   for (std::uint64_t i = 0; i < images; ++i) {
-    write_random(folder / "assets" / ("a" + std::to_string(i) + ".png"), image_bytes);
+    // Appended rather than "a" + to_string(i): GCC 12 at -O3 takes that sum
+    // for an overlapping copy (a false -Wrestrict).
+    std::string image_name = "a";
+    image_name.append(std::to_string(i)).append(".png");
+    write_random(folder / "assets" / image_name, image_bytes);
     if (i > 0) assets += ',';
     assets.append("\"a").append(std::to_string(i)).append("\":\"assets/a").append(std::to_string(i)).append(".png\"");
   }

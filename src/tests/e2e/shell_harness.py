@@ -226,6 +226,17 @@ return !scrim.getAnimations({subtree: true}).some(
         wait_until(lambda: self.execute(ready), timeout=timeout, what=f"{expression} ready to press")
         self.click_found(expression)
 
+    def choose(self, selector, value, timeout=30.0):
+        """Picks an option of a select once a user could reach it, as the
+        select's own change would, and waits until the page shows it."""
+        ready = f"return (function() {{ {self._READY} }}).call(null, document.querySelector({json.dumps(selector)}))"
+        wait_until(lambda: self.execute(ready), timeout=timeout, what=f"{selector} ready to choose")
+        self.execute("const el = document.querySelector(arguments[0]);"
+                     "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[1]);"
+                     "el.dispatchEvent(new Event('change', {bubbles: true}));", selector, value)
+        wait_until(lambda: self.execute("return document.querySelector(arguments[0]).value", selector) == value,
+                   timeout=timeout, what=f"{selector} showing {value}")
+
     def type_into(self, selector, text):
         self.request("POST", f"/element/{self.element(selector)}/value", {"text": text})
 

@@ -28,11 +28,6 @@ wire_api = "responses"
 trust_level = "trusted"
 """
 
-# Set with the page's own value setter, so React sees the change.
-CHOOSE = ("const el = document.querySelector(arguments[0]);"
-          "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[1]);"
-          "el.dispatchEvent(new Event('change', {bubbles: true}));")
-
 
 class CodexConfigScreenTest(DisplayTestCase):
 
@@ -99,8 +94,8 @@ class CodexConfigScreenTest(DisplayTestCase):
         self.program.press_found(self.by_text("[data-tab=behavior] button", "Edit behavior"))
         wait_until(lambda: self.program.execute("return !!document.querySelector('[data-dialog=behavior]')"),
                    what="behaviour dialog")
-        self.program.execute(CHOOSE, "[data-dialog=behavior] select[data-field=reasoningEffort]", "high")
-        self.program.execute(CHOOSE, "[data-dialog=behavior] select[data-field=sandboxMode]", "workspace-write")
+        self.program.choose("[data-dialog=behavior] select[data-field=reasoningEffort]", "high")
+        self.program.choose("[data-dialog=behavior] select[data-field=sandboxMode]", "workspace-write")
         self.program.press("[data-dialog=behavior] .btn.primary")
         wait_until(lambda: self.banners() == ["Codex behavior saved"], what="saved banner")
         after = self.read_config()

@@ -152,7 +152,12 @@ export function ConfigScreen({ onBack }: { onBack: () => void }) {
   // question was merely closed must not ride along with the next save, which
   // always writes the whole form.
   const startingForm = () => (snapshot ? formFromSnapshot(snapshot) : form);
+  // A second press reaching the opener while its dialog rises (a double
+  // click, or a slow machine delivering the press late) must not start the
+  // dialog over: it would silently drop what was already chosen in it.
+  const alreadyOpen = (name: DialogName) => dialog === name && confirmation === null;
   const openProvider = (entry: ProviderSummary | null) => {
+    if (alreadyOpen('provider')) return;
     const start = startingForm();
     setProviderBaseline(start);
     setForm({ ...start, provider: entry?.id ?? '', baseUrl: entry?.baseUrl ?? '' });
@@ -163,11 +168,13 @@ export function ConfigScreen({ onBack }: { onBack: () => void }) {
     setDialog('provider');
   };
   const openCredential = () => {
+    if (alreadyOpen('credential')) return;
     setCredentialKey('');
     setKeyShown(false);
     setDialog('credential');
   };
   const openBehaviour = () => {
+    if (alreadyOpen('behavior')) return;
     const start = startingForm();
     setForm(start);
     setBehaviourBaseline(start);
