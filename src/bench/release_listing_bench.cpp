@@ -85,7 +85,12 @@ const std::map<std::string, std::string>& mirror_pages() {
     for (std::size_t page = 1; page <= tvq::app::release_page_limit; ++page) {
       const int count = page == tvq::app::release_page_limit ? 99 : 100;
       std::string body = "[";
-      for (int i = 0; i < count; ++i, ++index) body += (i ? "," : "") + release_json(index);
+      // Appended in two steps: GCC 12 at -O3 takes `"," + text` for an
+      // overlapping copy (a false -Wrestrict).
+      for (int i = 0; i < count; ++i, ++index) {
+        if (i) body += ',';
+        body += release_json(index);
+      }
       bodies[tvq::app::release_listing_url(bench_mirror, page)] = body + "]";
     }
     return bodies;
