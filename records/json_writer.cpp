@@ -269,6 +269,31 @@ void JsonWriter::raw_value(std::string_view compact_json) {
   out_ += compact_json;
 }
 
+std::optional<std::string> unfaithful_json_reason(const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::object:
+      for (const auto& [key, member] : value.items()) {
+        if (!is_valid_utf8(key)) return "object key is not valid UTF-8";
+        if (auto reason = unfaithful_json_reason(member)) return reason;
+      }
+      return std::nullopt;
+    case Type::array:
+      for (const auto& element : value) {
+        if (auto reason = unfaithful_json_reason(element)) return reason;
+      }
+      return std::nullopt;
+    case Type::string:
+      if (!is_valid_utf8(value.get_ref<const std::string&>())) return "text is not valid UTF-8";
+      return std::nullopt;
+    case Type::number_float:
+      if (!std::isfinite(value.get<double>())) return "number is not finite";
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 void JsonWriter::json_value(const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {

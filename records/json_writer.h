@@ -37,6 +37,10 @@ void append_json_i64(std::string& out, std::int64_t value);
 void append_plain_double(std::string& out, double value);
 // True when `text` is well-formed UTF-8 (no surrogates, no overlongs).
 bool is_valid_utf8(std::string_view text);
+// Why `value` cannot be written as JSON that reads back the same: a text or
+// key that is not UTF-8, or a number that is not finite (written as `null`).
+// Nothing when it can.
+std::optional<std::string> unfaithful_json_reason(const nlohmann::json& value);
 
 // Event-style writer: call begin/end and key/value in document order. Keys
 // and values must alternate correctly inside objects; the writer does not

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -231,4 +232,23 @@ TEST(JsonWriterUtf8, Validation) {
       {"\xE4\xB8", false},      {"\x80", false},          {"\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(tvq::records::is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(JsonWriterFaithful, TellsWhatWouldNotReadBackAsWritten) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    nlohmann::json value;
+    std::optional<std::string> reason;
+  } cases[] = {
+      {nlohmann::json::parse(R"({"a":[1,2.5,"x",null,true,{"b":-3}]})"), std::nullopt},
+      {nlohmann::json(std::string("\xC3\x28")), "text is not valid UTF-8"},
+      {nlohmann::json{{"deep", {nlohmann::json::array({std::string("ok"), std::string("\xFF")})}}},
+       "text is not valid UTF-8"},
+      {nlohmann::json{{std::string("k\xFF"), 1}}, "object key is not valid UTF-8"},
+      {nlohmann::json(nan), "number is not finite"},
+      {nlohmann::json::array({1, -inf}), "number is not finite"},
+      {nlohmann::json{{"c", inf}}, "number is not finite"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tvq::records::unfaithful_json_reason(c.value), c.reason) << c.value.type_name();
 }

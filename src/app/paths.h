@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tvq::app {
 
@@ -29,6 +30,8 @@ PackagedSmokeRun packaged_smoke_run();
 // The data folder; nothing for an invalid smoke run or unknown user
 // folders. Moves the legacy data folder into place the first time.
 std::optional<std::filesystem::path> manager_data_dir();
+// What the skin runtime's files report without a data folder.
+inline constexpr std::string_view no_data_folder_text = "无法定位数据目录";
 
 // CODEX_HOME when it is absolute, otherwise "~/.codex"; nothing when the
 // home folder is unknown.

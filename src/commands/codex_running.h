@@ -1,14 +1,19 @@
 #pragma once
 // Whether Codex runs, as the configuration commands report it in their
-// snapshot. Until the skin runtime locates a Codex install this answers
-// false, which is the answer when no install is located (Linux never has
-// one). Tests set the answer.
+// snapshot: on a Windows host, whether a process runs from the located
+// install's folder (false without an install); elsewhere false until the
+// other flavours answer. Tests may set the answer.
 
 #include <optional>
 
+#include "src/app/codex_install_access.h"
 #include "src/state/manager_state.h"
 
 namespace tvq::commands {
+
+// The install questions and starts with the state's launch tools (the
+// self-update switch, activation and PAC address it holds).
+app::CodexInstallAccess codex_install_access(const state::ManagerState& state);
 
 bool is_codex_running(const state::ManagerState& state);
 

@@ -2,9 +2,10 @@
 
 #include <utility>
 
-#include "src/app/codex_restart.h"
+#include "src/app/codex_install_access.h"
 #include "src/app/win_update.h"
 #include "src/commands/blocking_task.h"
+#include "src/commands/codex_running.h"
 #include "src/commands/update_context.h"
 #include "src/commands/windows_command_frame.h"
 
@@ -16,10 +17,6 @@ std::expected<void, errors::ManagerError> windows_and_guard(CommandContext& cont
   return context.windows.launch_guard();
 }
 
-app::WindowsLaunchTools launch_tools(const state::ManagerState& state) {
-  return {state.codex_self_update, state.msix_activator, state.i18n_proxy_pac_url};
-}
-
 }  // namespace
 
 // The tasks are named locals: GCC 12 mishandles lambdas with captures made
@@ -29,7 +26,7 @@ boost::asio::awaitable<void> win_launch_codex_command(CommandCall& call, Command
     reject_manager_error(call.response, allowed.error());
     co_return;
   }
-  auto launch = [update_context = windows_update_context(context.state), tools = launch_tools(context.state)] {
+  auto launch = [update_context = windows_update_context(context.state), tools = codex_install_access(context.state).launch] {
     return app::launch_windows_codex(update_context, tools);
   };
   respond_with(call.response, joined(co_await run_blocking(context.runtime, std::move(launch))));
@@ -40,11 +37,9 @@ boost::asio::awaitable<void> win_restart_codex_command(CommandCall& call, Comman
     reject_manager_error(call.response, allowed.error());
     co_return;
   }
-  const auto update_context = windows_update_context(context.state);
-  auto restart = [update_context, steps = app::system_restart_steps(update_context, launch_tools(context.state),
-                                                                     context.windows.restart_pause)] {
-    return app::restart_codex_plain(update_context, steps);
-  };
+  app::CodexInstallAccess access = codex_install_access(context.state);
+  access.pause = context.windows.restart_pause;
+  auto restart = [access = std::move(access)] { return app::restart_codex_plain(access); };
   respond_with(call.response, joined(co_await run_blocking(context.runtime, std::move(restart))));
 }
 

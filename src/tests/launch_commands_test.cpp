@@ -14,17 +14,20 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "codex-win-engine/src/windows_process.h"
-#include "src/app/codex_restart.h"
+#include "src/app/codex_install_access.h"
 #include "src/app/provenance.h"
 #include "src/app/routing/quorix_paths.h"
 #include "src/app/routing/quorix_service.h"
 #include "src/app/routing/quorix_store.h"
+#include "src/commands/codex_running.h"
 #include "src/commands/launch_guard.h"
 #include "src/commands/update_context.h"
 #include "src/platform/path_text.h"
 #include "src/tests/quorix_component.h"
+#include "src/tests/report_lines.h"
 #include "src/tests/windows_command_world.h"
 #include "testing/process.h"
 
@@ -48,44 +51,47 @@ struct StepCase {
   std::optional<ManagerError> error;
 };
 
+// The running check, the close, the pause and the start recorded; the close
+// gets the deadline it was given.
 TEST(CodexRestart, ClosesAndPausesOnlyWhenCodexRunsAndStartsItAfterwards) {
   const WinEngineError scan_failed = WinEngineError::install("process table unreadable");
   const WinEngineError survivors = WinEngineError::install("processes still running: 4242");
   const std::vector<StepCase> cases = {
-      {"nothing installed", false, false, {}, {"launch"}, std::nullopt},
-      {"not running", true, false, {}, {"running", "launch"}, std::nullopt},
-      {"running", true, true, {}, {"running", "close 30", "pause 2", "launch"}, std::nullopt},
-      {"check failed", true, std::unexpected(scan_failed), {}, {"running", "close 30", "pause 2", "launch"},
-       std::nullopt},
-      {"close failed", true, true, std::unexpected(survivors), {"running", "close 30"},
-       ManagerError::internal("退出 Codex 失败: " + survivors.display())},
+      {"nothing installed", false, false, {}, {}, ManagerError::engine("没有可用的 Codex 安装")},
+      {"not running", true, false, {}, {"launch"}, std::nullopt},
+      {"running", true, true, {}, {"close 30", "pause 2", "launch"}, std::nullopt},
+      // A check that fails answers "not running".
+      {"check failed", true, std::unexpected(scan_failed), {}, {"launch"}, std::nullopt},
+      {"close failed", true, true, std::unexpected(survivors), {"close 30"},
+       ManagerError::engine("退出 Codex 失败: " + survivors.display())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tvq::test::SimulatedWindowsHost host;
     const fs::path root = host.default_install_root();
     if (c.installed) host.place_portable_codex(root, "26.1.0.0");
-    const auto context = tvq::commands::windows_update_context(*host.state);
     std::vector<std::string> steps;
-    const tvq::app::CodexRestartSteps recorded{
-        .running = [&](const fs::path& folder) {
-          EXPECT_EQ(folder, root);
-          steps.push_back("running");
-          return c.running;
-        },
-        .close = [&](std::chrono::seconds timeout, const fs::path& folder) {
-          EXPECT_EQ(folder, root);
-          steps.push_back(fmt::format("close {}", timeout.count()));
-          return c.closed;
-        },
-        .pause = [&](std::chrono::seconds wait) { steps.push_back(fmt::format("pause {}", wait.count())); },
-        .launch = [&]() -> std::expected<void, ManagerError> {
-          steps.push_back("launch");
-          return {};
-        },
+    int checks = 0;
+    tvq::app::CodexInstallAccess access = tvq::commands::codex_install_access(*host.state);
+    access.running = [&](const fs::path& folder) {
+      EXPECT_EQ(folder, root);
+      ++checks;
+      return c.running;
     };
-    const auto restarted = tvq::app::restart_codex_plain(context, recorded);
+    access.close = [&](std::chrono::seconds timeout, const fs::path& folder) {
+      EXPECT_EQ(folder, root);
+      steps.push_back(fmt::format("close {}", timeout.count()));
+      return c.closed;
+    };
+    access.pause = [&](std::chrono::seconds wait) { steps.push_back(fmt::format("pause {}", wait.count())); };
+    access.launch_plain = [&](const tvq::app::WindowsUpdateContext& context) -> std::expected<void, ManagerError> {
+      EXPECT_EQ(context.install_root, tvq::platform::path_to_utf8(root));
+      steps.push_back("launch");
+      return {};
+    };
+    const auto restarted = tvq::app::restart_codex_plain(access);
     EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(checks > 0, c.installed);
     if (c.error) {
       ASSERT_FALSE(restarted.has_value());
       EXPECT_EQ(restarted.error(), *c.error);
@@ -110,18 +116,7 @@ class LaunchCommands : public ::testing::Test {
                              fmt::format("output\n{}\necho\nstarted\nsleep\n60000\n", path_to_utf8(report)));
   }
   // The report's lines once it holds `count` of them, within 20 s.
-  std::vector<std::string> started(std::size_t count) const {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    std::vector<std::string> lines;
-    while (std::chrono::steady_clock::now() < give_up) {
-      lines.clear();
-      std::istringstream in(tvq::testing::read_file(report));
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return lines;
-  }
+  std::vector<std::string> started(std::size_t count) const { return tvq::test::report_lines(report, count); }
   bool running() const { return tvq::win_engine::managed_install_running(root).value_or(false); }
 
   WindowsCommandWorld w;
@@ -150,6 +145,22 @@ TEST_F(LaunchCommands, RestartOfAStoppedCodexStartsItWithoutWaiting) {
   EXPECT_EQ(w.call("win_restart_codex").answer, ok("null"));
   EXPECT_EQ(started(1), std::vector<std::string>{"started"});
   EXPECT_TRUE(pauses.empty());
+}
+
+// The configuration commands' snapshot reports whether Codex runs from the
+// located install.
+TEST_F(LaunchCommands, TheConfigurationSnapshotSeesTheStartedCodexRun) {
+  const auto codex_running = [this] {
+    const auto outcome = w.call("codex_config_get");
+    EXPECT_TRUE(outcome.answer && outcome.answer->ok);
+    return outcome.answer && outcome.answer->ok && nlohmann::json::parse(outcome.answer->json)["codexRunning"] == true;
+  };
+  EXPECT_FALSE(codex_running()) << "nothing installed";
+  place_codex();
+  EXPECT_FALSE(codex_running());
+  ASSERT_EQ(w.call("win_launch_codex").answer, ok("null"));
+  ASSERT_EQ(started(1).size(), 1u);
+  EXPECT_TRUE(codex_running());
 }
 
 TEST_F(LaunchCommands, ARefusingLaunchGuardStopsBothAndCodexKeepsRunning) {

@@ -22,6 +22,7 @@
 #include "src/app/win_update.h"
 #include "src/commands/update_context.h"
 #include "src/platform/path_text.h"
+#include "src/tests/report_lines.h"
 #include "src/tests/simulated_windows_host.h"
 
 namespace {
@@ -58,19 +59,7 @@ class WindowsLaunch : public ::testing::Test {
                                            world.state->i18n_proxy_pac_url});
   }
 
-  // The report's lines once it holds `count` of them, within 20 s.
-  std::vector<std::string> report_lines(std::size_t count) const {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    std::vector<std::string> lines;
-    while (std::chrono::steady_clock::now() < give_up) {
-      lines.clear();
-      std::istringstream in(fs::exists(report) ? tvq::testing::read_file(report) : std::string());
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-      if (lines.size() >= count) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return lines;
-  }
+  std::vector<std::string> report_lines(std::size_t count) const { return tvq::test::report_lines(report, count); }
 
   static std::string hex(std::string_view text) {
     std::string out;
