@@ -223,6 +223,7 @@ struct ZipEntryReader::State {
   std::uint64_t produced = 0;         // uncompressed bytes handed out
   std::uint32_t crc = 0;
   bool finished = false;              // end reached and checked
+  bool size_enforced = true;
   std::optional<ZipError> failed;     // a reader that failed stays failed
   z_stream stream{};
   bool inflating = false;
@@ -240,7 +241,7 @@ struct ZipEntryReader::State {
 
   // Checks performed once the data is exhausted.
   std::expected<void, ZipError> finish() {
-    if (produced != entry.size) {
+    if (size_enforced && produced != entry.size) {
       return fail(fmt::format("entry holds {} bytes but states {}", produced, entry.size));
     }
     if (crc != entry.crc32) return fail("CRC-32 mismatch");
@@ -296,7 +297,7 @@ struct ZipEntryReader::State {
     if (finished || out.empty()) return 0;
     // Never hand out more than the entry states: the excess is damage and
     // callers size their buffers from the stated size.
-    const std::uint64_t allowed = entry.size - produced;
+    const std::uint64_t allowed = size_enforced ? entry.size - produced : out.size();
     std::span<char> target = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), allowed)));
     std::array<char, 1> probe{};
     if (target.empty()) target = probe;  // reading one byte more shows an overlong entry
@@ -416,7 +417,7 @@ std::optional<std::size_t> ZipArchive::find(std::string_view name) const {
   return std::nullopt;
 }
 
-std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index) const {
+std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index, StatedSize stated_size) const {
   if (index >= entries_.size()) return std::unexpected(error("no such entry"));
   const ZipEntry& entry = entries_[index];
   if (entry.encrypted()) return std::unexpected(error("entry is encrypted"));
@@ -442,6 +443,7 @@ std::expected<ZipEntryReader, ZipError> ZipArchive::open_entry(std::size_t index
   state->entry = entry;
   state->next_input = data_start;
   state->input_left = entry.compressed_size;
+  state->size_enforced = stated_size == StatedSize::enforced;
   if (entry.method == 8) {
     if (inflateInit2(&state->stream, -MAX_WBITS) != Z_OK) return std::unexpected(error("cannot start inflating"));
     state->inflating = true;

@@ -50,6 +50,15 @@ struct ZipEntry {
   std::uint8_t made_by_system = 0;  // high byte of "version made by" (3 = Unix)
 
   bool encrypted() const { return (flags & 1) != 0; }
+  // The Unix mode (type and permission bits) that a Unix or macOS archiver
+  // keeps in the high half of the external attributes; nothing for entries
+  // of other systems or without one.
+  std::optional<std::uint32_t> unix_mode() const {
+    if (made_by_system != 3 && made_by_system != 19) return std::nullopt;
+    const std::uint32_t mode = external_attributes >> 16;
+    if (mode == 0) return std::nullopt;
+    return mode;
+  }
   // A name ending in '/' (or '\' as some Windows tools write it).
   bool looks_like_directory() const {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
@@ -100,7 +109,14 @@ class ZipArchive {
   // The first entry whose name equals `name` byte for byte.
   std::optional<std::size_t> find(std::string_view name) const;
 
-  std::expected<ZipEntryReader, ZipError> open_entry(std::size_t index) const;
+  // How an entry's reader treats the uncompressed size the archive states.
+  // `enforced`: never more bytes than stated, and exactly that many at the
+  // end. `counted`: every byte the compressed data holds is handed out,
+  // the caller compares the count with the stated size; the CRC-32 is
+  // still checked at the end.
+  enum class StatedSize : std::uint8_t { enforced, counted };
+  std::expected<ZipEntryReader, ZipError> open_entry(std::size_t index,
+                                                     StatedSize stated_size = StatedSize::enforced) const;
   // The whole entry, refused when it states more than `max_bytes`.
   std::expected<std::string, ZipError> read_entry(std::size_t index, std::uint64_t max_bytes) const;
 

@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libpugixml-dev libarchive-dev zlib1g-dev
   libpng-dev libjpeg62-turbo-dev libwebp-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev minisign curl
-  libtomlplusplus-dev procps
+  libtomlplusplus-dev procps unzip
   xvfb xauth chromium python3
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine
 )

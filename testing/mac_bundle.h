@@ -65,6 +65,9 @@ struct MacBundleSpec {
   // Recorded beside the executable for the stand-in lipo; nothing writes
   // no record.
   std::optional<std::string> architectures = "arm64";
+  // LSMinimumSystemVersion as a top-level string; nothing writes the key
+  // only inside a nested dictionary, where no top-level reader finds it.
+  std::optional<std::string> minimum_system_version = std::nullopt;
 };
 
 // Writes Contents/Info.plist (only the keys given), the executable
@@ -82,12 +85,17 @@ inline std::filesystem::path make_mac_bundle(const std::filesystem::path& bundle
   add("CFBundleIdentifier", spec.identifier);
   add("CFBundleShortVersionString", spec.short_version);
   add("CFBundleVersion", spec.version);
+  const std::string minimum =
+      spec.minimum_system_version
+          ? "\t<key>LSMinimumSystemVersion</key>\n\t<string>" + plist_escaped(*spec.minimum_system_version) +
+                "</string>\n"
+          : "\t<key>LSMinimumSystemVersion</key>\n\t<dict>\n\t\t<key>CFBundleVersion</key>\n"
+            "\t\t<string>nested</string>\n\t</dict>\n";
   std::ofstream(bundle / "Contents" / "Info.plist", std::ios::binary)
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n<dict>\n\t<key>LSMinimumSystemVersion</key>\n\t<dict>\n\t\t<key>CFBundleVersion</key>\n"
-         "\t\t<string>nested</string>\n\t</dict>\n"
-      << keys << "</dict>\n</plist>\n";
+         "<plist version=\"1.0\">\n<dict>\n"
+      << minimum << keys << "</dict>\n</plist>\n";
   if (spec.executable) {
     const fs::path executable = bundle / "Contents" / "MacOS" / *spec.executable;
     if (executable_source) {

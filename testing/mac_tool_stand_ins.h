@@ -20,8 +20,9 @@
 namespace tvq::testing {
 
 inline constexpr std::initializer_list<mac_engine::MacTool> stood_in_mac_tools{
-    mac_engine::MacTool::PlistBuddy, mac_engine::MacTool::Lipo, mac_engine::MacTool::Codesign,
-    mac_engine::MacTool::Spctl};
+    mac_engine::MacTool::PlistBuddy, mac_engine::MacTool::Lipo,    mac_engine::MacTool::Codesign,
+    mac_engine::MacTool::Spctl,      mac_engine::MacTool::Hdiutil, mac_engine::MacTool::Ditto,
+    mac_engine::MacTool::SwVers};
 
 // The table with the stood-in tools in `folder` and `applications` as the
 // system's applications folder.

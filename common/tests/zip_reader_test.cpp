@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +121,62 @@ TEST(ZipReader, DamagedEntriesAreErrors) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(error_of(make_zip({c.entry})), c.message);
   }
+}
+
+// A reader that counts rather than enforces the stated size hands out what
+// the compressed data really holds, so a caller can name both figures.
+TEST(ZipReader, ACountingReaderHandsOutTheRealBytesAndStillChecksTheCrc) {
+  const std::string data = noise(70000, 3);
+  struct Case {
+    const char* label;
+    ZipWriterEntry entry;
+    std::optional<std::size_t> read;  // nothing: the read fails
+  };
+  const std::vector<Case> cases = {
+      {"stated smaller", {.name = "e", .data = data, .deflate = true, .stated_size = 10}, data.size()},
+      {"stated larger", {.name = "e", .data = data, .deflate = true, .stated_size = 90000}, data.size()},
+      {"stored, as stated", {.name = "e", .data = data}, data.size()},
+      {"crc", {.name = "e", .data = data, .deflate = true, .stated_crc = 5}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto archive = ZipArchive::open_bytes(make_zip({c.entry}));
+    ASSERT_TRUE(archive);
+    auto reader = archive->open_entry(0, ZipArchive::StatedSize::counted);
+    ASSERT_TRUE(reader);
+    std::string all;
+    std::string buffer(4096, '\0');
+    bool failed = false;
+    for (;;) {
+      auto got = reader->read(buffer);
+      if (!got) {
+        failed = true;
+        break;
+      }
+      if (*got == 0) break;
+      all.append(buffer.data(), *got);
+    }
+    if (c.read) {
+      EXPECT_FALSE(failed);
+      EXPECT_EQ(all.size(), *c.read);
+      EXPECT_EQ(all, data);
+    } else {
+      EXPECT_TRUE(failed);
+    }
+  }
+}
+
+TEST(ZipReader, TheUnixModeComesFromUnixArchiversOnly) {
+  auto archive = ZipArchive::open_bytes(make_zip({{.name = "link", .data = "target", .unix_mode = 0120777},
+                                                  {.name = "plain", .data = "x", .unix_mode = 0}}));
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->entries()[0].unix_mode(), 0120777u);
+  EXPECT_EQ(archive->entries()[1].unix_mode(), std::nullopt);
+  tvq::common::zip::ZipEntry dos = archive->entries()[0];
+  dos.made_by_system = 0;  // the same attributes written by a DOS archiver
+  EXPECT_EQ(dos.unix_mode(), std::nullopt);
+  dos.made_by_system = 19;  // macOS
+  EXPECT_EQ(dos.unix_mode(), 0120777u);
 }
 
 TEST(ZipReader, DamagedArchivesAreErrors) {

@@ -1,7 +1,7 @@
 // One stand-in for the macOS system tools, for tests only. Copies of it are
 // named after the tool they answer for ("PlistBuddy", "lipo", "codesign",
-// "spctl"; ".exe" on Windows) and share their folder, which is also their
-// state:
+// "spctl", "hdiutil", "ditto", "sw_vers"; ".exe" on Windows) and share their
+// folder, which is also their state:
 //   calls.log           one line per start: [tool, arguments...] as JSON
 //   <tool>.answer.json  when present, the answer instead of the tool's own:
 //                       {"stdout", "sleep_ms", "stderr", "exit"}, all
@@ -15,6 +15,16 @@
 //   codesign -dv ... <bundle>              the seal's description, with its
 //                                          TeamIdentifier line, on stderr
 //   spctl --assess ... <bundle>            the seal's verdict
+//   hdiutil attach ... -mountpoint <m> <image>
+//                                          the image is a zip the test built:
+//                                          Debian's unzip unpacks it into <m>
+//   hdiutil detach <m>                     empties <m>
+//   ditto <source> <destination>           cp -a
+//   ditto -x -k <archive> <destination>    Debian's unzip
+//   sw_vers -productVersion                the text of "sw_vers.version"
+// A file "<tool>.<first argument>.fail" in the folder (e.g.
+// "hdiutil.detach.fail", "ditto.-x.fail") makes that call fail with exit
+// status 1; for ditto's copy the first argument is "copy".
 // (testing/mac_bundle.h writes bundles and seals.)
 
 #include <algorithm>
@@ -24,12 +34,14 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "src/platform/path_text.h"
+#include "src/platform/process_run.h"
 #include "testing/mac_bundle.h"
 #include "testing/programs/program_support.h"
 
@@ -157,6 +169,47 @@ Answer spctl(const std::vector<std::string>& args) {
           (*seal)["spctl"]["exit"].get<int>()};
 }
 
+// Runs a program of this machine (looked up through the search path) and
+// passes on how it ended.
+Answer run_program(const std::string& program, const std::vector<std::string>& args) {
+  tvq::platform::ProcessCommand command;
+  command.program = program;
+  command.args = args;
+  auto output = tvq::platform::run_with_deadline(command, {.stall = std::nullopt, .total = std::chrono::minutes(5)});
+  if (!output) return {"", program + ": " + tvq::platform::child_error_text(output.error()) + "\n", 127};
+  return {output->stdout_bytes, output->stderr_bytes, output->exit_code.value_or(128)};
+}
+
+Answer hdiutil(const std::vector<std::string>& args) {
+  if (args.size() == 7 && args[0] == "attach" && args[4] == "-mountpoint") {
+    return run_program("unzip", {"-q", "-o", args[6], "-d", args[5]});
+  }
+  if (args.size() == 2 && args[0] == "detach") {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tvq::platform::path_from_utf8(args[1]), ec)) {
+      fs::remove_all(entry.path(), ec);
+    }
+    if (ec) return {"", "hdiutil: detach failed - " + ec.message() + "\n", 16};
+    return {"\"" + args[1] + "\" ejected.\n", "", 0};
+  }
+  return {"", "usage", 1};
+}
+
+Answer ditto(const std::vector<std::string>& args) {
+  if (args.size() == 4 && args[0] == "-x" && args[1] == "-k") {
+    return run_program("unzip", {"-q", "-o", args[2], "-d", args[3]});
+  }
+  if (args.size() == 2) return run_program("cp", {"-a", args[0], args[1]});
+  return {"", "usage", 1};
+}
+
+Answer sw_vers(const fs::path& folder, const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0] != "-productVersion") return {"", "usage", 1};
+  const auto version = read_all(folder / "sw_vers.version");
+  if (!version) return {"", "sw_vers: no version recorded\n", 1};
+  return {*version + "\n", "", 0};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,7 +227,10 @@ int main(int argc, char** argv) {
   }
 
   Answer answer;
-  if (const auto scripted = read_all(folder / (tool + ".answer.json"))) {
+  const std::string first = tool == "ditto" && args.size() == 2 ? "copy" : args.empty() ? "" : args.front();
+  if (fs::exists(folder / (tool + "." + first + ".fail"))) {
+    answer = {"", tool + ": failed as the test asked\n", 1};
+  } else if (const auto scripted = read_all(folder / (tool + ".answer.json"))) {
     const json given = json::parse(*scripted);
     answer = {given.value("stdout", std::string()), given.value("stderr", std::string()), given.value("exit", 0)};
     std::fwrite(answer.out.data(), 1, answer.out.size(), stdout);
@@ -189,6 +245,12 @@ int main(int argc, char** argv) {
     answer = codesign(args);
   } else if (tool == "spctl") {
     answer = spctl(args);
+  } else if (tool == "hdiutil") {
+    answer = hdiutil(args);
+  } else if (tool == "ditto") {
+    answer = ditto(args);
+  } else if (tool == "sw_vers") {
+    answer = sw_vers(folder, args);
   } else {
     answer = {"", "no stand-in answers for " + tool + "\n", 127};
   }
