@@ -130,6 +130,12 @@ function(tvq_tests target dir)
     target_precompile_headers(${binary} PRIVATE ${ARG_PCH})
   endif()
   tvq_warnings(${binary})
+  if(TVQ_SANITIZE)
+    # Test code is mostly set-up and comparisons run once: unoptimised, its
+    # batches compile about a quarter faster, and the code under test keeps
+    # the sanitizer build's -O1.
+    target_compile_options(${binary} PRIVATE -O0)
+  endif()
   tvq_test_path(source_dir ${CMAKE_SOURCE_DIR})
   tvq_test_path(binary_dir ${CMAKE_BINARY_DIR})
   set(environment TVQ_SOURCE_DIR=${source_dir} TVQ_BINARY_DIR=${binary_dir})

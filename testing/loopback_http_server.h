@@ -89,6 +89,10 @@ struct HttpReply {
   // nothing more until the client goes away (stall).
   std::optional<std::uint64_t> drop_after{};
   std::optional<std::uint64_t> stall_after{};
+  // While this reads true, nothing follows the piece just sent: a transfer
+  // a test keeps running for exactly as long as it needs, however loaded
+  // the machine (a pace alone can finish early).
+  std::shared_ptr<const std::atomic<bool>> hold{};
 };
 
 // One accepted connection, plain or wrapped (TLS).
@@ -271,6 +275,9 @@ class LoopbackHttpServer {
       if (!client.send_all(piece)) return;
       sendable.remove_prefix(piece.size());
       if (reply.chunk > 0 && !sendable.empty() && !pause(client, reply.chunk_pause)) return;
+      while (reply.hold && reply.hold->load() && !sendable.empty() && !stop_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
     if (reply.stall_after && *reply.stall_after < body.size()) {
       // Hold the connection without sending until the client lets go.

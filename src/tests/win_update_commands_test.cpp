@@ -128,7 +128,7 @@ TEST_F(WindowsUpdateCommands, StagingTwiceDownloadsOnceWithoutEventsAndFreesTheL
 }
 
 TEST_F(WindowsUpdateCommands, WhileAStageRunsPlansGoOnAndOtherStagesStepAside) {
-  mirror.throttle(16 * 1024, 40ms);
+  mirror.hold();
   auto stage = w.start("win_stage_update");
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (mirror.count("latest/win-x64") == 0 && std::chrono::steady_clock::now() < give_up) {
@@ -148,7 +148,7 @@ TEST_F(WindowsUpdateCommands, WhileAStageRunsPlansGoOnAndOtherStagesStepAside) {
   // The stage stored no progress in its operation.
   EXPECT_EQ(w.world().manager.operation_lock.snapshot()->progress, std::nullopt);
 
-  mirror.unthrottle();
+  mirror.release();
   w.wait_for(stage);
   ASSERT_TRUE(stage->has_value());
   EXPECT_TRUE((*stage)->ok) << (*stage)->json;

@@ -38,6 +38,10 @@ void ReleaseMirror::unthrottle() {
   throttle_.reset();
 }
 
+void ReleaseMirror::hold() { held_->store(true); }
+
+void ReleaseMirror::release() { held_->store(false); }
+
 std::vector<MirrorRequest> ReleaseMirror::requests() const {
   std::vector<MirrorRequest> out;
   for (const auto& request : server_->requests()) {
@@ -69,7 +73,12 @@ HttpReply ReleaseMirror::answer(const HttpRequest& request) const {
   HttpRequest as_file = request;
   as_file.target = fmt::format("/files/{}", name);
   if (throttle_) as_file.target += fmt::format("?trickle={}:{}", throttle_->first, throttle_->second.count());
-  return serve_file(as_file, packages_);
+  HttpReply reply = serve_file(as_file, packages_);
+  if (held_->load()) {
+    reply.hold = held_;
+    if (reply.chunk == 0) reply.chunk = 16 * 1024;
+  }
+  return reply;
 }
 
 }  // namespace tvq::testing

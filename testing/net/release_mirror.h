@@ -7,6 +7,7 @@
 // requests with a Range "bytes=N-" are answered 206. Clients trust it
 // through its test CA (curl: CURL_CA_BUNDLE, see trust_in).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -47,6 +48,10 @@ class ReleaseMirror {
   // Package bodies go out `chunk` bytes at a time with `pause` between.
   void throttle(std::size_t chunk, std::chrono::milliseconds pause);
   void unthrottle();
+  // Package transfers begun while held stop after their first 16 KiB
+  // until release().
+  void hold();
+  void release();
 
   std::vector<MirrorRequest> requests() const;
   // Requests whose path ends with `suffix` ("latest/win-x64").
@@ -64,6 +69,7 @@ class ReleaseMirror {
   std::string checksums_;
   ServedFiles packages_;
   std::optional<std::pair<std::size_t, std::chrono::milliseconds>> throttle_;
+  std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<LoopbackHttpsServer> server_;
 };
 
