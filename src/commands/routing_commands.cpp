@@ -36,6 +36,18 @@ boost::asio::awaitable<void> run_routing_change(CommandCall& call, CommandContex
   answer_status(call, joined(co_await run_blocking(context.runtime, std::move(body))));
 }
 
+// Arguments `routeId` and `model`, then the change.
+template <class Edit>
+boost::asio::awaitable<void> run_route_edit(CommandCall& call, CommandContext& context, Edit edit) {
+  auto args = read_arguments<Arg<"routeId", std::string>, Arg<"model", std::string>>(call);
+  if (!args) {
+    call.response.reject_text(args.error());
+    co_return;
+  }
+  auto body = [edit, route_id = std::get<0>(*args), model = std::get<1>(*args)] { return edit(route_id, model); };
+  co_await run_routing_change(call, context, std::move(body));
+}
+
 }  // namespace
 
 // The tasks are named locals: GCC 12 mishandles lambdas with captures made
@@ -92,27 +104,17 @@ boost::asio::awaitable<void> quorix_restore_command(CommandCall& call, CommandCo
 }
 
 boost::asio::awaitable<void> quorix_select_route_command(CommandCall& call, CommandContext& context) {
-  auto args = read_arguments<Arg<"routeId", std::string>, Arg<"model", std::string>>(call);
-  if (!args) {
-    call.response.reject_text(args.error());
-    co_return;
-  }
-  auto select = [route_id = std::get<0>(*args), model = std::get<1>(*args)] {
+  auto edit = [](const std::string& route_id, const std::string& model) {
     return app::routing::select_route(route_id, model);
   };
-  co_await run_routing_change(call, context, std::move(select));
+  co_await run_route_edit(call, context, edit);
 }
 
 boost::asio::awaitable<void> quorix_remove_model_command(CommandCall& call, CommandContext& context) {
-  auto args = read_arguments<Arg<"routeId", std::string>, Arg<"model", std::string>>(call);
-  if (!args) {
-    call.response.reject_text(args.error());
-    co_return;
-  }
-  auto remove = [route_id = std::get<0>(*args), model = std::get<1>(*args)] {
+  auto edit = [](const std::string& route_id, const std::string& model) {
     return app::routing::remove_model(route_id, model);
   };
-  co_await run_routing_change(call, context, std::move(remove));
+  co_await run_route_edit(call, context, edit);
 }
 
 }  // namespace tvq::commands
