@@ -133,8 +133,11 @@ function(tvq_tests target dir)
   if(TVQ_SANITIZE)
     # Test code is mostly set-up and comparisons run once: unoptimised, its
     # batches compile about a quarter faster, and the code under test keeps
-    # the sanitizer build's -O1.
-    target_compile_options(${binary} PRIVATE -O0)
+    # the sanitizer build's -O1. Its own globals (literals, tables) are not
+    # registered with ASan: every case is a process of its own, and their
+    # registration and leak scan took half of each start. The code under
+    # test keeps its global checks.
+    target_compile_options(${binary} PRIVATE -O0 --param=asan-globals=0)
   endif()
   tvq_test_path(source_dir ${CMAKE_SOURCE_DIR})
   tvq_test_path(binary_dir ${CMAKE_BINARY_DIR})
