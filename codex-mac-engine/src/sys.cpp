@@ -25,7 +25,13 @@ std::string info_plist(std::string_view bundle_path) { return fmt::format("{}/Co
 // the file first.
 std::optional<std::string> read_plist_key(const MacTools& tools, const std::string& plist, std::string_view key) {
   const auto output = run_mac_tool(tools, MacTool::PlistBuddy, {"-c", fmt::format("Print :{}", key), plist});
-  if (!output || output->exit_code != 0) return std::nullopt;
+  if (!output) {
+    // Otherwise indistinguishable from a bundle without the key.
+    TVQ_WARN(mac_sys_log, "reading {} from {} failed: {}", key, plist,
+             tool_run_error_text(tools, MacTool::PlistBuddy, output.error()));
+    return std::nullopt;
+  }
+  if (output->exit_code != 0) return std::nullopt;
   const std::string value(common::trim_unicode(common::utf8_lossy(output->stdout_bytes)));
   if (value.empty()) return std::nullopt;
   return value;

@@ -1,6 +1,9 @@
 // Every appearance change, killed just before and just after each of its
-// file steps, then settled by start-up recovery in a fresh process: the
-// user never loses config.toml or their own appearance settings.
+// file steps, then settled by start-up recovery: the user never loses
+// config.toml or their own appearance settings. The change runs in a driver
+// process that is killed; recovery runs here, as a fresh start would, since
+// nothing of the killed process survives but its files (and a second
+// sanitized process per kill doubled the suite's cost).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include "codex-theme-engine/src/native_backup.h"
 #include "codex-theme-engine/src/native_units.h"
 #include "codex-theme-engine/src/theme_tx.h"
+#include "codex-theme-engine/src/theme_tx_recovery.h"
 #include "src/platform/process.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
@@ -205,25 +209,25 @@ TEST_P(KilledChange, RecoveryLeavesTheUserWhole) {
     const std::size_t last = std::min(kills.size(), first + side_by_side);
     std::vector<UserFiles> files;
     std::vector<std::vector<std::string>> killed_args;
-    std::vector<std::vector<std::string>> recover_args;
     for (std::size_t k = first; k < last; ++k) {
       files.push_back(prepare(kills[k].name()));
       killed_args.push_back(run_args(files.back(), {"--kill", std::to_string(kills[k].step),
                                                     kills[k].after ? "after" : "before"}));
-      recover_args.push_back({"recover", files.back().root.string(), files.back().paths.config.string()});
     }
     const auto killed = run_drivers(killed_args);
-    const auto recovered = run_drivers(recover_args);
     for (std::size_t i = 0; i < files.size(); ++i) {
       const Kill& kill = kills[first + i];
       const UserFiles& at = files[i];
       SCOPED_TRACE(kill.name() + " " + steps[static_cast<std::size_t>(kill.step) - 1]);
       ASSERT_EQ(killed[i].signal, SIGKILL) << killed[i].output;
-      ASSERT_EQ(recovered[i].code, 0) << recovered[i].output;
-      EXPECT_NE(recovered[i].output, "RequireManual\n");
+      const auto recovered = recover_theme_transaction(at.root, at.paths.config);
+      ASSERT_TRUE(recovered) << recovered.error().display();
+      const std::string action =
+          *recovered ? std::string(tx_recovery_action_name(**recovered)) : std::string("nothing");
+      EXPECT_NE(action, "RequireManual");
 
       const bool done = reached_commit(kill.step, kill.after);
-      EXPECT_EQ(read_file(at.paths.config), done ? committed : preimage_) << recovered[i].output;
+      EXPECT_EQ(read_file(at.paths.config), done ? committed : preimage_) << action;
       // A restored snapshot replaces the user's units by choice.
       if (!(done && scenario.flow == "snapshot_restore")) {
         EXPECT_TRUE(user_units_kept(at));

@@ -96,7 +96,7 @@ ScopedFileOps::~ScopedFileOps() {
 }
 
 std::expected<void, errors::IoError> atomic_write(const fs::path& target, std::string_view bytes,
-                                                  platform::FileAccess access) {
+                                                  platform::FileAccess access, BackupCopy backup) {
   std::lock_guard lock(write_mutex());
   static const FileOps system = system_file_ops();
   const FileOps& ops = override_ops() ? *override_ops() : system;
@@ -123,7 +123,7 @@ std::expected<void, errors::IoError> atomic_write(const fs::path& target, std::s
   // rename: the target itself is never missing, and a failure up to the
   // final rename leaves it exactly as it was.
   const auto status = fs::symlink_status(target, ec);
-  if (!ec && fs::exists(status)) {
+  if (backup == BackupCopy::refresh && !ec && fs::exists(status)) {
     const fs::path backup_temp = sibling_path(target, fmt::format("bak-tmp-{}-{}", pid, n));
     ops.remove_file(backup_temp);
     if (auto failed = ops.link_or_copy(target, backup_temp, access)) {

@@ -33,9 +33,11 @@ bool backup_available(const std::optional<std::filesystem::path>& path);
 // moves the temporary file over the target and flushes the folder. Writes
 // of one process never interleave. On failure the target keeps its old
 // content and no temporary file is left behind.
+// `BackupCopy::keep` leaves the ".bak" copy as it is (a restore from it).
+enum class BackupCopy : std::uint8_t { refresh, keep };
 std::expected<void, errors::IoError> atomic_write(
     const std::filesystem::path& target, std::string_view bytes,
-    platform::FileAccess access = platform::FileAccess::Normal);
+    platform::FileAccess access = platform::FileAccess::Normal, BackupCopy backup = BackupCopy::refresh);
 
 // The file steps atomic_write takes; tests replace them to make a step fail.
 struct FileOps {

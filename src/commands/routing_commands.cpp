@@ -4,8 +4,13 @@
 #include <utility>
 
 #include "records/routing_status_records.h"
+#include "records/routing_input_records.h"
 #include "src/app/routing/quorix_service.h"
 #include "src/app/routing/quorix_status.h"
+#include "src/app/routing/quorix_sync.h"
+#include "src/app/routing/route_editing.h"
+#include "src/app/routing/route_save.h"
+#include "src/commands/argument_readers.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/operation_guards.h"
@@ -19,6 +24,28 @@ using StatusOutcome = std::expected<records::QuorixStatus, errors::ManagerError>
 void answer_status(CommandCall& call, const StatusOutcome& status) {
   if (!status) return reject_manager_error(call.response, status.error());
   call.response.resolve(records::write_quorix_status(*status));
+}
+
+// The busy check, then the body on the blocking pool.
+template <class Body>
+boost::asio::awaitable<void> run_routing_change(CommandCall& call, CommandContext& context, Body body) {
+  if (auto idle = ensure_no_install_running(context.state); !idle) {
+    call.response.reject_error(idle.error());
+    co_return;
+  }
+  answer_status(call, joined(co_await run_blocking(context.runtime, std::move(body))));
+}
+
+// Arguments `routeId` and `model`, then the change.
+template <class Edit>
+boost::asio::awaitable<void> run_route_edit(CommandCall& call, CommandContext& context, Edit edit) {
+  auto args = read_arguments<Arg<"routeId", std::string>, Arg<"model", std::string>>(call);
+  if (!args) {
+    call.response.reject_text(args.error());
+    co_return;
+  }
+  auto body = [edit, route_id = std::get<0>(*args), model = std::get<1>(*args)] { return edit(route_id, model); };
+  co_await run_routing_change(call, context, std::move(body));
 }
 
 }  // namespace
@@ -54,6 +81,40 @@ boost::asio::awaitable<void> quorix_check_route_command(CommandCall& call, Comma
     co_return;
   }
   call.response.resolve(records::write_route_availability(*checked));
+}
+
+boost::asio::awaitable<void> quorix_save_command(CommandCall& call, CommandContext& context) {
+  auto args = read_arguments<Arg<"input", records::QuorixConfigInput>>(call);
+  if (!args) {
+    call.response.reject_text(args.error());
+    co_return;
+  }
+  auto save = [input = std::get<0>(std::move(*args))] { return app::routing::save_routes(input); };
+  co_await run_routing_change(call, context, std::move(save));
+}
+
+boost::asio::awaitable<void> quorix_sync_command(CommandCall& call, CommandContext& context) {
+  auto sync = [] { return app::routing::sync_component(); };
+  co_await run_routing_change(call, context, std::move(sync));
+}
+
+boost::asio::awaitable<void> quorix_restore_command(CommandCall& call, CommandContext& context) {
+  auto restore = [] { return app::routing::restore_backup(); };
+  co_await run_routing_change(call, context, std::move(restore));
+}
+
+boost::asio::awaitable<void> quorix_select_route_command(CommandCall& call, CommandContext& context) {
+  auto edit = [](const std::string& route_id, const std::string& model) {
+    return app::routing::select_route(route_id, model);
+  };
+  co_await run_route_edit(call, context, edit);
+}
+
+boost::asio::awaitable<void> quorix_remove_model_command(CommandCall& call, CommandContext& context) {
+  auto edit = [](const std::string& route_id, const std::string& model) {
+    return app::routing::remove_model(route_id, model);
+  };
+  co_await run_route_edit(call, context, edit);
 }
 
 }  // namespace tvq::commands

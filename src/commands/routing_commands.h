@@ -1,7 +1,7 @@
 #pragma once
-// The routing component's status, start and route check. Each runs its body
-// on the blocking pool: one status alone starts up to about twenty child
-// processes, and a start waits up to 30 seconds for the service.
+// The routing component's commands. Each runs its body on the blocking
+// pool: one status alone starts up to about twenty child processes, and a
+// start waits up to 30 seconds for the service.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,5 +15,16 @@ boost::asio::awaitable<void> quorix_status_command(CommandCall& call, CommandCon
 boost::asio::awaitable<void> quorix_start_command(CommandCall& call, CommandContext& context);
 // Arguments `routeId` and `model`; no operation check.
 boost::asio::awaitable<void> quorix_check_route_command(CommandCall& call, CommandContext& context);
+
+// The commands that change the routing files: each reads its arguments,
+// is refused while an install or update runs (before any file is read) and
+// runs off the window's thread, since each may run the component.
+// Argument `input`: the whole route table.
+boost::asio::awaitable<void> quorix_save_command(CommandCall& call, CommandContext& context);
+boost::asio::awaitable<void> quorix_sync_command(CommandCall& call, CommandContext& context);
+boost::asio::awaitable<void> quorix_restore_command(CommandCall& call, CommandContext& context);
+// Arguments `routeId` and `model`.
+boost::asio::awaitable<void> quorix_select_route_command(CommandCall& call, CommandContext& context);
+boost::asio::awaitable<void> quorix_remove_model_command(CommandCall& call, CommandContext& context);
 
 }  // namespace tvq::commands

@@ -39,8 +39,8 @@ const std::map<std::string, CommandKind> surface = {
     {"codex_config_delete_mcp", S}, {"codex_config_set_image_generation_api_key", S},
     {"codex_config_delete_image_generation_api_key", S}, {"codex_config_fetch_models", A},
     {"codex_config_fetch_image_models", A}, {"quorix_status", A}, {"quorix_install", A}, {"quorix_start", A},
-    {"quorix_sync", A}, {"quorix_save", A}, {"quorix_restore", S}, {"quorix_select_route", S},
-    {"quorix_remove_model", S}, {"quorix_check_route", A}, {"quorix_connect_zorv", A},
+    {"quorix_sync", A}, {"quorix_save", A}, {"quorix_restore", A}, {"quorix_select_route", A},
+    {"quorix_remove_model", A}, {"quorix_check_route", A}, {"quorix_connect_zorv", A},
     {"quorix_connect_zorv_oauth", A}, {"quorix_disconnect_zorv", S}, {"codex_theme_list", S},
     {"codex_theme_status", A}, {"codex_theme_catalog", A}, {"codex_theme_catalog_preview", A},
     {"codex_theme_install_online", A}, {"codex_theme_import", A}, {"codex_theme_import_path", A},
@@ -63,7 +63,7 @@ TEST(CommandTable, HoldsExactlyTheSurfaceWithItsKinds) {
     EXPECT_EQ(entry.async != nullptr, entry.kind == A) << entry.name;
     if (entry.kind == S) ++sync;
   }
-  EXPECT_EQ(sync, 55u);
+  EXPECT_EQ(sync, 52u);
   for (const auto& [name, kind] : surface) {
     const auto* entry = find_command(name);
     ASSERT_NE(entry, nullptr) << name;

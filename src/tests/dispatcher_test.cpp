@@ -67,10 +67,12 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
       {Platform::Windows, "win_pause_download", json::object(),
        err_text("invalid args `operationId` for command `win_pause_download`: command win_pause_download "
                 "missing required key operationId")},
-      // Bodies still to come answer the not-available record after reading
-      // their arguments; the refusals are already the final ones.
-      {Platform::Linux, "quorix_restore", json::object(), not_available("quorix_restore")},
-      {Platform::Linux, "quorix_select_route", {{"routeId", "r"}, {"model", "m"}}, not_available("quorix_select_route")},
+      // The routing bodies meet an empty home (no backup, no managed
+      // route); an argument refusal comes before any body.
+      {Platform::Linux, "quorix_restore", json::object(),
+       err_record("engine_error", "update engine error: 没有可恢复的 Quorix 配置备份")},
+      {Platform::Linux, "quorix_select_route", {{"routeId", "r"}, {"model", "m"}},
+       err_record("engine_error", "update engine error: 只能锁定 Manager 管理的模型路由")},
       {Platform::Linux, "quorix_select_route", {{"model", "m"}},
        err_text("invalid args `routeId` for command `quorix_select_route`: command quorix_select_route missing "
                 "required key routeId")},
@@ -98,8 +100,8 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
                 "struct WinPerformExpectation")},
       {Platform::Macos, "mac_plan_update", {{"simulatedBuild", nullptr}}, not_available("mac_plan_update")},
       {Platform::Windows, "quorix_save",
-       json::parse(R"({"input":[true,10100,"quorix","a/m",[["a","A","openai-responses","https://a",null,["m"],"m",true]]]})"),
-       not_available("quorix_save")},
+       json::parse(R"({"input":[false,10100,"quorix","a/m",[["a","A","openai-responses","https://a",null,["m"],"m",true]]]})"),
+       err_record("engine_error", "update engine error: 停用多模型请使用恢复按钮，避免丢失当前配置")},
       {Platform::Windows, "quorix_save",
        json::parse(R"({"input":{"enabled":true,"port":10100,"codexProviderId":"q","defaultRoute":"a/m","routes":[{"id":"a","label":"A"}]}})"),
        err_text("invalid args `input` for command `quorix_save`: missing field `adapter`")},

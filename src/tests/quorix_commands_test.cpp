@@ -1,6 +1,6 @@
 // The routing commands through the dispatcher and the command driver: the
-// status, the start's busy refusal and the route check with its recorded
-// outcome.
+// status, the busy refusals, the route check with its recorded outcome and
+// a whole editing session: save, select, remove, sync, restore.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "src/tests/command_driver_run.h"
 #include "src/tests/command_world.h"
 #include "src/tests/quorix_component.h"
+#include "src/tests/route_files.h"
 #include "src/tests/windows_command_world.h"
 
 namespace quorix_commands_test {
@@ -88,6 +89,84 @@ TEST(QuorixCommands, ADriverSessionChecksARouteOfflineThenVerified) {
   ASSERT_EQ(status["routes"].size(), 1u);
   EXPECT_EQ(status["routes"][0]["availability"], "verified");
   EXPECT_EQ(status["modelCount"], 1);
+}
+
+TEST(QuorixCommands, ChangesAreRefusedWhileAnInstallRunsBeforeAnyFileIsRead) {
+  QuorixComponent component;
+  component.place_shim();
+  const auto paths = component.paths();
+  // A configuration that every read would refuse: a busy command never
+  // gets that far.
+  write_file(paths.component_config, "[]");
+  CommandWorld world;
+  const auto begun = world.call("begin_operation", {{"kind", "update"}});
+  ASSERT_TRUE(begun.answer && begun.answer->ok);
+  const json input = json::parse(R"({"enabled":true,"port":10100,"codexProviderId":"quorix","defaultRoute":"a/m",)"
+                                 R"("routes":[{"id":"a","label":"A","adapter":"openai-responses",)"
+                                 R"("baseUrl":"https://a.example.com","models":["m"],"defaultModel":"m","enabled":true}]})");
+  const std::vector<std::pair<std::string, json>> calls = {
+      {"quorix_save", {{"input", input}}},
+      {"quorix_sync", json::object()},
+      {"quorix_restore", json::object()},
+      {"quorix_select_route", {{"routeId", "a"}, {"model", "m"}}},
+      {"quorix_remove_model", {{"routeId", "a"}, {"model", "m"}}},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(world.call(name, args).answer, err_record("operation_busy", "有正在进行的安装或更新，请稍后再保存配置"))
+        << name;
+  }
+  EXPECT_TRUE(component.calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(paths.managed_state));
+  EXPECT_EQ(tvq::testing::read_file(paths.component_config), "[]");
+}
+
+TEST(QuorixCommands, ADriverSessionSavesSelectsRemovesSyncsAndRestores) {
+  QuorixComponent component;
+  component.place_shim();
+  const auto paths = component.paths();
+  write_file(paths.codex_config, "# mine\nmodel = \"gpt-5\"\n");
+  const std::string refused =
+      R"({"cmd":"quorix_save","args":{"input":{"enabled":true,"port":10100,"codexProviderId":"quorix",)"
+      R"("defaultRoute":"a/m1","routes":[{"id":"a","label":"A","adapter":"openai-responses",)"
+      R"("baseUrl":"http://a.example.com","models":["m1"],"defaultModel":"m1","enabled":true}]}}})";
+  const std::string save =
+      R"({"cmd":"quorix_save","args":{"input":{"enabled":true,"port":10100,"codexProviderId":"quorix",)"
+      R"("defaultRoute":"a/m1","routes":[{"id":"a","label":"A","adapter":"openai-responses",)"
+      R"("baseUrl":"https://a.example.com/v1/","apiKey":"sk-a","models":["m2","m1"],"defaultModel":"m1",)"
+      R"("enabled":true},{"id":"b","label":"B","adapter":"openai-responses","baseUrl":"http://localhost:8080",)"
+      R"("models":["x"],"defaultModel":"x","enabled":true}]}}})";
+  const auto lines = tvq::test::drive_in(
+      component.sandbox(),
+      refused + "\n" + save + "\n" + R"({"cmd":"quorix_select_route","args":{"routeId":"b","model":"x"}})" + "\n" +
+          R"({"cmd":"quorix_remove_model","args":{"routeId":"a","model":"m2"}})" + "\n" +
+          R"({"cmd":"quorix_sync"})" + "\n" + R"({"cmd":"quorix_restore"})" + "\n");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(json::parse(lines[0]), (json{{"err", {{"code", "engine_error"},
+                                                  {"message", "update engine error: 非本机 Base URL 必须使用 HTTPS"}}}}))
+      << lines[0];
+  std::vector<json> answers;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const json line = json::parse(lines[i]);
+    ASSERT_TRUE(line.contains("ok")) << lines[i];
+    answers.push_back(line["ok"]);
+  }
+  const auto locked_routes = [](const json& status) {
+    std::vector<std::string> locked;
+    for (const auto& route : status["routes"]) {
+      if (route["locked"].get<bool>()) locked.push_back(route["id"].get<std::string>());
+    }
+    return locked;
+  };
+  EXPECT_EQ(answers[0]["enabled"], true);
+  EXPECT_EQ(answers[0]["routes"].size(), 2u);
+  EXPECT_EQ(locked_routes(answers[1]), std::vector<std::string>{"b"});
+  EXPECT_EQ(answers[2]["routes"][0]["models"], json::array({"m1"}));
+  EXPECT_EQ(answers[3]["enabled"], true);
+  EXPECT_EQ(answers[4]["enabled"], false);
+  EXPECT_EQ(component.runs_of("sync"), 3u);
+  // The restore put back config.toml as it was before the sync's write.
+  EXPECT_EQ(tvq::testing::read_file(paths.codex_config), tvq::testing::read_file(tvq::test::bak_of(paths.codex_config)));
+  EXPECT_NE(tvq::testing::read_file(paths.codex_config).find("model = \"b/x\""), std::string::npos);
 }
 
 }  // namespace quorix_commands_test

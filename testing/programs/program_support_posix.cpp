@@ -11,6 +11,12 @@
 
 extern char** environ;
 
+// These programs are test scaffolding started thousands of times per run: a
+// leak scan at each exit cost several times the tests' own work and says
+// nothing about the product, whose binaries keep theirs.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace tvq::testing::programs {
 
 std::vector<std::string> arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }

@@ -61,13 +61,15 @@ test('readiness: frontend_ready only once the quit listeners are live, retried w
   });
   await booted(page);
   await setReadiness(page, 4, 'tok-4');
-  await page.waitForSelector('[role="dialog"]', { timeout: 5000 });
+  await page.waitForSelector('[role="dialog"]', { timeout: 15000 });
   const ready = await calls(page, 'frontend_ready');
   assert.equal(ready.length, 3);
   assert.deepEqual(ready[0].args, { lang: 'en', generation: 4, token: 'tok-4' });
+  // The exact delays are the unit tests' (fake timers); here the real page
+  // must wait at least the backoff, and a loaded machine may fire a timer late.
   const gaps = [ready[1].at - ready[0].at, ready[2].at - ready[1].at];
-  assert.ok(gaps[0] >= 240 && gaps[0] < 450, `first retry after ${gaps[0]} ms`);
-  assert.ok(gaps[1] >= 490 && gaps[1] < 800, `second retry after ${gaps[1]} ms`);
+  assert.ok(gaps[0] >= 240 && gaps[0] < 3000, `first retry after ${gaps[0]} ms`);
+  assert.ok(gaps[1] >= 490 && gaps[1] < 3000, `second retry after ${gaps[1]} ms`);
   const logged = (await calls(page, 'log_frontend_error')).map((c) => c.args.payload.kind);
   assert.deepEqual(logged, ['native-shell-ready']);
   assert.match(await page.textContent('[role="dialog"] h2'), /Close the manager\?/);

@@ -9,9 +9,6 @@
 //       change rolls back. Prints "step N LABEL" on entering each file step,
 //       then "done"; with --kill the process ends by SIGKILL on entering
 //       step N (before) or once it returned (after).
-//   tvq_theme_tx_driver recover ROOT CONFIG
-//       Start-up recovery; prints its outcome ("nothing", the action's name)
-//       or "error: TEXT" (exit 1).
 //
 // Exit status 0 when the flow ended as planned (committed, or rolled back
 // when asked to fail), 2 when it did not.
@@ -32,7 +29,6 @@
 #include "codex-theme-engine/src/native_render.h"
 #include "codex-theme-engine/src/native_units.h"
 #include "codex-theme-engine/src/theme_tx.h"
-#include "codex-theme-engine/src/theme_tx_recovery.h"
 #include "codex-theme-engine/tests/native_fixtures.h"
 #include "records/appearance_records.h"
 #include "src/platform/file_read.h"
@@ -172,18 +168,8 @@ int run_flow(std::string_view flow, const fs::path& root, const NativeThemePaths
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "recover") {
-    const auto outcome = recover_theme_transaction(args[1], args[2]);
-    if (!outcome) {
-      std::printf("error: %s\n", outcome.error().message.c_str());
-      return 1;
-    }
-    std::puts(*outcome ? std::string(tx_recovery_action_name(**outcome)).c_str() : "nothing");
-    return 0;
-  }
   if (args.size() < 5 || args[0] != "run") {
-    std::fputs("usage: tvq_theme_tx_driver run FLOW ROOT CONFIG BACKUP [--fail-launch] [--kill N before|after]\n"
-               "       tvq_theme_tx_driver recover ROOT CONFIG\n",
+    std::fputs("usage: tvq_theme_tx_driver run FLOW ROOT CONFIG BACKUP [--fail-launch] [--kill N before|after]\n",
                stderr);
     return 64;
   }

@@ -22,6 +22,11 @@ bool adoptable_state(const records::ManagedState& state) {
 
 }  // namespace
 
+std::uint16_t service_port(const nlohmann::json& config, const records::ManagedState& state) {
+  if (auto port = configured_port(config)) return *port;
+  return state.port != 0 ? state.port : default_quorix_port;
+}
+
 std::expected<records::ManagedState, ManagerError> load_or_adopt_managed_state(const QuorixPaths& paths) {
   const RoutingLock lock;
   records::ManagedState state = load_managed_state(paths.managed_state);
@@ -46,11 +51,9 @@ std::expected<records::ManagedState, ManagerError> load_or_adopt_managed_state(c
     auto written = write_codex_provider(paths.codex_config, paths.catalog, default_codex_provider_id, state.port, *model);
     if (!written) return std::unexpected(written.error());
   }
-  const nlohmann::json value = records::managed_state_value(state);
-  if (auto bytes = quorix_json_bytes(value); !bytes) {
-    return std::unexpected(ManagerError::internal(fmt::format("保存已有 Quorix 接管状态失败：{}", bytes.error())));
+  if (auto saved = save_managed_state(paths.managed_state, state, "保存已有 Quorix 接管状态失败：{}"); !saved) {
+    return std::unexpected(saved.error());
   }
-  if (auto saved = save_json_file(paths.managed_state, value); !saved) return std::unexpected(saved.error());
   return state;
 }
 

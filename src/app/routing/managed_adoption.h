@@ -5,7 +5,10 @@
 // it adopts that setup: it records it, points Codex's provider entry at it
 // and saves the state, so adoption happens at most once per data folder.
 
+#include <cstdint>
 #include <expected>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "records/routing_state_records.h"
 #include "src/app/routing/quorix_paths.h"
@@ -16,6 +19,10 @@ namespace tvq::app::routing {
 using errors::ManagerError;
 
 inline constexpr std::uint16_t default_quorix_port = 10100;
+
+// The service's port: config.json's when it is 1 to 65535, else the
+// state's when it is not 0, else the default. Never 0 or a made-up 1.
+std::uint16_t service_port(const nlohmann::json& config, const records::ManagedState& state);
 
 // Holds the routing lock throughout. A component configuration that cannot
 // be read fails the load, also when a managed state exists.

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view not_installed_text = "未检测到 Quorix；请先安装多模型组件";
 
 ManagerError engine(std::string text) { return ManagerError::engine(std::move(text)); }
 

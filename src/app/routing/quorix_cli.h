@@ -22,6 +22,8 @@ namespace tvq::app::routing {
 
 using errors::ManagerError;
 
+inline constexpr std::string_view not_installed_text = "未检测到 Quorix；请先安装多模型组件";
+
 // The one place the default deadlines live: version probes and
 // subcommands. Callers may pass longer ones (an install), tests shorter.
 inline constexpr std::chrono::seconds quorix_probe_deadline{10};

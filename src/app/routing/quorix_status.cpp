@@ -211,11 +211,7 @@ std::expected<records::QuorixStatus, ManagerError> collect_status(const QuorixPa
     }
   }
 
-  if (auto port = configured_port(config)) {
-    status.port = *port;
-  } else {
-    status.port = state.port != 0 ? state.port : default_quorix_port;
-  }
+  status.port = service_port(config, state);
   status.codex_provider_id = state.codex_provider_id.empty() ? std::string(default_codex_provider_id)
                                                              : state.codex_provider_id;
   status.connection_status = relay_connection_status(state, status.service_state, status.routes.size());

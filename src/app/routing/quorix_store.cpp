@@ -62,4 +62,13 @@ std::expected<void, ManagerError> save_managed_state(const fs::path& path, const
   return save_json_file(path, records::managed_state_value(state));
 }
 
+std::expected<void, ManagerError> save_managed_state(const fs::path& path, const ManagedState& state,
+                                                     std::string_view serialise_failure) {
+  const nlohmann::json value = records::managed_state_value(state);
+  if (auto bytes = quorix_json_bytes(value); !bytes) {
+    return std::unexpected(ManagerError::internal(fmt::format(fmt::runtime(serialise_failure), bytes.error())));
+  }
+  return save_json_file(path, value);
+}
+
 }  // namespace tvq::app::routing

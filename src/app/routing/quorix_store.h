@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -38,5 +39,10 @@ std::expected<void, ManagerError> save_json_file(const std::filesystem::path& pa
 
 // The state through its in-memory value, so its keys come out sorted.
 std::expected<void, ManagerError> save_managed_state(const std::filesystem::path& path, const ManagedState& state);
+// The same, naming the operation: a state that cannot be serialised fails
+// before anything is written, as an internal error with
+// `serialise_failure` ("...：{}") filled with the reason.
+std::expected<void, ManagerError> save_managed_state(const std::filesystem::path& path, const ManagedState& state,
+                                                     std::string_view serialise_failure);
 
 }  // namespace tvq::app::routing
