@@ -12,6 +12,7 @@
 #include "src/platform/environment.h"
 #include "src/platform/file_moves.h"
 #include "src/platform/path_text.h"
+#include "src/platform/stop_points.h"
 
 namespace tvq::win_engine {
 namespace {
@@ -73,6 +74,41 @@ std::string integration_path_text(const fs::path& path) { return common::utf8_lo
 bool integration_entry_exists(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The entry executables go first, so a removal cut short leaves a folder
+// that no longer reads as an installed Codex.
+std::optional<platform::FileMoveError> remove_portable_folder(const fs::path& install_root) {
+  std::vector<fs::path> entries;
+  if (auto named = find_entry_executable(install_root)) entries.push_back(*named);
+  for (const std::string_view name : entry_executable_names) {
+    if (auto found = find_top_level_file(install_root, name)) entries.push_back(*found);
+  }
+  for (const auto& entry : entries) {
+    std::error_code ec;
+    fs::remove(entry, ec);
+    if (ec) return platform::FileMoveError{ec.value(), ec.message()};
+  }
+  platform::stop_point("during uninstall remove portable folder");
+  return platform::remove_tree(install_root);
+}
+
+// The first entry of a folder; the listing is closed on return, since
+// Windows refuses to delete a folder that a listing holds open.
+std::optional<fs::path> first_entry(const fs::path& folder) {
+  std::error_code ec;
+  const fs::directory_iterator first(folder, ec);
+  if (ec || first == fs::directory_iterator()) return std::nullopt;
+  return first->path();
+}
+
+// One entry first, then the rest: a purge cut short leaves part of the data.
+std::optional<platform::FileMoveError> remove_user_data(const fs::path& user_data) {
+  if (const auto first = first_entry(user_data)) {
+    if (auto failed = platform::remove_tree(*first)) return failed;
+  }
+  platform::stop_point("during uninstall purge user data");
+  return platform::remove_tree(user_data);
 }
 
 std::optional<std::string> env_value(std::string_view name) {
@@ -212,7 +248,7 @@ std::expected<bool, WinEngineError> purge_codex_user_data(std::vector<std::strin
   }
   if (!integration_entry_exists(*user_data)) return false;
   TVQ_WARN(portable_integration_log, "purging Codex user data path={}", integration_path_text(*user_data));
-  if (const auto failed = platform::remove_tree(*user_data)) {
+  if (const auto failed = remove_user_data(*user_data)) {
     return std::unexpected(io_error_with_context("purge user data", failed->message));
   }
   return true;
@@ -255,9 +291,10 @@ std::expected<PortableUninstallReport, WinEngineError> uninstall_portable(const 
   const std::string root_text = integration_path_text(install_root);
   TVQ_INFO(portable_integration_log, "portable uninstall start path={}", root_text);
   if (auto closed = close(uninstall_close_grace, install_root); !closed) return std::unexpected(closed.error());
+  platform::stop_point("after uninstall close Codex");
   const bool existed = integration_entry_exists(install_root);
   if (existed) {
-    if (const auto failed = platform::remove_tree(install_root)) {
+    if (const auto failed = remove_portable_folder(install_root)) {
       return std::unexpected(io_error_with_context("remove portable install", failed->message));
     }
   }

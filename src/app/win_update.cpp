@@ -29,12 +29,6 @@ bool recorded(std::string_view path, const std::vector<ManagedRecord>& records) 
   return std::any_of(records.begin(), records.end(), [&](const ManagedRecord& r) { return r.path == path; });
 }
 
-bool managed(const InstalledWindowsCodex& installed, const std::vector<ManagedRecord>& records) {
-  const std::uint64_t build = win_engine::version_key(installed.version);
-  return std::any_of(records.begin(), records.end(),
-                     [&](const ManagedRecord& r) { return r.path == installed.path && r.build == build; });
-}
-
 bool running_from(std::string_view path, const InstallRunningCheck& check) {
   auto running = check(platform::path_from_utf8(path));
   if (!running) {
@@ -95,7 +89,7 @@ records::WinInstallStatus windows_provenance_state(const WindowsUpdateContext& c
   const records::ProvenanceStore store = load_provenance().store;
   auto installed = detect_windows_codex(context.install_root, store.managed);
   if (!installed) return {std::nullopt, "none", false};
-  const bool is_managed = managed(*installed, store.managed);
+  const bool is_managed = windows_install_managed(*installed, store.managed);
   const bool running = running_from(installed->path, running_check);
   return {std::move(installed), is_managed ? "managed" : "external", running};
 }
@@ -160,6 +154,12 @@ std::expected<records::WinInstallStatus, ManagerError> adopt_external_windows_in
   if (!found) return std::unexpected(ManagerError::internal("no Windows Codex detected to adopt"));
   TVQ_INFO(win_update_log, "Windows adopt external install path={}", found->path);
   return adopt(context, *found);
+}
+
+bool windows_install_managed(const InstalledWindowsCodex& installed, const std::vector<ManagedRecord>& records) {
+  const std::uint64_t build = win_engine::version_key(installed.version);
+  return std::any_of(records.begin(), records.end(),
+                     [&](const ManagedRecord& r) { return r.path == installed.path && r.build == build; });
 }
 
 std::vector<ManagedRecord> retain_existing_paths(std::vector<ManagedRecord> records) {

@@ -35,6 +35,11 @@ inline constexpr std::string_view provenance_source_adopted = "adopted-external"
 std::optional<records::InstalledWindowsCodex> detect_windows_codex(std::string_view install_root,
                                                                    const std::vector<records::ManagedRecord>& records);
 
+// A record with the install's path byte for byte and the version key of its
+// version: the one rule that tells a managed install from an external one.
+bool windows_install_managed(const records::InstalledWindowsCodex& installed,
+                             const std::vector<records::ManagedRecord>& records);
+
 // "managed" needs a record with the detected path byte for byte and the
 // version key of the detected version; `running` is asked whatever the
 // status and is false when the process check fails.

@@ -23,6 +23,7 @@
 #include "src/commands/shell_commands.h"
 #include "src/commands/win_perform_command.h"
 #include "src/commands/win_status_commands.h"
+#include "src/commands/win_uninstall_command.h"
 #include "src/commands/win_update_commands.h"
 #include "src/commands/wrappers.h"
 
@@ -93,7 +94,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
           pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>, Arg<"assetName", Text>,
                          Arg<"localPath", OptText>, Arg<"architecture", Text>, Arg<"blockUpdates", Flag>,
                          Arg<"installRoot", OptText>, Arg<"expected", records::HistoricalWinExpectation>>),
-    async("win_uninstall", pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"purgeUserData", Flag>>),
+    async("win_uninstall", &win_uninstall_command),
     async("win_adopt", &win_adopt_command),
     sync("win_adopt_path", &win_adopt_path_command),
     async("win_pick_existing_install", &win_pick_existing_install_command),

@@ -1,19 +1,23 @@
-// The install and update road through one running command driver, a
-// simulated Windows host, one line at a time as the front end goes: status,
-// plan, arm an update token, perform with the plan as the expectation; then
-// the mirror publishes a newer release and the road is taken again. Once
-// for each route the stand-in's answers lead to.
+// The install, update and uninstall road through one running command
+// driver, a simulated Windows host, one line at a time as the front end
+// goes: status, plan, arm an update token, perform with the plan as the
+// expectation; then the mirror publishes a newer release and the road is
+// taken again; then an uninstall token and win_uninstall keeping the user's
+// data, a new install, and an uninstall erasing it. Once for each route the
+// stand-in's answers lead to.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "codex-win-engine/src/portable_integration.h"
 #include "codex-win-engine/src/windows_process.h"
 #include "src/app/host.h"
 #include "src/app/paths.h"
@@ -33,6 +37,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tvq::platform::path_to_utf8;
 
+using tvq::test::Tree;
+
 class DriverPerformRoad : public ::testing::TestWithParam<const char*> {
  protected:
   DriverPerformRoad() {
@@ -41,6 +47,7 @@ class DriverPerformRoad : public ::testing::TestWithParam<const char*> {
     host.answer_health();
     host.answer_removal(tvq::test::SimulatedWindowsHost::Removal::Removes);
     host.answer_portable_integration(true);
+    host.answer_uninstall_entry_removal(true);
     host.answer_dependency_precheck(std::vector<std::string>{});
     auto settings = tvq::app::default_settings(host.state->host);
     settings.windows_install_mode = GetParam();
@@ -77,6 +84,19 @@ class DriverPerformRoad : public ::testing::TestWithParam<const char*> {
     return lines;
   }
 
+  bool portable() const { return std::string(GetParam()) == "portable"; }
+  // The user's Codex data, and a folder of theirs beside it.
+  Tree codex_home_with_data() const {
+    tvq::testing::write_file(host.sandbox.codex_home() / "config.toml", "model = \"kept\"\n");
+    tvq::testing::write_file(host.sandbox.codex_home() / "sessions" / "one.jsonl", "{}\n");
+    tvq::testing::write_file(host.sandbox.home() / "Documents" / "notes.txt", "mine\n");
+    return tvq::test::tree_of(host.sandbox.codex_home());
+  }
+  static json uninstall(tvq::test::DriverSession& driver, bool purge) {
+    const json token = driver.ok("arm_destructive", {{"kind", "uninstall"}});
+    return driver.ok("win_uninstall", {{"confirm", true}, {"token", token}, {"purgeUserData", purge}});
+  }
+
   fs::path settings_file() const { return host.root() / "driver-windows.json"; }
   fs::path events_file() const { return host.root() / "driver-events.txt"; }
 
@@ -84,7 +104,7 @@ class DriverPerformRoad : public ::testing::TestWithParam<const char*> {
   tvq::testing::ReleaseMirror mirror;
 };
 
-TEST_P(DriverPerformRoad, InstallsFreshThenUpdatesToTheNewerRelease) {
+TEST_P(DriverPerformRoad, InstallsFreshUpdatesUninstallsAndInstallsAgain) {
   const auto first = tvq::test::build_codex_release("26.1.3");
   const auto second = tvq::test::build_codex_release("26.2.0");
   publish(first);
@@ -123,6 +143,44 @@ TEST_P(DriverPerformRoad, InstallsFreshThenUpdatesToTheNewerRelease) {
   EXPECT_EQ(driver.ok("get_operation_completion", {{"token", second_token}})["state"], "succeeded");
   EXPECT_FALSE(fs::exists(cached(second)));
   EXPECT_FALSE(fs::exists(cached(first)));
+
+  // Uninstalled keeping the user's data.
+  const Tree home = codex_home_with_data();
+  const Tree beside = tvq::test::tree_of(host.sandbox.home() / "Documents");
+  json removed = uninstall(driver, false);
+  EXPECT_EQ(removed["success"], true) << removed;
+  EXPECT_EQ(removed["action"], portable() ? "remove-portable" : "remove-msix");
+  EXPECT_EQ(driver.ok("win_status")["status"], "none");
+  EXPECT_EQ(tvq::test::tree_of(host.sandbox.codex_home()), home);
+
+  // Installed again, then uninstalled with the data; on the portable road
+  // the Start-menu shortcut is held (a folder with a file in it), so the
+  // clean-up fails and is retried alone once it is free.
+  EXPECT_EQ(tvq::test::plan_arm_perform(driver)["ok"]["success"], true);
+  EXPECT_EQ(driver.ok("win_status")["status"], "managed");
+  const fs::path shortcut = tvq::win_engine::start_menu_shortcut_path().value();
+  if (portable()) tvq::testing::write_file(shortcut / "held", "x");
+  removed = uninstall(driver, true);
+  EXPECT_EQ(removed["success"], true) << removed;
+  EXPECT_EQ(removed["purgedUserData"], true);
+  EXPECT_FALSE(fs::exists(host.sandbox.codex_home()));
+  EXPECT_EQ(tvq::test::tree_of(host.sandbox.home() / "Documents"), beside);
+  EXPECT_EQ(driver.ok("win_status")["status"], "none");
+  if (!portable()) {
+    EXPECT_EQ(removed["outcome"]["recoveryActions"], json::array());
+    return;
+  }
+  EXPECT_TRUE(removed["message"].get<std::string>().ends_with("（主卸载已完成，附属步骤有失败 — 可仅重试清理）"))
+      << removed["message"];
+  EXPECT_EQ(removed["outcome"]["recoveryActions"], json{"cleanup_metadata"});
+  fs::remove(shortcut / "held");
+  const json retried = driver.ok(
+      "retry_ancillary",
+      {{"request", {{"actions", removed["outcome"]["recoveryActions"]}, {"path", removed["outcome"]["path"]},
+                    {"purgeUserData", false}}}});
+  EXPECT_EQ(retried["message"], "Portable metadata cleanup completed.");
+  EXPECT_EQ(retried["outcome"]["cleanup"]["state"], "ok");
+  EXPECT_FALSE(fs::exists(shortcut));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, DriverPerformRoad, ::testing::Values("portable", "msix"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,25 @@ inline void drive_as_simulated_windows(SimulatedWindowsHost& host, const tvq::te
                                     {"releaseBase", mirror.base()}}
                          .dump());
   host.sandbox.set_env("TVQ_DRIVER_SIMULATED_WINDOWS", platform::path_to_utf8(settings_file));
+}
+
+// Relative path -> bytes of every file under a folder (an empty folder
+// inside as "<path>/"); empty for none.
+using Tree = std::map<std::string, std::string>;
+
+inline Tree tree_of(const std::filesystem::path& folder) {
+  Tree tree;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return tree;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec)) {
+      tree[platform::path_to_utf8(std::filesystem::relative(it->path(), folder))] = tvq::testing::read_file(it->path());
+    } else if (it->is_directory(ec) && std::filesystem::is_empty(it->path(), ec)) {
+      tree[platform::path_to_utf8(std::filesystem::relative(it->path(), folder)) + "/"] = "";
+    }
+  }
+  return tree;
 }
 
 class DriverSession {

@@ -16,6 +16,7 @@
 // Paths follow this machine's rules: the install root is a sandbox folder.
 // The files live in the sandbox so a driver process can share them.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -150,11 +151,13 @@ class SimulatedWindowsHost {
   std::filesystem::path default_install_root() const { return sandbox.local_app_data() / "Programs" / "Codex"; }
 
   // A portable Codex: the test program as its entry executable and a
-  // manifest that declares OpenAI.Codex at `version`.
+  // manifest that declares OpenAI.Codex at `version`. An entry in a
+  // subfolder ("app/Codex.exe") lays the folder out as Windows unpacks a
+  // package, which does not read as a portable copy.
   std::filesystem::path place_portable_codex(const std::filesystem::path& folder, std::string_view version,
                                              std::string_view identity = "OpenAI.Codex",
                                              std::string_view entry = "Codex.exe") const {
-    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories((folder / entry).parent_path());
     std::filesystem::remove(folder / entry);
     std::filesystem::copy_file(testing::test_child_program(), folder / entry);
     testing::write_file(folder / "AppxManifest.xml",
@@ -164,7 +167,7 @@ class SimulatedWindowsHost {
   <Applications><Application Id="App" Executable="{}" EntryPoint="Windows.FullTrustApplication"/></Applications>
 </Package>
 )",
-                                    identity, version, entry));
+                                    identity, version, windows_separators(entry)));
     return folder;
   }
 
@@ -326,15 +329,17 @@ class SimulatedWindowsHost {
     }
   }
 
-  // Remove-AppxPackage: it removes the registration, answers a failure, or
-  // answers something that is not its JSON.
+  // Remove-AppxPackage: it removes the registration (and the package's
+  // folder, when named), answers a failure, or answers something that is not
+  // its JSON.
   enum class Removal { Removes, Fails, Unreadable };
-  void answer_removal(Removal how) const {
+  void answer_removal(Removal how, const std::optional<std::filesystem::path>& location = std::nullopt) const {
     nlohmann::json answer;
     switch (how) {
       case Removal::Removes:
         answer = {{"stdout", R"({"success":true,"message":"removed","rawError":null,"notes":["removed 1 package"]})"},
                   {"then", unregistration_answers()}};
+        if (location) answer["remove"] = platform::path_to_utf8(*location);
         break;
       case Removal::Fails:
         answer = {{"stdout",
@@ -361,6 +366,13 @@ class SimulatedWindowsHost {
     write_prefix_answer(script_prefix(win_engine::uninstall_entry_script(marker, marker, 1), marker), answer);
   }
 
+  // Removing the Apps & Features entry answers that it removed it, or fails.
+  void answer_uninstall_entry_removal(bool succeed) const {
+    write_world({{win_engine::remove_uninstall_entry_script(),
+                  succeed ? nlohmann::json{{"stdout", "removed"}}
+                          : nlohmann::json{{"exit", 1}, {"stderr", "registry is read-only"}}}});
+  }
+
   // The scripts of every PowerShell start, in order (the last argument).
   std::vector<std::string> scripts_run() const {
     std::vector<std::string> out;
@@ -378,6 +390,11 @@ class SimulatedWindowsHost {
   std::unique_ptr<state::ManagerState> state;
 
  private:
+  static std::string windows_separators(std::string_view path) {
+    std::string out(path);
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+  }
   std::filesystem::path powershell_folder() const {
     return root() / "Windows" / "System32" / "WindowsPowerShell" / "v1.0";
   }

@@ -27,6 +27,8 @@ namespace we = tvq::win_engine;
 using tvq::records::InstallTransactionStep;
 using tvq::test::SimulatedWindowsHost;
 using tvq::test::WindowsInstallWorld;
+using tvq::test::failing_writes;
+using tvq::test::provenance_file;
 using Strings = std::vector<std::string>;
 
 // The version the install reads from the folder (Codex's app version when
@@ -36,23 +38,7 @@ std::string manifest_version(const fs::path& root) {
   return installed ? installed->version : "none";
 }
 
-// Makes atomic_write fail for the files `matches` picks, from the `from`-th
-// such write on (counting from 1).
-tvq::app::FileOps failing_writes(std::function<bool(const fs::path&)> matches, int from = 1) {
-  auto ops = tvq::app::system_file_ops();
-  auto seen = std::make_shared<int>(0);
-  ops.write_new_file = [matches, from, seen, write = ops.write_new_file](const fs::path& path, std::string_view bytes,
-                                                                        tvq::platform::FileAccess access) {
-    if (matches(path) && ++*seen >= from) return std::make_error_code(std::errc::no_space_on_device);
-    return write(path, bytes, access);
-  };
-  return ops;
-}
-
 bool in_install_journals(const fs::path& path) { return path.parent_path().filename() == "install-transactions"; }
-bool provenance_file(const fs::path& path) {
-  return tvq::platform::path_to_utf8(path.filename()).starts_with("provenance.json");
-}
 
 const std::string no_space = std::make_error_code(std::errc::no_space_on_device).message();
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <system_error>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "codex-win-engine/src/powershell.h"
 #include "codex-win-engine/src/windows_process.h"
 #include "src/app/install_tx.h"
+#include "src/app/json_store.h"
 #include "src/app/paths.h"
 #include "src/app/provenance.h"
 #include "src/app/win_install.h"
@@ -57,6 +60,23 @@ inline std::expected<void, win_engine::WinEngineError> quick_close(std::chrono::
                                                                    const std::filesystem::path& folder) {
   return win_engine::close_managed_install_processes_impl(limit, folder, win_engine::find_managed_install_processes,
                                                           quick_close_pacing());
+}
+
+// Makes atomic_write fail for the files `matches` picks, from the `from`-th
+// such write on (counting from 1).
+inline app::FileOps failing_writes(std::function<bool(const std::filesystem::path&)> matches, int from = 1) {
+  auto ops = app::system_file_ops();
+  auto seen = std::make_shared<int>(0);
+  ops.write_new_file = [matches, from, seen, write = ops.write_new_file](
+                           const std::filesystem::path& path, std::string_view bytes, platform::FileAccess access) {
+    if (matches(path) && ++*seen >= from) return std::make_error_code(std::errc::no_space_on_device);
+    return write(path, bytes, access);
+  };
+  return ops;
+}
+
+inline bool provenance_file(const std::filesystem::path& path) {
+  return platform::path_to_utf8(path.filename()).starts_with("provenance.json");
 }
 
 class WindowsInstallWorld {

@@ -21,7 +21,9 @@
 //                 WindowsApps; "then" ({argument: answer or null, ...})
 //                 changes the world's "by_argument" for later starts (null
 //                 removes one), written whole before this start answers:
-//                 what a package operation leaves registered. "write" (text) or "write_bytes" (count) goes to
+//                 what a package operation leaves registered; "remove"
+//                 (a folder) deletes it first, as Remove-AppxPackage
+//                 deletes the package's folder under WindowsApps. "write" (text) or "write_bytes" (count) goes to
 //                 the "-o" file (appended with "-C"), "stdout" (text) or
 //                 "stdout_bytes" (count) or "stdout_hex" (bytes as pairs of
 //                 hexadecimal digits, for output that is not UTF-8) to
@@ -167,6 +169,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (answer.contains("remove")) {
+    std::error_code ec;
+    fs::remove_all(tvq::platform::path_from_utf8(answer["remove"].get<std::string>()), ec);
+  }
   if (answer.contains("unzip")) unzip(answer["unzip"]);
   if (answer.contains("then")) change_world(folder / "answers.json", answer["then"]);
 

@@ -41,23 +41,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tvq::platform::path_to_utf8;
 
-// Relative path -> bytes of every file under a folder; empty for none.
-using Tree = std::map<std::string, std::string>;
-
-Tree tree_of(const fs::path& folder) {
-  Tree tree;
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec)) return tree;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_regular_file(ec)) {
-      tree[path_to_utf8(fs::relative(it->path(), folder))] = tvq::testing::read_file(it->path());
-    } else if (it->is_directory(ec) && fs::is_empty(it->path(), ec)) {
-      tree[path_to_utf8(fs::relative(it->path(), folder)) + "/"] = "";
-    }
-  }
-  return tree;
-}
+using tvq::test::Tree;
+using tvq::test::tree_of;
 
 enum class Scenario { Fresh, Update, Rollback };
 
