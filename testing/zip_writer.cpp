@@ -103,16 +103,22 @@ void append_entry(std::string& out, std::string& directory, const ZipWriterEntry
     put64(local_extra, body.size());
   }
 
+  // The fields from "version needed" to the name's length, the same in
+  // both headers.
+  const auto put_shared_fields = [&](std::string& header) {
+    put16(header, zip64 ? 45 : 20);
+    put16(header, entry.flags);
+    put16(header, method);
+    put16(header, 0);
+    put16(header, 0x21);
+    put32(header, crc);
+    put32(header, zip64 ? marker : body.size());
+    put32(header, zip64 ? marker : size);
+    put16(header, entry.name.size());
+  };
+
   put32(out, 0x04034b50);
-  put16(out, zip64 ? 45 : 20);
-  put16(out, entry.flags);
-  put16(out, method);
-  put16(out, 0);
-  put16(out, 0x21);
-  put32(out, crc);
-  put32(out, zip64 ? marker : body.size());
-  put32(out, zip64 ? marker : size);
-  put16(out, entry.name.size());
+  put_shared_fields(out);
   put16(out, local_extra.size());
   out += entry.name;
   out += local_extra;
@@ -120,15 +126,7 @@ void append_entry(std::string& out, std::string& directory, const ZipWriterEntry
 
   put32(directory, 0x02014b50);
   put16(directory, (3 << 8) | 45);
-  put16(directory, zip64 ? 45 : 20);
-  put16(directory, entry.flags);
-  put16(directory, method);
-  put16(directory, 0);
-  put16(directory, 0x21);
-  put32(directory, crc);
-  put32(directory, zip64 ? marker : body.size());
-  put32(directory, zip64 ? marker : size);
-  put16(directory, entry.name.size());
+  put_shared_fields(directory);
   put16(directory, zip64_extra.size());
   put16(directory, 0);
   put16(directory, 0);
