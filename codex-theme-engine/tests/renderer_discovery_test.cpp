@@ -251,7 +251,9 @@ TEST(DiscoverCodexRenderer, AnEarlierFailureOutlivesRoundsWithoutAMatch) {
           return HttpAnswer{200, json::array({target_entry("p", "app://codex/", devtools->ws("p"))}).dump()};
         },
         answering_probes([](const std::string&) { return probe_answer(false); }));
-    const auto matches = client.run(discover(devtools->port(), 600ms));
+    // Long enough for a second round on a loaded machine: a round begun in
+    // time runs whole, so the deadline only bounds when the next may begin.
+    const auto matches = client.run(discover(devtools->port(), 3s));
     ASSERT_FALSE(matches);
     EXPECT_EQ(matches.error().display(),
               fmt::format("cdp: no verified Codex renderer on 127.0.0.1:{}: {}", devtools->port(), c.ends));
