@@ -103,7 +103,8 @@ std::optional<fs::path> install_transaction_path(const JournalContext& context, 
 
 std::expected<InstallTransaction, ManagerError> begin_install_transaction(
     const JournalContext& context, InstallTransactionKind kind, const fs::path& install_path, const fs::path& new_path,
-    const fs::path& backup_path, bool had_previous, std::optional<bool> was_running) {
+    const fs::path& backup_path, bool had_previous, std::optional<bool> was_running,
+    std::optional<SelfUpdatePolicyTransition> self_update_policy) {
   const std::uint64_t now = unix_now();
   InstallTransaction tx{
       .schema_version = 1,
@@ -115,7 +116,7 @@ std::expected<InstallTransaction, ManagerError> begin_install_transaction(
       .backup_path = journal_path_text(backup_path),
       .had_previous = had_previous,
       .was_running = was_running,
-      .self_update_policy = std::nullopt,
+      .self_update_policy = self_update_policy,
       .started_unix = now,
       .updated_unix = now,
       .notes = {},

@@ -45,11 +45,13 @@ std::optional<std::filesystem::path> install_transactions_dir(const JournalConte
 std::optional<std::filesystem::path> install_transaction_path(const JournalContext& context,
                                                               const records::UncheckedName& id);
 
-// A new journal at "prepared", on disk before it is returned.
+// A new journal at "prepared", on disk before it is returned; a change of
+// Codex's own updater that the swap carries is in it from its first write.
 std::expected<InstallTransaction, errors::ManagerError> begin_install_transaction(
     const JournalContext& context, InstallTransactionKind kind, const std::filesystem::path& install_path,
     const std::filesystem::path& new_path, const std::filesystem::path& backup_path, bool had_previous,
-    std::optional<bool> was_running = std::nullopt);
+    std::optional<bool> was_running = std::nullopt,
+    std::optional<SelfUpdatePolicyTransition> self_update_policy = std::nullopt);
 
 // The step stays changed in memory when the write fails.
 std::expected<void, errors::ManagerError> set_install_transaction_step(const JournalContext& context,

@@ -128,9 +128,14 @@ std::expected<void, ManagerError> release_asset_url(std::string_view url, std::s
   auto parsed = common::parse_url_with_reason(url);
   if (!parsed) return std::unexpected(ManagerError::engine(fmt::format("GitHub Release 资产 URL 无效: {}", parsed.error())));
   const auto expected_path = fmt::format("/{}/releases/download/{}/{}", release_mirror_repository, tag, asset_name);
-  const bool expected = parsed->scheme == "https" && parsed->host_kind == common::Url::HostKind::Domain &&
-                        parsed->host == mirror.web_host && parsed->path == expected_path && !parsed->query &&
-                        !parsed->fragment;
+  // The whole authority counts: the mirror's host on another port is
+  // another server.
+  const bool named_host =
+      parsed->host_kind == common::Url::HostKind::Domain || parsed->host_kind == common::Url::HostKind::Ipv4;
+  const std::string authority =
+      parsed->port ? fmt::format("{}:{}", parsed->host_text(), *parsed->port) : parsed->host_text();
+  const bool expected = parsed->scheme == "https" && named_host && authority == mirror.web_host &&
+                        parsed->path == expected_path && !parsed->query && !parsed->fragment;
   if (!expected) return std::unexpected(ManagerError::engine("GitHub Release 返回了非预期的资产 URL，拒绝安装"));
   return {};
 }

@@ -19,6 +19,7 @@
 #include "src/app/win_stage.h"
 #include "src/app/win_update.h"
 #include "src/platform/path_text.h"
+#include "src/platform/stop_points.h"
 
 namespace tvq::app {
 namespace {
@@ -115,6 +116,7 @@ std::expected<void, win_engine::WinEngineError> msix_deployment_preflight(const 
     if (!journal) return std::unexpected(manager_error_to_io(journal.error()));
     msix_policy_pending_note(in.guard);
     in.guard.hold(std::move(*journal));
+    platform::stop_point("after journal msix-policy");
   }
   if (in.policy.persist) {
     if (auto persisted = in.policy.persist(); !persisted) {
@@ -244,6 +246,7 @@ std::expected<WinPerformReport, ManagerError> execute_windows_install(
       package, target, [&reporters] { msix_recovery_hook(reporters); },
       [&preflight] { return msix_deployment_preflight(preflight); });
   if (!deployment) return engine_failure(deployment.error());
+  platform::stop_point("after msix deployment");
 
   const bool deployed = deployment->success || deployed_despite_failure(target);
   const auto policy_warnings = finish_msix_policy_transaction(guard, deployed);

@@ -57,16 +57,12 @@ std::expected<void, WinEngineError> journal_step(InstallTransactionGuard& guard,
 std::expected<void, WinEngineError> journal_prepared(InstallTransactionGuard& guard, const InstallReporters& reporters,
                                                      const InstallPolicyChange& policy,
                                                      const PortableInstallEvent& event) {
+  // The policy change is in the first write: a start after a crash right
+  // after it must know what to put back.
   auto tx = begin_install_transaction(guard.context(), records::InstallTransactionKind::WindowsPortable,
                                       event.install_root, event.payload.value_or(fs::path()), event.backup,
-                                      event.old_exists);
+                                      event.old_exists, std::nullopt, policy.transition);
   if (!tx) return std::unexpected(manager_error_to_io(tx.error()));
-  if (policy.transition) {
-    tx->self_update_policy = policy.transition;
-    tx->updated_unix = unix_now();
-    // Not kept: the file at "prepared" stays for the start-up recovery.
-    if (auto written = write_install_transaction(guard.context(), *tx); !written) return as_engine_result(written);
-  }
   install_tx_pending_note(guard);
   guard.hold(std::move(*tx));
   reporters.report_phase(OperationPhase::Committing);

@@ -11,6 +11,7 @@
 #include "src/commands/codex_config_commands.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/diagnostics.h"
+#include "src/commands/historical_release_commands.h"
 #include "src/commands/install_root_commands.h"
 #include "src/commands/launch_commands.h"
 #include "src/commands/macos_pending.h"
@@ -90,10 +91,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("win_stage_update", &win_stage_update_command),
     async("win_auto_stage_update", &win_auto_stage_update_command),
     async("win_perform_update", &win_perform_update_command),
-    async("win_install_historical_release",
-          pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>, Arg<"assetName", Text>,
-                         Arg<"localPath", OptText>, Arg<"architecture", Text>, Arg<"blockUpdates", Flag>,
-                         Arg<"installRoot", OptText>, Arg<"expected", records::HistoricalWinExpectation>>),
+    async("win_install_historical_release", &win_install_historical_release_command),
     async("win_uninstall", &win_uninstall_command),
     async("win_adopt", &win_adopt_command),
     sync("win_adopt_path", &win_adopt_path_command),
@@ -129,8 +127,8 @@ constexpr std::array<CommandEntry, command_count> entries = {
     sync("mac_discard_download", &mac_discard_download_command),
     async("mac_launch_codex", mac_pending_future<>),
     async("mac_restart_codex", mac_pending_future<>),
-    async("historical_release_catalog", pending_future<Arg<"architecture", Text>>),
-    async("historical_pick_local_package", pending_future<Arg<"architecture", Text>>),
+    async("historical_release_catalog", &historical_release_catalog_command),
+    async("historical_pick_local_package", &historical_pick_local_package_command),
     // Manager self-update
     async("manager_check_update", &manager_check_update_command),
     async("manager_install_update", &manager_install_update_command),

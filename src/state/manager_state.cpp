@@ -36,6 +36,7 @@ struct ManagerState::Built {
   app::ReleaseFeedUrls release_urls;
   app::OperationLock lock;
   mac_engine::MacTools mac_tools;
+  app::ReleaseMirror release_mirror;
 
   static Built from(ManagerStateSources& sources) {
     auto host = std::move(sources.host);
@@ -47,7 +48,8 @@ struct ManagerState::Built {
     app::OperationLock lock = lock_path ? app::OperationLock(*lock_path, std::move(sources.clock))
                                         : app::OperationLock::without_file(lock_path.error(), std::move(sources.clock));
     return Built{std::move(host),         std::move(release_base), std::move(health),
-                 std::move(release_urls), std::move(lock),         std::move(sources.mac_tools)};
+                 std::move(release_urls), std::move(lock),         std::move(sources.mac_tools),
+                 std::move(sources.release_mirror)};
   }
 };
 
@@ -67,6 +69,7 @@ ManagerState::ManagerState(Built built, app::RandomSource shell_random,
       msix_activator(activator ? std::move(activator) : win_engine::system_msix_activator()),
       i18n_proxy_pac_url(pac_url ? std::move(pac_url) : std::function<std::string()>(win_engine::i18n_proxy_pac_url)),
       mac_tools(std::move(built.mac_tools)),
+      release_mirror(std::move(built.release_mirror)),
       config_health_(std::move(built.health)) {}
 
 app::ConfigHealth ManagerState::config_health() const {

@@ -23,6 +23,7 @@
 #include "src/app/config_health.h"
 #include "src/app/host.h"
 #include "src/app/oplock.h"
+#include "src/app/release_rules.h"
 #include "src/app/shell.h"
 #include "src/platform/user_environment.h"
 
@@ -62,6 +63,8 @@ struct ManagerStateSources {
   std::function<std::string()> i18n_proxy_pac_url = nullptr;
   // Where the macOS system tools are and how long each may run.
   mac_engine::MacTools mac_tools = mac_engine::default_mac_tools();
+  // Where older releases are listed and downloaded from.
+  app::ReleaseMirror release_mirror = {};
 };
 
 // This machine, the configured release feed, the real data and temporary
@@ -88,6 +91,7 @@ class ManagerState {
   const std::function<std::string()> i18n_proxy_pac_url;
   // The macOS tools every macOS engine call is given.
   const mac_engine::MacTools mac_tools;
+  const app::ReleaseMirror release_mirror;
 
   // Copies in and out; the repair commands replace it whole.
   app::ConfigHealth config_health() const;

@@ -27,7 +27,8 @@ inline void drive_as_simulated_windows(SimulatedWindowsHost& host, const tvq::te
   tvq::testing::write_file(
       settings_file, nlohmann::json{{"stateFolder", platform::path_to_utf8(host.root())},
                                     {"caBundle", platform::path_to_utf8(host.root() / "release-mirror-ca.pem")},
-                                    {"releaseBase", mirror.base()}}
+                                    {"releaseBase", mirror.base()},
+                                    {"releaseMirror", mirror.authority()}}
                          .dump());
   host.sandbox.set_env("TVQ_DRIVER_SIMULATED_WINDOWS", platform::path_to_utf8(settings_file));
 }

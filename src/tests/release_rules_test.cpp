@@ -178,6 +178,9 @@ TEST(ReleaseAssetUrl, OnlyTheMirrorsOwnHttpsAddress) {
       // Extra slashes after the scheme are skipped: the owner becomes the host.
       {"https://" + path, unexpected},
       {"https://files.mirror.test:99999" + path, "GitHub Release 资产 URL 无效: invalid port number"},
+      // The same host on another port is another server.
+      {"https://files.mirror.test:8443" + path, unexpected},
+      {"https://files.mirror.test:443" + path, ""},
   };
   for (const auto& c : cases) {
     const auto checked = tvq::app::release_asset_url(c.url, tag, name, fixture_mirror);
@@ -187,6 +190,23 @@ TEST(ReleaseAssetUrl, OnlyTheMirrorsOwnHttpsAddress) {
       ASSERT_FALSE(checked) << c.url;
       EXPECT_EQ(checked.error(), ManagerError::engine(c.error)) << c.url;
     }
+  }
+}
+
+// A mirror served from a loopback address and port, as the tests' servers are.
+TEST(ReleaseAssetUrl, AMirrorNamedByAddressAndPortMatchesBoth) {
+  const tvq::app::ReleaseMirror loopback{"127.0.0.1:4431", "127.0.0.1:4431", "pub0fixture13"};
+  const std::string path = "/zorvdev0/zorv-codex-mirror/releases/download/codex-app-1.2.3/Codex-mac-arm64.dmg";
+  const std::pair<std::string, bool> cases[] = {
+      {"https://127.0.0.1:4431" + path, true},
+      {"https://127.0.0.1:4432" + path, false},
+      {"https://127.0.0.1" + path, false},
+      {"https://127.0.0.2:4431" + path, false},
+  };
+  for (const auto& [url, accepted] : cases) {
+    EXPECT_EQ(tvq::app::release_asset_url(url, "codex-app-1.2.3", "Codex-mac-arm64.dmg", loopback).has_value(),
+              accepted)
+        << url;
   }
 }
 

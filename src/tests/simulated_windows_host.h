@@ -212,6 +212,29 @@ class SimulatedWindowsHost {
   void sign_as_publisher(const std::filesystem::path& package) const {
     set_signature(package, "Valid", publisher_subject());
   }
+  // Every file directly in `folder` (the download cache, say) that has no
+  // verdict of its own carries the publisher's valid signature; with
+  // `then_register`, the check also registers a Codex package there (at
+  // that version) for every later question, as if another installer had
+  // just run.
+  void sign_files_in(const std::filesystem::path& folder,
+                     const std::optional<std::pair<std::filesystem::path, std::string>>& then_register =
+                         std::nullopt) const {
+    const std::string marker = "\x01";
+    nlohmann::json answer = {{"stdout", nlohmann::json{{"status", "Valid"},
+                                                       {"statusMessage", "Signature verified."},
+                                                       {"subject", publisher_subject()},
+                                                       {"issuer", "CN=Microsoft Marketplace CA G 024, O=Microsoft "
+                                                                  "Corporation, C=US"},
+                                                       {"thumbprint", "0123456789ABCDEF0123456789ABCDEF01234567"}}
+                                                .dump()}};
+    if (then_register) {
+      const auto& [location, version] = *then_register;
+      answer["then"] =
+          registration_answers(location, version, fmt::format("OpenAI.Codex_{}_x64__2p2nqsd0c76g0", version));
+    }
+    write_prefix_answer(script_prefix(win_engine::authenticode_script(folder / marker), marker), answer);
+  }
   // The publisher subject this build trusts, as Windows prints it.
   static std::string publisher_subject() {
     return "CN=" + std::string(win_engine::codex_publisher_subject.substr(3));

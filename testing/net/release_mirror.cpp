@@ -8,6 +8,7 @@ namespace tvq::testing {
 namespace {
 
 constexpr std::string_view latest = "/codex/latest/";
+constexpr std::string_view history_repository = "/zorvdev0/zorv-codex-mirror";
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -26,6 +27,23 @@ void ReleaseMirror::publish(MirrorRelease release) {
   checksums_ = std::move(release.checksums);
   packages_.clear();
   for (auto& [name, bytes] : release.packages) packages_.add(name, std::move(bytes));
+}
+
+std::string ReleaseMirror::authority() const {
+  const std::string origin = server_->origin();
+  return origin.substr(origin.find("://") + 3);
+}
+
+std::string ReleaseMirror::history_download_base() const {
+  return fmt::format("{}{}/releases/download", server_->origin(), history_repository);
+}
+
+void ReleaseMirror::publish_history(MirrorHistory history) {
+  std::lock_guard lock(mutex_);
+  history_files_.clear();
+  for (auto& [name, bytes] : history.files) history_files_.add(name, std::move(bytes));
+  history.files.clear();
+  history_ = std::move(history);
 }
 
 void ReleaseMirror::throttle(std::size_t chunk, std::chrono::milliseconds pause) {
@@ -62,23 +80,53 @@ void ReleaseMirror::trust_in(Sandbox& sandbox) const {
   sandbox.set_env("CURL_CA_BUNDLE", platform::path_to_utf8(bundle));
 }
 
-HttpReply ReleaseMirror::answer(const HttpRequest& request) const {
-  const std::string_view path = path_of(request.target);
-  if (!path.starts_with(latest)) return {404, "not found"};
-  const std::string_view name = path.substr(latest.size());
-  std::lock_guard lock(mutex_);
-  if (name == "manifest") return {200, manifest_};
-  if (name == "checksums") return {200, checksums_};
-  // The package answers go through the file server's Range and pacing rules.
-  HttpRequest as_file = request;
-  as_file.target = fmt::format("/files/{}", name);
+// The package answers go through the file server's Range and pacing rules.
+HttpReply ReleaseMirror::paced(HttpRequest as_file, const ServedFiles& files) const {
   if (throttle_) as_file.target += fmt::format("?trickle={}:{}", throttle_->first, throttle_->second.count());
-  HttpReply reply = serve_file(as_file, packages_);
+  HttpReply reply = serve_file(as_file, files);
   if (held_->load()) {
     reply.hold = held_;
     if (reply.chunk == 0) reply.chunk = 16 * 1024;
   }
   return reply;
+}
+
+HttpReply ReleaseMirror::answer_history(std::string_view path, const HttpRequest& request) const {
+  const std::string api = fmt::format("/repos{}/releases", history_repository);
+  if (path == api) {
+    // Everything is on the first page; later pages are empty.
+    if (request.target.find("&page=") != std::string::npos) return {200, "[]"};
+    std::string list;
+    for (const auto& [tag, json] : history_.releases) list += (list.empty() ? "" : ",") + json;
+    return {200, "[" + list + "]"};
+  }
+  const std::string by_tag = api + "/tags/";
+  if (path.starts_with(by_tag)) {
+    const std::string_view tag = path.substr(by_tag.size());
+    for (const auto& [known, json] : history_.releases) {
+      if (known == tag) return {200, json};
+    }
+    return {404, R"({"message":"Not Found"})"};
+  }
+  const std::string downloads = fmt::format("{}/releases/download/", history_repository);
+  if (path.starts_with(downloads)) {
+    HttpRequest as_file = request;
+    as_file.target = fmt::format("/files/{}", path.substr(downloads.size()));
+    return paced(std::move(as_file), history_files_);
+  }
+  return {404, "not found"};
+}
+
+HttpReply ReleaseMirror::answer(const HttpRequest& request) const {
+  const std::string_view path = path_of(request.target);
+  std::lock_guard lock(mutex_);
+  if (!path.starts_with(latest)) return answer_history(path, request);
+  const std::string_view name = path.substr(latest.size());
+  if (name == "manifest") return {200, manifest_};
+  if (name == "checksums") return {200, checksums_};
+  HttpRequest as_file = request;
+  as_file.target = fmt::format("/files/{}", name);
+  return paced(std::move(as_file), packages_);
 }
 
 }  // namespace tvq::testing

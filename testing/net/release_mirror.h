@@ -32,6 +32,14 @@ struct MirrorRelease {
   std::map<std::string, std::string> packages;
 };
 
+// Older releases as the code-hosting service lists them: each release's
+// JSON as the service writes it (its assets' download addresses under
+// history_download_base()), and the files by "<tag>/<name>".
+struct MirrorHistory {
+  std::vector<std::pair<std::string, std::string>> releases;  // tag -> release JSON, newest first
+  std::map<std::string, std::string> files;
+};
+
 struct MirrorRequest {
   std::string path;  // "/codex/latest/win-x64"
   std::optional<std::string> range;
@@ -45,6 +53,14 @@ class ReleaseMirror {
   // "https://127.0.0.1:<port>/codex": what the feed is built from.
   std::string base() const;
   void publish(MirrorRelease release);
+  // "127.0.0.1:<port>": the API host and the web host of the release
+  // listing when it is served from here.
+  std::string authority() const;
+  // Serves the listing ("/repos/<repository>/releases", one page), each
+  // release by tag and the files under "/<repository>/releases/download/".
+  void publish_history(MirrorHistory history);
+  // "https://127.0.0.1:<port>/<repository>/releases/download".
+  std::string history_download_base() const;
   // Package bodies go out `chunk` bytes at a time with `pause` between.
   void throttle(std::size_t chunk, std::chrono::milliseconds pause);
   void unthrottle();
@@ -62,12 +78,16 @@ class ReleaseMirror {
 
  private:
   HttpReply answer(const HttpRequest& request) const;
+  HttpReply answer_history(std::string_view path, const HttpRequest& request) const;
+  HttpReply paced(HttpRequest as_file, const ServedFiles& files) const;
 
   TestCa ca_;
   mutable std::mutex mutex_;
   std::string manifest_;
   std::string checksums_;
   ServedFiles packages_;
+  MirrorHistory history_;
+  ServedFiles history_files_;
   std::optional<std::pair<std::size_t, std::chrono::milliseconds>> throttle_;
   std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<LoopbackHttpsServer> server_;

@@ -16,6 +16,9 @@
 //   "folderDialog"  what every folder dialog answers: a path, or null for a
 //                   cancel; read at each dialog, so a test may change it
 //                   between lines
+//   "fileDialog"    the same for every file dialog
+//   "releaseMirror" optional: the host (and port) serving both the release
+//                   listing and its downloads (a loopback mirror)
 // The data folder and the user folders come from the environment, as ever.
 //
 // Two more settings, from the environment, serve the crash tests:
@@ -213,6 +216,7 @@ struct SimulatedWindows {
   std::filesystem::path state_folder;
   std::optional<std::string> ca_bundle;
   std::string release_base;
+  std::optional<std::string> release_mirror;
 };
 
 std::optional<nlohmann::json> read_settings(const std::filesystem::path& file) {
@@ -243,18 +247,19 @@ std::optional<SimulatedWindows> simulated_windows_setting() {
                          "\"stateFolder\" and \"releaseBase\"\n");
     std::exit(2);
   }
-  return SimulatedWindows{file, platform::path_from_utf8(*folder), text_member(*settings, "caBundle"), *base};
+  return SimulatedWindows{file, platform::path_from_utf8(*folder), text_member(*settings, "caBundle"), *base,
+                          text_member(*settings, "releaseMirror")};
 }
 
-// Folder dialogs answered from the settings file; file dialogs are cancelled.
+// Folder and file dialogs answered from the settings file.
 class SettingsFileDialogs final : public platform::FilePickers {
  public:
   explicit SettingsFileDialogs(std::filesystem::path settings_file) : settings_file_(std::move(settings_file)) {}
 
   void pick(platform::PickRequest request, platform::PickAnswer answer) override {
     std::optional<std::string> folder;
-    if (request.kind == platform::PickKind::Folder) {
-      if (const auto settings = read_settings(settings_file_)) folder = text_member(*settings, "folderDialog");
+    if (const auto settings = read_settings(settings_file_)) {
+      folder = text_member(*settings, request.kind == platform::PickKind::Folder ? "folderDialog" : "fileDialog");
     }
     TVQ_INFO("tvq_command_driver", "dialog title={} start={} answer={}", request.title,
              request.starting_folder ? platform::path_to_utf8(*request.starting_folder) : std::string("none"),
@@ -273,9 +278,14 @@ std::unique_ptr<state::ManagerState> build_state(const std::optional<SimulatedWi
   // curl trusts what CURL_CA_BUNDLE names.
   tvq::testing::set_process_env("WINDIR", platform::path_to_utf8(simulated->state_folder / "Windows"));
   if (simulated->ca_bundle) tvq::testing::set_process_env("CURL_CA_BUNDLE", *simulated->ca_bundle);
-  return std::make_unique<state::ManagerState>(tvq::test::simulated_windows_sources(
+  auto sources = tvq::test::simulated_windows_sources(
       simulated->state_folder, simulated->release_base,
-      std::make_shared<tvq::test::FileUserEnvironment>(simulated->state_folder / "user-environment.json")));
+      std::make_shared<tvq::test::FileUserEnvironment>(simulated->state_folder / "user-environment.json"));
+  if (simulated->release_mirror) {
+    sources.release_mirror.api_host = *simulated->release_mirror;
+    sources.release_mirror.web_host = *simulated->release_mirror;
+  }
+  return std::make_unique<state::ManagerState>(std::move(sources));
 }
 
 void print_line(std::string_view key, std::string_view value_json) {

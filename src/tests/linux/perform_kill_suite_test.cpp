@@ -29,6 +29,7 @@
 #include "src/platform/path_text.h"
 #include "src/tests/codex_test_package.h"
 #include "src/tests/driver_session.h"
+#include "src/tests/historical_mirror.h"
 #include "src/tests/simulated_windows_host.h"
 #include "src/tests/windows_install_world.h"
 #include "testing/file_system.h"
@@ -245,5 +246,70 @@ TEST_P(PerformKill, NothingIsLostAtAnyStopPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PerformKill, ::testing::Values(Scenario::Fresh, Scenario::Update, Scenario::Rollback));
+
+// An older release installed with Codex's own updater switched off (it was
+// on), killed where the change of the updater is journalled but not settled:
+// the next start settles it from what is registered (MSIX) or from the
+// journalled step (portable), and removes the journal.
+TEST(HistoricalInstallKill, TheUpdaterChangeIsSettledByTheNextStart) {
+  struct Case {
+    const char* mode;
+    const char* point;
+    bool updater_off_after;  // the setting and the user's environment agree
+    const char* journal_folder;
+  };
+  const Case cases[] = {
+      {"msix", "after journal msix-policy", false, "msix-policy-transactions"},
+      {"msix", "after msix deployment", true, "msix-policy-transactions"},
+      {"portable", "after journal prepared", false, "install-transactions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    tvq::test::SimulatedWindowsHost host;
+    tvq::testing::ReleaseMirror mirror;
+    tvq::test::drive_as_simulated_windows(host, mirror, host.root() / "driver-windows.json");
+    host.answer_health();
+    host.answer_portable_integration(true);
+    host.answer_dependency_precheck(std::vector<std::string>{});
+    auto settings = tvq::app::default_settings(host.state->host);
+    settings.windows_install_mode = c.mode;
+    ASSERT_TRUE(tvq::app::save_settings(settings, tvq::app::manager_data_dir()).has_value());
+    // Left from before: the switch reads "off" although the setting is on, so
+    // a start that applies the setting is seen.
+    ASSERT_TRUE(host.user_environment->set_variable("CODEX_SPARKLE_ENABLED", "false").has_value());
+    const auto older = tvq::test::historical_asset(mirror, tvq::test::build_codex_release("26.1.3"));
+    tvq::test::publish_historical(mirror, {older});
+    tvq::test::prepare_historical_download(host, older);
+
+    host.sandbox.set_env("TVQ_DRIVER_STOP_AT", c.point);
+    {
+      tvq::test::DriverSession driver;
+      const json token = driver.ok("begin_operation", {{"kind", "install"}});
+      const json line = driver.send(
+          "win_install_historical_release",
+          {{"confirm", true}, {"token", token}, {"releaseTag", older.tag}, {"assetName", older.name},
+           {"localPath", nullptr}, {"architecture", "x64"}, {"blockUpdates", true}, {"installRoot", nullptr},
+           {"expected", {{"currentPath", nullptr}, {"currentVersion", nullptr}, {"currentSource", nullptr}}}});
+      driver.kill();
+      ASSERT_EQ(line, json({{"stopped", c.point}}));
+    }
+    host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
+
+    tvq::test::DriverSession driver;
+    const json status = driver.ok("win_status");
+    const auto after = tvq::app::load_settings(tvq::app::manager_data_dir(), host.state->host);
+    EXPECT_EQ(after.settings.disable_codex_self_updates, c.updater_off_after);
+    EXPECT_EQ(host.user_environment->value("CODEX_SPARKLE_ENABLED"),
+              c.updater_off_after ? std::optional<std::string>("false") : std::nullopt);
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(tvq::app::manager_data_dir().value() / c.journal_folder, ec) || ec);
+    EXPECT_TRUE(reads_as_json(tvq::app::manager_data_dir().value() / "provenance.json"));
+    if (std::string(c.mode) == "portable") {
+      EXPECT_EQ(status["status"], "none") << status;
+      EXPECT_FALSE(fs::exists(host.default_install_root()));
+    }
+    (void)tvq::test::quick_close(5s, host.windows_apps());
+  }
+}
 
 }  // namespace perform_kill_suite_test
