@@ -41,6 +41,19 @@ std::unexpected<ManagerError> local_size_changed(std::uint64_t confirmed, std::u
       fmt::format("本地 MSIX 在确认后发生变化（大小 {} → {}），请重新选择", confirmed, now)));
 }
 
+// OpenAI's trusted signature on the package; `refusal_prefix` names which
+// file was refused.
+std::expected<records::AuthenticodeReport, ManagerError> openai_signature(const fs::path& package,
+                                                                          std::string_view refusal_prefix) {
+  auto signature = win_engine::verify_authenticode(package);
+  if (!signature) return historical_engine_error(signature.error().display());
+  if (!signature->trusted || !signature->publisher_is_openai) {
+    return historical_engine_error(fmt::format("{}MSIX Authenticode 验证失败：status={}，subject={}", refusal_prefix,
+                                               signature->status, signature->subject));
+  }
+  return std::move(*signature);
+}
+
 bool has_msix_extension(const fs::path& path) {
   return eq_ignore_ascii_case(platform::path_to_utf8(path.extension()), ".msix");
 }
@@ -188,12 +201,8 @@ struct VerifiedPackage {
 // that will be installed.
 std::expected<VerifiedPackage, ManagerError> verify_release_package(const fs::path& package,
                                                                     const ReleasePackageSelection& selection) {
-  auto signature = win_engine::verify_authenticode(package);
-  if (!signature) return historical_engine_error(signature.error().display());
-  if (!signature->trusted || !signature->publisher_is_openai) {
-    return historical_engine_error(
-        fmt::format("MSIX Authenticode 验证失败：status={}，subject={}", signature->status, signature->subject));
-  }
+  auto signature = openai_signature(package, "");
+  if (!signature) return std::unexpected(std::move(signature.error()));
   auto identity = win_engine::read_msix_identity(package);
   if (!identity) return historical_engine_error(identity.error().display());
   if (!selection.package_version) return std::unexpected(install_errors::release_msix_without_package_version());
@@ -266,12 +275,7 @@ records::WinStagedUpdate staged_release_package(const ReleasePackageInstall& req
 std::expected<ReleasePackageSelection, ManagerError> inspect_local_windows_package(const fs::path& path,
                                                                                    records::ReleaseArch architecture) {
   if (!has_msix_extension(path)) return std::unexpected(ManagerError::internal(std::string(local_msix_wrong_kind_text)));
-  auto signature = win_engine::verify_authenticode(path);
-  if (!signature) return historical_engine_error(signature.error().display());
-  if (!signature->trusted || !signature->publisher_is_openai) {
-    return historical_engine_error(
-        fmt::format("本地 MSIX Authenticode 验证失败：status={}，subject={}", signature->status, signature->subject));
-  }
+  if (auto signature = openai_signature(path, "本地 "); !signature) return std::unexpected(std::move(signature.error()));
   auto identity = win_engine::read_msix_identity(path);
   if (!identity) return historical_engine_error(identity.error().display());
   if (auto valid =

@@ -51,12 +51,17 @@ std::expected<ReleaseArch, ManagerError> package_architecture(const state::Manag
   return *architecture;
 }
 
-std::expected<records::ReleasePlatform, ManagerError> release_platform_of(const state::ManagerState& state) {
+// The steps both picker commands begin with: the architecture, then the
+// host's platform.
+std::expected<app::ReleaseTarget, ManagerError> picker_target(const state::ManagerState& state,
+                                                              const std::string& given) {
+  auto architecture = package_architecture(state, given);
+  if (!architecture) return std::unexpected(std::move(architecture.error()));
   switch (state.host.platform) {
     case app::Platform::Windows:
-      return records::ReleasePlatform::Windows;
+      return app::ReleaseTarget{records::ReleasePlatform::Windows, *architecture};
     case app::Platform::Macos:
-      return records::ReleasePlatform::Macos;
+      return app::ReleaseTarget{records::ReleasePlatform::Macos, *architecture};
     default:
       return std::unexpected(ManagerError::unsupported_platform());
   }
@@ -211,23 +216,19 @@ boost::asio::awaitable<void> historical_release_catalog_command(CommandCall& cal
     co_return;
   }
   const auto& state = context.state;
-  auto architecture = package_architecture(state, std::get<0>(*read));
-  if (!architecture) {
-    reject_manager_error(call.response, architecture.error());
+  const auto target = picker_target(state, std::get<0>(*read));
+  if (!target) {
+    reject_manager_error(call.response, target.error());
     co_return;
   }
-  auto platform = release_platform_of(state);
-  if (!platform) {
-    reject_manager_error(call.response, platform.error());
-    co_return;
-  }
-  auto proxy = update_proxy_for(state, *platform == records::ReleasePlatform::Windows);
+  auto proxy = update_proxy_for(state, target->platform == records::ReleasePlatform::Windows);
   if (!proxy) {
     reject_manager_error(call.response, proxy.error());
     co_return;
   }
-  auto list = [fetch = listing_text_fetcher(state, *proxy), target = app::ReleaseTarget{*platform, *architecture},
-               mirror = state.release_mirror] { return app::list_github_releases(target, fetch, mirror); };
+  auto list = [fetch = listing_text_fetcher(state, *proxy), target = *target, mirror = state.release_mirror] {
+    return app::list_github_releases(target, fetch, mirror);
+  };
   const auto listed = joined(co_await run_blocking(context.runtime, std::move(list)));
   answer_outcome(call.response, listed, records::write_historical_release_catalog);
 }
@@ -238,23 +239,17 @@ boost::asio::awaitable<void> historical_pick_local_package_command(CommandCall& 
     call.response.reject_text(read.error());
     co_return;
   }
-  const auto& state = context.state;
-  auto architecture = package_architecture(state, std::get<0>(*read));
-  if (!architecture) {
-    reject_manager_error(call.response, architecture.error());
-    co_return;
-  }
-  auto platform = release_platform_of(state);
-  if (!platform) {
-    reject_manager_error(call.response, platform.error());
+  const auto target = picker_target(context.state, std::get<0>(*read));
+  if (!target) {
+    reject_manager_error(call.response, target.error());
     co_return;
   }
   // The macOS inspection comes with the macOS install.
-  if (*platform != records::ReleasePlatform::Windows) {
+  if (target->platform != records::ReleasePlatform::Windows) {
     answer_not_available(call);
     co_return;
   }
-  auto pick = [&pickers = context.app.pickers, start = downloads_dir(), architecture = *architecture] {
+  auto pick = [&pickers = context.app.pickers, start = downloads_dir(), architecture = target->architecture] {
     const LocalPackageReader read_package =
         [architecture](const fs::path& path) -> std::expected<records::LocalPackageSelection, ManagerError> {
       auto record = app::inspect_local_windows_package(path, architecture);

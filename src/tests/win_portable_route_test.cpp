@@ -136,7 +136,9 @@ TEST_F(PortableRoute, AJournalThatCannotBeWrittenAtPreparedMovesNothing) {
   EXPECT_TRUE(w.journals("install-transactions").empty());
 }
 
-TEST_F(PortableRoute, AFailedRewriteWithThePolicyLeavesTheJournalAtPreparedWithoutIt) {
+// The policy change is in the journal's first write: when that write fails,
+// nothing was persisted and nothing moved.
+TEST_F(PortableRoute, AFailedFirstJournalWriteWithThePolicyChangesNothing) {
   const auto detected = previous_at(root);
   const auto package = w.write_package();
   tvq::app::InstallPolicyChange policy;
@@ -146,19 +148,14 @@ TEST_F(PortableRoute, AFailedRewriteWithThePolicyLeavesTheJournalAtPreparedWitho
     return {};
   };
   std::optional<tvq::app::ScopedFileOps> failing;
-  failing.emplace(failing_writes(in_install_journals, 2));
+  failing.emplace(failing_writes(in_install_journals, 1));
   const auto report = install(detected, package, policy);
   failing.reset();
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().text, "io error: 写入事务日志失败: " + no_space);
   EXPECT_EQ(manifest_version(root), "26.0.0.0");
   EXPECT_EQ(w.events, (Strings{"phase committing", "close root 30s"}));
-  const auto left = w.journals("install-transactions");
-  ASSERT_EQ(left.size(), 1u);
-  const auto tx = tvq::app::read_install_transaction(left.front());
-  ASSERT_TRUE(tx.has_value()) << tx.error().display();
-  EXPECT_EQ(tx->step, InstallTransactionStep::Prepared);
-  EXPECT_EQ(tx->self_update_policy, std::nullopt);
+  EXPECT_TRUE(w.journals("install-transactions").empty());
 }
 
 // Notes in their fixed order, the provenance suffix over the cleanup one,
