@@ -74,23 +74,16 @@ export TVQ_DOWNLOAD_CA
 # Wine starts its desktop process for the first program that needs one and
 # hands it that program's output; it lives until the last Windows program
 # ends, so ctest waited on that test's output until the whole run was over,
-# its slot taken. A keeper started first owns the desktop and Wine's
-# services, with no output of a test, and keeps them for the run.
-keeper=$(winepath -w build/windows/test-programs/tvq_test_child.exe)
-wine cmd /c "$keeper" sleep 86400000 </dev/null >/dev/null 2>&1 &
-desktop_started() {
-  local process
-  for process in /proc/[0-9]*; do
-    grep -qa 'explorer.exe' "$process/cmdline" 2>/dev/null &&
-      grep -qa "^WINEPREFIX=$WINEPREFIX\$" <(tr '\0' '\n' <"$process/environ" 2>/dev/null) && return 0
-  done
-  return 1
-}
-for _ in $(seq 300); do
-  desktop_started && break
+# its slot taken. A keeper started first owns the desktop, with no output of
+# a test, and keeps it and Wine's services for the run.
+keeper_out="$scratch/keeper.out"
+wine build/windows/test-programs/tvq_test_child.exe desktop echo ready sleep 86400000 \
+  </dev/null >"$keeper_out" 2>/dev/null &
+for _ in $(seq 600); do
+  grep -q ready "$keeper_out" 2>/dev/null && break
   sleep 0.1
 done
-desktop_started || echo "test-windows: Wine's desktop did not start before the tests" >&2
+grep -q ready "$keeper_out" 2>/dev/null || echo "test-windows: Wine's desktop did not start before the tests" >&2
 
 # Each binary runs once with all its cases, a large one as a few shards
 # (cmake/Tessarin.cmake, tvq_tests); the XML reports give every case's
