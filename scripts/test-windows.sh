@@ -92,6 +92,12 @@ reports=build/windows/test-reports
 rm -rf "$reports"
 mkdir -p "$reports"
 status=0
-phase windows-tests ctest --test-dir build/windows -j "$jobs" --output-on-failure || status=1
+# A test binary that fails runs once more. On a loaded machine Wine now and
+# then fails a child program's start or stretches its timing (a stand-in that
+# never ran, a transfer ended by another curl exit code); one such case in
+# about four full runs, never the same case twice, none reproduced alone. A
+# fault that repeats still fails the run, and the first attempt's output stays
+# in the log above the second.
+phase windows-tests ctest --test-dir build/windows -j "$jobs" --output-on-failure --repeat until-pass:2 || status=1
 python3 scripts/gtest-report.py "$reports" || status=1
 exit "$status"
