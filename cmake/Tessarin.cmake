@@ -110,14 +110,16 @@ function(tvq_test_path out path)
   set(${out} ${path} PARENT_SCOPE)
 endfunction()
 
-# tvq_tests(<target> <dir> [ALSO <dir>...] [EXCLUDE <file>...] [DEPS ...]): one
-# GoogleTest binary per target from <dir>/*.cpp (and the ALSO folders, e.g.
-# the tests of one platform's implementations), registered with ctest.
+# tvq_tests(<target> <dir> [ALSO <dir>...] [EXCLUDE <file>...] [DEPS ...]
+#           [WINE_SHARDS <n>]): one GoogleTest binary per target from
+# <dir>/*.cpp (and the ALSO folders, e.g. the tests of one platform's
+# implementations), registered with ctest. Under Wine the binary runs as <n>
+# processes, each with a share of its cases.
 function(tvq_tests target dir)
   if(NOT TVQ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "ALSO;EXCLUDE;DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "WINE_SHARDS" "ALSO;EXCLUDE;DEPS;PCH" ${ARGN})
   tvq_sources(srcs ${dir} ${ARG_ALSO})
   tvq_without(srcs ${ARG_EXCLUDE})
   if(NOT srcs)
@@ -148,10 +150,26 @@ function(tvq_tests target dir)
     # failing binary's output shows each case's result, and the case a crash
     # stopped in; the XML report keeps every case's result for
     # scripts/gtest-report.py.
-    tvq_test_path(report ${CMAKE_BINARY_DIR}/test-reports/${binary}.xml)
-    add_test(NAME ${binary} COMMAND ${binary} --gtest_output=xml:${report}
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${binary} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 1800)
+    # The cases of a large binary mostly wait on the programs they start, so
+    # its shards overlap well even on two cores.
+    if(NOT ARG_WINE_SHARDS OR ARG_WINE_SHARDS LESS 2)
+      tvq_test_path(report ${CMAKE_BINARY_DIR}/test-reports/${binary}.xml)
+      add_test(NAME ${binary} COMMAND ${binary} --gtest_output=xml:${report}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${binary} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 1800)
+      return()
+    endif()
+    math(EXPR last_shard "${ARG_WINE_SHARDS} - 1")
+    foreach(shard RANGE ${last_shard})
+      math(EXPR shown "${shard} + 1")
+      set(name ${binary}-${shown}of${ARG_WINE_SHARDS})
+      tvq_test_path(report ${CMAKE_BINARY_DIR}/test-reports/${name}.xml)
+      add_test(NAME ${name} COMMAND ${binary} --gtest_output=xml:${report}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      # Started before the small binaries: they fill the gaps at the end.
+      set_tests_properties(${name} PROPERTIES TIMEOUT 1800 COST 1000
+        ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_WINE_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
   else()
     # Each case in its own process: a case cannot lean on another's
     # leftovers. Discovery runs before the tests, never during the build.

@@ -7,6 +7,8 @@ Used where a test binary runs all its cases in one process (the Windows
 tests under Wine): ctest then knows the binary, and this keeps each case's
 result in the log. A binary that stopped before its end wrote no report;
 ctest already counts it as failed and shows the case it stopped in.
+Failed cases come first, each with its failure messages, so a log cut to
+its first lines after the phase still says what went wrong.
 Exits 1 when a report names a failed case or cannot be read.
 """
 import sys
@@ -24,6 +26,16 @@ def case_result(case):
     return "passed"
 
 
+def failure_lines(case, most=12):
+    lines = []
+    for failure in case.iter("failure"):
+        text = failure.get("message") or failure.text or ""
+        lines.extend(line for line in text.splitlines() if line.strip())
+    if len(lines) > most:
+        lines = lines[:most] + [f"... {len(lines) - most} more lines"]
+    return [f"          {line}" for line in lines]
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
@@ -31,6 +43,8 @@ def main():
     reports = sorted(Path(sys.argv[1]).glob("*.xml"))
     status = 0
     totals = {}
+    failed = []
+    results = []
     for report in reports:
         binary = report.stem
         try:
@@ -47,9 +61,14 @@ def main():
             skipped = case.find("skipped")
             if result == "skipped" and skipped is not None and skipped.get("message"):
                 line += f"  ({skipped.get('message').strip().splitlines()[-1]})"
-            print(line)
+            results.append(line)
             if result == "failed":
                 status = 1
+                failed.append([line] + failure_lines(case))
+    for lines in failed:
+        print("\n".join(lines))
+    for line in results:
+        print(line)
     summary = ", ".join(f"{count} {result}" for result, count in sorted(totals.items()))
     print(f"{len(reports)} reports: {summary or 'no cases'}")
     return status

@@ -71,13 +71,33 @@ export TVQ_DOWNLOAD_ORIGIN=$origin
 TVQ_DOWNLOAD_CA=$(cat "$scratch/download-ca.pem")
 export TVQ_DOWNLOAD_CA
 
-# Each binary runs once with all its cases (cmake/Tessarin.cmake, tvq_tests);
-# its XML report gives every case's result. Old reports would hide a binary
-# that now stops before writing one.
+# Wine starts its desktop process for the first program that needs one and
+# hands it that program's output; it lives until the last Windows program
+# ends, so ctest waited on that test's output until the whole run was over,
+# its slot taken. A keeper started first owns the desktop, with no output of
+# a test, and keeps it and Wine's services for the run.
+keeper_out="$scratch/keeper.out"
+wine build/windows/test-programs/tvq_test_child.exe desktop echo ready sleep 86400000 \
+  </dev/null >"$keeper_out" 2>/dev/null &
+for _ in $(seq 600); do
+  grep -q ready "$keeper_out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q ready "$keeper_out" 2>/dev/null || echo "test-windows: Wine's desktop did not start before the tests" >&2
+
+# Each binary runs once with all its cases, a large one as a few shards
+# (cmake/Tessarin.cmake, tvq_tests); the XML reports give every case's
+# result. Old reports would hide a binary that now stops before writing one.
 reports=build/windows/test-reports
 rm -rf "$reports"
 mkdir -p "$reports"
 status=0
-phase windows-tests ctest --test-dir build/windows -j "$jobs" --output-on-failure || status=1
+# A test binary that fails runs once more. On a loaded machine Wine now and
+# then fails a child program's start or stretches its timing (a stand-in that
+# never ran, a transfer ended by another curl exit code); one such case in
+# about four full runs, never the same case twice, none reproduced alone. A
+# fault that repeats still fails the run, and the first attempt's output stays
+# in the log above the second.
+phase windows-tests ctest --test-dir build/windows -j "$jobs" --output-on-failure --repeat until-pass:2 || status=1
 python3 scripts/gtest-report.py "$reports" || status=1
 exit "$status"

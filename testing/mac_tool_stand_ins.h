@@ -22,23 +22,33 @@ namespace tvq::testing {
 inline constexpr std::initializer_list<mac_engine::MacTool> stood_in_mac_tools{
     mac_engine::MacTool::PlistBuddy, mac_engine::MacTool::Lipo,    mac_engine::MacTool::Codesign,
     mac_engine::MacTool::Spctl,      mac_engine::MacTool::Hdiutil, mac_engine::MacTool::Ditto,
-    mac_engine::MacTool::SwVers};
+    mac_engine::MacTool::SwVers,     mac_engine::MacTool::Open};
 
-// The table with the stood-in tools in `folder` and `applications` as the
-// system's applications folder.
+// Where the stand-in answering for `tool` lies in `folder`.
+inline std::filesystem::path stand_in_mac_tool_path(const std::filesystem::path& folder, mac_engine::MacTool tool) {
+  return folder / std::filesystem::path(std::string(mac_engine::mac_tool_name(tool)))
+                      .concat(stand_in_mac_tool_program().extension().native());
+}
+
+// The table of stand-ins already in `folder` (a second process's view of
+// them), with `applications` as the system's applications folder.
+inline mac_engine::MacTools stand_in_mac_tool_table(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& applications) {
+  auto tools = mac_engine::default_mac_tools();
+  for (const auto tool : stood_in_mac_tools) tools[tool].path = stand_in_mac_tool_path(folder, tool);
+  tools.applications_folder = platform::path_to_utf8(applications);
+  return tools;
+}
+
+// Copies the stand-in into `folder` under each tool's name, and its table.
 inline mac_engine::MacTools stand_in_mac_tools(const std::filesystem::path& folder,
                                                const std::filesystem::path& applications) {
   namespace fs = std::filesystem;
   fs::create_directories(folder);
-  auto tools = mac_engine::default_mac_tools();
-  const fs::path program = stand_in_mac_tool_program();
   for (const auto tool : stood_in_mac_tools) {
-    const fs::path copy = folder / fs::path(std::string(mac_engine::mac_tool_name(tool))).concat(program.extension().native());
-    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
-    tools[tool].path = copy;
+    fs::copy_file(stand_in_mac_tool_program(), stand_in_mac_tool_path(folder, tool), fs::copy_options::overwrite_existing);
   }
-  tools.applications_folder = platform::path_to_utf8(applications);
-  return tools;
+  return stand_in_mac_tool_table(folder, applications);
 }
 
 // Every stood-in call so far: the tool's name, then its arguments.

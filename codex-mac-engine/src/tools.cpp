@@ -1,12 +1,14 @@
 #include "codex-mac-engine/src/tools.h"
 
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "common/utf8.h"
 #include "logging/log.h"
 #include "src/platform/path_text.h"
+#include "src/platform/process.h"
 
 namespace tvq::mac_engine {
 namespace {
@@ -14,6 +16,13 @@ namespace {
 constexpr std::string_view mac_tools_log = "codex_mac_engine::sys";
 
 double seconds(std::chrono::nanoseconds span) { return std::chrono::duration<double>(span).count(); }
+
+// Never a search-path lookup, nor a path that another drive or folder
+// would complete ("/usr/bin/curl" on Windows names the current drive).
+std::optional<std::string> relative_tool_path(const MacTools& tools, MacTool tool) {
+  if (tools[tool].path.is_absolute()) return std::nullopt;
+  return fmt::format("the tool's path is not absolute on this system: {}", platform::path_to_utf8(tools[tool].path));
+}
 
 }  // namespace
 
@@ -30,12 +39,7 @@ MacTools default_mac_tools() {
 
 std::expected<platform::ChildOutput, platform::ChildError> run_mac_tool(const MacTools& tools, MacTool tool,
                                                                         const std::vector<std::string>& args) {
-  // Never a search-path lookup, nor a path that another drive or folder
-  // would complete ("/usr/bin/curl" on Windows names the current drive).
-  if (!tools[tool].path.is_absolute()) {
-    return std::unexpected(platform::ChildError::spawn(
-        fmt::format("the tool's path is not absolute on this system: {}", platform::path_to_utf8(tools[tool].path))));
-  }
+  if (auto refused = relative_tool_path(tools, tool)) return std::unexpected(platform::ChildError::spawn(*refused));
   platform::ProcessCommand command;
   command.program = tools[tool].path;
   command.args = args;
@@ -49,6 +53,23 @@ std::expected<platform::ChildOutput, platform::ChildError> run_mac_tool(const Ma
              seconds(tools[tool].deadline));
   }
   return output;
+}
+
+std::expected<void, std::string> start_mac_tool_detached(
+    const MacTools& tools, MacTool tool, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+  if (auto refused = relative_tool_path(tools, tool)) return std::unexpected(std::move(*refused));
+  platform::ProcessCommand command;
+  command.program = tools[tool].path;
+  command.args = args;
+  command.env = env;
+  command.creation_flags = platform::create_no_window;
+  command.input = platform::ProcessCommand::Input::null;
+  command.output = platform::ProcessCommand::Output::discard;
+  command.detached = true;
+  auto child = platform::Child::start(command);
+  if (!child) return std::unexpected(std::move(child.error()));
+  return {};  // the handle goes here; a detached child is left running
 }
 
 std::string tool_run_error_text(const MacTools& tools, MacTool tool, const platform::ChildError& error) {

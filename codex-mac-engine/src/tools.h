@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/platform/process_run.h"
@@ -74,6 +75,15 @@ MacTools default_mac_tools();
 // system), deadline (already logged) or wait.
 std::expected<platform::ChildOutput, platform::ChildError> run_mac_tool(const MacTools& tools, MacTool tool,
                                                                         const std::vector<std::string>& args);
+
+// Starts the tool and does not wait for it: its output goes nowhere, it may
+// outlive the manager, and its end is reaped in the background (no zombie).
+// `env` changes the inherited environment for the child only (a value sets,
+// nothing removes). The error is the system's text (also for a path that is
+// not absolute on this system).
+std::expected<void, std::string> start_mac_tool_detached(
+    const MacTools& tools, MacTool tool, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env);
 
 // "spawn {tool}: {}", "{tool} timed out after {} s", "wait for {tool}: {}".
 std::string tool_run_error_text(const MacTools& tools, MacTool tool, const platform::ChildError& error);

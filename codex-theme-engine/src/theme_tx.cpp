@@ -10,6 +10,7 @@
 #include "codex-theme-engine/src/native_messages.h"
 #include "codex-theme-engine/src/native_units.h"
 #include "common/utf8.h"
+#include "logging/log.h"
 #include "records/json_writer.h"
 #include "records/record_reader.h"
 #include "src/platform/durable_files.h"
@@ -54,6 +55,8 @@ namespace tvq::theme {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view tx_log_target = "codex_theme_engine::tx";
 
 constexpr std::string_view lock_name = "lock";
 constexpr std::string_view journal_name = "journal.json";
@@ -272,8 +275,13 @@ bool lock_owner_in_tasklist(const fs::path& tasklist, std::uint32_t pid, std::ch
   command.program = tasklist;
   command.args = {"/FI", fmt::format("PID eq {}", pid), "/NH", "/FO", "CSV"};
   command.creation_flags = platform::create_no_window;
+  // Unanswered, the owner counts as running: a live transaction is never
+  // taken over on a guess.
   auto child = platform::Child::start(command);
-  if (!child) return true;
+  if (!child) {
+    TVQ_WARN(tx_log_target, "lock owner check: tasklist could not start pid={} error={}", pid, child.error());
+    return true;
+  }
   std::string output;
   const auto until = std::chrono::steady_clock::now() + deadline;
   for (;;) {
@@ -286,6 +294,7 @@ bool lock_owner_in_tasklist(const fs::path& tasklist, std::uint32_t pid, std::ch
     if (std::chrono::steady_clock::now() >= until) {
       child->kill_tree();
       child->reap();
+      TVQ_WARN(tx_log_target, "lock owner check: tasklist gave no answer in time pid={}", pid);
       return true;
     }
   }

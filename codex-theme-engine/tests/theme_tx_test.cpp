@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "codex-theme-engine/src/native_units.h"
 #include "codex-theme-engine/src/theme_tx.h"
 #include "src/platform/path_text.h"
 #include "src/platform/process.h"
 #include "src/platform/process_info.h"
 #include "testing/file_system.h"
+#include "testing/log_capture.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
@@ -350,7 +354,9 @@ TEST_F(TasklistAnswers, OwnerFoundOnlyAsAQuotedField) {
   };
   for (const Case& c : cases) {
     answer(c.answer);
-    EXPECT_EQ(lock_owner_in_tasklist(tasklist_, 4242, std::chrono::seconds(20)), c.runs) << c.name;
+    tvq::testing::LogCapture logs;
+    EXPECT_EQ(lock_owner_in_tasklist(tasklist_, 4242, std::chrono::seconds(20)), c.runs)
+        << c.name << "; calls so far:\n" << read_file(folder_ / "calls.log") << "logged:\n" << fmt::format("{}", fmt::join(logs.messages(), "\n"));
   }
   EXPECT_EQ(read_file(folder_ / "calls.log").substr(0, read_file(folder_ / "calls.log").find('\n')),
             R"(["/FI","PID eq 4242","/NH","/FO","CSV"])");

@@ -144,8 +144,12 @@ TEST_F(CurlDownload, ResumeRefusedByTheServerStartsAfresh) {
       "Windows resume failed; retrying fresh source={} first_err=curl failed for host={} exit=33: stderr='", host(),
       host());
   bool found = false;
-  for (const auto& message : logs.messages()) found = found || message.starts_with(warning);
-  EXPECT_TRUE(found);
+  std::string seen;
+  for (const auto& message : logs.messages()) {
+    found = found || message.starts_with(warning);
+    seen += message + "\n";
+  }
+  EXPECT_TRUE(found) << seen;
 }
 
 TEST_F(CurlDownload, StalledTransferEndsAtTheStallDeadline) {

@@ -48,21 +48,6 @@ void retry_record_provenance(const WindowsUpdateContext& context, RetryRun& run)
   }
 }
 
-void retry_clear_provenance(const std::optional<std::string>& path, RetryRun& run) {
-  records::ProvenanceStore store = load_provenance_store();
-  store.managed = path ? retain_other_paths(std::move(store.managed), *path)
-                       : retain_existing_paths(std::move(store.managed));
-  if (auto saved = save_provenance(store); !saved) {
-    const std::string text = saved.error().display();
-    run.outcome.provenance = AncillaryStatus::failed(text);
-    push_recovery_action(run.outcome, records::recovery_clear_provenance);
-    run.messages.push_back(fmt::format("清除托管记录仍失败: {}", text));
-    return;
-  }
-  run.outcome.provenance = AncillaryStatus::ok_plain();
-  run.messages.emplace_back("陈旧托管记录已清除");
-}
-
 void retry_cleanup_metadata(RetryRun& run) {
   const records::PortableUninstallReport report = win_engine::remove_portable_integration(false);
   if (report.partial) {
@@ -105,24 +90,41 @@ std::string write_ancillary_retry_result(const AncillaryRetryResult& result) {
   return out;
 }
 
+void retry_clear_provenance(const std::optional<std::string>& path, OperationOutcome& outcome,
+                            std::vector<std::string>& messages) {
+  records::ProvenanceStore store = load_provenance_store();
+  store.managed = path ? retain_other_paths(std::move(store.managed), *path)
+                       : retain_existing_paths(std::move(store.managed));
+  if (auto saved = save_provenance(store); !saved) {
+    const std::string text = saved.error().display();
+    outcome.provenance = AncillaryStatus::failed(text);
+    push_recovery_action(outcome, records::recovery_clear_provenance);
+    messages.push_back(fmt::format("清除托管记录仍失败: {}", text));
+    return;
+  }
+  outcome.provenance = AncillaryStatus::ok_plain();
+  messages.emplace_back("陈旧托管记录已清除");
+}
+
+OperationOutcome ancillary_retry_start(const std::optional<std::string>& path) {
+  return {.primary_ok = true,
+          .app_state = "unknown",
+          .install_class = std::nullopt,
+          .path = path,
+          .provenance = AncillaryStatus::not_applicable(),
+          .cleanup = AncillaryStatus::not_applicable(),
+          .warnings = {},
+          .recovery_actions = {}};
+}
+
 std::expected<AncillaryRetryResult, ManagerError> retry_windows_ancillary(const WindowsUpdateContext& context,
                                                                           const std::vector<std::string>& actions,
                                                                           const std::optional<std::string>& path,
                                                                           bool purge_allowed) {
-  RetryRun run{
-      .outcome = {.primary_ok = true,
-                  .app_state = "unknown",
-                  .install_class = std::nullopt,
-                  .path = path,
-                  .provenance = AncillaryStatus::not_applicable(),
-                  .cleanup = AncillaryStatus::not_applicable(),
-                  .warnings = {},
-                  .recovery_actions = {}},
-      .messages = {},
-  };
+  RetryRun run{.outcome = ancillary_retry_start(path), .messages = {}};
   // The request's order and repeats do not matter.
   if (retry_asked(actions, records::recovery_record_provenance)) retry_record_provenance(context, run);
-  if (retry_asked(actions, records::recovery_clear_provenance)) retry_clear_provenance(path, run);
+  if (retry_asked(actions, records::recovery_clear_provenance)) retry_clear_provenance(path, run.outcome, run.messages);
   if (retry_asked(actions, records::recovery_cleanup_metadata)) retry_cleanup_metadata(run);
   if (purge_allowed && retry_asked(actions, records::recovery_purge_user_data)) retry_purge_user_data(run);
   if (run.messages.empty()) return std::unexpected(ManagerError::internal(std::string(ancillary_nothing_to_do)));

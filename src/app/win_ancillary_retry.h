@@ -28,6 +28,16 @@ struct AncillaryRetryResult {
 
 std::string write_ancillary_retry_result(const AncillaryRetryResult& result);
 
+// What a retry answers before any step ran: primaryOk, appState "unknown",
+// the request's path, both after-steps not applicable.
+records::OperationOutcome ancillary_retry_start(const std::optional<std::string>& path);
+
+// The clear step every platform shares: with a path, drops the records of
+// exactly that path, without one those whose path is gone; then saves. The
+// step's message is appended to `messages`.
+void retry_clear_provenance(const std::optional<std::string>& path, records::OperationOutcome& outcome,
+                            std::vector<std::string>& messages);
+
 // `path` is the path the failed operation reported; it only chooses which
 // provenance records are dropped and is echoed in the outcome.
 std::expected<AncillaryRetryResult, errors::ManagerError> retry_windows_ancillary(

@@ -7,6 +7,7 @@
 
 #include "records/operation_argument_records.h"
 #include "records/outcome_records.h"
+#include "src/app/mac_ancillary_retry.h"
 #include "src/app/win_ancillary_retry.h"
 #include "src/commands/argument_readers.h"
 #include "src/commands/command_arguments.h"
@@ -57,10 +58,13 @@ void retry_ancillary_command(CommandCall& call, CommandContext& context) {
 
   std::expected<app::AncillaryRetryResult, ManagerError> result =
       std::unexpected(ManagerError::unsupported_platform());
-  if (auto gate = require_windows(context.state); gate) {
-    std::optional<std::string> path;
-    if (request.path) path = request.path->unverified();
+  std::optional<std::string> path;
+  if (request.path) path = request.path->unverified();
+  if (context.state.host.platform == app::Platform::Windows) {
     result = app::retry_windows_ancillary(windows_update_context(context.state), request.actions, path, purge);
+  } else if (context.state.host.platform == app::Platform::Macos) {
+    // The purge runs only with the lease of a confirmed, armed token.
+    result = app::retry_macos_ancillary(context.state.mac_tools, request.actions, path, lease.has_value());
   }
   lease.reset();
   guard.reset();

@@ -14,6 +14,7 @@
 #include "src/commands/historical_release_commands.h"
 #include "src/commands/install_root_commands.h"
 #include "src/commands/launch_commands.h"
+#include "src/commands/mac_commands.h"
 #include "src/commands/macos_pending.h"
 #include "src/commands/manager_update_commands.h"
 #include "src/commands/not_available.h"
@@ -106,7 +107,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("win_launch_codex", &win_launch_codex_command),
     async("win_restart_codex", &win_restart_codex_command),
     // macOS install and update, historical releases
-    sync("mac_status", mac_pending<>),
+    sync("mac_status", &mac_status_command),
     async("mac_plan_update", mac_pending_future<Arg<"simulatedBuild", OptWhole>>),
     async("mac_stage_update", mac_pending_future<Arg<"simulatedBuild", OptWhole>>),
     async("mac_perform_update", mac_pending_future<Arg<"confirm", Flag>, Arg<"token", Text>,
@@ -119,13 +120,13 @@ constexpr std::array<CommandEntry, command_count> entries = {
                              Arg<"expectedCurrentBuild", OptWhole>>),
     async("mac_uninstall",
           mac_pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"keepCodexHome", Flag>>),
-    sync("mac_adopt", mac_pending<>),
-    sync("mac_adopt_path", mac_pending<Arg<"path", Text>>),
+    sync("mac_adopt", &mac_adopt_command),
+    sync("mac_adopt_path", &mac_adopt_path_command),
     async("mac_pick_existing_install", mac_pending_future<>),
     sync("mac_pause_download", &mac_pause_download_command),
     sync("mac_cancel_download", &mac_cancel_download_command),
     sync("mac_discard_download", &mac_discard_download_command),
-    async("mac_launch_codex", mac_pending_future<>),
+    async("mac_launch_codex", &mac_launch_codex_command),
     async("mac_restart_codex", mac_pending_future<>),
     async("historical_release_catalog", &historical_release_catalog_command),
     async("historical_pick_local_package", &historical_pick_local_package_command),

@@ -6,6 +6,7 @@
 
 #include "src/app/app_config.h"
 #include "src/app/log_pruning.h"
+#include "src/app/mac_install.h"
 #include "src/app/url_redaction.h"
 #include "src/app/utf8.h"
 #include "src/app/win_update.h"
@@ -69,7 +70,7 @@ std::string install_status(const state::ManagerState& state, const records::AppS
     }
     case app::Platform::Macos:
       if (!sources.macos_provenance_state) return "macos status=unknown";
-      return install_status_line(sources.macos_provenance_state());
+      return install_status_line(sources.macos_provenance_state(state.mac_tools));
     case app::Platform::Linux:
     case app::Platform::Unknown: break;
   }
@@ -92,10 +93,20 @@ WindowsInstallFacts windows_install_facts(const WindowsUpdateContext& context) {
   return facts;
 }
 
+MacInstallFacts mac_install_facts(const mac_engine::MacTools& tools) {
+  const records::MacInstallStatus status = app::macos_provenance_state(tools);
+  MacInstallFacts facts{status.status, std::nullopt};
+  if (status.installed) {
+    facts.found = MacInstallFacts::Found{std::to_string(status.installed->build), status.installed->short_version,
+                                         status.installed->path};
+  }
+  return facts;
+}
+
 DiagnosticsSources system_diagnostics_sources() {
   return DiagnosticsSources{
       .windows_provenance_state = windows_install_facts,
-      .macos_provenance_state = {},
+      .macos_provenance_state = mac_install_facts,
       .log_folder = []() -> std::optional<fs::path> {
         auto folder = platform::app_log_folder();
         if (!folder) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codex-mac-engine/src/tools.h"
 #include "records/shell_records.h"
 #include "src/commands/command_context.h"
 #include "src/commands/update_context.h"
@@ -49,17 +50,19 @@ struct MacInstallFacts {
 struct DiagnosticsSources {
   // Empty while the platform's install code is not linked in.
   std::function<WindowsInstallFacts(const WindowsUpdateContext&)> windows_provenance_state;
-  std::function<MacInstallFacts()> macos_provenance_state;
+  std::function<MacInstallFacts(const mac_engine::MacTools&)> macos_provenance_state;
   std::function<std::optional<std::filesystem::path>()> log_folder;
   std::function<std::chrono::system_clock::time_point()> clock;
 };
 
-// The Windows install detection, the shell's log folder and the system
-// clock; no macOS install code yet.
+// The Windows and macOS install detections, the shell's log folder and the
+// system clock.
 DiagnosticsSources system_diagnostics_sources();
 
 // The Windows detection's answer in the form the status line needs.
 WindowsInstallFacts windows_install_facts(const WindowsUpdateContext& context);
+// The macOS provenance state's answer in that form.
+MacInstallFacts mac_install_facts(const mac_engine::MacTools& tools);
 
 std::string install_status_line(const WindowsInstallFacts& facts);
 std::string install_status_line(const MacInstallFacts& facts);

@@ -169,4 +169,14 @@ inline commands::Answer err_record(std::string_view code, std::string_view messa
   return {false, nlohmann::json{{"code", code}, {"message", message}}.dump()};
 }
 
+// The answer's JSON value; a rejection fails the test.
+inline nlohmann::json ok_value(const commands::Answer& answer) {
+  EXPECT_TRUE(answer.ok) << answer.json;
+  return nlohmann::json::parse(answer.json, nullptr, false);
+}
+inline nlohmann::json ok_value(const Outcome& outcome) {
+  EXPECT_TRUE(outcome.answer.has_value());
+  return outcome.answer ? ok_value(*outcome.answer) : nlohmann::json();
+}
+
 }  // namespace tvq::test

@@ -15,6 +15,7 @@
 #include "src/commands/update_context.h"
 #include "src/platform/known_folders.h"
 #include "src/tests/host_settings_fixture.h"
+#include "src/tests/simulated_macos_host.h"
 
 namespace diagnostics_test {
 
@@ -166,6 +167,23 @@ TEST(CollectDiagnostics, WindowsInstallStatus) {
   facts = {"managed", commands::WindowsInstallFacts::Found{"portable", "26.1.2", "D:\\Codex"}};
   d = commands::collect_diagnostics(world.state, sources);
   EXPECT_EQ(d.install_status, "windows status=managed source=portable version=26.1.2 path=D:\\Codex");
+}
+
+// The program's own sources: the line comes from the macOS provenance state
+// of the host's bundles.
+TEST(CollectDiagnostics, MacosInstallStatus) {
+  test::SimulatedMacosHost host;
+  auto sources = commands::system_diagnostics_sources();
+  sources.log_folder = [] { return std::nullopt; };
+  EXPECT_EQ(commands::collect_diagnostics(*host.state, sources).install_status, "macos status=none");
+
+  tvq::testing::MacBundleSpec spec;
+  spec.version = "3511";
+  spec.short_version = "26.1.2";
+  host.place_codex(host.applications() / "Codex.app", spec);
+  const std::string path = host.state->mac_tools.applications_folder + "/Codex.app";
+  EXPECT_EQ(commands::collect_diagnostics(*host.state, sources).install_status,
+            "macos status=external build=3511 version=26.1.2 path=" + path);
 }
 
 TEST(CollectDiagnostics, CustomSourceHostMarkers) {

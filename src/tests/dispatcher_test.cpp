@@ -41,7 +41,8 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
       {Platform::Linux, "get_host_architecture", json::object(), ok("\"x86_64\"")},
       {Platform::Linux, "mac_status", json::object(), unsupported},
       {Platform::Windows, "mac_status", json::object(), unsupported},
-      {Platform::Macos, "mac_status", json::object(), not_available("mac_status")},
+      // The default tool table finds no macOS tools here, so no Codex.
+      {Platform::Macos, "mac_status", json::object(), ok(R"({"installed":null,"status":"none","running":false,"ambiguousPaths":null,"outcome":null})")},
       {Platform::Linux, "mac_pause_download", json::object(),
        err_text("invalid args `operationId` for command `mac_pause_download`: command mac_pause_download "
                 "missing required key operationId")},
@@ -119,14 +120,16 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
   }
 }
 
-// The macOS flavour's commands with arguments they accept, and one key they require.
+// The macOS flavour's commands with arguments they accept, one key they
+// require, and whether their body is built.
 struct MacCommand {
   std::string name;
   json args;
   std::string required;
+  bool built = false;
 };
 const std::vector<MacCommand> mac_commands = {
-    {"mac_status", json::object(), ""},
+    {"mac_status", json::object(), "", true},
     {"mac_plan_update", {{"simulatedBuild", nullptr}}, ""},
     {"mac_stage_update", {{"simulatedBuild", 7}}, ""},
     {"mac_perform_update",
@@ -148,20 +151,30 @@ const std::vector<MacCommand> mac_commands = {
       {"expectedCurrentBuild", nullptr}},
      "architecture"},
     {"mac_uninstall", {{"confirm", true}, {"token", "t"}, {"keepCodexHome", true}}, "keepCodexHome"},
-    {"mac_adopt", json::object(), ""},
-    {"mac_adopt_path", {{"path", "/Applications/Codex.app"}}, "path"},
+    {"mac_adopt", json::object(), "", true},
+    {"mac_adopt_path", {{"path", "/Applications/Codex.app"}}, "path", true},
     {"mac_pick_existing_install", json::object(), ""},
-    {"mac_launch_codex", json::object(), ""},
+    {"mac_launch_codex", json::object(), "", true},
     {"mac_restart_codex", json::object(), ""},
 };
 
 TEST(Dispatcher, MacCommandsRefuseEveryOtherHostAndWaitForTheirBodyOnMacos) {
   for (const auto& command : mac_commands) {
     for (const auto platform : {Platform::Linux, Platform::Windows, Platform::Unknown, Platform::Macos}) {
+      // The built bodies look at the data folder and HOME: the sandbox's.
+      tvq::testing::Sandbox sandbox;
       CommandWorld world(HostInfo::make(platform, Arch::Arm64));
-      const auto expected = platform == Platform::Macos ? not_available(command.name) : unsupported;
-      EXPECT_EQ(world.call(command.name, command.args).answer, expected)
-          << command.name << " on " << tvq::app::platform_name(platform);
+      const auto answer = world.call(command.name, command.args).answer;
+      const auto where = command.name + " on " + std::string(tvq::app::platform_name(platform));
+      if (platform != Platform::Macos) {
+        EXPECT_EQ(answer, unsupported) << where;
+        // Refused before any guard was taken.
+        EXPECT_FALSE(world.manager.operation_lock.snapshot().has_value()) << where;
+      } else if (command.built) {
+        EXPECT_NE(answer, not_available(command.name)) << where;
+      } else {
+        EXPECT_EQ(answer, not_available(command.name)) << where;
+      }
     }
   }
 }

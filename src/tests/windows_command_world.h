@@ -91,14 +91,4 @@ struct WindowsCommandWorld {
   std::unique_ptr<CommandWorld> world_;
 };
 
-// The answer's JSON value; a rejection fails the test.
-inline nlohmann::json ok_value(const commands::Answer& answer) {
-  EXPECT_TRUE(answer.ok) << answer.json;
-  return nlohmann::json::parse(answer.json, nullptr, false);
-}
-inline nlohmann::json ok_value(const Outcome& outcome) {
-  EXPECT_TRUE(outcome.answer.has_value());
-  return outcome.answer ? ok_value(*outcome.answer) : nlohmann::json();
-}
-
 }  // namespace tvq::test

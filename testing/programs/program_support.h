@@ -35,4 +35,8 @@ std::uint32_t start_service_copy(const std::vector<std::string>& args);
 void watch_polite_close();
 bool take_polite_close();
 
+// Windows starts a session's desktop process on first use; this makes sure
+// it runs (and waits for it). Nothing elsewhere.
+void open_desktop();
+
 }  // namespace tvq::testing::programs

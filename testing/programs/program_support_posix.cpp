@@ -92,4 +92,6 @@ bool take_polite_close() {
   return true;
 }
 
+void open_desktop() {}
+
 }  // namespace tvq::testing::programs

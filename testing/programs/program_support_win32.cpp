@@ -124,4 +124,6 @@ void watch_polite_close() {
 
 bool take_polite_close() { return polite_close_seen.exchange(false); }
 
+void open_desktop() { (void)GetDesktopWindow(); }
+
 }  // namespace tvq::testing::programs

@@ -1,6 +1,6 @@
 // One stand-in for the macOS system tools, for tests only. Copies of it are
 // named after the tool they answer for ("PlistBuddy", "lipo", "codesign",
-// "spctl", "hdiutil", "ditto", "sw_vers"; ".exe" on Windows) and share their
+// "spctl", "hdiutil", "ditto", "sw_vers", "open"; ".exe" on Windows) and share their
 // folder, which is also their state:
 //   calls.log           one line per start: [tool, arguments...] as JSON
 //   <tool>.answer.json  when present, the answer instead of the tool's own:
@@ -22,6 +22,11 @@
 //   ditto <source> <destination>           cp -a
 //   ditto -x -k <archive> <destination>    Debian's unzip
 //   sw_vers -productVersion                the text of "sw_vers.version"
+//   open ...                               appends {"pid", "CODEX_SPARKLE_ENABLED"
+//                                          (its value or null)} to
+//                                          "open.launches.log"; while
+//                                          "open.hold" exists it waits (at
+//                                          most two minutes) before it ends
 // A file "<tool>.<first argument>.fail" in the folder (e.g.
 // "hdiutil.detach.fail", "ditto.-x.fail") makes that call fail with exit
 // status 1; for ditto's copy the first argument is "copy".
@@ -40,7 +45,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/platform/environment.h"
 #include "src/platform/path_text.h"
+#include "src/platform/process_info.h"
 #include "src/platform/process_run.h"
 #include "testing/mac_bundle.h"
 #include "testing/programs/program_support.h"
@@ -203,6 +210,18 @@ Answer ditto(const std::vector<std::string>& args) {
   return {"", "usage", 1};
 }
 
+Answer open_app(const fs::path& folder) {
+  const auto sparkle = tvq::platform::env_var("CODEX_SPARKLE_ENABLED");
+  const json launch = {{"pid", tvq::platform::current_process_id()},
+                       {"CODEX_SPARKLE_ENABLED", sparkle ? json(*sparkle) : json(nullptr)}};
+  std::ofstream(folder / "open.launches.log", std::ios::binary | std::ios::app) << launch.dump() << '\n';
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (fs::exists(folder / "open.hold") && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
 Answer sw_vers(const fs::path& folder, const std::vector<std::string>& args) {
   if (args.size() != 1 || args[0] != "-productVersion") return {"", "usage", 1};
   const auto version = read_all(folder / "sw_vers.version");
@@ -251,6 +270,8 @@ int main(int argc, char** argv) {
     answer = ditto(args);
   } else if (tool == "sw_vers") {
     answer = sw_vers(folder, args);
+  } else if (tool == "open") {
+    answer = open_app(folder);
   } else {
     answer = {"", "no stand-in answers for " + tool + "\n", 127};
   }

@@ -20,6 +20,7 @@
 //                          "end" (exit 0), "ignore", or "restart" (start a
 //                          copy that ends on a polite close, then exit 0)
 //   wait-close MS          wait up to MS for a polite close
+//   desktop                have the session's desktop running (Windows)
 // Started as an app is (with no arguments, or its first argument an option
 // beginning "--"), it takes its steps from the lines of the file beside it
 // named as itself with the extension ".steps" (none: it ends at once);
@@ -150,6 +151,8 @@ int main(int argc, char** argv) {
       const std::string mode = next();
       close_mode = mode == "ignore" ? CloseMode::ignore : mode == "restart" ? CloseMode::restart : CloseMode::end;
       tvq::testing::programs::watch_polite_close();
+    } else if (step == "desktop") {
+      tvq::testing::programs::open_desktop();
     } else if (step == "wait-close") {
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(number(next()));
       while (std::chrono::steady_clock::now() < until) {

@@ -21,6 +21,19 @@
 //                   listing and its downloads (a loopback mirror)
 // The data folder and the user folders come from the environment, as ever.
 //
+// With TVQ_DRIVER_SIMULATED_MACOS naming a JSON file instead, it runs as a
+// simulated macOS host (src/tests/simulated_macos_host.h), with the keys:
+//   "stateFolder"   the folder a test's SimulatedMacosHost keeps: its
+//                   stand-in tools under mac-tools/ (with their records), the
+//                   system's Applications folder and the user's persistent
+//                   environment
+//   "caBundle"      optional: the test CA a loopback feed is trusted by
+//   "releaseBase"   the built-in release feed
+//   "fileDialog"    what every file dialog answers (an app bundle is picked
+//                   as a file on a Mac): a path, or null for a cancel; read
+//                   at each dialog
+// HOME, the data folder and the user folders come from the environment.
+//
 // Two more settings, from the environment, serve the crash tests:
 //   TVQ_DRIVER_EVENTS_FILE  each event is also appended to this file as one
 //                           line, "<event> <payload>"
@@ -64,6 +77,7 @@
 #include "src/platform/path_text.h"
 #include "src/platform/stop_points.h"
 #include "src/platform/thread_timer.h"
+#include "src/tests/simulated_macos_host.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/process.h"
 
@@ -209,9 +223,10 @@ class CallerQueue {
   std::deque<std::function<void()>> tasks_;
 };
 
-// The simulated Windows host's settings; a file that cannot be used ends
-// the driver before any line is read.
-struct SimulatedWindows {
+// A simulated host's settings; a file that cannot be used ends the driver
+// before any line is read.
+struct SimulatedHost {
+  app::Platform platform;
   std::filesystem::path settings_file;
   std::filesystem::path state_folder;
   std::optional<std::string> ca_bundle;
@@ -235,23 +250,32 @@ std::optional<std::string> text_member(const nlohmann::json& settings, const cha
   return it->get<std::string>();
 }
 
-std::optional<SimulatedWindows> simulated_windows_setting() {
-  const auto named = platform::env_var("TVQ_DRIVER_SIMULATED_WINDOWS");
-  if (!named || named->empty()) return std::nullopt;
-  const std::filesystem::path file = platform::path_from_utf8(*named);
-  const auto settings = read_settings(file);
-  const auto folder = settings ? text_member(*settings, "stateFolder") : std::nullopt;
-  const auto base = settings ? text_member(*settings, "releaseBase") : std::nullopt;
-  if (!folder || !base) {
-    std::fprintf(stderr, "driver: TVQ_DRIVER_SIMULATED_WINDOWS must name a JSON object with the texts "
-                         "\"stateFolder\" and \"releaseBase\"\n");
-    std::exit(2);
+std::optional<SimulatedHost> simulated_host_setting() {
+  const struct {
+    const char* variable;
+    app::Platform platform;
+  } hosts[] = {{"TVQ_DRIVER_SIMULATED_WINDOWS", app::Platform::Windows},
+               {"TVQ_DRIVER_SIMULATED_MACOS", app::Platform::Macos}};
+  for (const auto& host : hosts) {
+    const auto named = platform::env_var(host.variable);
+    if (!named || named->empty()) continue;
+    const std::filesystem::path file = platform::path_from_utf8(*named);
+    const auto settings = read_settings(file);
+    const auto folder = settings ? text_member(*settings, "stateFolder") : std::nullopt;
+    const auto base = settings ? text_member(*settings, "releaseBase") : std::nullopt;
+    if (!folder || !base) {
+      std::fprintf(stderr, "driver: %s must name a JSON object with the texts \"stateFolder\" and \"releaseBase\"\n",
+                   host.variable);
+      std::exit(2);
+    }
+    return SimulatedHost{host.platform, file, platform::path_from_utf8(*folder), text_member(*settings, "caBundle"),
+                         *base, text_member(*settings, "releaseMirror")};
   }
-  return SimulatedWindows{file, platform::path_from_utf8(*folder), text_member(*settings, "caBundle"), *base,
-                          text_member(*settings, "releaseMirror")};
+  return std::nullopt;
 }
 
-// Folder and file dialogs answered from the settings file.
+// Folder dialogs answered from the settings file's "folderDialog", every
+// other dialog from its "fileDialog".
 class SettingsFileDialogs final : public platform::FilePickers {
  public:
   explicit SettingsFileDialogs(std::filesystem::path settings_file) : settings_file_(std::move(settings_file)) {}
@@ -272,12 +296,17 @@ class SettingsFileDialogs final : public platform::FilePickers {
   std::filesystem::path settings_file_;
 };
 
-std::unique_ptr<state::ManagerState> build_state(const std::optional<SimulatedWindows>& simulated) {
+std::unique_ptr<state::ManagerState> build_state(const std::optional<SimulatedHost>& simulated) {
   if (!simulated) return commands::build_program_state();
-  // Set before any thread starts: PowerShell is found through WINDIR, and
-  // curl trusts what CURL_CA_BUNDLE names.
-  tvq::testing::set_process_env("WINDIR", platform::path_to_utf8(simulated->state_folder / "Windows"));
+  // Set before any thread starts: curl trusts what CURL_CA_BUNDLE names.
   if (simulated->ca_bundle) tvq::testing::set_process_env("CURL_CA_BUNDLE", *simulated->ca_bundle);
+  if (simulated->platform == app::Platform::Macos) {
+    return std::make_unique<state::ManagerState>(tvq::test::simulated_macos_sources(
+        simulated->state_folder, simulated->release_base,
+        std::make_shared<tvq::test::FileUserEnvironment>(simulated->state_folder / "user-environment.json")));
+  }
+  // PowerShell is found through WINDIR.
+  tvq::testing::set_process_env("WINDIR", platform::path_to_utf8(simulated->state_folder / "Windows"));
   auto sources = tvq::test::simulated_windows_sources(
       simulated->state_folder, simulated->release_base,
       std::make_shared<tvq::test::FileUserEnvironment>(simulated->state_folder / "user-environment.json"));
@@ -315,7 +344,7 @@ int main(int, char** argv) {
   log::init(std::move(log_options));
 
   install_stop_points();
-  const auto simulated = simulated_windows_setting();
+  const auto simulated = simulated_host_setting();
   auto manager = build_state(simulated);
   {
     // What an earlier run left half done is settled before the first
