@@ -198,7 +198,8 @@ std::expected<long, HttpError> perform(CURL* handle, std::string_view url, const
   if (transfer.cancelled) return std::unexpected(HttpError{HttpError::Kind::Cancelled, "download cancelled", 0});
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(HttpError{HttpError::Kind::TooLarge,
-                                     fmt::format("response from {} exceeds {} bytes", where, transfer.cap), 0});
+                                     fmt::format("response from {} exceeds {} bytes", where, transfer.cap), 0,
+                                     !transfer.too_large && transfer.received == 0});
   }
   if (transfer.write_failed) {
     return std::unexpected(HttpError{HttpError::Kind::File, "write error on the download file", 0});

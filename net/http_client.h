@@ -60,6 +60,9 @@ struct HttpError {
   Kind kind;
   std::string text;
   long status = 0;  // Status only
+  // TooLarge only: the server announced a length above the cap, so no byte
+  // of the body was taken.
+  bool announced = false;
 
   bool operator==(const HttpError&) const = default;
 };
