@@ -2,10 +2,10 @@
 // verification off, https-only holds across redirects, and status codes
 // have their standard phrases.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "net/http_client.h"
 #include "testing/loopback_http_server.h"
@@ -72,7 +72,10 @@ TEST_F(TrustAnchor, HttpsOnlyRefusesPlainAddressesAndRedirectsToThem) {
   LoopbackHttpServer plain([](const HttpRequest&) { return HttpReply{200, "plain"}; });
   const std::string downgrade = plain.url("/file");
   LoopbackHttpsServer server(
-      [downgrade](const HttpRequest&) { return HttpReply{302, "", 0ms, {"Location: " + downgrade}}; }, ca_.server);
+      [downgrade](const HttpRequest&) {
+        return HttpReply{302, "", 0ms, {"Location: " + downgrade}};
+      },
+      ca_.server);
   auto options = direct_options();
   options.extra_ca_file = ca_file_;
 
@@ -91,9 +94,14 @@ TEST_F(TrustAnchor, HttpsOnlyRefusesPlainAddressesAndRedirectsToThem) {
 
 TEST(ReasonPhrase, StandardPhrases) {
   const std::pair<long, std::string_view> cases[] = {
-      {200, "OK"},          {301, "Moved Permanently"},     {404, "Not Found"},
-      {418, "I'm a teapot"}, {500, "Internal Server Error"}, {503, "Service Unavailable"},
-      {299, ""},            {999, ""},
+      {200, "OK"},
+      {301, "Moved Permanently"},
+      {404, "Not Found"},
+      {418, "I'm a teapot"},
+      {500, "Internal Server Error"},
+      {503, "Service Unavailable"},
+      {299, ""},
+      {999, ""},
   };
   for (const auto& [status, phrase] : cases) EXPECT_EQ(tvq::net::reason_phrase(status), phrase) << status;
 }

@@ -1,13 +1,12 @@
 #include "src/app/service_addresses.h"
 
-#include <fstream>
-#include <iterator>
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 #include "records/record_reader.h"
 #include "src/app/build_config.h"
+#include "src/app/json_store.h"
 #include "src/platform/environment.h"
 #include "src/platform/path_text.h"
 
@@ -75,11 +74,10 @@ void install_test_service_addresses(ServiceAddresses addresses) {
 }
 
 std::expected<ServiceAddresses, std::string> read_service_addresses_override(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("cannot read {}", platform::path_to_utf8(file)));
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(fmt::format("cannot read {}", platform::path_to_utf8(file)));
-  auto read = records::read_record_text<ServiceAddressOverrideFile>(text);
+  const auto text = read_file_text(file);
+  if (!text)
+    return std::unexpected(fmt::format("cannot read {}: {}", platform::path_to_utf8(file), text.error().display()));
+  auto read = records::read_record_text<ServiceAddressOverrideFile>(*text);
   if (!read) return std::unexpected(read.error().message);
   ServiceAddresses out = built_in_service_addresses();
   const auto take = [](std::optional<std::string>& from, std::string& to) {

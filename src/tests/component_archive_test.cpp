@@ -2,6 +2,8 @@
 // top folder, unpacking the package and the runtime through their staging
 // folders, and the file digest.
 
+#include "src/app/routing/component_archive.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "src/app/host.h"
-#include "src/app/routing/component_archive.h"
 #include "src/platform/process_info.h"
 #include "testing/sandbox.h"
 #include "testing/zip_writer.h"
@@ -59,8 +60,10 @@ TEST(SafeEntryName, FollowsTheWindowsSplittingRule) {
 
 TEST(StripArchiveRoot, DropsTheTopFolderOnly) {
   using Stripped = std::expected<std::optional<fs::path>, ManagerError>;
-  EXPECT_EQ(routing::strip_archive_root(fs::path("node-v22.19.0-win-x64") / "node.exe"), Stripped(std::optional<fs::path>("node.exe")));
-  EXPECT_EQ(routing::strip_archive_root(fs::path("top") / "a" / "b"), Stripped(std::optional<fs::path>(fs::path("a") / "b")));
+  EXPECT_EQ(routing::strip_archive_root(fs::path("node-v22.19.0-win-x64") / "node.exe"),
+            Stripped(std::optional<fs::path>("node.exe")));
+  EXPECT_EQ(routing::strip_archive_root(fs::path("top") / "a" / "b"),
+            Stripped(std::optional<fs::path>(fs::path("a") / "b")));
   EXPECT_EQ(routing::strip_archive_root(fs::path("node-v22.19.0-win-x64")), Stripped(std::optional<fs::path>()));
   EXPECT_EQ(routing::strip_archive_root(fs::path()), Stripped(std::optional<fs::path>()));
   EXPECT_EQ(routing::strip_archive_root(fs::path("top") / ".." / "x"),

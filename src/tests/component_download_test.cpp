@@ -2,6 +2,8 @@
 // server: https only, status texts with their standard phrases, the size
 // cap before and while the body arrives, and the expected size.
 
+#include "src/app/routing/component_download.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "src/app/routing/component_download.h"
 #include "testing/loopback_http_server.h"
 #include "testing/net/loopback_https_server.h"
 #include "testing/net/test_ca.h"
@@ -44,12 +45,14 @@ class ComponentDownload : public ::testing::Test {
   HttpReply answer(const HttpRequest& request) {
     if (request.target == "/package.zip") return HttpReply{200, "zip bytes"};
     if (request.target == "/empty") return HttpReply{200, ""};
-    if (request.target == "/huge") return HttpReply{.status = 200, .body = "x", .content_length = routing::component_download_cap + 1};
+    if (request.target == "/huge")
+      return HttpReply{.status = 200, .body = "x", .content_length = routing::component_download_cap + 1};
     // Exactly the cap is announced; the body then breaks off.
     if (request.target == "/at-cap") {
       return HttpReply{.status = 200, .body = "x", .content_length = routing::component_download_cap};
     }
-    if (request.target == "/unannounced") return HttpReply{.status = 200, .body = std::string(4096, 'u'), .chunked = true};
+    if (request.target == "/unannounced")
+      return HttpReply{.status = 200, .body = std::string(4096, 'u'), .chunked = true};
     if (request.target == "/to-plain") return HttpReply{302, "", 0ms, {"Location: " + downgrade_}};
     if (request.target == "/teapot") return HttpReply{418, "short and stout"};
     return HttpReply{404, "missing"};
@@ -75,7 +78,8 @@ TEST_F(ComponentDownload, WritesTheBodyAndChecksTheExpectedSize) {
   EXPECT_TRUE(fs::exists(file()));
   EXPECT_EQ(tvq::testing::read_file(file()), "");
 
-  EXPECT_EQ(download(server_.url("/package.zip"), 10), std::unexpected(ManagerError::engine("Quorix 组件大小校验失败")));
+  EXPECT_EQ(download(server_.url("/package.zip"), 10),
+            std::unexpected(ManagerError::engine("Quorix 组件大小校验失败")));
   EXPECT_FALSE(fs::exists(file()));
 }
 

@@ -3,18 +3,18 @@
 // Node runtime from the distribution's checksum list, the package
 // manager's runner and run, and the whole install through the command.
 
+#include "src/app/routing/component_install.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/sha256.h"
 #include "src/app/routing/component_archive.h"
-#include "src/app/routing/component_install.h"
 #include "src/app/routing/program_runs.h"
 #include "src/app/routing/quorix_paths.h"
 #include "src/platform/path_text.h"
@@ -52,19 +52,9 @@ std::string ready_made_zip(bool with_runtime = true) {
   return tvq::testing::make_zip(entries);
 }
 
-// The machine's own Node, for the runtime the mirror serves to hand over to.
-std::optional<fs::path> machine_node() {
-  for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
-    std::error_code ec;
-    if (fs::is_regular_file(fs::path(folder) / "node", ec)) return fs::path(folder) / "node";
-  }
-  return std::nullopt;
-}
-
 class ComponentInstall : public ::testing::Test {
  protected:
-  ComponentInstall()
-      : ca_(tvq::testing::make_test_ca()), server_(files_.handler(), ca_.server) {
+  ComponentInstall() : ca_(tvq::testing::make_test_ca()), server_(files_.handler(), ca_.server) {
     component_.sandbox().set_env("CURL_CA_BUNDLE", std::nullopt);
     const fs::path ca_file = component_.sandbox().root() / "test-ca.pem";
     write_file(ca_file, ca_.certificate_pem);
@@ -149,7 +139,8 @@ TEST_F(ComponentInstall, ManifestsThatCannotBeUsedFailTheRoute) {
   files_.add("pkg/b.zip", zip);
   json upper = manifest_for(zip);
   upper["targets"]["windows-x64"]["sha256"] = tvq::common::sha256_hex(zip).value();
-  for (auto& c : upper["targets"]["windows-x64"]["sha256"].get_ref<std::string&>()) c = static_cast<char>(std::toupper(c));
+  for (auto& c : upper["targets"]["windows-x64"]["sha256"].get_ref<std::string&>())
+    c = static_cast<char>(std::toupper(c));
   json wrong_size = manifest_for(zip);
   wrong_size["targets"]["windows-x64"]["bytes"] = zip.size() + 1;
   json other_incomplete = manifest_for(zip);
@@ -179,7 +170,8 @@ TEST_F(ComponentInstall, ManifestsThatCannotBeUsedFailTheRoute) {
     EXPECT_FALSE(fs::exists(current()));
   }
   files_.clear();
-  EXPECT_EQ(routing::install_ready_made(settings_), std::unexpected(ManagerError::engine("暂时无法获取 Quorix 组件清单")));
+  EXPECT_EQ(routing::install_ready_made(settings_),
+            std::unexpected(ManagerError::engine("暂时无法获取 Quorix 组件清单")));
 }
 
 TEST_F(ComponentInstall, APackageWithoutTheRuntimeUnpacksButDoesNotCount) {
@@ -218,7 +210,8 @@ class NodeRoute : public ComponentInstall {
     const std::string top = "node-v22.19.0-win-x64/";
     const std::string node = "#!/bin/sh\nprintf '%s' \"$PATH\" > \"" +
                              tvq::platform::path_to_utf8(component_.sandbox().root() / "npm-path") + "\"\nexec \"" +
-                             tvq::platform::path_to_utf8(machine_node().value_or("node")) + "\" \"$@\"\n";
+                             tvq::platform::path_to_utf8(tvq::test::machine_program("node").value_or("node")) +
+                             "\" \"$@\"\n";
     const std::string npm = R"(const fs = require("fs"); const path = require("path");
 const args = process.argv.slice(2);
 fs.writeFileSync(process.env.TVQ_NPM_ARGS, JSON.stringify(args));
@@ -234,7 +227,8 @@ fs.writeFileSync(entry, "// entry");
   }
 
   void serve_node(const std::string& zip, const std::string& name_form = "*node-v22.19.0-win-x64.zip") {
-    files_.add(node_base_name + "SHASUMS256.txt", "0000 node-v22.19.0-x64.msi\n" + sha256(zip) + " " + name_form + "\n");
+    files_.add(node_base_name + "SHASUMS256.txt",
+               "0000 node-v22.19.0-x64.msi\n" + sha256(zip) + " " + name_form + "\n");
     files_.add(node_base_name + "node-v22.19.0-win-x64.zip", zip);
   }
 
@@ -287,7 +281,7 @@ TEST_F(NodeRoute, AnIncompleteRuntimeIsReported) {
 }
 
 TEST_F(NodeRoute, ThePackageManagerRunsOnThePrivateRuntimeWithItFirstOnPath) {
-  if (!machine_node()) GTEST_SKIP() << "no Node on this machine";
+  if (!tvq::test::machine_program("node")) GTEST_SKIP() << "no Node on this machine";
   serve_node(node_zip());
   const fs::path args_file = component_.sandbox().root() / "npm-args.json";
   component_.sandbox().set_env("TVQ_NPM_ARGS", tvq::platform::path_to_utf8(args_file));

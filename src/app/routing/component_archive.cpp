@@ -1,11 +1,11 @@
 #include "src/app/routing/component_archive.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <fstream>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "codex-win-engine/src/download.h"
 #include "common/zip_reader.h"
@@ -94,7 +94,7 @@ void keep_execute_bits(const zip::ZipEntry& entry, const fs::path& file) {
 // Copies one entry into a new file; the bytes written count against the
 // whole unpack's budget.
 std::expected<void, std::string> write_unpacked_entry(zip::ZipEntryReader& reader, const fs::path& file,
-                                             std::uint64_t& written) {
+                                                      std::uint64_t& written) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected(fmt::format("cannot create {}", platform::path_to_utf8(file)));
   std::vector<char> buffer(256 * 1024);
@@ -115,8 +115,8 @@ std::expected<void, std::string> write_unpacked_entry(zip::ZipEntryReader& reade
   return {};
 }
 
-std::expected<void, ManagerError> unpack_archive_into(const fs::path& archive_path, const fs::path& target, EntryRoot root,
-                                              const UnpackTexts& texts) {
+std::expected<void, ManagerError> unpack_archive_into(const fs::path& archive_path, const fs::path& target,
+                                                      EntryRoot root, const UnpackTexts& texts) {
   auto archive = zip::ZipArchive::open(archive_path);
   if (!archive) {
     if (archive.error().kind == zip::ZipError::Kind::open) {
@@ -179,7 +179,8 @@ std::expected<void, ManagerError> unpack_archive_into(const fs::path& archive_pa
 
 std::expected<std::string, ManagerError> file_sha256_hex(const fs::path& path) {
   auto digest = win_engine::sha256_file(path);
-  if (!digest) return std::unexpected(ManagerError::internal(fmt::format("读取 Quorix 组件失败：{}", digest.error().text)));
+  if (!digest)
+    return std::unexpected(ManagerError::internal(fmt::format("读取 Quorix 组件失败：{}", digest.error().text)));
   return std::move(*digest);
 }
 

@@ -1,10 +1,10 @@
 #include "src/app/routing/component_download.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "common/url_parse.h"
 #include "net/http_client.h"
@@ -35,9 +35,7 @@ class DownloadFile {
     opened_ = true;
     return {};
   }
-  bool write(std::string_view bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
-  }
+  bool write(std::string_view bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size(); }
   bool close() {
     if (file_ == nullptr) return true;
     const bool ok = std::fclose(file_) == 0;
@@ -96,9 +94,9 @@ std::expected<void, ManagerError> download_component(std::string_view address, c
         return std::unexpected(ManagerError::internal(fmt::format("初始化 Quorix 下载器失败：{}", error.text)));
       case net::HttpError::Kind::Status: {
         const auto phrase = net::reason_phrase(error.status);
-        return std::unexpected(download_engine(phrase.empty() ? fmt::format("Quorix 组件下载失败：HTTP {}", error.status)
-                                                     : fmt::format("Quorix 组件下载失败：HTTP {} {}", error.status,
-                                                                   phrase)));
+        return std::unexpected(
+            download_engine(phrase.empty() ? fmt::format("Quorix 组件下载失败：HTTP {}", error.status)
+                                           : fmt::format("Quorix 组件下载失败：HTTP {} {}", error.status, phrase)));
       }
       case net::HttpError::Kind::TooLarge:
         if (error.announced) return std::unexpected(download_engine("Quorix 组件大小异常，已停止下载"));

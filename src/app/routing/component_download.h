@@ -33,8 +33,7 @@ struct ComponentDownloadOptions {
 // "Quorix 组件大小异常，已停止下载", "保存 Quorix 组件失败：{}",
 // "Quorix 组件大小校验失败" (the file is removed); internal:
 // "初始化 Quorix 下载器失败：{}", "创建 Quorix 下载文件失败：{}".
-std::expected<void, ManagerError> download_component(std::string_view address,
-                                                     const std::filesystem::path& destination,
+std::expected<void, ManagerError> download_component(std::string_view address, const std::filesystem::path& destination,
                                                      std::optional<std::uint64_t> expected_size,
                                                      const ComponentDownloadOptions& options = {});
 

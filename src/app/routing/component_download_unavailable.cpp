@@ -1,8 +1,7 @@
-#include "src/app/routing/component_download.h"
-
 #include <fmt/format.h>
 
 #include "common/url_parse.h"
+#include "src/app/routing/component_download.h"
 
 namespace tvq::app::routing {
 

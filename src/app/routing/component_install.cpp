@@ -1,11 +1,10 @@
 #include "src/app/routing/component_install.h"
 
-#include <fstream>
-#include <iterator>
-#include <mutex>
-
 #include <fmt/format.h>
 
+#include <mutex>
+
+#include "common/utf8.h"
 #include "logging/log.h"
 #include "records/routing_state_records.h"
 #include "src/app/child_status_text.h"
@@ -13,7 +12,6 @@
 #include "src/app/routing/component_archive.h"
 #include "src/app/routing/program_runs.h"
 #include "src/app/routing/quorix_paths.h"
-#include "common/utf8.h"
 #include "src/app/utf8.h"
 #include "src/platform/environment.h"
 #include "src/platform/path_text.h"
@@ -38,11 +36,9 @@ ComponentDownloadOptions download_options(const InstallSettings& settings) {
 }
 
 std::expected<std::string, std::string> read_install_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("cannot open {}", install_shown(path)));
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(fmt::format("cannot read {}", install_shown(path)));
-  return bytes;
+  auto bytes = read_file_text(path);
+  if (!bytes) return std::unexpected(bytes.error().display());
+  return std::move(*bytes);
 }
 
 void remove_install_file(const fs::path& path) {
@@ -121,7 +117,8 @@ std::expected<void, ManagerError> install_ready_made(const InstallSettings& sett
   const auto& target_name = settings.profile.component_target;
   // No ready-made package exists for this platform: nothing to ask for.
   if (!target_name) {
-    return std::unexpected(install_engine(fmt::format("组件服务尚未发布 {} 的 Quorix 包", settings.profile.platform_text)));
+    return std::unexpected(
+        install_engine(fmt::format("组件服务尚未发布 {} 的 Quorix 包", settings.profile.platform_text)));
   }
   const auto folder = quorix_data_dir();
   if (!folder) return std::unexpected(install_internal("无法定位 Quorix 组件目录"));
@@ -135,7 +132,8 @@ std::expected<void, ManagerError> install_ready_made(const InstallSettings& sett
     return std::unexpected(install_internal(fmt::format("保存 Quorix 组件清单失败：{}", saved.error().display())));
   }
   auto manifest = records::read_component_manifest_text(*bytes);
-  if (!manifest) return std::unexpected(install_engine(fmt::format("Quorix 组件清单无效：{}", manifest.error().message)));
+  if (!manifest)
+    return std::unexpected(install_engine(fmt::format("Quorix 组件清单无效：{}", manifest.error().message)));
   const auto target = manifest->targets.find(*target_name);
   if (target == manifest->targets.end()) {
     return std::unexpected(install_engine(fmt::format("组件服务尚未发布 {} 的 Quorix 包", *target_name)));
@@ -189,8 +187,7 @@ std::expected<void, ManagerError> install_private_node(const InstallSettings& se
 
   const std::string base = node_dist_base(settings.addresses);
   const fs::path list_file = downloads / fmt::format("SHASUMS256-{}.txt", quorix_node_version);
-  if (auto fetched = download_component(base + "/SHASUMS256.txt", list_file, std::nullopt,
-                                        download_options(settings));
+  if (auto fetched = download_component(base + "/SHASUMS256.txt", list_file, std::nullopt, download_options(settings));
       !fetched) {
     return fetched;
   }
@@ -265,7 +262,8 @@ std::expected<void, ManagerError> install_with_package_manager(const InstallSett
 
   std::vector<std::string> args;
   if (runner->leading_argument) args.push_back(*runner->leading_argument);
-  args.insert(args.end(), {"install", "--prefix", install_shown(*prefix), "--no-save", std::string(component_package_spec)});
+  args.insert(args.end(),
+              {"install", "--prefix", install_shown(*prefix), "--no-save", std::string(component_package_spec)});
   EnvChanges env;
   if (runner->path_first) {
     if (auto path = path_with_first(*runner->path_first)) env.emplace_back("PATH", std::move(*path));

@@ -73,7 +73,7 @@ std::expected<void, ManagerError> install_private_node(const InstallSettings& se
 // What the package manager is run with.
 struct PackageRunner {
   std::filesystem::path program;
-  std::optional<std::string> leading_argument;   // npm-cli.js
+  std::optional<std::string> leading_argument;      // npm-cli.js
   std::optional<std::filesystem::path> path_first;  // put first on PATH
   friend bool operator==(const PackageRunner&, const PackageRunner&) = default;
 };
