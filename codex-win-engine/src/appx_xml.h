@@ -7,6 +7,7 @@
 // own can expand. One implementation per platform (pugixml here, XmlLite on
 // Windows).
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@ struct Element {
   // Local name and value, in document order; namespace declarations are not
   // attributes.
   std::vector<std::pair<std::string, std::string>> attributes;
+  // The element's own character data (text and CDATA sections directly
+  // inside it, in order, references expanded), not that of its children.
+  std::string text;
+  // Open elements around it: 0 for the root.
+  std::size_t depth = 0;
 };
 
 // The elements of a whole document, or the XML reader's message.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "codex-win-engine/src/appx_xml.h"
 #include "testing/process.h"
@@ -31,6 +32,24 @@ TEST(AppxXml, NamesAreLocalAndTheFirstMatchingAttributeWins) {
   EXPECT_EQ((*elements)[1].name, "Identity");
   EXPECT_EQ(xml::attribute((*elements)[1], "Name"), "first");
   EXPECT_EQ((*elements)[2].name, "Other");
+}
+
+TEST(AppxXml, AnElementKeepsItsOwnCharacterData) {
+  const std::string text =
+      "<feed><item>a &amp; <![CDATA[<b>]]><n>12</n> c</item><empty/><blank>  </blank><bad>&nope;</bad></feed>";
+  auto elements = xml::read_elements(text.substr(0, text.find("<bad>")) + "</feed>");
+  ASSERT_TRUE(elements) << elements.error();
+  ASSERT_EQ(elements->size(), 5u);
+  EXPECT_EQ((*elements)[0].text, "");
+  EXPECT_EQ((*elements)[1].text, "a & <b> c");  // the child's digits stay with the child
+  EXPECT_EQ((*elements)[2].text, "12");
+  EXPECT_EQ((*elements)[3].text, "");
+  EXPECT_EQ((*elements)[4].text.find_first_not_of(' '), std::string::npos);
+  std::vector<std::size_t> depths;
+  for (const auto& element : *elements) depths.push_back(element.depth);
+  EXPECT_EQ(depths, (std::vector<std::size_t>{0, 1, 2, 1, 1}));
+  // An undefined entity in character data is refused, as in an attribute.
+  EXPECT_FALSE(xml::read_elements(text));
 }
 
 TEST(AppxXml, AttributeValuesAreExpandedAndNormalised) {

@@ -37,6 +37,7 @@ struct ManagerState::Built {
   app::OperationLock lock;
   mac_engine::MacTools mac_tools;
   app::ReleaseMirror release_mirror;
+  app::MacUpdateSource mac_update_source;
 
   static Built from(ManagerStateSources& sources) {
     auto host = std::move(sources.host);
@@ -49,7 +50,7 @@ struct ManagerState::Built {
                                         : app::OperationLock::without_file(lock_path.error(), std::move(sources.clock));
     return Built{std::move(host),         std::move(release_base), std::move(health),
                  std::move(release_urls), std::move(lock),         std::move(sources.mac_tools),
-                 std::move(sources.release_mirror)};
+                 std::move(sources.release_mirror), std::move(sources.mac_update_source)};
   }
 };
 
@@ -70,6 +71,7 @@ ManagerState::ManagerState(Built built, app::RandomSource shell_random,
       i18n_proxy_pac_url(pac_url ? std::move(pac_url) : std::function<std::string()>(win_engine::i18n_proxy_pac_url)),
       mac_tools(std::move(built.mac_tools)),
       release_mirror(std::move(built.release_mirror)),
+      mac_update_source(std::move(built.mac_update_source)),
       config_health_(std::move(built.health)) {}
 
 app::ConfigHealth ManagerState::config_health() const {

@@ -22,6 +22,7 @@
 #include "src/app/codex_self_update.h"
 #include "src/app/config_health.h"
 #include "src/app/host.h"
+#include "src/app/mac_update_source.h"
 #include "src/app/oplock.h"
 #include "src/app/release_rules.h"
 #include "src/app/shell.h"
@@ -65,6 +66,8 @@ struct ManagerStateSources {
   mac_engine::MacTools mac_tools = mac_engine::default_mac_tools();
   // Where older releases are listed and downloaded from.
   app::ReleaseMirror release_mirror = {};
+  // Codex's macOS update feed and signing key.
+  app::MacUpdateSource mac_update_source = app::built_in_mac_update_source();
 };
 
 // This machine, the configured release feed, the real data and temporary
@@ -92,6 +95,7 @@ class ManagerState {
   // The macOS tools every macOS engine call is given.
   const mac_engine::MacTools mac_tools;
   const app::ReleaseMirror release_mirror;
+  const app::MacUpdateSource mac_update_source;
 
   // Copies in and out; the repair commands replace it whole.
   app::ConfigHealth config_health() const;

@@ -51,6 +51,12 @@ inline bool eventually(const std::function<bool()>& condition) {
 
 inline constexpr std::string_view simulated_macos_release_base = "https://releases.example.com/codex";
 
+// The Ed25519 key that signs the simulated host's Codex update archives: a
+// test key whose 32-byte seed is public here, and the Base64 of its public
+// half, which the host's update source trusts.
+inline constexpr std::string_view simulated_macos_update_key_seed = "ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`";
+inline constexpr std::string_view simulated_macos_update_public_key = "rcFAEfgtHFbZVqpPnXPYhYNhpgYEhSXg0Ixjjcdd2Mc=";
+
 // The manager state's sources of a macOS host whose stand-in tools, system
 // applications folder, runtime folder and persistent user environment lie
 // in `folder` (the tools already copied there). Codex launches get
@@ -70,6 +76,8 @@ inline state::ManagerStateSources simulated_macos_sources(const std::filesystem:
       .user_environment = std::move(environment),
       .i18n_proxy_pac_url = std::move(pac_url),
       .mac_tools = testing::stand_in_mac_tool_table(folder / "mac-tools", folder / "Applications"),
+      .mac_update_source = {.appcast_url = app::built_in_mac_update_source().appcast_url,
+                            .public_key = std::string(simulated_macos_update_public_key)},
   };
 }
 

@@ -47,7 +47,7 @@ std::expected<std::string, std::string> expand_references(std::string_view raw) 
     if (amp == std::string_view::npos) break;
     raw.remove_prefix(amp + 1);
     const auto semicolon = raw.find(';');
-    if (semicolon == std::string_view::npos) return std::unexpected("malformed entity reference in an attribute value");
+    if (semicolon == std::string_view::npos) return std::unexpected("malformed entity reference");
     const std::string_view name = raw.substr(0, semicolon);
     raw.remove_prefix(semicolon + 1);
     if (name == "lt") {
@@ -88,10 +88,11 @@ std::expected<std::vector<Element>, std::string> read_elements(std::string_view 
   std::vector<Element> elements;
   // Iterative walk: a deeply nested document must not exhaust the stack.
   pugi::xml_node node = document.first_child();
+  std::size_t depth = 0;  // of `node`
   while (node) {
     if (node.type() == pugi::node_doctype) return std::unexpected("document type declarations are not allowed");
     if (node.type() == pugi::node_element) {
-      Element element{std::string(local_name(node.name())), {}};
+      Element element{std::string(local_name(node.name())), {}, {}, depth};
       std::unordered_set<std::string_view> seen;
       for (const pugi::xml_attribute& attribute : node.attributes()) {
         // pugixml keeps a repeated attribute, which the XML standard forbids.
@@ -103,13 +104,26 @@ std::expected<std::vector<Element>, std::string> read_elements(std::string_view 
         if (!value) return std::unexpected(value.error());
         element.attributes.emplace_back(std::string(local_name(attribute.name())), std::move(*value));
       }
+      for (const pugi::xml_node child : node.children()) {
+        if (child.type() == pugi::node_cdata) {
+          element.text.append(child.value());
+        } else if (child.type() == pugi::node_pcdata) {
+          auto value = expand_references(child.value());
+          if (!value) return std::unexpected(value.error());
+          element.text.append(*value);
+        }
+      }
       elements.push_back(std::move(element));
     }
     if (node.first_child()) {
       node = node.first_child();
+      ++depth;
       continue;
     }
-    while (node && !node.next_sibling()) node = node.parent();
+    while (node && !node.next_sibling()) {
+      node = node.parent();
+      --depth;  // the document node ends the walk before this wraps
+    }
     if (node) node = node.next_sibling();
   }
   return elements;

@@ -80,7 +80,7 @@ std::expected<std::string, std::string> local_name_of(IXmlReader* reader) {
 std::expected<Element, std::string> read_element(IXmlReader* reader) {
   auto name = local_name_of(reader);
   if (!name) return std::unexpected(name.error());
-  Element element{std::move(*name), {}};
+  Element element{std::move(*name), {}, {}, 0};
   // A conforming reader refuses a repeated attribute; this one is checked
   // here as well so the answer does not hang on the system's XmlLite.
   std::set<std::wstring> seen;
@@ -168,21 +168,35 @@ std::expected<std::vector<Element>, std::string> read_elements(std::string_view 
   // end of a truncated document instead of failing, so reads are bounded
   // and open elements counted here.
   std::size_t reads_left = text.size() + 1;
-  std::size_t open_elements = 0;
+  // The index of each open element, innermost last: character data belongs
+  // to the innermost one.
+  std::vector<std::size_t> open_elements;
   XmlNodeType type = XmlNodeType_None;
   while ((hr = reader->Read(&type)) == S_OK) {
     if (reads_left-- == 0) return std::unexpected("the document ends inside an element");
     if (type == XmlNodeType_DocumentType) return std::unexpected("document type declarations are not allowed");
-    if (type == XmlNodeType_EndElement && open_elements > 0) --open_elements;
+    if (type == XmlNodeType_EndElement && !open_elements.empty()) open_elements.pop_back();
+    if ((type == XmlNodeType_Text || type == XmlNodeType_CDATA) &&
+        !open_elements.empty()) {
+      const WCHAR* value = nullptr;
+      UINT value_length = 0;
+      const HRESULT got = reader->GetValue(&value, &value_length);
+      auto data = text_of(got, value, value_length);
+      if (!data) return std::unexpected(data.error());
+      elements[open_elements.back()].text.append(*data);
+      continue;
+    }
     if (type != XmlNodeType_Element) continue;
-    if (!reader->IsEmptyElement()) ++open_elements;
+    const bool empty = reader->IsEmptyElement();
     auto element = read_element(reader.get());
     if (!element) return std::unexpected(element.error());
+    element->depth = open_elements.size();
     elements.push_back(std::move(*element));
+    if (!empty) open_elements.push_back(elements.size() - 1);
   }
   if (FAILED(hr)) return std::unexpected(failure_text(reader.get(), hr));
   if (elements.empty()) return std::unexpected("the document has no root element");
-  if (open_elements > 0) return std::unexpected("the document ends inside an element");
+  if (!open_elements.empty()) return std::unexpected("the document ends inside an element");
   return elements;
 }
 

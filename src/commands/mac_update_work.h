@@ -1,0 +1,28 @@
+#pragma once
+// What the macOS update commands run as their blocking work: the plan and
+// the stage of src/app/mac_update.h with this state's tools, update source,
+// "mac update" proxy choice and processor check.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+
+#include "records/mac_update_records.h"
+#include "src/app/mac_update.h"
+#include "src/errors/manager_error.h"
+#include "src/state/manager_state.h"
+
+namespace tvq::commands {
+
+// Fails only when the proxy settings are refused.
+std::expected<app::MacUpdateEnv, errors::ManagerError> mac_update_env(const state::ManagerState& state);
+
+std::expected<records::MacUpdateReport, errors::ManagerError> mac_plan_update_work(
+    const state::ManagerState& state, std::optional<std::uint64_t> simulated_build);
+
+std::expected<records::MacStageReport, errors::ManagerError> mac_stage_update_work(
+    const state::ManagerState& state, std::optional<std::uint64_t> simulated_build,
+    std::function<void(std::uint64_t downloaded, std::uint64_t total)> on_progress = {});
+
+}  // namespace tvq::commands
