@@ -213,13 +213,7 @@ std::expected<ReleasePackageSelection, ManagerError> inspect_local_macos_package
   if (!format) return std::unexpected(ManagerError::internal("请选择从 GitHub Release 下载的 DMG 或 ZIP 文件"));
   auto staging = create_staging_dir("inspect");
   if (!staging) return std::unexpected(staging.error());
-  struct RemoveOnExit {
-    fs::path folder;
-    ~RemoveOnExit() {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    }
-  } remove_staging{*staging};
+  const RemoveFolderOnExit remove_staging{*staging};
 
   const fs::path destination = *staging / "Codex.app";
   auto unpacked = *format == records::ReleaseFormat::Dmg ? inspect_dmg_package(env, package, *staging, destination)

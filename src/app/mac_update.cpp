@@ -168,13 +168,7 @@ std::expected<void, ManagerError> check_unpacked(const MacUpdateEnv& env, const 
                                                  const fs::path& archive) {
   auto staging = create_staging_dir("mac-update");
   if (!staging) return std::unexpected(staging.error());
-  struct RemoveOnExit {
-    fs::path folder;
-    ~RemoveOnExit() {
-      std::error_code ignored;
-      fs::remove_all(folder, ignored);
-    }
-  } remove_staging{*staging};
+  const RemoveFolderOnExit remove_staging{*staging};
 
   const MacPackageEnv package_env{.tools = env.tools, .free_space = env.free_space, .team_id = env.team_id};
   const fs::path bundle = *staging / "Codex.app";

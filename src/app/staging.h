@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "src/errors/io_error.h"
@@ -31,6 +32,15 @@ std::expected<void, errors::IoError> discard_download_cache();
 // "<staging root>/<prefix>-<uuid>", created with its ancestors.
 std::expected<std::filesystem::path, errors::ManagerError> create_staging_dir(
     std::string_view prefix);
+
+// Removes a private staging folder, whatever is in it, when the scope ends.
+struct RemoveFolderOnExit {
+  std::filesystem::path folder;
+  ~RemoveFolderOnExit() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
 
 struct StagingCleanupSummary {
   std::uint64_t scanned = 0;
