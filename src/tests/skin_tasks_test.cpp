@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,6 +25,7 @@
 #include "src/app/try_on_stash.h"
 #include "src/commands/codex_running.h"
 #include "src/platform/path_text.h"
+#include "src/tests/report_lines.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/file_system.h"
 
@@ -54,18 +57,11 @@ tvq::theme::NativeThemeTarget dark_target() {
   return target;
 }
 
-std::string hex(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) out += fmt::format("{:02x}", c);
-  return out;
-}
-
 class SkinTasks : public ::testing::Test {
  protected:
   SkinTasks() {
     host.place_portable_codex(root, "26.710.3.0");
-    write_file(root / "Codex.steps",
-               fmt::format("output\n{}\nargs\nsleep\n60000\n", path_to_utf8(report)));
+    forget_start();
     write_file(paths.config, user_config);
   }
   ~SkinTasks() override { (void)tvq::win_engine::close_managed_install_processes(0s, root); }
@@ -82,20 +78,34 @@ class SkinTasks : public ::testing::Test {
   // How the Codex now running was started: "cdp", "plain" or "none".
   std::string started() const {
     if (!running()) return "none";
-    const std::string lines = read_file(report);
-    return lines.find(hex(fmt::format("--remote-debugging-port={}", test_port))) != std::string::npos ? "cdp"
-                                                                                                      : "plain";
+    // The variable's line comes after every argument's.
+    std::vector<std::string> lines;
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      lines = tvq::test::report_lines(report, 1);
+      if (!lines.empty() && lines.back().starts_with("CODEX_SPARKLE_ENABLED")) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    const std::string port_line = tvq::test::hex_line(fmt::format("--remote-debugging-port={}", test_port));
+    return std::find(lines.begin(), lines.end(), port_line) != lines.end() ? "cdp" : "plain";
   }
   void start_codex() {
     ASSERT_TRUE(tvq::app::launch_codex_plain(context().access));
     ASSERT_TRUE(running());
   }
-  void forget_start() { fs::remove(report); }
+  // The next start reports to a file of its own: a Codex still running
+  // keeps the last one open, which Windows will not let go.
+  void forget_start() {
+    report = host.root() / fmt::format("started-{}.txt", ++starts);
+    write_file(root / "Codex.steps",
+               fmt::format("output\n{}\nargs\nenv\nCODEX_SPARKLE_ENABLED\nsleep\n60000\n", path_to_utf8(report)));
+  }
   bool any_tx_folder() const { return tvq::theme::any_tx_folder(host.sandbox.manager_data() / "codex-theme-native-tx"); }
 
   tvq::test::SimulatedWindowsHost host;
   const fs::path root = host.default_install_root();
-  const fs::path report = host.root() / "started.txt";
+  fs::path report;
+  int starts = 0;
   const tvq::theme::NativeThemePaths paths = tvq::app::native_theme_paths().value();
   std::vector<std::chrono::seconds> pauses;
 };

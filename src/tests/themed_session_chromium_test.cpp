@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -116,7 +117,15 @@ TEST(ColdApplyWithTheStandIn, CodexComesBackWithThePortShowsTheSkinAndTheChangeC
       tvq::theme::testing::evaluate_in(std::move(*session), std::string(tvq::theme::STAMP_PROBE_SCRIPT)));
   EXPECT_EQ(shown, *status->stamp);
 
+  // The daemon ends after its round once the handle lets go; the runtime
+  // goes down only after that.
   run(runtime, released(theme));
+  const auto ended = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < ended) {
+    const auto last = run(runtime, tvq::app::read_daemon_status(theme));
+    if (last && !last->running) break;
+    std::this_thread::sleep_for(20ms);
+  }
   runtime.shutdown();
   (void)tvq::win_engine::close_managed_install_processes(20s, root);
 }
