@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "logging/log.h"
 #include "src/platform/environment.h"
@@ -110,6 +112,16 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
   return 0;
 }
 
+// Adds the extra authority to the store curl already filled with the
+// system's, so both are trusted; a file that does not load fails the
+// handshake rather than trusting less or more than asked.
+CURLcode add_extra_anchor(CURL*, void* ssl_ctx, void* user) {
+  const auto& file = *static_cast<const std::filesystem::path*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr || X509_STORE_load_file(store, file.c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
 HttpError setup_error(std::string text) { return {HttpError::Kind::Setup, std::move(text), 0}; }
 
 template <class T>
@@ -151,9 +163,10 @@ std::expected<Easy, HttpError> make_handle(std::string_view url, const RequestOp
   if (!handle) return std::unexpected(setup_error("cannot create an HTTP handle"));
   CURL* h = handle.get();
   const std::string url_text(url);
+  const char* protocols = options.https_only ? "https" : "http,https";
   const bool ok =
       set(h, CURLOPT_URL, url_text.c_str()) && set(h, CURLOPT_ERRORBUFFER, error_buffer) &&
-      set(h, CURLOPT_PROTOCOLS_STR, "http,https") && set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") &&
+      set(h, CURLOPT_PROTOCOLS_STR, protocols) && set(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols) &&
       set(h, CURLOPT_FOLLOWLOCATION, 1L) && set(h, CURLOPT_MAXREDIRS, max_redirects) &&
       set(h, CURLOPT_SSL_VERIFYPEER, 1L) && set(h, CURLOPT_SSL_VERIFYHOST, 2L) &&
       set(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) && set(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) &&
@@ -166,6 +179,11 @@ std::expected<Easy, HttpError> make_handle(std::string_view url, const RequestOp
       set(h, CURLOPT_XFERINFOFUNCTION, &on_progress) && set(h, CURLOPT_XFERINFODATA, &transfer) &&
       set(h, CURLOPT_NOPROGRESS, 0L);
   if (!ok) return std::unexpected(setup_error("cannot prepare the HTTP request"));
+  if (options.extra_ca_file &&
+      !(set(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_anchor) &&
+        set(h, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(&*options.extra_ca_file)))) {
+    return std::unexpected(setup_error("cannot add the extra certificate authority"));
+  }
   if (auto proxied = apply_proxy(h, url, options.proxy); !proxied) {
     return std::unexpected(proxied.error());
   }
@@ -180,7 +198,8 @@ std::expected<long, HttpError> perform(CURL* handle, std::string_view url, const
   if (transfer.cancelled) return std::unexpected(HttpError{HttpError::Kind::Cancelled, "download cancelled", 0});
   if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(HttpError{HttpError::Kind::TooLarge,
-                                     fmt::format("response from {} exceeds {} bytes", where, transfer.cap), 0});
+                                     fmt::format("response from {} exceeds {} bytes", where, transfer.cap), 0,
+                                     !transfer.too_large && transfer.received == 0});
   }
   if (transfer.write_failed) {
     return std::unexpected(HttpError{HttpError::Kind::File, "write error on the download file", 0});
@@ -204,6 +223,68 @@ std::expected<long, HttpError> perform(CURL* handle, std::string_view url, const
 }
 
 }  // namespace
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
 
 EnvironmentProxy environment_proxy(std::string_view scheme) {
   EnvironmentProxy out;

@@ -39,6 +39,12 @@ struct RequestOptions {
   // Bodies read into memory stop here; downloads to a file have their own cap.
   std::uint64_t max_body_bytes = 4 * 1024 * 1024;
   std::string user_agent = "zorv-tessarin";
+  // Refuses plain http for the address and for every redirect it leads to.
+  bool https_only = false;
+  // A further certificate authority (PEM file) trusted beside the system's.
+  // Verification itself is never switched off; only test-only sources set
+  // this, so a loopback server with a test CA can be reached.
+  std::optional<std::filesystem::path> extra_ca_file;
 };
 
 struct HttpError {
@@ -54,6 +60,9 @@ struct HttpError {
   Kind kind;
   std::string text;
   long status = 0;  // Status only
+  // TooLarge only: the server announced a length above the cap, so no byte
+  // of the body was taken.
+  bool announced = false;
 
   bool operator==(const HttpError&) const = default;
 };
@@ -97,6 +106,10 @@ std::expected<DownloadResult, HttpError> download_to_file(std::string_view url,
 std::expected<DownloadResult, HttpError> download_to_sink(std::string_view url,
                                                           const std::function<bool(std::string_view)>& sink,
                                                           const DownloadOptions& options);
+
+// The standard reason phrase of an HTTP status ("Not Found" for 404); empty
+// for a code without one.
+std::string_view reason_phrase(long status);
 
 // "scheme://host[:port]" of a URL, never its user, password, path or query;
 // "<invalid url>" when it does not parse. The only form in which URLs reach

@@ -58,6 +58,14 @@ TEST(HttpClient, BodiesStopAtTheirCap) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, HttpError::Kind::TooLarge);
   EXPECT_EQ(refused.error().text, "response from " + server.origin() + " exceeds 999 bytes");
+  // Without a length announced the cap is met while the body arrives.
+  LoopbackHttpServer unannounced([](const HttpRequest&) {
+    return HttpReply{.status = 200, .body = std::string(1000, 'x'), .chunked = true};
+  });
+  auto overflowed = tvq::net::get(unannounced.url("/a"), options);
+  ASSERT_FALSE(overflowed.has_value());
+  EXPECT_EQ(overflowed.error().kind, HttpError::Kind::TooLarge);
+  EXPECT_FALSE(overflowed.error().announced);
 }
 
 TEST(HttpClient, TotalDeadlineEndsASlowAnswer) {
@@ -174,6 +182,7 @@ TEST(HttpDownload, FailuresLeaveNoFile) {
   auto too_large = tvq::net::download_to_file(server.url("/pkg"), path, capped);
   ASSERT_FALSE(too_large.has_value());
   EXPECT_EQ(too_large.error().kind, HttpError::Kind::TooLarge);
+  EXPECT_TRUE(too_large.error().announced);
   EXPECT_FALSE(std::filesystem::exists(path));
 
   std::atomic<bool> cancel{true};

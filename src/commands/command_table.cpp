@@ -149,7 +149,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("codex_config_fetch_image_models", &codex_config_fetch_image_models_command),
     // Routing component
     async("quorix_status", &quorix_status_command),
-    async("quorix_install", pending_future<>),
+    async("quorix_install", &quorix_install_command),
     async("quorix_start", &quorix_start_command),
     async("quorix_sync", &quorix_sync_command),
     async("quorix_save", &quorix_save_command),

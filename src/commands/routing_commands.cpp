@@ -5,6 +5,7 @@
 
 #include "records/routing_status_records.h"
 #include "records/routing_input_records.h"
+#include "src/app/routing/component_install.h"
 #include "src/app/routing/quorix_service.h"
 #include "src/app/routing/quorix_status.h"
 #include "src/app/routing/quorix_sync.h"
@@ -64,6 +65,11 @@ boost::asio::awaitable<void> quorix_start_command(CommandCall& call, CommandCont
   }
   auto start = [] { return app::routing::start_service(); };
   answer_status(call, joined(co_await run_blocking(context.runtime, std::move(start))));
+}
+
+boost::asio::awaitable<void> quorix_install_command(CommandCall& call, CommandContext& context) {
+  auto install = [] { return app::routing::install_component(); };
+  co_await run_routing_change(call, context, std::move(install));
 }
 
 boost::asio::awaitable<void> quorix_check_route_command(CommandCall& call, CommandContext& context) {

@@ -13,6 +13,9 @@ namespace tvq::commands {
 boost::asio::awaitable<void> quorix_status_command(CommandCall& call, CommandContext& context);
 // Refused while an install or update runs, before anything starts.
 boost::asio::awaitable<void> quorix_start_command(CommandCall& call, CommandContext& context);
+// Refused while an install or update runs; then the component is
+// installed when none runs yet, and its service started.
+boost::asio::awaitable<void> quorix_install_command(CommandCall& call, CommandContext& context);
 // Arguments `routeId` and `model`; no operation check.
 boost::asio::awaitable<void> quorix_check_route_command(CommandCall& call, CommandContext& context);
 

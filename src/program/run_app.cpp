@@ -15,6 +15,7 @@
 #include "records/shell_records.h"
 #include "src/app/app_config.h"
 #include "src/app/host.h"
+#include "src/app/service_addresses.h"
 #include "src/app/logging.h"
 #include "src/app/navigation_guard.h"
 #include "src/commands/async_runtime.h"
@@ -103,6 +104,17 @@ std::optional<app::ManagerFeedOverride> test_manager_feed() {
   }
 #endif
   return std::nullopt;
+}
+
+// An automated run may serve the routing component's services itself.
+void install_test_service_addresses() {
+#if TVQ_TEST_AUTOMATION
+  if (!automation_requested()) return;
+  if (auto addresses = app::install_service_addresses_from_environment()) {
+    if (!*addresses) fatal(fmt::format("test service addresses: {}", addresses->error()));
+    TVQ_WARN(log_target, "test run: component services come from {}", **addresses);
+  }
+#endif
 }
 
 std::unique_ptr<platform::Autostart> make_autostart() {
@@ -422,6 +434,7 @@ void run_app() {
   app_shell.start = platform::current_instance_message();
   take_instance_channel();
   register_deep_link_scheme();
+  install_test_service_addresses();
   app_shell.manager = commands::build_program_state();
   app_shell.opener = make_opener();
   app_shell.autostart = make_autostart();

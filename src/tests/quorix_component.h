@@ -38,6 +38,18 @@ inline records::ManagedState routing_on_state(std::vector<std::string> managed_i
   return state;
 }
 
+// A program of the machine itself (Node, npm, tar) in the usual system
+// folders, since a test's PATH holds only its own folder.
+inline std::optional<std::filesystem::path> machine_program(const char* name) {
+  for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::path(folder) / name, ec)) {
+      return std::filesystem::path(folder) / name;
+    }
+  }
+  return std::nullopt;
+}
+
 class QuorixComponent {
  public:
   QuorixComponent() {

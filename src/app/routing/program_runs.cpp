@@ -117,9 +117,10 @@ std::expected<platform::ProcessCommand, std::string> program_command(const fs::p
 std::expected<win_engine::ChildOutput, ProgramRunFailure> run_program(const fs::path& program,
                                                                       const std::vector<std::string>& args,
                                                                       std::chrono::nanoseconds deadline,
-                                                                      RunScope scope) {
+                                                                      RunScope scope, const EnvChanges& env) {
   auto command = program_command(program, args);
   if (!command) return std::unexpected(ProgramRunFailure{ProgramRunFailure::Kind::CannotStart, command.error()});
+  command->env = env;
   if (scope == RunScope::direct_child) return run_direct_child(std::move(*command), deadline);
   auto output = win_engine::run_with_deadline(*command, win_engine::Deadlines{.stall = std::nullopt, .total = deadline});
   if (output) return std::move(*output);

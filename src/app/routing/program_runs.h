@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codex-win-engine/src/process.h"
@@ -50,10 +51,13 @@ inline constexpr std::chrono::milliseconds service_output_grace{1000};
 
 // Runs to its end or the deadline (then its tree is killed), output
 // captured, standard input empty.
+// `env` changes the inherited environment as ProcessCommand::env does.
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 std::expected<win_engine::ChildOutput, ProgramRunFailure> run_program(const std::filesystem::path& program,
                                                                       const std::vector<std::string>& args,
                                                                       std::chrono::nanoseconds deadline,
-                                                                      RunScope scope = RunScope::whole_tree);
+                                                                      RunScope scope = RunScope::whole_tree,
+                                                                      const EnvChanges& env = {});
 
 // "timed out after 60 s"; fractions of a second as they are ("0.5 s").
 std::string timed_out_text(std::chrono::nanoseconds deadline);

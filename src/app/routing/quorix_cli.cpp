@@ -60,43 +60,43 @@ std::expected<std::string, ManagerError> run_quorix_service(const QuorixRunOptio
   return run_quorix_command(*command, {"service"}, options.deadline, RunScope::direct_child);
 }
 
-std::optional<fs::path> private_node_path() {
-  auto folder = node_runtime_dir();
+std::optional<fs::path> private_node_path(const QuorixProfile& profile) {
+  auto folder = node_runtime_dir(profile);
   if (!folder) return std::nullopt;
-  fs::path node = *folder / current_quorix_profile().node_program;
+  fs::path node = *folder / profile.node_program;
   if (!is_regular_file_at(node)) return std::nullopt;
   return node;
 }
 
-std::optional<QuorixCommand> quorix_entry_command(const QuorixRunOptions& options) {
+std::optional<QuorixCommand> quorix_entry_command(const QuorixRunOptions& options, const QuorixProfile& profile) {
   auto prefix = npm_runtime_dir();
   if (!prefix) return std::nullopt;
   const fs::path entry = *prefix / platform::path_from_utf8(quorix_entry_script);
   if (!is_regular_file_at(entry)) return std::nullopt;
-  std::optional<fs::path> node = private_node_path();
+  std::optional<fs::path> node = private_node_path(profile);
   if (!node) {
-    auto found = find_node(current_quorix_profile().node_program, options.probe_deadline);
+    auto found = find_node(profile.node_program, options.probe_deadline);
     if (!found || !node_version_supported(found->version)) return std::nullopt;
     node = std::move(found->path);
   }
   return QuorixCommand{display(*node), {display(entry)}};
 }
 
-std::optional<QuorixCommand> quorix_shim_command(const QuorixRunOptions& options) {
-  for (const auto& name : current_quorix_profile().shim_names) {
+std::optional<QuorixCommand> quorix_shim_command(const QuorixRunOptions& options, const QuorixProfile& profile) {
+  for (const auto& name : profile.shim_names) {
     if (auto found = find_node(name, options.probe_deadline)) return QuorixCommand{display(found->path), {}};
   }
   return std::nullopt;
 }
 
-std::optional<QuorixCommand> find_quorix_command(const QuorixRunOptions& options) {
-  if (auto managed = managed_component_command()) return managed;
-  if (auto entry = quorix_entry_command(options)) return entry;
-  return quorix_shim_command(options);
+std::optional<QuorixCommand> find_quorix_command(const QuorixRunOptions& options, const QuorixProfile& profile) {
+  if (auto managed = managed_component_command(profile)) return managed;
+  if (auto entry = quorix_entry_command(options, profile)) return entry;
+  return quorix_shim_command(options, profile);
 }
 
-std::optional<std::string> component_program(const QuorixRunOptions& options) {
-  auto command = find_quorix_command(options);
+std::optional<std::string> component_program(const QuorixRunOptions& options, const QuorixProfile& profile) {
+  auto command = find_quorix_command(options, profile);
   if (!command) return std::nullopt;
   return std::move(command->program);
 }

@@ -52,16 +52,20 @@ std::expected<std::string, ManagerError> run_quorix_command(const QuorixCommand&
 std::expected<std::string, ManagerError> run_quorix_service(const QuorixRunOptions& options = {});
 
 // Search order: ready-made component, private package prefix, shim.
-std::optional<QuorixCommand> find_quorix_command(const QuorixRunOptions& options = {});
+std::optional<QuorixCommand> find_quorix_command(const QuorixRunOptions& options = {},
+                                                 const QuorixProfile& profile = current_quorix_profile());
 // The entry script under the private prefix behind the private Node, or a
 // machine Node of a supported version.
-std::optional<QuorixCommand> quorix_entry_command(const QuorixRunOptions& options = {});
+std::optional<QuorixCommand> quorix_entry_command(const QuorixRunOptions& options = {},
+                                                  const QuorixProfile& profile = current_quorix_profile());
 // The first shim name find_node finds, run with no leading arguments.
-std::optional<QuorixCommand> quorix_shim_command(const QuorixRunOptions& options = {});
+std::optional<QuorixCommand> quorix_shim_command(const QuorixRunOptions& options = {},
+                                                 const QuorixProfile& profile = current_quorix_profile());
 // The private runtime's Node when it is a regular file.
-std::optional<std::filesystem::path> private_node_path();
+std::optional<std::filesystem::path> private_node_path(const QuorixProfile& profile = current_quorix_profile());
 // The program of the first command the search finds.
-std::optional<std::string> component_program(const QuorixRunOptions& options = {});
+std::optional<std::string> component_program(const QuorixRunOptions& options = {},
+                                             const QuorixProfile& profile = current_quorix_profile());
 
 struct FoundProgram {
   std::filesystem::path path;

@@ -34,6 +34,9 @@
 //                   at each dialog
 // HOME, the data folder and the user folders come from the environment.
 //
+// TVQ_TEST_SERVICE_ADDRESSES names a file of loopback service addresses and
+// their test CA (src/app/service_addresses.h).
+//
 // Two more settings, from the environment, serve the crash tests:
 //   TVQ_DRIVER_EVENTS_FILE  each event is also appended to this file as one
 //                           line, "<event> <payload>"
@@ -63,6 +66,7 @@
 #include "records/json_writer.h"
 #include "src/app/app_config.h"
 #include "src/app/host.h"
+#include "src/app/service_addresses.h"
 #include "src/commands/async_runtime.h"
 #include "src/commands/command_context.h"
 #include "src/commands/dispatcher.h"
@@ -344,6 +348,10 @@ int main(int, char** argv) {
   log::init(std::move(log_options));
 
   install_stop_points();
+  if (auto addresses = app::install_service_addresses_from_environment(); addresses && !*addresses) {
+    std::fprintf(stderr, "service addresses: %s\n", addresses->error().c_str());
+    return 2;
+  }
   const auto simulated = simulated_host_setting();
   auto manager = build_state(simulated);
   {

@@ -214,10 +214,32 @@ return !scrim.getAnimations({subtree: true}).some(
   (a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations !== Infinity);
 """
 
+    # What a control that never became ready looked like, for the failure message.
+    _STATE = """
+const el = arguments[0];
+if (!el) return 'absent';
+const scrim = el.closest('.sheet-scrim');
+const running = scrim ? scrim.getAnimations({subtree: true}).filter((a) => a.playState === 'running').length : 0;
+return JSON.stringify({connected: el.isConnected, disabled: !!el.disabled, inert: !!el.closest('[inert]'),
+  sheet: scrim ? (scrim.classList.contains('is-open') ? 'open' : 'not open') : 'none', runningAnimations: running,
+  focused: document.activeElement ? document.activeElement.outerHTML.slice(0, 120) : null,
+  fields: el.closest('[role=dialog]') ? [...el.closest('[role=dialog]').querySelectorAll('input, textarea')].map((f) => f.value) : []});
+"""
+
+    def wait_ready(self, selector, timeout=30.0, what="ready to press"):
+        """Waits until a user could use the element a CSS selector finds; on
+        timeout the message says what stood in the way."""
+        query = f"document.querySelector({json.dumps(selector)})"
+        ready = f"return (function() {{ {self._READY} }}).call(null, {query})"
+        try:
+            wait_until(lambda: self.execute(ready), timeout=timeout, what=f"{selector} {what}")
+        except AssertionError as timed_out:
+            state = self.execute(f"return (function() {{ {self._STATE} }}).call(null, {query})")
+            raise AssertionError(f"{timed_out}; its state: {state}") from None
+
     def press(self, selector, timeout=30.0):
         """Clicks the element a CSS selector finds once a user could press it."""
-        ready = f"return (function() {{ {self._READY} }}).call(null, document.querySelector({json.dumps(selector)}))"
-        wait_until(lambda: self.execute(ready), timeout=timeout, what=f"{selector} ready to press")
+        self.wait_ready(selector, timeout)
         self.click(selector)
 
     def press_found(self, expression, timeout=30.0):
@@ -238,7 +260,14 @@ return !scrim.getAnimations({subtree: true}).some(
                    timeout=timeout, what=f"{selector} showing {value}")
 
     def type_into(self, selector, text):
+        """Types as a user would, once the field is usable and the page has
+        placed its own first focus: keys sent while a rising sheet moves the
+        focus land in another field."""
+        self.wait_ready(selector, what="ready to type into")
+        before = self.execute("return document.querySelector(arguments[0]).value", selector)
         self.request("POST", f"/element/{self.element(selector)}/value", {"text": text})
+        wait_until(lambda: self.execute("return document.querySelector(arguments[0]).value", selector) == before + text,
+                   what=f"{selector} showing what was typed")
 
     def screenshot(self, path, required=False):
         """Saves a picture of the window for review. Most callers keep it as

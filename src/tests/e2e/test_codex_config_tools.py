@@ -118,7 +118,10 @@ class CodexConfigToolsTest(DisplayTestCase):
         wait_until(lambda: self.banners() == [expected], what=f"banner {expected!r} (have {self.banners()!r})")
 
     def set_value(self, selector, value):
+        self.program.wait_ready(selector, what="ready to fill")
         self.js(SET_VALUE, selector, value)
+        wait_until(lambda: self.js("return document.querySelector(arguments[0]).value", selector) == value,
+                   what=f"{selector} holding its new value")
 
     def tab(self, label):
         self.program.press_found(self.by_text(".cfg-tabs [role=radio]", label))

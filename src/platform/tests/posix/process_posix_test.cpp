@@ -64,7 +64,10 @@ TEST(ProcessPosix, ChildGetsItsOwnGroupAndDefaultSignals) {
   tvq::testing::Sandbox sandbox;
   tvq::platform::ProcessCommand command;
   command.program = "sh";
-  command.args = {"-c", "cut -d' ' -f5 /proc/$$/stat; grep -E '^(SigIgn|SigBlk)' /proc/$$/status"};
+  // The masks are read by the child itself, through exec: the shell blocks
+  // every signal while it waits for a command it started, so its own status
+  // read from another process shows a full mask now and then.
+  command.args = {"-c", "cut -d' ' -f5 /proc/$$/stat; exec grep -E '^(SigIgn|SigBlk)' /proc/self/status"};
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);

@@ -1,0 +1,47 @@
+#pragma once
+// The outside services whose addresses the build decides: the routing
+// component's two index hosts, the Node distribution, the relay's API and
+// ZORV's website. Nothing in the settings or on the page changes them; only
+// a test build's driver or automated run may put its own loopback servers in
+// their place, together with the test CA those servers are trusted by.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tvq::app {
+
+struct ServiceAddresses {
+  std::string component_index_host;  // https origins, no trailing "/"
+  std::string component_raw_host;
+  std::string node_dist_host;
+  std::string relay_api_base;
+  std::string website;
+  // A further authority the requests to these services trust (tests only).
+  std::optional<std::filesystem::path> extra_ca_file;
+  friend bool operator==(const ServiceAddresses&, const ServiceAddresses&) = default;
+};
+
+// The build's values.
+ServiceAddresses built_in_service_addresses();
+
+// What this process uses: the build's values unless a test run installed
+// its own at start.
+ServiceAddresses service_addresses();
+void install_test_service_addresses(ServiceAddresses addresses);
+
+// A test run's override file, a JSON object whose keys each replace one
+// value: "componentIndexHost", "componentRawHost", "nodeDistHost",
+// "relayApiBase", "website", "caFile". Other keys are ignored.
+std::expected<ServiceAddresses, std::string> read_service_addresses_override(const std::filesystem::path& file);
+
+// The environment variable that names that file in test builds.
+inline constexpr std::string_view service_addresses_override_env = "TVQ_TEST_SERVICE_ADDRESSES";
+
+// Installs the file the variable names, when it is set: the origin it read
+// for the index, or the reason it could not. Only the command driver and
+// automated test runs call it.
+std::optional<std::expected<std::string, std::string>> install_service_addresses_from_environment();
+
+}  // namespace tvq::app

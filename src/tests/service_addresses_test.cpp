@@ -1,0 +1,65 @@
+// The services' addresses: the build's values, a test run's override file
+// and the command driver that reads one.
+
+#include "src/app/service_addresses.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "src/platform/path_text.h"
+#include "testing/child_process.h"
+#include "testing/sandbox.h"
+
+namespace service_addresses_test {
+
+namespace fs = std::filesystem;
+using tvq::testing::write_file;
+
+TEST(ServiceAddresses, TheBuildsValuesAreHttpsOriginsWithoutAnAuthority) {
+  const auto built_in = tvq::app::built_in_service_addresses();
+  for (const std::string& origin : {built_in.component_index_host, built_in.component_raw_host, built_in.node_dist_host,
+                                    built_in.relay_api_base, built_in.website}) {
+    EXPECT_TRUE(origin.starts_with("https://")) << origin;
+    EXPECT_FALSE(origin.ends_with("/")) << origin;
+  }
+  EXPECT_FALSE(built_in.extra_ca_file);
+  EXPECT_EQ(tvq::app::service_addresses(), built_in);
+}
+
+TEST(ServiceAddresses, AnOverrideFileReplacesOnlyWhatItNames) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path file = sandbox.root() / "addresses.json";
+  write_file(file, R"({"componentIndexHost":"https://127.0.0.1:9","nodeDistHost":"https://127.0.0.1:10",)"
+                   R"("caFile":"/ca dir/ca.pem"})");
+  const auto read = tvq::app::read_service_addresses_override(file);
+  ASSERT_TRUE(read) << read.error();
+  auto expected = tvq::app::built_in_service_addresses();
+  expected.component_index_host = "https://127.0.0.1:9";
+  expected.node_dist_host = "https://127.0.0.1:10";
+  expected.extra_ca_file = tvq::platform::path_from_utf8("/ca dir/ca.pem");
+  EXPECT_EQ(*read, expected);
+
+  write_file(file, R"({"website":"https://a","website":"https://b"})");
+  EXPECT_FALSE(tvq::app::read_service_addresses_override(file));
+  write_file(file, R"({"website":7})");
+  EXPECT_FALSE(tvq::app::read_service_addresses_override(file));
+  EXPECT_FALSE(tvq::app::read_service_addresses_override(sandbox.root() / "missing.json"));
+  EXPECT_FALSE(tvq::app::read_service_addresses_override(sandbox.root()));
+}
+
+TEST(ServiceAddresses, TheDriverRefusesAnOverrideItCannotRead) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path in = sandbox.root() / "in.jsonl";
+  const fs::path out = sandbox.root() / "out.jsonl";
+  write_file(in, "");
+  const fs::path file = sandbox.root() / "addresses.json";
+  sandbox.set_env(std::string(tvq::app::service_addresses_override_env), tvq::platform::path_to_utf8(file));
+  write_file(file, "{broken");
+  EXPECT_EQ(tvq::testing::run_with_files({TVQ_COMMAND_DRIVER}, in, out), 2);
+  write_file(file, R"({"componentIndexHost":"https://127.0.0.1:9"})");
+  EXPECT_EQ(tvq::testing::run_with_files({TVQ_COMMAND_DRIVER}, in, out), 0);
+}
+
+}  // namespace service_addresses_test
