@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view log_target = "zorv_tessarin_lib::net::http";
 constexpr long max_redirects = 5;
+// What the curl program itself reads per call; libcurl's 16 KiB default
+// costs a large download about a tenth of its rate in callbacks and writes.
+constexpr long receive_buffer_bytes = 100L * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -177,7 +180,7 @@ std::expected<Easy, HttpError> make_handle(std::string_view url, const RequestOp
       set(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.cap)) &&
       set(h, CURLOPT_WRITEFUNCTION, &on_write) && set(h, CURLOPT_WRITEDATA, &transfer) &&
       set(h, CURLOPT_XFERINFOFUNCTION, &on_progress) && set(h, CURLOPT_XFERINFODATA, &transfer) &&
-      set(h, CURLOPT_NOPROGRESS, 0L);
+      set(h, CURLOPT_NOPROGRESS, 0L) && set(h, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
   if (!ok) return std::unexpected(setup_error("cannot prepare the HTTP request"));
   if (options.extra_ca_file &&
       !(set(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_anchor) &&

@@ -316,6 +316,28 @@ void TxLock::release() {
   path_.reset();
 }
 
+namespace {
+std::atomic<bool> process_tx_open{false};
+}  // namespace
+
+std::optional<TxProcessSlot> TxProcessSlot::try_take() {
+  bool expected = false;
+  if (!process_tx_open.compare_exchange_strong(expected, true)) return std::nullopt;
+  return TxProcessSlot();
+}
+
+TxProcessSlot& TxProcessSlot::operator=(TxProcessSlot&& other) noexcept {
+  if (this != &other) {
+    release();
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+void TxProcessSlot::release() {
+  if (std::exchange(held_, false)) process_tx_open.store(false);
+}
+
 std::expected<TxLock, ThemeEngineError> acquire_tx_lock(const fs::path& lock_path, const LockOwnerCheck& owner_runs) {
   if (const fs::path parent = lock_path.parent_path(); !parent.empty()) {
     std::error_code ec;
@@ -373,17 +395,22 @@ std::expected<std::optional<UnfinishedTx>, ThemeEngineError> peek_unfinished_tra
 
 bool any_tx_folder(const fs::path& root) { return !tx_folders(root).empty(); }
 
-ThemeTx::ThemeTx(fs::path folder, Journal journal, TxLock lock)
+ThemeTx::ThemeTx(fs::path folder, Journal journal, TxLock lock, TxProcessSlot slot)
     : folder_(std::move(folder)),
       journal_path_(folder_ / journal_name),
       preimage_path_(folder_ / preimage_name),
       journal_(std::move(journal)),
+      slot_(std::move(slot)),
       lock_(std::move(lock)) {}
 
 std::expected<ThemeTx, ThemeEngineError> ThemeTx::begin(const fs::path& root, const fs::path& config,
                                                         std::string operation, std::optional<std::string> theme_id,
                                                         std::optional<std::string> previous_active_theme,
                                                         bool was_codex_running, const LockOwnerCheck& owner_runs) {
+  // Checked before the lock: the lock file would take our own pid as stale
+  // and hand the open transaction's folder to a second flow.
+  auto slot = TxProcessSlot::try_take();
+  if (!slot) return std::unexpected(tx_native_error(std::string(messages::lock_busy)));
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return tx_fail(messages::tx_root, ec);
@@ -423,7 +450,7 @@ std::expected<ThemeTx, ThemeEngineError> ThemeTx::begin(const fs::path& root, co
                   std::move(*digest),
                   std::nullopt,
                   std::nullopt};
-  ThemeTx tx(folder, std::move(journal), std::move(*lock));
+  ThemeTx tx(folder, std::move(journal), std::move(*lock), std::move(*slot));
   if (auto persisted = tx.persist_journal(); !persisted) return std::unexpected(persisted.error());
   return tx;
 }
@@ -469,6 +496,7 @@ std::expected<std::string, ThemeEngineError> ThemeTx::read_preimage() const {
 }
 
 std::expected<void, ThemeEngineError> ThemeTx::finish(TxPhase phase) {
+  TxProcessSlot slot = std::move(slot_);
   TxLock lock = std::move(lock_);
   journal_.phase = phase;
   if (auto persisted = persist_journal(); !persisted) return persisted;
@@ -483,6 +511,7 @@ std::expected<void, ThemeEngineError> ThemeTx::commit() && { return finish(TxPha
 std::expected<void, ThemeEngineError> ThemeTx::finish_rolled_back() && { return finish(TxPhase::RolledBack); }
 
 std::expected<void, ThemeEngineError> ThemeTx::mark_recovery_required(std::string text) && {
+  TxProcessSlot slot = std::move(slot_);
   TxLock lock = std::move(lock_);
   journal_.last_error = std::move(text);
   journal_.phase = TxPhase::RecoveryRequired;

@@ -4,8 +4,9 @@
 // bytes (the preimage) and their hash, records the new bytes before they are
 // written, and notes each phase, so that a crash leaves enough on disk for
 // the next start to put the old file back. A lock file keeps a second
-// manager process out; it does not keep out a second transaction of the
-// same process, so callers run one at a time.
+// manager process out. The lock counts its own process id as stale, so
+// within the process a slot keeps a second transaction out instead: one
+// open ThemeTx at a time, from begin to its end, on whatever thread.
 //
 // Layout under the transaction root:
 //   lock                      the owner's process id, decimal, no line end
@@ -145,8 +146,27 @@ std::expected<std::optional<UnfinishedTx>, ThemeEngineError> peek_unfinished_tra
 // Whether the root holds any "tx-" folder at all.
 bool any_tx_folder(const std::filesystem::path& root);
 
+// The process's one transaction slot, taken by begin and given back with
+// the lock (at the transaction's end or when it is dropped).
+class TxProcessSlot {
+ public:
+  static std::optional<TxProcessSlot> try_take();
+  TxProcessSlot(TxProcessSlot&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  TxProcessSlot& operator=(TxProcessSlot&& other) noexcept;
+  TxProcessSlot(const TxProcessSlot&) = delete;
+  TxProcessSlot& operator=(const TxProcessSlot&) = delete;
+  ~TxProcessSlot() { release(); }
+  void release();
+
+ private:
+  TxProcessSlot() : held_(true) {}
+  bool held_ = false;
+};
+
 class ThemeTx {
  public:
+  // A second begin while a transaction of this process is open gets the
+  // busy text a live owner of the lock gives.
   static std::expected<ThemeTx, ThemeEngineError> begin(const std::filesystem::path& root,
                                                         const std::filesystem::path& config,
                                                         std::string operation, std::optional<std::string> theme_id,
@@ -176,13 +196,15 @@ class ThemeTx {
   std::expected<void, ThemeEngineError> mark_recovery_required(std::string text) &&;
 
  private:
-  ThemeTx(std::filesystem::path folder, Journal journal, TxLock lock);
+  ThemeTx(std::filesystem::path folder, Journal journal, TxLock lock, TxProcessSlot slot);
   std::expected<void, ThemeEngineError> finish(TxPhase phase);
 
   std::filesystem::path folder_;
   std::filesystem::path journal_path_;
   std::filesystem::path preimage_path_;
   Journal journal_;
+  // Declared before the lock: the lock file goes first, then the slot frees.
+  TxProcessSlot slot_;
   TxLock lock_;
 };
 

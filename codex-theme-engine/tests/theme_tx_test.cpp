@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -513,6 +514,45 @@ TEST_F(TxFolder, BeginRefusesWhileAnotherOwnerRuns) {
   auto tx = begin();
   ASSERT_TRUE(tx);
   EXPECT_EQ(read_file(root_ / "lock"), std::to_string(tvq::platform::current_process_id()));
+}
+
+// The lock names our own pid and would count as stale here, so without the
+// slot a second flow of this process would take the open transaction over.
+TEST_F(TxFolder, OneOpenTransactionPerProcessOnAnyThread) {
+  write_file(config_, "a = 1\n");
+  auto tx = begin();
+  ASSERT_TRUE(tx);
+  EXPECT_EQ(error_text(begin("snapshot_restore")), busy);
+  std::expected<ThemeTx, ThemeEngineError> other = std::unexpected(ThemeEngineError::io({}));
+  std::thread([&] { other = begin("snapshot_restore"); }).join();
+  EXPECT_EQ(error_text(other), busy);
+  EXPECT_EQ(tx_folders().size(), 1u) << "the refused begins made nothing";
+  EXPECT_TRUE(fs::exists(tx->journal_path()));
+
+  // Moved to another thread it stays the one open transaction, and every
+  // end gives the slot back.
+  std::expected<void, ThemeEngineError> ended;
+  std::thread([&, moved = std::move(*tx)]() mutable {
+    EXPECT_EQ(error_text(begin()), busy);
+    ended = std::move(moved).commit();
+  }).join();
+  ASSERT_TRUE(ended);
+  auto rolled = begin();
+  ASSERT_TRUE(rolled) << message_of(rolled.error());
+  ASSERT_TRUE(std::move(*rolled).finish_rolled_back());
+  auto marked = begin();
+  ASSERT_TRUE(marked) << message_of(marked.error());
+  ASSERT_TRUE(std::move(*marked).mark_recovery_required("kept"));
+  fs::remove_all(marked->folder());
+  fs::path dropped_folder;
+  {
+    auto dropped = begin();
+    ASSERT_TRUE(dropped) << message_of(dropped.error());
+    dropped_folder = dropped->folder();
+  }
+  fs::remove_all(dropped_folder);
+  auto last = begin();
+  ASSERT_TRUE(last) << message_of(last.error());
 }
 
 // -- the scan

@@ -63,21 +63,32 @@ std::expected<void, ManagerError> launch_codex_plain(const CodexInstallAccess& a
   return launch_windows_codex(context, access.launch);
 }
 
+std::expected<void, ManagerError> close_codex_install(const CodexInstallAccess& access, const fs::path& folder) {
+  if (auto closed = access.close(access.close_deadline, folder); !closed) {
+    return std::unexpected(ManagerError::engine(fmt::format("退出 Codex 失败: {}", closed.error().display())));
+  }
+  return {};
+}
+
+void pause_after_close(const CodexInstallAccess& access) {
+  if (access.pause) {
+    access.pause(codex_restart_pause);
+  } else {
+    std::this_thread::sleep_for(codex_restart_pause);
+  }
+}
+
 std::expected<void, ManagerError> restart_codex_plain(const CodexInstallAccess& access) {
   const auto folder = codex_install_path(access);
   if (!folder) return std::unexpected(folder.error());
   if (is_codex_running(access)) {
     const std::string path = platform::path_to_utf8(*folder);
-    if (auto closed = access.close(access.close_deadline, *folder); !closed) {
-      TVQ_ERROR(restart_log, "Windows restart could not close Codex path={} error={}", path, closed.error().display());
-      return std::unexpected(ManagerError::engine(fmt::format("退出 Codex 失败: {}", closed.error().display())));
+    if (auto closed = close_codex_install(access, *folder); !closed) {
+      TVQ_ERROR(restart_log, "Windows restart could not close Codex path={} error={}", path, closed.error().text);
+      return closed;
     }
     TVQ_INFO(restart_log, "Windows restart closed Codex path={}", path);
-    if (access.pause) {
-      access.pause(codex_restart_pause);
-    } else {
-      std::this_thread::sleep_for(codex_restart_pause);
-    }
+    pause_after_close(access);
   }
   return launch_codex_plain(access);
 }

@@ -67,6 +67,13 @@ bool is_codex_running(const CodexInstallAccess& access);
 // launch_windows_codex with the settings' context.
 std::expected<void, errors::ManagerError> launch_codex_plain(const CodexInstallAccess& access);
 
+// Closes every process running from `folder` within the close deadline;
+// Engine "退出 Codex 失败: {}" with the engine's text.
+std::expected<void, errors::ManagerError> close_codex_install(const CodexInstallAccess& access,
+                                                              const std::filesystem::path& folder);
+// The pause after a close, before config.toml is touched or Codex starts.
+void pause_after_close(const CodexInstallAccess& access);
+
 // Closes a running Codex within the close deadline ("退出 Codex 失败: {}",
 // and no start, when that fails), pauses, and starts it plainly; a Codex
 // that was not running starts at once.

@@ -4,13 +4,23 @@
 #include "src/app/install_tx.h"
 #include "src/app/install_tx_recovery.h"
 #include "src/app/msix_policy_tx.h"
+#include "src/app/native_theme_tx.h"
 #include "src/app/paths.h"
+#include "src/app/settings_store.h"
 #include "src/app/staging.h"
+#include "src/commands/codex_running.h"
 
 namespace tvq {
 
 StartupRecoveries program_startup_recoveries(const state::ManagerState& state) {
   StartupRecoveries recoveries;
+  recoveries.recover_theme_state = [&state] {
+    app::recover_theme_state_at_startup({
+        .paths = [] { return app::native_theme_paths(); },
+        .chosen_skin = [&state] { return app::load_settings(app::manager_data_dir(), state.host).settings.codex_theme; },
+        .codex_running = [&state] { return commands::is_codex_running(state); },
+    });
+  };
   // Each step finds the data folder afresh, as every other step does.
   auto journals = [&state] { return app::program_journal_context(state.codex_self_update, state.host); };
   recoveries.recover_msix_policy_transactions = [lock = state.operation_lock, journals] {

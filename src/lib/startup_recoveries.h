@@ -7,7 +7,8 @@
 
 namespace tvq {
 
-// The MSIX-policy and install journals an earlier run left, then the
+// An interrupted native skin change and a trial left open, the MSIX-policy
+// and install journals an earlier run left, then the
 // staging cleanup (skipped while an operation runs here or in another
 // instance; it keeps what pending journals still name), which also removes
 // the stores' temporary files that a write cut off by a crash left in the

@@ -4,6 +4,7 @@
 
 #include "src/app/build_config.h"
 #include "src/app/paths.h"
+#include "src/app/theme_runtime.h"
 #include "src/platform/known_folders.h"
 
 namespace tvq::state {
@@ -72,6 +73,7 @@ ManagerState::ManagerState(Built built, app::RandomSource shell_random,
       mac_tools(std::move(built.mac_tools)),
       release_mirror(std::move(built.release_mirror)),
       mac_update_source(std::move(built.mac_update_source)),
+      theme_runtime(std::make_shared<app::ThemeRuntime>()),
       config_health_(std::move(built.health)) {}
 
 app::ConfigHealth ManagerState::config_health() const {

@@ -1,6 +1,7 @@
 #pragma once
 // The one object every command receives: the host, the release feed, the
-// macOS tool table, the operation lock, the configuration health taken at start-up, the shell's
+// macOS tool table, the operation lock, the skin daemon's handle, the
+// configuration health taken at start-up, the shell's
 // readiness state and the shell's three flags. Settings and provenance are
 // never cached here; every use reads their files.
 //
@@ -27,6 +28,10 @@
 #include "src/app/release_rules.h"
 #include "src/app/shell.h"
 #include "src/platform/user_environment.h"
+
+namespace tvq::app {
+struct ThemeRuntime;
+}
 
 namespace tvq::state {
 
@@ -96,6 +101,9 @@ class ManagerState {
   const mac_engine::MacTools mac_tools;
   const app::ReleaseMirror release_mirror;
   const app::MacUpdateSource mac_update_source;
+  // The skin daemon's handle, empty until the first skin flow starts it;
+  // guarded by its own async mutex.
+  const std::shared_ptr<app::ThemeRuntime> theme_runtime;
 
   // Copies in and out; the repair commands replace it whole.
   app::ConfigHealth config_health() const;

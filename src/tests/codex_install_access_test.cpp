@@ -36,11 +36,7 @@ using namespace std::chrono_literals;
 using tvq::errors::ManagerError;
 using tvq::platform::path_to_utf8;
 
-std::string hex(std::string_view text) {
-  std::string out;
-  for (const unsigned char c : text) out += fmt::format("{:02x}", c);
-  return out;
-}
+std::string hex(std::string_view text) { return tvq::test::hex_line(text); }
 
 class CodexInstallAccess : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,17 @@ inline std::vector<std::string> report_lines(const std::filesystem::path& file, 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return lines;
+}
+
+// How the test program reports each argument: its bytes in lower-case hex.
+inline std::string hex_line(std::string_view text) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 0xf];
+  }
+  return out;
 }
 
 }  // namespace tvq::test

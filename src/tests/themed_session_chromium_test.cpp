@@ -1,0 +1,133 @@
+// The cold apply end to end: the stand-in Codex (Chromium behind Codex's
+// command line) as Codex.exe of an install on a simulated Windows host. It
+// is stopped, config.toml gets the skin's units, it comes back with the
+// DevTools port, the daemon shows the skin and the transaction commits.
+// Also the port wait against an endpoint that answers late. Linux only.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "codex-theme-engine/src/theme_daemon.h"
+#include "codex-theme-engine/tests/skin_folder.h"
+#include "codex-theme-engine/tests/stand_in_codex.h"
+#include "codex-win-engine/src/windows_process.h"
+#include "src/app/native_theme_tx.h"
+#include "src/app/themed_session.h"
+#include "src/app/try_on_stash.h"
+#include "src/commands/async_runtime.h"
+#include "src/commands/codex_running.h"
+#include "src/platform/path_text.h"
+#include "src/tests/simulated_windows_host.h"
+#include "testing/chromium_page.h"
+#include "testing/loopback_http_server.h"
+#include "testing/test_programs.h"
+
+namespace themed_session_chromium_test {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using tvq::theme::testing::ClientPool;
+
+template <class T>
+asio::awaitable<std::optional<T>> held(asio::awaitable<T> work) {
+  co_return co_await std::move(work);
+}
+
+template <class T>
+T run(tvq::commands::AsyncRuntime& runtime, asio::awaitable<T> work) {
+  auto done = asio::co_spawn(runtime.workers(), held(std::move(work)), asio::use_future);
+  if (done.wait_for(300s) != std::future_status::ready) throw std::runtime_error("future did not finish");
+  return *done.get();
+}
+
+asio::awaitable<bool> released(tvq::app::ThemeRuntime& theme) {
+  co_await tvq::app::release_theme_daemon(theme);
+  co_return true;
+}
+
+TEST(PortWait, AnEndpointThatAnswersLateStillPasses) {
+  std::atomic<int> asked{0};
+  tvq::testing::LoopbackHttpServer endpoint([&](const tvq::testing::HttpRequest&) {
+    if (++asked < 4) return tvq::testing::HttpReply{.status = 503, .body = "starting"};
+    return tvq::testing::HttpReply{.status = 200, .body = R"({"Browser":"Codex/1"})"};
+  });
+  tvq::commands::AsyncRuntime runtime(2, 1);
+  EXPECT_TRUE(run(runtime, tvq::app::wait_debug_port(endpoint.port(), 5s, 50ms)));
+  EXPECT_GE(asked.load(), 4);
+  runtime.shutdown();
+}
+
+TEST(ColdApplyWithTheStandIn, CodexComesBackWithThePortShowsTheSkinAndTheChangeCommits) {
+  if (const auto reason = tvq::testing::HeadlessChromium::missing_reason()) GTEST_SKIP() << *reason;
+  tvq::test::SimulatedWindowsHost host;
+  const fs::path root = host.default_install_root();
+  host.place_portable_codex(root, "26.715.0.0");
+  fs::copy_file(tvq::testing::stand_in_codex_program(), root / "Codex.exe", fs::copy_options::overwrite_existing);
+  host.sandbox.set_env("TVQ_CODEX_STATE", tvq::platform::path_to_utf8(host.root() / "codex-state"));
+  const std::uint16_t port = tvq::theme::testing::free_loopback_port();
+
+  const tvq::theme::testing::SkinFolder skin(host.root() / "skins" / "aurora");
+  tvq::theme::testing::SkinFolder(skin.dir()).manifest(tvq::theme::testing::minimal_manifest("aurora"))
+      .text("theme.css", "body{color:red}");
+  const auto paths = tvq::app::native_theme_paths().value();
+  tvq::testing::write_file(paths.config, "model = \"o3\"\n");
+  ASSERT_TRUE(tvq::app::write_try_on_stash("aurora", {}));
+
+  tvq::app::SkinTaskContext context{.access = tvq::commands::codex_install_access(*host.state)};
+  context.access.pause = [](std::chrono::seconds) {};
+  context.access.launch.proxy_pac_url = [] { return std::string(); };
+  context.port = port;
+  tvq::app::ThemeSessionLimits limits;
+  limits.port = port;
+  limits.port_wait = 90s;  // Chromium starts slowly on a busy machine
+  limits.injection_wait = 60s;
+  tvq::theme::NativeThemeTarget target;
+  target.appearance_theme = tvq::theme::AppearanceTheme::Dark;
+
+  tvq::commands::AsyncRuntime runtime(2, 2);
+  tvq::app::ThemeRuntime theme;
+  const auto applied = run(runtime, tvq::app::run_themed_codex_session(runtime, theme, context, skin.dir(), "aurora",
+                                                                       {}, target, limits));
+  EXPECT_TRUE(applied) << applied.error().display();
+  EXPECT_THAT(tvq::testing::read_file(paths.config), ::testing::HasSubstr("appearanceTheme = \"dark\""));
+  EXPECT_FALSE(tvq::theme::any_tx_folder(tvq::app::native_tx_root().value()));
+  EXPECT_TRUE(tvq::app::unfinished_native_tx_error());
+  EXPECT_FALSE(tvq::app::read_try_on_stash());
+  const auto status = run(runtime, tvq::app::read_daemon_status(theme));
+  ASSERT_TRUE(status && status->stamp);
+
+  // The page shows the daemon's stamp.
+  ClientPool client;
+  const auto listed = client.run(tvq::theme::http_get_with_timeout(port, "/json/list", 20s));
+  ASSERT_TRUE(listed);
+  const auto targets = tvq::records::read_target_list_text(*listed);
+  ASSERT_TRUE(targets && !targets->empty());
+  auto session = client.run(tvq::theme::CdpSession::connect(targets->front(), port));
+  ASSERT_TRUE(session) << session.error().display();
+  const auto shown = client.run(
+      tvq::theme::testing::evaluate_in(std::move(*session), std::string(tvq::theme::STAMP_PROBE_SCRIPT)));
+  EXPECT_EQ(shown, *status->stamp);
+
+  // The daemon ends after its round once the handle lets go; the runtime
+  // goes down only after that.
+  run(runtime, released(theme));
+  const auto ended = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < ended) {
+    const auto last = run(runtime, tvq::app::read_daemon_status(theme));
+    if (last && !last->running) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  runtime.shutdown();
+  (void)tvq::win_engine::close_managed_install_processes(20s, root);
+}
+
+}  // namespace themed_session_chromium_test
