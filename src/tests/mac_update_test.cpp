@@ -100,10 +100,10 @@ class UpdateMirror {
   }
 
   // A zip of a sealed Codex bundle as an update archive carries it.
-  std::string archive(const tvq::testing::MacBundleSpec& spec) {
+  std::string archive(const tvq::testing::MacBundleSpec& bundle_shape) {
     const fs::path layout = host.root() / fmt::format("layout-{}", ++layouts_);
     // A placeholder executable keeps the archives small.
-    const fs::path bundle = tvq::testing::make_mac_bundle(layout / "Codex.app", spec);
+    const fs::path bundle = tvq::testing::make_mac_bundle(layout / "Codex.app", bundle_shape);
     tvq::testing::seal_mac_bundle(bundle, tvq::test::SimulatedMacosHost::genuine_seal());
     const fs::path zip = layout.string() + ".zip";
     tvq::testing::write_zip(zip, tvq::testing::zip_entries_of_folder(layout));
@@ -115,8 +115,8 @@ class UpdateMirror {
     files_[path] = std::move(bytes);
   }
   // A published archive: its item, signed unless a test says otherwise.
-  FeedItem publish(std::uint64_t build, const std::string& version, const tvq::testing::MacBundleSpec& spec) {
-    const std::string bytes = archive(spec);
+  FeedItem publish(std::uint64_t build, const std::string& version, const tvq::testing::MacBundleSpec& bundle_shape) {
+    const std::string bytes = archive(bundle_shape);
     const std::string path = fmt::format("/Codex-{}.zip", build);
     serve(path, bytes);
     return FeedItem{.build = build, .short_version = version, .url = server_.url(path), .length = bytes.size(),
