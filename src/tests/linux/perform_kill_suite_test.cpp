@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -38,6 +44,54 @@
 namespace perform_kill_suite_test {
 
 namespace fs = std::filesystem;
+
+// On Windows the tools a manager starts live in a job that closes with it, so
+// a killed manager takes its curl along. Here that curl outlives the killed
+// driver and goes on writing the partial file, while the next session resumes
+// the same file: the package then arrives longer than announced. So every
+// download into this world's sandbox ends with the driver, as it would there.
+void kill_downloads_into(const fs::path& sandbox) {
+  const std::string root = tvq::platform::path_to_utf8(sandbox);
+  std::vector<pid_t> killed;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < line.size();) {
+      const std::size_t end = std::min(line.find('\0', at), line.size());
+      args.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == "-o" && args[i + 1].starts_with(root)) {
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (::kill(pid, SIGKILL) == 0) killed.push_back(pid);
+        break;
+      }
+    }
+  }
+  // Until each has died (gone, or a zombie nobody reaps): a killed writer's
+  // last write may still land.
+  const auto running = [](pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat;
+    std::getline(in, stat);
+    const auto state_at = stat.rfind(") ");
+    return in.good() && state_at != std::string::npos && state_at + 2 < stat.size() && stat[state_at + 2] != 'Z' &&
+           stat[state_at + 2] != 'X';
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (const pid_t pid : killed) {
+    while (running(pid) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tvq::platform::path_to_utf8;
@@ -115,6 +169,7 @@ class KillWorld {
     mirror.throttle(32 * 1024, 20ms);
     const json line = tvq::test::plan_arm_perform(driver);
     driver.kill();
+    kill_downloads_into(host.sandbox.root());
     mirror.unthrottle();
     const json stopped = {{"stopped", point}};
     EXPECT_EQ(line, stopped);
@@ -291,6 +346,7 @@ TEST(HistoricalInstallKill, TheUpdaterChangeIsSettledByTheNextStart) {
            {"localPath", nullptr}, {"architecture", "x64"}, {"blockUpdates", true}, {"installRoot", nullptr},
            {"expected", {{"currentPath", nullptr}, {"currentVersion", nullptr}, {"currentSource", nullptr}}}});
       driver.kill();
+      kill_downloads_into(host.sandbox.root());
       ASSERT_EQ(line, json({{"stopped", c.point}}));
     }
     host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
