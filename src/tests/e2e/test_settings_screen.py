@@ -55,10 +55,10 @@ class SettingsScreenTest(DisplayTestCase):
         """Expands, takes the rail's Settings item, and waits for the form."""
         wait_until(lambda: self.program.execute("return !!document.querySelector('.win-btn--expand')"),
                    what="frame")
-        self.program.click(".win-btn--expand")
+        self.program.press(".win-btn--expand")
         wait_until(lambda: self.program.execute("return !!document.querySelector('[data-rail=settings]')"),
                    what="rail")
-        self.program.click("[data-rail=settings]")
+        self.program.press("[data-rail=settings]")
         wait_until(lambda: self.program.execute(
             "return !!document.querySelector('.settings-body:not([inert])')"), what="settings loaded")
 
@@ -86,7 +86,7 @@ class SettingsScreenTest(DisplayTestCase):
         wait_until(lambda: self.banners() == [], what="saved")
         with open(self.settings_file, "rb") as f:
             before = f.read()
-        self.program.click("[data-choice=custom]")
+        self.program.press("[data-choice=custom]")
         self.assertEqual(self.banners(), ["Enter a valid https URL to save this source"])
         self.program.type_into(".settings-field input[type=url]", "http://plain.example/codex")
         self.program.execute("document.activeElement.blur()")
@@ -119,11 +119,11 @@ class SettingsScreenTest(DisplayTestCase):
         self.open_settings()
         wait_until(lambda: "Some settings need attention. Open Repair & recovery under More." in self.banners(),
                    what="health warning")
-        self.program.click(".settings-link[aria-expanded]")
+        self.program.press(".settings-link[aria-expanded]")
         self.assertEqual(self.text("[data-store=settings] .tag"), "Needs repair")
-        self.program.click("button[data-repair='reset:settings']")
+        self.program.press("button[data-repair='reset:settings']")
         wait_until(lambda: self.text("[role=dialog] h2") == "Reset App settings?", what="confirmation")
-        self.program.click("[role=dialog] button.danger")
+        self.program.press("[role=dialog] button.danger")
         wait_until(lambda: self.banners() == ["Done and checked"], what="repair done")
         self.assertEqual(self.text("[data-store=settings] .tag"), "OK")
         self.assertEqual(self.saved()["askBefore"], True)
@@ -140,7 +140,7 @@ class SettingsScreenTest(DisplayTestCase):
             "[...document.querySelectorAll('.settings-link')].find(b => b.textContent.startsWith('Language'))")
         wait_until(lambda: self.program.execute("return !!document.querySelector('[role=dialog] label[lang=de]')"),
                    what="language dialog")
-        self.program.click("[role=dialog] label[lang=de]")
+        self.program.press("[role=dialog] label[lang=de]")
         wait_until(lambda: self.program.execute("return document.documentElement.lang") == "de", what="German")
         self.start()
         wait_until(lambda: self.program.execute(
