@@ -35,7 +35,7 @@ process.stdout.write(JSON.stringify({
   planNone: r.report({}),
   planUpdate: r.report({ installed }),
   planUpToDate: r.report({ installed, latest: installed.version }),
-  perform: r.performReport(),
+  perform: r.performReport({ route: 'portable-fallback' }),
   catalog: r.catalog(),
 }));
 """

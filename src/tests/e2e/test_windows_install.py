@@ -4,11 +4,14 @@ real download, the result bar and the installed home, with the package's
 files on disk where the user chose."""
 import os
 import re
+import signal
+import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from windows_harness import LONG, WindowsCase  # noqa: E402
+from shell_harness import wait_until  # noqa: E402
+from windows_harness import BINARY, LONG, WindowsCase  # noqa: E402
 
 VERSION = "26.1.3"
 
@@ -64,6 +67,18 @@ class WindowsInstallTest(WindowsCase):
         self.install_through_the_sheet("browse")
         self.assert_installed_in(chosen)
         self.assertFalse(os.path.exists(os.path.join(self.default_root, "Codex.exe")))
+
+    def test_without_the_automation_switch_the_host_setting_is_ignored(self):
+        env = dict(self.sandbox.env, DISPLAY=self.display.name, TVQ_TEST_SIMULATED_WINDOWS=self.settings_file)
+        env.pop("TVQ_TEST_AUTOMATION", None)
+        proc = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: "frontend ready" in self.sandbox.log_text(), timeout=LONG, what="page up")
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(timeout=30)
+        self.assertNotIn("simulated Windows host", self.sandbox.log_text())
+        self.assertNotIn("Windows plan start", self.sandbox.log_text())
 
 
 if __name__ == "__main__":
