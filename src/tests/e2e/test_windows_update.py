@@ -32,6 +32,15 @@ class WindowsUpdateTest(WindowsCase):
         self.press("[data-action=update]")
         self.press("[data-sheet=update] .btn.primary")
 
+    def updating_slowly(self):
+        """An update whose download is under way, slow enough that a pause,
+        a cancel or a reload lands while bytes still flow."""
+        self.managed_with_update()
+        self.world.ask("throttle", chunk=8192, ms=50)
+        self.confirm_update()
+        self.wait_js("/^[1-9]\\d?%$/.test(document.querySelector('.progress-percent')?.textContent ?? '')",
+                     "download under way")
+
     def installed_version(self):
         with open(os.path.join(self.default_root, "AppxManifest.xml"), encoding="utf-8") as f:
             text = f.read()
@@ -70,12 +79,7 @@ class WindowsUpdateTest(WindowsCase):
         self.shot("update-uptodate")
 
     def test_pause_then_resume_continues_with_a_range_request(self):
-        self.managed_with_update()
-        # Slow enough that the pause lands while bytes still flow.
-        self.world.ask("throttle", chunk=8192, ms=50)
-        self.confirm_update()
-        self.wait_js("/^[1-9]\\d?%$/.test(document.querySelector('.progress-percent')?.textContent ?? '')",
-                     "download under way")
+        self.updating_slowly()
         self.press("[data-action=pause]")
         self.wait_panel("Download paused")
         self.shot("update-paused")
@@ -91,11 +95,7 @@ class WindowsUpdateTest(WindowsCase):
         self.assertEqual(self.installed_version(), f"{NEW}.0")
 
     def test_cancel_leaves_no_partial_download(self):
-        self.managed_with_update()
-        self.world.ask("throttle", chunk=8192, ms=50)
-        self.confirm_update()
-        self.wait_js("/^[1-9]\\d?%$/.test(document.querySelector('.progress-percent')?.textContent ?? '')",
-                     "download under way")
+        self.updating_slowly()
         self.press("[data-action=cancel]")
         self.wait_js("document.querySelector('.banner--info .banner-body')?.textContent === 'Download cancelled.'",
                      "cancelled banner")
@@ -105,11 +105,7 @@ class WindowsUpdateTest(WindowsCase):
         self.assertEqual(self.installed_version(), f"{OLD}.0")
 
     def test_a_reload_during_the_download_follows_the_same_operation(self):
-        self.managed_with_update()
-        self.world.ask("throttle", chunk=8192, ms=50)
-        self.confirm_update()
-        self.wait_js("/^[1-9]\\d?%$/.test(document.querySelector('.progress-percent')?.textContent ?? '')",
-                     "download under way")
+        self.updating_slowly()
         marker = self.marker()
         self.assertIsNotNone(marker)
         self.program.execute("location.reload()")
