@@ -53,7 +53,7 @@ class ConnectWithCode : public ::testing::Test {
     relay_.payload(relay_payload());
   }
 
-  fs::path redemption() { return routing::redemption_file(component_.paths(), code); }
+  fs::path redemption() { return routing::redemption_file(component_.paths(), code).value(); }
 
   QuorixComponent component_;
   RelayStandIn relay_;

@@ -80,14 +80,14 @@ TEST(ConnectionCode, TheKeyFileIsNamedByTheCodesDigestBesideTheManagedState) {
   tvq::testing::Sandbox sandbox;
   const auto paths = routing::quorix_paths();
   ASSERT_TRUE(paths);
-  const fs::path file = routing::redemption_file(*paths, code);
+  const fs::path file = routing::redemption_file(*paths, code).value();
   EXPECT_EQ(file.parent_path(), paths->managed_state.parent_path() / "redemptions");
   // sha256 of the 52 bytes as written; another letter case is another file.
   EXPECT_EQ(file.filename().string().size(), 64u + 5u);
   EXPECT_TRUE(file.filename().string().ends_with(".json"));
-  EXPECT_NE(routing::redemption_file(*paths, "qxr_" + std::string(48, 'A')),
-            routing::redemption_file(*paths, "qxr_" + std::string(48, 'a')));
-  EXPECT_EQ(routing::redemption_file(*paths, "qxr_" + std::string(48, 'a')).filename().string(),
+  EXPECT_NE(routing::redemption_file(*paths, "qxr_" + std::string(48, 'A')).value(),
+            routing::redemption_file(*paths, "qxr_" + std::string(48, 'a')).value());
+  EXPECT_EQ(routing::redemption_file(*paths, "qxr_" + std::string(48, 'a')).value().filename().string(),
             "dc80941f33998e526512f16c1028d7f4714ff414366cf8e92ba5384d43e72c5b.json");
 }
 
@@ -95,7 +95,7 @@ TEST(ConnectionCode, AKeptFileIsReusedOrRefusedWithItsText) {
   tvq::testing::Sandbox sandbox;
   const auto paths = routing::quorix_paths();
   ASSERT_TRUE(paths);
-  const fs::path file = routing::redemption_file(*paths, code);
+  const fs::path file = routing::redemption_file(*paths, code).value();
   const RedemptionState kept{"-----BEGIN PRIVATE KEY-----\nsecret\n-----END PRIVATE KEY-----\n", "public", "idem"};
   ASSERT_TRUE(routing::save_json_file(file, tvq::records::redemption_state_value(kept)));
   EXPECT_EQ(routing::redemption_keys(file), kept);

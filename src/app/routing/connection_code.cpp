@@ -60,11 +60,12 @@ std::optional<std::string> find_connection_code(std::string_view text) {
   return std::nullopt;
 }
 
-fs::path redemption_file(const QuorixPaths& paths, std::string_view code) {
-  // SHA-256 over bytes cannot fail short of the library missing; the code
-  // itself never names the file.
-  const std::string id = common::sha256_hex(code).value_or(std::string(64, '0'));
-  return paths.managed_state.parent_path() / "redemptions" / (id + ".json");
+std::expected<fs::path, ManagerError> redemption_file(const QuorixPaths& paths, std::string_view code) {
+  // The code itself never names the file; a digest that cannot be made
+  // must not let two codes share one.
+  auto id = common::sha256_hex(code);
+  if (!id) return std::unexpected(ManagerError::internal(fmt::format("读取连接码状态失败：{}", id.error())));
+  return paths.managed_state.parent_path() / "redemptions" / (*id + ".json");
 }
 
 std::expected<std::string, ManagerError> redemption_request_body(const records::RedemptionState& state,
@@ -120,8 +121,9 @@ std::expected<records::QuorixStatus, ManagerError> connect_with_code(std::string
   }
   auto paths = quorix_paths();
   if (!paths) return std::unexpected(ManagerError::internal(paths.error()));
-  const fs::path file = redemption_file(*paths, *code);
-  auto keys = redemption_keys(file);
+  const auto file = redemption_file(*paths, *code);
+  if (!file) return std::unexpected(file.error());
+  auto keys = redemption_keys(*file);
   if (!keys) return std::unexpected(keys.error());
   auto body = redemption_request_body(*keys, *code, install.profile);
   if (!body) return std::unexpected(body.error());
@@ -140,7 +142,7 @@ std::expected<records::QuorixStatus, ManagerError> connect_with_code(std::string
   auto status = apply_relay_payload(*payload, install.run);
   if (!status) return std::unexpected(status.error());
   std::error_code ignored;
-  fs::remove(file, ignored);
+  fs::remove(*file, ignored);
   TVQ_INFO(code_log_target, "connection code redeemed and applied");
   return status;
 }

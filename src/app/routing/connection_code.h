@@ -33,8 +33,9 @@ inline constexpr std::string_view no_connection_code_text = "未识别到有效�
 // "qxr_" and 48 hexadecimal digits, as written; nothing when none is.
 std::optional<std::string> find_connection_code(std::string_view text);
 
-// <data>/quorix/redemptions/<SHA-256 hex of the code>.json
-std::filesystem::path redemption_file(const QuorixPaths& paths, std::string_view code);
+// <data>/quorix/redemptions/<SHA-256 hex of the code>.json; internal
+// "读取连接码状态失败：{}" should the digest fail.
+std::expected<std::filesystem::path, ManagerError> redemption_file(const QuorixPaths& paths, std::string_view code);
 
 // The compact request body, keys in byte order: client_public_key,
 // idempotency_key, installer_version, platform ("<os>-<arch>"), ticket.
