@@ -29,6 +29,17 @@ std::expected<fs::path, std::string> xdg_data_home() {
   return *home / ".local" / "share";
 }
 
+// The same rule for the cache's base folder.
+std::expected<fs::path, std::string> xdg_cache_home() {
+  if (auto value = env_var("XDG_CACHE_HOME"); value && !value->empty()) {
+    fs::path path(*value);
+    if (path.is_absolute()) return path;
+  }
+  auto home = home_folder();
+  if (!home) return std::unexpected(home.error());
+  return *home / ".cache";
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> home_folder() {
@@ -57,6 +68,18 @@ std::expected<fs::path, std::string> local_app_data_folder() {
     if (path.is_absolute()) return path;
   }
   return std::unexpected(std::string("no local application-data folder on this platform"));
+}
+
+std::expected<fs::path, std::string> local_data_folder() {
+  auto base = xdg_data_home();
+  if (!base) return base;
+  return *base / "tessarin";
+}
+
+std::expected<fs::path, std::string> local_cache_folder() {
+  auto base = xdg_cache_home();
+  if (!base) return base;
+  return *base / "tessarin";
 }
 
 std::expected<fs::path, std::string> legacy_app_data_folder() {
