@@ -34,7 +34,7 @@ using tvq::errors::ManagerError;
 using tvq::records::AppSettings;
 using tvq::test::CommandWorld;
 using tvq::test::ok;
-using tvq::theme::testing::minimal_manifest;
+using tvq::theme::testing::loadable_skin;
 using tvq::theme::testing::SkinFolder;
 
 namespace {
@@ -47,11 +47,6 @@ Answer refused(const ManagerError& error) {
 }
 Answer engine(std::string text) { return refused(ManagerError::engine(std::move(text))); }
 
-void skin(const fs::path& folder, const std::string& id, const json& extra = json::object()) {
-  json manifest = minimal_manifest(id);
-  manifest.update(extra);
-  SkinFolder(folder).manifest(manifest).text("theme.css", "body{}");
-}
 
 AppSettings stored_settings() { return tvq::app::load_settings().settings; }
 
@@ -74,8 +69,8 @@ bool stash_exists() { return fs::exists(tvq::app::try_on_stash_path().value()); 
 
 TEST(SkinStoreCommands, ListPreviewAndDelete) {
   SkinWorld w("aurora");
-  skin(w.store / "aurora", "aurora");
-  skin(w.store / "dusk", "dusk", {{"previews", {"p.webp"}}});
+  loadable_skin(w.store / "aurora", "aurora");
+  loadable_skin(w.store / "dusk", "dusk", {{"previews", {"p.webp"}}});
   tvq::testing::write_file(w.store / "dusk" / "p.webp", "RIFF");
   CommandWorld world;
 
@@ -101,7 +96,7 @@ TEST(SkinStoreCommands, ListPreviewAndDelete) {
 
 TEST(SkinStoreCommands, KeepSavesTheChoiceThenDropsTheStash) {
   SkinWorld w("aurora");
-  skin(w.store / "dusk-folder", "dusk");
+  loadable_skin(w.store / "dusk-folder", "dusk");
   CommandWorld world;
   ASSERT_TRUE(tvq::app::write_try_on_stash("dusk", tvq::records::NativeSettingsSnapshot{}).has_value());
 
@@ -142,7 +137,7 @@ TEST(SkinStoreCommands, OpenStoreCreatesAndOpensItSilently) {
 
 TEST(PickStoreDirCommand, CancelSameFolderAndNesting) {
   SkinWorld w;
-  skin(w.store / "aurora", "aurora");
+  loadable_skin(w.store / "aurora", "aurora");
   CommandWorld world;
   EXPECT_EQ(world.call("codex_theme_pick_store_dir").answer, ok("null"));  // cancelled
   const auto requests = world.pickers.requests();
@@ -176,10 +171,10 @@ TEST(PickStoreDirCommand, FromAStoreThatDoesNotExist) {
 
 TEST(PickStoreDirCommand, MovesTheSkinsAndPointsTheDaemonAtTheNewPlace) {
   SkinWorld w;
-  skin(w.store / "aurora", "aurora");
-  skin(w.store / "dusk", "dusk");
+  loadable_skin(w.store / "aurora", "aurora");
+  loadable_skin(w.store / "dusk", "dusk");
   const fs::path picked = w.sandbox.root() / "new-store";
-  skin(picked / "dusk", "dusk");
+  loadable_skin(picked / "dusk", "dusk");
   CommandWorld world;
   auto channel = tvq::theme::make_latest_channel<tvq::theme::SkinChoice>(w.store / "aurora");
   world.manager.theme_runtime->skin = channel.sender;
@@ -223,8 +218,8 @@ TEST(ImportSkinFile, InstallsIntoTheCurrentStoreAndLogsIt) {
 
 TEST(SkinStoreCommands, ThroughTheCommandDriver) {
   SkinWorld w("aurora");
-  skin(w.store / "aurora", "aurora");
-  skin(w.store / "dusk", "dusk");
+  loadable_skin(w.store / "aurora", "aurora");
+  loadable_skin(w.store / "dusk", "dusk");
   const auto lines = tvq::test::drive_in(w.sandbox,
                                          R"({"cmd":"codex_theme_list","args":{}})"
                                          "\n"

@@ -9,7 +9,7 @@
 #include "codex-theme-engine/tests/skin_folder.h"
 #include "src/app/skin_store_migration.h"
 #include "src/platform/path_text.h"
-#include "src/tests/driver_session.h"
+#include "src/tests/folder_tree.h"
 #include "testing/file_system.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"
@@ -21,18 +21,13 @@ using tvq::app::migrate_theme_store;
 using tvq::app::StoreMoveSteps;
 using tvq::errors::ManagerError;
 using tvq::test::tree_of;
-using tvq::theme::testing::minimal_manifest;
+using tvq::theme::testing::loadable_skin;
 using tvq::theme::testing::SkinFolder;
 
 namespace {
 
 using Names = std::vector<std::string>;
 
-SkinFolder skin(const fs::path& folder, const std::string& id) {
-  SkinFolder made(folder);
-  made.manifest(minimal_manifest(id)).text("theme.css", "body{}");
-  return made;
-}
 
 Names sorted(Names names) {
   std::sort(names.begin(), names.end());
@@ -58,11 +53,11 @@ StoreMoveSteps across_drives() {
 
 TEST(SkinStoreMigration, MovesSkinsLeavesTheRestAndSkipsTakenNames) {
   Stores s;
-  skin(s.old_store / "aurora", "aurora").text("assets/bg.png", "png");
-  skin(s.old_store / "dusk", "dusk");
+  loadable_skin(s.old_store / "aurora", "aurora").text("assets/bg.png", "png");
+  loadable_skin(s.old_store / "dusk", "dusk");
   SkinFolder(s.old_store / "junk").text("notes.txt", "not a skin");
   tvq::testing::write_file(s.old_store / "readme.txt", "a file");
-  skin(s.new_store / "dusk", "dusk-newer");
+  loadable_skin(s.new_store / "dusk", "dusk-newer");
   const auto aurora = tree_of(s.old_store / "aurora");
   const auto old_dusk = tree_of(s.old_store / "dusk");
   const auto new_dusk = tree_of(s.new_store / "dusk");
@@ -101,8 +96,8 @@ TEST(SkinStoreMigration, ANewStoreThatCannotBeMadeIsAnError) {
 
 TEST(SkinStoreMigration, AFailedRenameFallsBackToCopyThenRemove) {
   Stores s;
-  skin(s.old_store / "aurora", "aurora").text("assets/deep/er/bg.png", "png").folder("empty");
-  skin(s.old_store / "dusk", "dusk");
+  loadable_skin(s.old_store / "aurora", "aurora").text("assets/deep/er/bg.png", "png").folder("empty");
+  loadable_skin(s.old_store / "dusk", "dusk");
   const auto aurora = tree_of(s.old_store / "aurora");
   const auto migration = migrate_theme_store(s.old_store, s.new_store, across_drives()).value();
   EXPECT_EQ(sorted(migration.moved), (Names{"aurora", "dusk"}));
@@ -114,7 +109,7 @@ TEST(SkinStoreMigration, AFailedRenameFallsBackToCopyThenRemove) {
 
 TEST(SkinStoreMigration, StoppedHalfWayThenRunAgainMovesTheRest) {
   Stores s;
-  for (const char* name : {"a-skin", "b-skin", "c-skin", "d-skin"}) skin(s.old_store / name, name);
+  for (const char* name : {"a-skin", "b-skin", "c-skin", "d-skin"}) loadable_skin(s.old_store / name, name);
   auto steps = across_drives();
   // The copy of one skin breaks after its first file.
   steps.copy_folder = [](const fs::path& source, const fs::path& target) -> std::expected<void, std::error_code> {
@@ -142,7 +137,7 @@ TEST(SkinStoreMigration, StoppedHalfWayThenRunAgainMovesTheRest) {
 
 TEST(SkinStoreMigration, ASourceThatCannotBeRemovedAfterItsCopy) {
   Stores s;
-  skin(s.old_store / "aurora", "aurora");
+  loadable_skin(s.old_store / "aurora", "aurora");
   auto steps = across_drives();
   steps.remove_tree = [](const fs::path&) { return std::optional(tvq::platform::FileMoveError{13, "denied"}); };
   EXPECT_EQ(migrate_theme_store(s.old_store, s.new_store, steps).error(), ManagerError::internal("清理旧目录失败: denied"));
@@ -153,7 +148,7 @@ TEST(SkinStoreMigration, ALinkedSkinFolderMovesAsALink) {
   TVQ_SKIP_UNDER_WINE("Windows programs do not see Wine's links as links");
   Stores s;
   const fs::path elsewhere = s.sandbox.root() / "elsewhere";
-  skin(elsewhere, "linked");
+  loadable_skin(elsewhere, "linked");
   fs::create_directories(s.old_store);
   ASSERT_TRUE(tvq::testing::make_symlink(elsewhere, s.old_store / "linked", true));
   const auto migration = migrate_theme_store(s.old_store, s.new_store).value();
@@ -182,7 +177,7 @@ TEST(SkinStoreFolders, SameNestedAndMovedByComponents) {
   tvq::testing::Sandbox sandbox;
   const fs::path from = sandbox.root() / "old";
   const fs::path to = sandbox.root() / "new";
-  skin(to / "aurora", "aurora");
+  loadable_skin(to / "aurora", "aurora");
   SkinFolder(to / "hollow").text("theme.css", "");
   EXPECT_EQ(tvq::app::moved_skin_folder(from / "aurora", from, to), to / "aurora");
   EXPECT_EQ(tvq::app::moved_skin_folder(from / "hollow", from, to), std::nullopt);  // no theme.json there

@@ -16,7 +16,7 @@
 #include "src/app/skin_store.h"
 #include "src/platform/known_folders.h"
 #include "src/platform/path_text.h"
-#include "src/tests/driver_session.h"
+#include "src/tests/folder_tree.h"
 #include "src/tests/log_capture.h"
 #include "testing/file_system.h"
 #include "testing/process.h"
@@ -29,21 +29,13 @@ using nlohmann::json;
 using tvq::errors::ManagerError;
 using tvq::records::AppSettings;
 using tvq::records::ThemeOrigin;
-using tvq::theme::testing::minimal_manifest;
+using tvq::theme::testing::loadable_skin;
 using tvq::theme::testing::SkinFolder;
 
 namespace {
 
 std::string utf8(const fs::path& path) { return tvq::platform::path_to_utf8(path); }
 
-// A skin that loads, in `folder`, with the manifest id `id`.
-SkinFolder skin(const fs::path& folder, const std::string& id, const json& extra = json::object()) {
-  json manifest = minimal_manifest(id);
-  manifest.update(extra);
-  SkinFolder made(folder);
-  made.manifest(manifest).text("theme.css", "body{}");
-  return made;
-}
 
 struct Store {
   tvq::testing::Sandbox sandbox;
@@ -85,9 +77,9 @@ TEST(SkinStoreDir, ABlankSettingFallsBackToTheLocalDataFolder) {
 TEST(SkinStoreFind, TheExtraFolderShadowsTheStore) {
   Store s;
   s.settings.codex_theme_dir = utf8(s.dev);
-  skin(s.dev / "aurora", "aurora");
-  skin(s.store / "aurora", "aurora");
-  skin(s.store / "dusk", "dusk");
+  loadable_skin(s.dev / "aurora", "aurora");
+  loadable_skin(s.store / "aurora", "aurora");
+  loadable_skin(s.store / "dusk", "dusk");
   EXPECT_EQ(tvq::app::find_theme(s.settings, "aurora").value(), s.dev / "aurora");
   EXPECT_EQ(tvq::app::find_theme(s.settings, "dusk").value(), s.store / "dusk");
   EXPECT_EQ(tvq::app::find_theme(s.settings, utf8(s.store / "aurora")).value(), s.store / "aurora");
@@ -106,9 +98,9 @@ TEST(SkinStoreFind, TheExtraFolderShadowsTheStore) {
 TEST(SkinStoreList, ExtraFolderFirstThenTheStoreEachInItsOrder) {
   Store s;
   s.settings.codex_theme_dir = "  " + utf8(s.dev) + "  ";  // the list trims it
-  skin(s.dev / "one", "same");
-  skin(s.store / "b", "same");
-  skin(s.store / "a", "zeta");
+  loadable_skin(s.dev / "one", "same");
+  loadable_skin(s.store / "b", "same");
+  loadable_skin(s.store / "a", "zeta");
   SkinFolder(s.store / "no-manifest").text("theme.css", "");
   std::vector<std::pair<std::string, ThemeOrigin>> listed;
   for (const auto& item : tvq::app::list_themes(s.settings)) listed.emplace_back(item.summary.id, item.origin);
@@ -123,11 +115,11 @@ TEST(SkinStoreList, ExtraFolderFirstThenTheStoreEachInItsOrder) {
 TEST(SkinStorePreview, ServesTheFirstPreviewByItsExtension) {
   Store s;
   const std::string png = "\x89PNG\r\n\x1a\nbytes";
-  skin(s.store / "caps", "caps", {{"previews", {"previews/home.PNG", "previews/other.png"}}})
+  loadable_skin(s.store / "caps", "caps", {{"previews", {"previews/home.PNG", "previews/other.png"}}})
       .text("previews/home.PNG", png)
       .text("previews/other.png", "other");
-  skin(s.store / "moving", "moving", {{"previews", {"previews/a.gif"}}}).text("previews/a.gif", "GIF89a");
-  skin(s.store / "plain", "plain");
+  loadable_skin(s.store / "moving", "moving", {{"previews", {"previews/a.gif"}}}).text("previews/a.gif", "GIF89a");
+  loadable_skin(s.store / "plain", "plain");
   EXPECT_EQ(tvq::app::theme_preview_data_url(s.settings, "caps"),
             "data:image/png;base64," + tvq::common::encode_base64(png));
   EXPECT_EQ(tvq::app::theme_preview_data_url(s.settings, "moving"), std::nullopt);
@@ -165,7 +157,7 @@ TEST(SkinStorePreview, MediaTypesAndTheSizeCapOfTheReadItself) {
 
 TEST(SkinStoreDelete, RefusesBeforeTouchingAnything) {
   Store s;
-  skin(s.store / "kept", "kept");
+  loadable_skin(s.store / "kept", "kept");
   SkinFolder(s.store / "hollow").text("theme.css", "");
   tvq::testing::write_file(s.store / "loose-file", "x");
   tvq::testing::write_file(s.store / "theme.json", "{}");  // the store itself must never qualify
@@ -195,9 +187,9 @@ TEST(SkinStoreDelete, RemovesOnlyTheStoresFolderAndLogsIt) {
   Store s;
   tvq::testing::LogCapture log;
   s.settings.codex_theme_dir = utf8(s.dev);
-  skin(s.dev / "aurora", "aurora");
-  skin(s.store / "aurora", "aurora").text("assets/deep/bg.png", "png");
-  skin(s.store / "dusk", "dusk");
+  loadable_skin(s.dev / "aurora", "aurora");
+  loadable_skin(s.store / "aurora", "aurora").text("assets/deep/bg.png", "png");
+  loadable_skin(s.store / "dusk", "dusk");
   // A trailing separator names the same store.
   s.settings.codex_theme_store_dir = utf8(s.store) + "/";
   ASSERT_TRUE(tvq::app::delete_store_skin(s.settings, "aurora").has_value());
@@ -213,7 +205,7 @@ TEST(SkinStoreDelete, ALinkInTheStoreIsRefusedAndItsTargetKept) {
   TVQ_SKIP_UNDER_WINE("Windows programs do not see Wine's links as links");
   Store s;
   const fs::path elsewhere = s.sandbox.root() / "elsewhere";
-  skin(elsewhere, "linked");
+  loadable_skin(elsewhere, "linked");
   fs::create_directories(s.store);
   ASSERT_TRUE(tvq::testing::make_symlink(elsewhere, s.store / "linked", true));
   EXPECT_EQ(tvq::app::delete_store_skin(s.settings, "linked").error(), engine("linked 是符号链接，拒绝删除"));
@@ -223,7 +215,7 @@ TEST(SkinStoreDelete, ALinkInTheStoreIsRefusedAndItsTargetKept) {
 
 TEST(SkinStoreDelete, AFolderThatCannotBeRemovedReportsTheSystemsReason) {
   Store s;
-  skin(s.store / "stuck", "stuck").folder("assets/locked").text("assets/locked/a.png", "x");
+  loadable_skin(s.store / "stuck", "stuck").folder("assets/locked").text("assets/locked/a.png", "x");
   tvq::testing::DeniedFolder denied(s.store / "stuck" / "assets" / "locked");
   if (!denied.active()) GTEST_SKIP() << "this system cannot deny the test a folder";
   const auto failed = tvq::app::delete_store_skin(s.settings, "stuck");
