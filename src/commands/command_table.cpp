@@ -158,9 +158,9 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("quorix_select_route", &quorix_select_route_command),
     async("quorix_remove_model", &quorix_remove_model_command),
     async("quorix_check_route", &quorix_check_route_command),
-    async("quorix_connect_zorv", pending_future<Arg<"code", Text>>),
+    async("quorix_connect_zorv", &quorix_connect_zorv_command),
     async("quorix_connect_zorv_oauth", pending_future<>),
-    sync("quorix_disconnect_zorv", pending<>),
+    sync("quorix_disconnect_zorv", &quorix_disconnect_zorv_command),
     // Skins
     sync("codex_theme_list", &codex_theme_list_command),
     async("codex_theme_status", pending_future<>),
