@@ -12,6 +12,8 @@
 // TVQ_TEST_SERVICE_ADDRESSES names a file of loopback service addresses and
 // their test CA (src/app/service_addresses.h).
 //
+// TVQ_DRIVER_LOG_FILE names a file every log line is appended to as well.
+//
 // Two more settings, from the environment, serve the crash tests:
 //   TVQ_DRIVER_EVENTS_FILE  each event is also appended to this file as one
 //                           line, "<event> <payload>"
@@ -246,8 +248,18 @@ void print_text_error(std::string_view text) {
 int main(int, char** argv) {
   log::Options log_options;
   log_options.to_stdout = false;
+  // The log also goes to TVQ_DRIVER_LOG_FILE when set, so a test can
+  // search every line the session wrote.
+  static std::FILE* log_file = nullptr;
+  if (auto name = platform::env_var("TVQ_DRIVER_LOG_FILE"); name && !name->empty()) {
+    log_file = std::fopen(name->c_str(), "ab");
+  }
   log_options.sinks.push_back([](log::Level, std::string_view, std::string_view line) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    if (log_file != nullptr) {
+      std::fprintf(log_file, "%.*s\n", static_cast<int>(line.size()), line.data());
+      std::fflush(log_file);
+    }
   });
   log::init(std::move(log_options));
 
