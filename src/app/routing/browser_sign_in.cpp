@@ -10,7 +10,6 @@
 #include "common/sha256.h"
 #include "common/url_parse.h"
 #include "logging/log.h"
-#include "records/json_writer.h"
 #include "src/app/routing/quorix_cli.h"
 #include "src/app/routing/quorix_paths.h"
 #include "src/app/routing/quorix_service.h"
@@ -96,13 +95,7 @@ std::expected<std::string, ManagerError> exchange_request_body(const ExchangeReq
       {"redirect_uri", request.redirect_uri},
       {"state", request.state},
   };
-  std::string text;
-  records::JsonWriter writer(text);
-  writer.json_value(body);
-  if (writer.failed() || !records::is_valid_utf8(text)) {
-    return std::unexpected(ManagerError::internal("生成 ZORVAPI OAuth 请求失败：text is not valid UTF-8"));
-  }
-  return text;
+  return relay_request_text(body, "生成 ZORVAPI OAuth 请求失败");
 }
 
 std::expected<records::DesktopExchangeResponse, ManagerError> exchange_authorization_code(
