@@ -195,29 +195,34 @@ struct ReadResult {
   boost::system::error_code error;
 };
 
-// One read of at most the limit, waited for up to `timeout`. The socket
-// is made blocking first: on Windows an accepted socket inherits the
-// listener's non-blocking mode, and a would-block there is no failure.
+// One read of at most the limit, waited for up to `timeout` whatever mode
+// the socket inherited from the listener: on Windows an accepted socket is
+// non-blocking like its listener, and an early would-block there must not
+// end the sign-in.
 ReadResult read_once(asio::io_context& io, tcp::socket& socket, std::chrono::milliseconds timeout) {
   ReadResult result;
   boost::system::error_code ec;
   socket.non_blocking(false, ec);
   socket.native_non_blocking(false, ec);
   std::string buffer(oauth_callback_read_limit, '\0');
-  bool done = false;
+  bool finished = false;
   socket.async_read_some(asio::buffer(buffer), [&](const boost::system::error_code& error, std::size_t n) {
-    done = error != asio::error::operation_aborted;
+    finished = true;
     result.error = error;
     buffer.resize(n);
   });
   io.restart();
   io.run_for(timeout);
-  if (!done) {
+  const bool timed_out = !finished;
+  if (timed_out) {
+    // Whatever code the cancelled read ends with (Wine's is not always
+    // "aborted"), it is the timeout's doing, not a failure of the read.
+    socket.cancel(ec);
     socket.close(ec);
     io.restart();
     io.run();
+    if (result.error || buffer.empty()) return {ReadEnd::silent, {}, {}};
   }
-  if (!done) return {ReadEnd::silent, {}, {}};
   if (result.error == asio::error::eof) result.error = {};
   if (result.error) return {ReadEnd::failed, {}, result.error};
   return {ReadEnd::data, std::move(buffer), {}};
