@@ -27,8 +27,11 @@
 //                   stand-in tools under mac-tools/ (with their records), the
 //                   system's Applications folder and the user's persistent
 //                   environment
-//   "caBundle"      optional: the test CA a loopback feed is trusted by
+//   "caBundle"      optional: the test CA a loopback feed and its archives
+//                   are trusted by
 //   "releaseBase"   the built-in release feed
+//   "appcastUrl"    optional: Codex's update feed (a loopback mirror's) in
+//                   place of the build's
 //   "fileDialog"    what every file dialog answers (an app bundle is picked
 //                   as a file on a Mac): a path, or null for a cancel; read
 //                   at each dialog
@@ -305,9 +308,20 @@ std::unique_ptr<state::ManagerState> build_state(const std::optional<SimulatedHo
   // Set before any thread starts: curl trusts what CURL_CA_BUNDLE names.
   if (simulated->ca_bundle) tvq::testing::set_process_env("CURL_CA_BUNDLE", *simulated->ca_bundle);
   if (simulated->platform == app::Platform::Macos) {
-    return std::make_unique<state::ManagerState>(tvq::test::simulated_macos_sources(
+    auto sources = tvq::test::simulated_macos_sources(
         simulated->state_folder, simulated->release_base,
-        std::make_shared<tvq::test::FileUserEnvironment>(simulated->state_folder / "user-environment.json")));
+        std::make_shared<tvq::test::FileUserEnvironment>(simulated->state_folder / "user-environment.json"));
+    if (const auto settings = read_settings(simulated->settings_file)) {
+      if (auto appcast = text_member(*settings, "appcastUrl")) sources.mac_update_source.appcast_url = *appcast;
+    }
+    // The update archives come through the program's own client, which
+    // trusts a further authority only when told.
+    if (simulated->ca_bundle && !app::service_addresses().extra_ca_file) {
+      auto addresses = app::service_addresses();
+      addresses.extra_ca_file = platform::path_from_utf8(*simulated->ca_bundle);
+      app::install_test_service_addresses(std::move(addresses));
+    }
+    return std::make_unique<state::ManagerState>(std::move(sources));
   }
   // PowerShell is found through WINDIR.
   tvq::testing::set_process_env("WINDIR", platform::path_to_utf8(simulated->state_folder / "Windows"));
