@@ -15,6 +15,7 @@
 #include "src/app/paths.h"
 #include "src/app/provenance.h"
 #include "src/tests/driver_session.h"
+#include "src/tests/mac_driver_road.h"
 #include "src/tests/mac_update_mirror.h"
 
 namespace command_driver_macos_update_test {
@@ -24,20 +25,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using tvq::test::DriverSession;
 using tvq::test::tree_of;
-
-// What the page confirms after a plan: the installed bundle and the target.
-json confirmed(const json& plan) {
-  const std::string version = plan["plan"]["latestShortVersion"];
-  return {{"fromBuild", plan["installed"]["build"]},
-          {"toBuild", plan["plan"]["latestBuild"]},
-          {"path", plan["installed"]["path"]},
-          {"fromVersion", plan["installed"]["shortVersion"]},
-          {"toVersion", version.empty() ? "build " + plan["plan"]["latestBuild"].dump() : version}};
-}
-
-json perform(DriverSession& driver, const json& expected, const std::string& token) {
-  return driver.send("mac_perform_update", {{"confirm", true}, {"token", token}, {"expected", expected}});
-}
 
 std::string completion(DriverSession& driver, const std::string& token) {
   return driver.ok("get_operation_completion", {{"token", token}}).value("state", "none");
@@ -73,7 +60,7 @@ TEST(CommandDriverMacosUpdate, StatusPlanStageArmPerformManagesTheNewBuild) {
   EXPECT_EQ(driver.ok("get_operation_snapshot"), json());
 
   const std::string token = road.arm(driver);
-  const json done = perform(driver, confirmed(plan), token);
+  const json done = tvq::test::mac_perform(driver, tvq::test::mac_confirmed_expectation(plan), token);
   EXPECT_EQ(done["ok"]["verified"], true) << done;
   EXPECT_EQ(done["ok"]["toBuild"], 110);
   EXPECT_EQ(completion(driver, token), "succeeded");
@@ -100,7 +87,7 @@ TEST(CommandDriverMacosUpdate, AFeedChangedAfterThePlanIsStale) {
   const json plan = driver.ok("mac_plan_update", {{"simulatedBuild", nullptr}});
   road.m.feed({road.m.publish(120, "1.2.0")});
   const std::string token = road.arm(driver);
-  const json done = perform(driver, confirmed(plan), token);
+  const json done = tvq::test::mac_perform(driver, tvq::test::mac_confirmed_expectation(plan), token);
   EXPECT_EQ(done["err"]["code"], "stale_expectation") << done;
   EXPECT_EQ(completion(driver, token), "failed-before-commit");
   EXPECT_EQ(road.m.requests("/Codex-120.zip"), 0u);
@@ -115,7 +102,7 @@ TEST(CommandDriverMacosUpdate, ABadSignatureChangesNothing) {
   DriverSession driver;
   const json plan = driver.ok("mac_plan_update", {{"simulatedBuild", nullptr}});
   const std::string token = road.arm(driver);
-  const json done = perform(driver, confirmed(plan), token);
+  const json done = tvq::test::mac_perform(driver, tvq::test::mac_confirmed_expectation(plan), token);
   EXPECT_EQ(done["err"]["code"], "signature") << done;
   EXPECT_EQ(completion(driver, token), "failed-before-commit");
   EXPECT_EQ(tree_of(road.m.installed_bundle()), road.before);
@@ -130,7 +117,7 @@ TEST(CommandDriverMacosUpdate, AGateFailureAfterTheSwapRollsBack) {
   DriverSession driver;
   const json plan = driver.ok("mac_plan_update", {{"simulatedBuild", nullptr}});
   const std::string token = road.arm(driver);
-  const json done = perform(driver, confirmed(plan), token);
+  const json done = tvq::test::mac_perform(driver, tvq::test::mac_confirmed_expectation(plan), token);
   EXPECT_EQ(done["ok"]["rolledBack"], true) << done;
   EXPECT_EQ(completion(driver, token), "rolled-back");
   EXPECT_EQ(tree_of(road.m.installed_bundle()), road.before);
