@@ -46,6 +46,18 @@ bool old_enough(const fs::directory_entry& entry, fs::file_time_type now) {
   return now - changed >= staging_cleanup_age;
 }
 
+void remove_staging_folder(const fs::path& folder, StagingCleanupSummary& summary) {
+  std::error_code remove_error;
+  fs::remove_all(folder, remove_error);
+  if (remove_error) {
+    ++summary.failed;
+    TVQ_DEBUG(staging_log, "staging cleanup failed path={} error={}", log_path(folder), remove_error.message());
+  } else {
+    ++summary.removed;
+    TVQ_DEBUG(staging_log, "staging cleanup removed path={}", log_path(folder));
+  }
+}
+
 void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& protected_paths,
                            fs::file_time_type now, StagingCleanupSummary& summary) {
   std::error_code ec;
@@ -68,16 +80,7 @@ void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& pr
       continue;
     }
     if (!old_enough(entry, now)) continue;
-    std::error_code remove_error;
-    fs::remove_all(entry.path(), remove_error);
-    if (remove_error) {
-      ++summary.failed;
-      TVQ_DEBUG(staging_log, "staging cleanup failed path={} error={}", log_path(entry.path()),
-                remove_error.message());
-    } else {
-      ++summary.removed;
-      TVQ_DEBUG(staging_log, "staging cleanup removed path={}", log_path(entry.path()));
-    }
+    remove_staging_folder(entry.path(), summary);
   }
 }
 
@@ -121,15 +124,7 @@ void clean_bundle_place(const fs::path& place, const std::vector<fs::path>& prot
       TVQ_INFO(staging_log, "staging cleanup skipped protected path={}", log_path(entry.path()));
       continue;
     }
-    std::error_code remove_error;
-    fs::remove_all(entry.path(), remove_error);
-    if (remove_error) {
-      ++summary.failed;
-      TVQ_DEBUG(staging_log, "staging cleanup failed path={} error={}", log_path(entry.path()), remove_error.message());
-    } else {
-      ++summary.removed;
-      TVQ_DEBUG(staging_log, "staging cleanup removed path={}", log_path(entry.path()));
-    }
+    remove_staging_folder(entry.path(), summary);
   }
   fs::remove(folder, ec);  // only when empty
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
+#include <vector>
 #include <map>
 #include <string>
 
@@ -50,6 +53,24 @@ inline Tree tree_of(const std::filesystem::path& folder) {
     }
   }
   return tree;
+}
+
+// The stop points a driver run wrote to its trace file, each once, in the
+// order first reached.
+inline std::vector<std::string> stop_points_in(const std::filesystem::path& trace_file) {
+  std::vector<std::string> points;
+  std::istringstream in(tvq::testing::read_file(trace_file));
+  for (std::string line; std::getline(in, line);) {
+    if (std::find(points.begin(), points.end(), line) == points.end()) points.push_back(line);
+  }
+  return points;
+}
+
+// A store a killed run may have been writing: absent, or whole JSON.
+inline bool absent_or_json(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return true;
+  return !nlohmann::json::parse(tvq::testing::read_file(file), nullptr, false).is_discarded();
 }
 
 class DriverSession {

@@ -24,6 +24,7 @@
 #include "src/commands/mac_update_commands.h"
 #include "src/platform/process.h"
 #include "src/tests/command_world.h"
+#include "src/tests/mac_command_world.h"
 #include "src/tests/driver_session.h"
 #include "src/tests/mac_update_mirror.h"
 
@@ -53,16 +54,6 @@ class TrustedMirrorCa {
   tvq::app::ServiceAddresses before_;
 };
 
-// The bundle's program started as a long-running process.
-tvq::platform::Child run_bundle(const fs::path& bundle) {
-  tvq::platform::ProcessCommand command;
-  command.program = bundle / "Contents" / "MacOS" / "Codex";
-  command.args = {"sleep", "600000"};
-  command.output = tvq::platform::ProcessCommand::Output::discard;
-  auto child = tvq::platform::Child::start(command);
-  EXPECT_TRUE(child.has_value()) << child.error();
-  return std::move(*child);
-}
 
 struct PerformWorld {
   PerformWorld() {
@@ -131,7 +122,7 @@ struct PerformWorld {
 
 TEST(MacPerform, SwapsTheBundleRecordsItAndStartsTheClosedCodexAgain) {
   PerformWorld w;
-  auto running = run_bundle(w.m.installed_bundle());
+  auto running = tvq::test::run_bundle_program(w.m.installed_bundle());
   ASSERT_TRUE(tvq::test::eventually(
       [&] { return tvq::mac_engine::codex_running_from(w.m.host.state->mac_tools, w.installed); }));
 
@@ -315,7 +306,7 @@ struct WorkWorld : PerformWorld {
 
 TEST(MacPerformWork, ACodexThatWillNotCloseStopsTheUpdateBeforeAnyChange) {
   WorkWorld w;
-  auto running = run_bundle(w.m.installed_bundle());
+  auto running = tvq::test::run_bundle_program(w.m.installed_bundle());
   ASSERT_TRUE(tvq::test::eventually(
       [&] { return tvq::mac_engine::codex_running_from(w.m.host.state->mac_tools, w.installed); }));
   auto env = w.env();

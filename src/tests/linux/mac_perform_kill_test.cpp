@@ -43,11 +43,6 @@ const char* scenario_name(Scenario scenario) {
   return scenario == Scenario::Update ? "update" : "update, check after the swap fails";
 }
 
-bool reads_as_json(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return true;
-  return !json::parse(tvq::testing::read_file(file), nullptr, false).is_discarded();
-}
 
 class KillWorld {
  public:
@@ -87,12 +82,7 @@ class KillWorld {
     }
     m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", std::nullopt);
     new_tree = tree_of(bundle());
-    std::vector<std::string> points;
-    std::istringstream in(tvq::testing::read_file(file));
-    for (std::string line; std::getline(in, line);) {
-      if (std::find(points.begin(), points.end(), line) == points.end()) points.push_back(line);
-    }
-    return points;
+    return tvq::test::stop_points_in(file);
   }
 
   // Runs the perform until `point` and kills the driver there; true when it
@@ -146,8 +136,8 @@ std::string kill_and_recover(Scenario scenario, const std::string& point, const 
   const std::string copy = after == world.old_tree ? "old" : after == new_tree ? "new" : "mixed";
   EXPECT_NE(copy, "mixed") << point << ": the bundle is neither the old nor the new tree";
   EXPECT_EQ(world.leftovers(), std::vector<std::string>{}) << point;
-  EXPECT_TRUE(reads_as_json(tvq::app::manager_data_dir().value() / "settings.json")) << point;
-  EXPECT_TRUE(reads_as_json(tvq::app::manager_data_dir().value() / "provenance.json")) << point;
+  EXPECT_TRUE(tvq::test::absent_or_json(tvq::app::manager_data_dir().value() / "settings.json")) << point;
+  EXPECT_TRUE(tvq::test::absent_or_json(tvq::app::manager_data_dir().value() / "provenance.json")) << point;
 
   std::string state = status.value("status", "?");
   if (state == "external") {
