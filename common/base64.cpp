@@ -90,4 +90,11 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> decode_base64_strict(std::string_view text) {
+  // The lenient reader already refuses stray characters, a misplaced "="
+  // and set unused bits; only the padding it forgives is left to check.
+  if (text.size() % 4 != 0) return std::nullopt;
+  return decode_base64(text);
+}
+
 }  // namespace tvq::common

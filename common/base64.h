@@ -17,4 +17,10 @@ void append_base64(std::string& out, std::string_view bytes);
 // a misplaced "=" or an impossible length. Trailing "=" may be left out.
 std::optional<std::string> decode_base64(std::string_view text);
 
+// The same, strictly: the padding must be there and canonical (the length a
+// multiple of four), the unused bits zero, and nothing outside the
+// alphabet, white space and line breaks included. For material where two
+// spellings of one value must not both pass.
+std::optional<std::string> decode_base64_strict(std::string_view text);
+
 }  // namespace tvq::common

@@ -193,9 +193,14 @@ std::expected<Easy, HttpError> make_handle(std::string_view url, const RequestOp
   return handle;
 }
 
-// Runs the transfer and turns every way it can end into a value.
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Runs the transfer and turns every way it can end into a value. With
+// `any_status`, a status outside 200..299 is the caller's to judge.
 std::expected<long, HttpError> perform(CURL* handle, std::string_view url, const Transfer& transfer,
-                                       const char* error_buffer) {
+                                       const char* error_buffer, bool any_status = false) {
   const std::string where = redact_url(url);
   const CURLcode code = curl_easy_perform(handle);
   if (transfer.cancelled) return std::unexpected(HttpError{HttpError::Kind::Cancelled, "download cancelled", 0});
@@ -209,7 +214,8 @@ std::expected<long, HttpError> perform(CURL* handle, std::string_view url, const
   }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && (status < 200 || status > 299))) {
+  if (!any_status &&
+      (code == CURLE_HTTP_RETURNED_ERROR || (code == CURLE_OK && (status < 200 || status > 299)))) {
     return std::unexpected(
         HttpError{HttpError::Kind::Status, fmt::format("HTTP status {} from {}", status, where), status});
   }
@@ -319,7 +325,14 @@ std::string redact_url(std::string_view text) {
   return out;
 }
 
-std::expected<Response, HttpError> get(std::string_view url, const RequestOptions& options) {
+namespace {
+
+// One request whose body is read into memory; `prepare` sets what the verb
+// needs on the handle (it may refuse), `verb` names it in the log.
+std::expected<Response, HttpError> into_memory(std::string_view verb, std::string_view url,
+                                               const RequestOptions& options,
+                                               const std::function<std::expected<void, HttpError>(CURL*)>& prepare,
+                                               bool any_status) {
   Response response;
   Transfer transfer;
   transfer.body = &response.body;
@@ -327,14 +340,46 @@ std::expected<Response, HttpError> get(std::string_view url, const RequestOption
   char error_buffer[CURL_ERROR_SIZE] = {};
   auto handle = make_handle(url, options, transfer, error_buffer);
   if (!handle) return std::unexpected(handle.error());
-  TVQ_DEBUG(log_target, "GET {}", redact_url(url));
-  auto status = perform(handle->get(), url, transfer, error_buffer);
+  if (auto prepared = prepare(handle->get()); !prepared) return std::unexpected(prepared.error());
+  TVQ_DEBUG(log_target, "{} {}", verb, redact_url(url));
+  auto status = perform(handle->get(), url, transfer, error_buffer, any_status);
   if (!status) {
-    TVQ_WARN(log_target, "GET failed: {}", status.error().text);
+    TVQ_WARN(log_target, "{} failed: {}", verb, status.error().text);
     return std::unexpected(status.error());
   }
   response.status = *status;
   return response;
+}
+
+}  // namespace
+
+std::expected<Response, HttpError> get(std::string_view url, const RequestOptions& options) {
+  return into_memory("GET", url, options, [](CURL*) { return std::expected<void, HttpError>(); }, false);
+}
+
+std::expected<Response, HttpError> post(std::string_view url, std::string_view body,
+                                        const std::vector<std::string>& headers, const RequestOptions& options) {
+  // An empty "Expect:" keeps curl from waiting for a 100 Continue that a
+  // server need not send before it takes a larger body.
+  std::vector<std::string> all_lines = headers;
+  all_lines.emplace_back("Expect:");
+  std::unique_ptr<curl_slist, SlistDeleter> lines;
+  for (const std::string& line : all_lines) {
+    // On success the list's head stays the same once it exists; on
+    // failure the list is left as it was.
+    curl_slist* grown = curl_slist_append(lines.get(), line.c_str());
+    if (grown == nullptr) return std::unexpected(setup_error("cannot set the request headers"));
+    (void)lines.release();
+    lines.reset(grown);
+  }
+  const auto prepare = [&](CURL* h) -> std::expected<void, HttpError> {
+    const bool ok = set(h, CURLOPT_FAILONERROR, 0L) && set(h, CURLOPT_POST, 1L) &&
+                    set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) &&
+                    set(h, CURLOPT_POSTFIELDS, body.data()) && set(h, CURLOPT_HTTPHEADER, lines.get());
+    if (!ok) return std::unexpected(setup_error("cannot prepare the HTTP request"));
+    return {};
+  };
+  return into_memory("POST", url, options, prepare, true);
 }
 
 std::expected<DownloadResult, HttpError> download_to_sink(std::string_view url,

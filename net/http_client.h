@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tvq::net {
 
@@ -74,6 +75,12 @@ struct Response {
 
 // GET into memory. Any status outside 200..299 is a failure.
 std::expected<Response, HttpError> get(std::string_view url, const RequestOptions& options);
+
+// POST `body` as it stands with these header lines ("Name: value"). Any
+// status is an answer: its body is read into memory up to the cap, and
+// only a failure to get an answer at all (or one above the cap) fails.
+std::expected<Response, HttpError> post(std::string_view url, std::string_view body,
+                                        const std::vector<std::string>& headers, const RequestOptions& options);
 
 struct TransferProgress {
   std::uint64_t received = 0;

@@ -6,10 +6,12 @@
 // is plain TCP unless one is given (testing/tls/ adds TLS over the same
 // listener). Every wait is bounded and the destructor stops at once.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,7 @@ struct HttpRequest {
   std::string method;
   std::string target;  // "/path" or, through a proxy, "http://host:port/path"
   std::string head;    // the whole request head
+  std::string body;    // as many bytes as its Content-Length announced
 
   // A header's value (name without regard to ASCII case), trimmed.
   std::optional<std::string> header(std::string_view name) const {
@@ -213,7 +216,19 @@ class LoopbackHttpServer {
       head.append(buffer, static_cast<std::size_t>(got));
     }
     HttpRequest request;
-    request.head = head.substr(0, head.find("\r\n\r\n"));
+    const auto head_end = head.find("\r\n\r\n");
+    if (head_end == std::string::npos) return;
+    request.head = head.substr(0, head_end);
+    request.body = head.substr(head_end + 4);
+    const auto announced = request.header("Content-Length");
+    const std::size_t length = announced ? std::strtoull(announced->c_str(), nullptr, 10) : 0;
+    while (request.body.size() < length && !stop_ && std::chrono::steady_clock::now() < give_up) {
+      if (!client.wait_readable(20)) continue;
+      const long got = client.receive(buffer, sizeof buffer);
+      if (got <= 0) return;
+      request.body.append(buffer, static_cast<std::size_t>(got));
+    }
+    request.body.resize(std::min(request.body.size(), length));
     const auto line_end = request.head.find("\r\n");
     const std::string line = request.head.substr(0, line_end);
     const auto first = line.find(' ');

@@ -48,4 +48,15 @@ inline nlohmann::json minimal_manifest(std::string_view id = "aurora") {
   return {{"schemaVersion", 2}, {"id", id}};
 }
 
+// A skin that loads, in `folder`: the smallest manifest with `extra` merged
+// in, and a style sheet.
+inline SkinFolder loadable_skin(const std::filesystem::path& folder, std::string_view id,
+                                const nlohmann::json& extra = nlohmann::json::object()) {
+  nlohmann::json manifest = minimal_manifest(id);
+  manifest.update(extra);
+  SkinFolder made(folder);
+  made.manifest(manifest).text("theme.css", "body{}");
+  return made;
+}
+
 }  // namespace tvq::theme::testing

@@ -5,25 +5,35 @@
 
 #include "common/base64.h"
 
-TEST(Base64, DecodesTheStandardAlphabetOnly) {
+TEST(Base64, DecodesTheStandardAlphabetOnlyTheStrictReaderWithCanonicalPadding) {
   struct Case {
     const char* text;
-    std::optional<std::string> bytes;
+    std::optional<std::string> lenient;
+    std::optional<std::string> strict;
   };
+  const std::optional<std::string> none;
   for (const Case& c : {
-           Case{"", std::string()},
-           Case{"Zg==", std::string("f")},
-           Case{"Zg", std::string("f")},
-           Case{"Zm8=", std::string("fo")},
-           Case{"Zm9v", std::string("foo")},
-           Case{"+/+/", std::string("\xFB\xFF\xBF")},
-           Case{"Zh==", std::nullopt},   // stray bits
-           Case{"Z===", std::nullopt},
-           Case{"Zm9v\n", std::nullopt},
-           Case{"Zm-v", std::nullopt},   // URL alphabet
-           Case{"Zg=", std::nullopt},
+           Case{"", std::string(), std::string()},
+           Case{"Zg==", std::string("f"), std::string("f")},
+           Case{"Zg", std::string("f"), none},  // padding left out
+           Case{"Zm8=", std::string("fo"), std::string("fo")},
+           Case{"Zm8", std::string("fo"), none},
+           Case{"Zm9v", std::string("foo"), std::string("foo")},
+           Case{"Zm9vYmFy", std::string("foobar"), std::string("foobar")},
+           Case{"+/+/", std::string("\xFB\xFF\xBF"), std::string("\xFB\xFF\xBF")},
+           Case{"Zh==", none, none},  // stray bits
+           Case{"Zm9=", none, none},
+           Case{"Z===", none, none},
+           Case{"Zg==Zg==", none, none},
+           Case{"Zm9v\n", none, none},
+           Case{"Zm9v\r\nYmFy", none, none},
+           Case{" Zm9v", none, none},
+           Case{"Zm-v", none, none},  // URL alphabet
+           Case{"Zm-_", none, none},
+           Case{"Zg=", none, none},
        }) {
-    EXPECT_EQ(tvq::common::decode_base64(c.text), c.bytes) << c.text;
+    EXPECT_EQ(tvq::common::decode_base64(c.text), c.lenient) << c.text;
+    EXPECT_EQ(tvq::common::decode_base64_strict(c.text), c.strict) << c.text;
   }
 }
 

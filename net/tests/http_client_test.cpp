@@ -48,6 +48,39 @@ TEST(HttpClient, StatusesOutside2xxAreFailures) {
   }
 }
 
+TEST(HttpPost, SendsTheBodyAndHeadersAndAnswersWhateverTheStatus) {
+  for (const int status : {200, 400, 500}) {
+    LoopbackHttpServer server(fixed(R"({"message":"no"})", status));
+    const std::string body = R"({"ticket":"t"})" + std::string(3000, ' ');
+    auto got = tvq::net::post(server.url("/api/redeem"), body, {"Content-Type: application/json"}, quick());
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->status, status);
+    EXPECT_EQ(got->body, R"({"message":"no"})");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/api/redeem");
+    EXPECT_EQ(requests[0].body, body);
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].header("Expect"), std::nullopt);
+  }
+}
+
+TEST(HttpPost, AnAnswerAboveTheCapAndPlainHttpUnderHttpsOnlyFail) {
+  LoopbackHttpServer server(fixed(std::string(100, 'x'), 500));
+  auto options = quick();
+  options.max_body_bytes = 10;
+  auto big = tvq::net::post(server.url("/"), "{}", {}, options);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, HttpError::Kind::TooLarge);
+  options = quick();
+  options.https_only = true;
+  auto plain = tvq::net::post(server.url("/"), "{}", {}, options);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().kind, HttpError::Kind::Network);
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST(HttpClient, BodiesStopAtTheirCap) {
   LoopbackHttpServer server(fixed(std::string(1000, 'x')));
   auto options = quick();

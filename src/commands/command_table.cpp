@@ -24,6 +24,7 @@
 #include "src/commands/routing_commands.h"
 #include "src/commands/settings_commands.h"
 #include "src/commands/shell_commands.h"
+#include "src/commands/skin_store_commands.h"
 #include "src/commands/win_perform_command.h"
 #include "src/commands/win_status_commands.h"
 #include "src/commands/win_uninstall_command.h"
@@ -157,27 +158,27 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("quorix_select_route", &quorix_select_route_command),
     async("quorix_remove_model", &quorix_remove_model_command),
     async("quorix_check_route", &quorix_check_route_command),
-    async("quorix_connect_zorv", pending_future<Arg<"code", Text>>),
+    async("quorix_connect_zorv", &quorix_connect_zorv_command),
     async("quorix_connect_zorv_oauth", pending_future<>),
-    sync("quorix_disconnect_zorv", pending<>),
+    sync("quorix_disconnect_zorv", &quorix_disconnect_zorv_command),
     // Skins
-    sync("codex_theme_list", pending<>),
+    sync("codex_theme_list", &codex_theme_list_command),
     async("codex_theme_status", pending_future<>),
     async("codex_theme_catalog", pending_future<>),
     async("codex_theme_catalog_preview", pending_future<Arg<"preview", Text>, Arg<"version", Text>>),
     async("codex_theme_install_online", pending_future<Arg<"skinId", Text>>),
     async("codex_theme_import", pending_future<>),
     async("codex_theme_import_path", pending_future<Arg<"path", Text>>),
-    sync("codex_theme_preview", pending<Arg<"themeRef", Text>>),
-    sync("codex_theme_delete", pending<Arg<"themeRef", Text>>),
-    sync("codex_theme_keep", pending<Arg<"themeRef", Text>>),
+    sync("codex_theme_preview", &codex_theme_preview_command),
+    sync("codex_theme_delete", &codex_theme_delete_command),
+    sync("codex_theme_keep", &codex_theme_keep_command),
     async("codex_theme_apply", pending_future<Arg<"themeRef", Text>>),
     async("codex_theme_try_on", pending_future<Arg<"themeRef", Text>>),
     async("codex_theme_try_on_restart", pending_future<Arg<"themeRef", Text>>),
     async("codex_theme_cancel", pending_future<>),
     async("codex_theme_off", pending_future<Arg<"full", Flag>>),
-    sync("codex_theme_open_store", pending<>),
-    async("codex_theme_pick_store_dir", pending_future<>),
+    sync("codex_theme_open_store", &codex_theme_open_store_command),
+    async("codex_theme_pick_store_dir", &codex_theme_pick_store_dir_command),
 };
 
 constexpr bool shorter(const CommandEntry& a, const CommandEntry& b) {

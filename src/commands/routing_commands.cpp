@@ -6,9 +6,11 @@
 #include "records/routing_status_records.h"
 #include "records/routing_input_records.h"
 #include "src/app/routing/component_install.h"
+#include "src/app/routing/connection_code.h"
 #include "src/app/routing/quorix_service.h"
 #include "src/app/routing/quorix_status.h"
 #include "src/app/routing/quorix_sync.h"
+#include "src/app/routing/relay_payload.h"
 #include "src/app/routing/route_editing.h"
 #include "src/app/routing/route_save.h"
 #include "src/commands/argument_readers.h"
@@ -121,6 +123,21 @@ boost::asio::awaitable<void> quorix_remove_model_command(CommandCall& call, Comm
     return app::routing::remove_model(route_id, model);
   };
   co_await run_route_edit(call, context, edit);
+}
+
+boost::asio::awaitable<void> quorix_connect_zorv_command(CommandCall& call, CommandContext& context) {
+  auto args = read_arguments<Arg<"code", std::string>>(call);
+  if (!args) {
+    call.response.reject_text(args.error());
+    co_return;
+  }
+  auto connect = [text = std::get<0>(std::move(*args))] { return app::routing::connect_with_code(text); };
+  co_await run_routing_change(call, context, std::move(connect));
+}
+
+void quorix_disconnect_zorv_command(CommandCall& call, CommandContext& context) {
+  if (auto idle = ensure_no_install_running(context.state); !idle) return call.response.reject_error(idle.error());
+  answer_status(call, app::routing::sign_out());
 }
 
 }  // namespace tvq::commands

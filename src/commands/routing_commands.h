@@ -29,5 +29,12 @@ boost::asio::awaitable<void> quorix_restore_command(CommandCall& call, CommandCo
 // Arguments `routeId` and `model`.
 boost::asio::awaitable<void> quorix_select_route_command(CommandCall& call, CommandContext& context);
 boost::asio::awaitable<void> quorix_remove_model_command(CommandCall& call, CommandContext& context);
+// Argument `code`: the pasted text holding a connection code; the whole
+// redemption (an install first, when none runs) on one blocking task.
+boost::asio::awaitable<void> quorix_connect_zorv_command(CommandCall& call, CommandContext& context);
+
+// Refused while an install or update runs; then signs out of the relay on
+// the dispatching thread (two small file writes and the status).
+void quorix_disconnect_zorv_command(CommandCall& call, CommandContext& context);
 
 }  // namespace tvq::commands

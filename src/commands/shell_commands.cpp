@@ -10,6 +10,8 @@
 #include "src/app/log_text.h"
 #include "src/app/frontend_error_log.h"
 #include "src/app/paths.h"
+#include "src/app/settings_store.h"
+#include "src/app/skin_store.h"
 #include "src/app/url_checks.h"
 #include "src/app/url_redaction.h"
 #include "src/commands/argument_readers.h"
@@ -31,7 +33,7 @@ std::expected<void, ManagerError> autostart_failure(const std::string& text) {
 
 struct FolderOpening {
   std::string_view missing;  // the folder cannot be located
-  std::string_view action;   // the info line, before the folder
+  std::string_view action;   // the info line, before the folder; none when empty
   std::string_view refused;  // the system refused to open it, before its words
 };
 
@@ -42,7 +44,7 @@ std::expected<void, ManagerError> open_folder(CommandContext& context, const std
   if (!folder) return std::unexpected(ManagerError::internal(std::string(opening.missing)));
   std::error_code ignored;
   fs::create_directories(*folder, ignored);
-  TVQ_INFO(commands_log_target, "{} path={}", opening.action, app::log_path(*folder));
+  if (!opening.action.empty()) TVQ_INFO(commands_log_target, "{} path={}", opening.action, app::log_path(*folder));
   auto opened = context.app.opener.open_path(*folder);
   if (!opened) return std::unexpected(ManagerError::internal(fmt::format("{}: {}", opening.refused, opened.error())));
   return {};
@@ -79,6 +81,12 @@ void open_logs_dir_command(CommandCall& call, CommandContext& context) {
 void open_codex_home_command(CommandCall& call, CommandContext& context) {
   respond_with(call.response, open_folder(context, app::codex_home(),
                                           {"无法定位 Codex 数据目录", "open Codex home", "打开 Codex 数据目录失败"}));
+}
+
+void codex_theme_open_store_command(CommandCall& call, CommandContext& context) {
+  auto store = app::theme_store_dir(app::load_settings(app::manager_data_dir(), context.state.host).settings);
+  if (!store) return reject_manager_error(call.response, store.error());
+  respond_with(call.response, open_folder(context, *store, {"", "", "打开主题目录失败"}));
 }
 
 void open_url_command(CommandCall& call, CommandContext& context) {

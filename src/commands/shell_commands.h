@@ -11,6 +11,8 @@ void get_autostart_command(CommandCall& call, CommandContext& context);
 void set_autostart_command(CommandCall& call, CommandContext& context);
 void open_logs_dir_command(CommandCall& call, CommandContext& context);
 void open_codex_home_command(CommandCall& call, CommandContext& context);
+// The skin store's folder, created first; nothing is logged.
+void codex_theme_open_store_command(CommandCall& call, CommandContext& context);
 void open_url_command(CommandCall& call, CommandContext& context);
 void log_frontend_error_command(CommandCall& call, CommandContext& context);
 

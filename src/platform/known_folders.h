@@ -21,6 +21,18 @@ std::expected<std::filesystem::path, std::string> app_data_folder();
 // platforms that have none.
 std::expected<std::filesystem::path, std::string> local_app_data_folder();
 
+// The project's local data folder, which never follows a smoke run's data
+// folder (the default skin store lives here): Windows
+// "%LOCALAPPDATA%\ZORV\Tessarin\data", macOS
+// "~/Library/Application Support/com.zorv.Tessarin", Linux
+// "$XDG_DATA_HOME/tessarin" (the same folder as app_data_folder() there).
+std::expected<std::filesystem::path, std::string> local_data_folder();
+
+// The project's cache folder: Windows "%LOCALAPPDATA%\ZORV\Tessarin\cache",
+// macOS "~/Library/Caches/com.zorv.Tessarin", Linux "$XDG_CACHE_HOME/tessarin"
+// (default "~/.cache/tessarin").
+std::expected<std::filesystem::path, std::string> local_cache_folder();
+
 // The data folder of the manager's earlier identifiers, moved to
 // app_data_folder() once: Windows roaming AppData "hollin07\tessarinapp\data",
 // Linux "$XDG_DATA_HOME/tessarinapp".

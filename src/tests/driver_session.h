@@ -7,14 +7,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
-#include <vector>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "src/platform/path_text.h"
+#include "src/tests/folder_tree.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/child_process.h"
 #include "testing/file_system.h"
@@ -34,25 +35,6 @@ inline void drive_as_simulated_windows(SimulatedWindowsHost& host, const tvq::te
                                     {"releaseMirror", mirror.authority()}}
                          .dump());
   host.sandbox.set_env("TVQ_DRIVER_SIMULATED_WINDOWS", platform::path_to_utf8(settings_file));
-}
-
-// Relative path -> bytes of every file under a folder (an empty folder
-// inside as "<path>/"); empty for none.
-using Tree = std::map<std::string, std::string>;
-
-inline Tree tree_of(const std::filesystem::path& folder) {
-  Tree tree;
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) return tree;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec); !ec && it != std::filesystem::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_regular_file(ec)) {
-      tree[platform::path_to_utf8(std::filesystem::relative(it->path(), folder))] = tvq::testing::read_file(it->path());
-    } else if (it->is_directory(ec) && std::filesystem::is_empty(it->path(), ec)) {
-      tree[platform::path_to_utf8(std::filesystem::relative(it->path(), folder)) + "/"] = "";
-    }
-  }
-  return tree;
 }
 
 // The stop points a driver run wrote to its trace file, each once, in the

@@ -25,7 +25,7 @@
 #include "src/platform/process.h"
 #include "src/tests/command_world.h"
 #include "src/tests/mac_command_world.h"
-#include "src/tests/driver_session.h"
+#include "src/tests/folder_tree.h"
 #include "src/tests/mac_update_mirror.h"
 
 namespace mac_perform_test {

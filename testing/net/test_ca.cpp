@@ -3,6 +3,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -47,6 +49,31 @@ Cert new_cert(const char* common_name, EVP_PKEY* key, long serial) {
   return cert;
 }
 
+// Wine's certificate check refuses an ECDSA signature whose r or s is
+// shorter than the curve's 32 bytes (a leading zero byte: about one signature
+// in 128), so one run in about sixty failed every TLS download under Wine.
+// Signing is randomised: sign again until both halves are full length.
+bool full_length_signature(X509* cert) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, cert);
+  const unsigned char* der = signature->data;
+  std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> parsed(
+      d2i_ECDSA_SIG(nullptr, &der, signature->length), &ECDSA_SIG_free);
+  check(parsed != nullptr, "read signature");
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  ECDSA_SIG_get0(parsed.get(), &r, &s);
+  return BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+}
+
+void sign(X509* cert, EVP_PKEY* issuer_key, const char* step) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    check(X509_sign(cert, issuer_key, EVP_sha256()) > 0, step);
+    if (full_length_signature(cert)) return;
+  }
+  check(false, step);
+}
+
 std::string pem_of(X509* cert) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
   check(PEM_write_bio_X509(bio.get(), cert) == 1, "write certificate");
@@ -72,7 +99,7 @@ TestCa make_test_ca(const std::vector<std::string>& also_named) {
   add_extension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-  check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "sign CA");
+  sign(ca.get(), ca_key.get(), "sign CA");
 
   Key server_key = new_key();
   Cert server = new_cert("127.0.0.1", server_key.get(), 2);
@@ -84,7 +111,7 @@ TestCa make_test_ca(const std::vector<std::string>& also_named) {
   for (const auto& name : also_named) names += ",DNS:" + name;
   add_extension(server.get(), ca.get(), NID_subject_alt_name, names.c_str());
   add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  check(X509_sign(server.get(), ca_key.get(), EVP_sha256()) > 0, "sign server");
+  sign(server.get(), ca_key.get(), "sign server");
 
   return {pem_of(ca.get()), {pem_of(server.get()), pem_of(server_key.get())}};
 }

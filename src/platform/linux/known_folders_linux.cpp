@@ -18,16 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// XDG base-directory rule: a relative value is invalid and ignored.
-std::expected<fs::path, std::string> xdg_data_home() {
-  if (auto value = env_var("XDG_DATA_HOME"); value && !value->empty()) {
+// XDG base-directory rule: a relative value is invalid and ignored, and the
+// home folder's default takes its place.
+std::expected<fs::path, std::string> xdg_base(const char* variable, const fs::path& default_under_home) {
+  if (auto value = env_var(variable); value && !value->empty()) {
     fs::path path(*value);
     if (path.is_absolute()) return path;
   }
   auto home = home_folder();
   if (!home) return std::unexpected(home.error());
-  return *home / ".local" / "share";
+  return *home / default_under_home;
 }
+
+std::expected<fs::path, std::string> xdg_data_home() { return xdg_base("XDG_DATA_HOME", fs::path(".local") / "share"); }
+std::expected<fs::path, std::string> xdg_cache_home() { return xdg_base("XDG_CACHE_HOME", ".cache"); }
 
 }  // namespace
 
@@ -57,6 +61,18 @@ std::expected<fs::path, std::string> local_app_data_folder() {
     if (path.is_absolute()) return path;
   }
   return std::unexpected(std::string("no local application-data folder on this platform"));
+}
+
+std::expected<fs::path, std::string> local_data_folder() {
+  auto base = xdg_data_home();
+  if (!base) return base;
+  return *base / "tessarin";
+}
+
+std::expected<fs::path, std::string> local_cache_folder() {
+  auto base = xdg_cache_home();
+  if (!base) return base;
+  return *base / "tessarin";
 }
 
 std::expected<fs::path, std::string> legacy_app_data_folder() {

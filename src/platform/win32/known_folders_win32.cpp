@@ -63,6 +63,18 @@ std::expected<fs::path, std::string> local_app_data_folder() {
   return env_or_known_folder("LOCALAPPDATA", FOLDERID_LocalAppData, "local AppData");
 }
 
+std::expected<fs::path, std::string> local_data_folder() {
+  auto local = local_app_data_folder();
+  if (!local) return local;
+  return *local / L"ZORV" / L"Tessarin" / L"data";
+}
+
+std::expected<fs::path, std::string> local_cache_folder() {
+  auto local = local_app_data_folder();
+  if (!local) return local;
+  return *local / L"ZORV" / L"Tessarin" / L"cache";
+}
+
 std::expected<fs::path, std::string> legacy_app_data_folder() {
   auto roaming = roaming_app_data();
   if (!roaming) return roaming;

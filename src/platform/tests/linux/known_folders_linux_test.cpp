@@ -29,6 +29,20 @@ TEST(KnownFolders, UnsetOrRelativeXdgDataHomeFallsBackToHome) {
   }
 }
 
+TEST(KnownFolders, LocalDataAndCacheFollowTheirXdgVariables) {
+  tvq::testing::Sandbox sandbox;
+  EXPECT_EQ(tvq::platform::local_data_folder().value(), sandbox.data_home() / "tessarin");
+  EXPECT_EQ(tvq::platform::local_cache_folder().value(), sandbox.home() / ".cache" / "tessarin");
+  sandbox.set_env("XDG_CACHE_HOME", sandbox.root().string() + "/cache");
+  EXPECT_EQ(tvq::platform::local_cache_folder().value(), sandbox.root() / "cache" / "tessarin");
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("relative")}) {
+    sandbox.set_env("XDG_CACHE_HOME", value);
+    sandbox.set_env("XDG_DATA_HOME", value);
+    EXPECT_EQ(tvq::platform::local_cache_folder().value(), sandbox.home() / ".cache" / "tessarin");
+    EXPECT_EQ(tvq::platform::local_data_folder().value(), sandbox.home() / ".local" / "share" / "tessarin");
+  }
+}
+
 TEST(PrivateRuntimeFolder, UnderXdgRuntimeDirElseAPerUserTemporaryFolder) {
   tvq::testing::Sandbox sandbox;
   const auto expected_runtime = sandbox.runtime_dir() / "com.zorv.tessarin";

@@ -32,6 +32,9 @@ TEST(KnownFoldersWin32, FollowTheSandboxedVariables) {
   EXPECT_EQ(tvq::platform::app_log_folder().value(),
             sandbox.local_app_data() / "com.zorv.tessarin" / "logs");
   EXPECT_EQ(tvq::platform::home_folder().value(), sandbox.home());
+  // The local folders lie outside the roaming data folder.
+  EXPECT_EQ(tvq::platform::local_data_folder().value(), sandbox.local_app_data() / "ZORV" / "Tessarin" / "data");
+  EXPECT_EQ(tvq::platform::local_cache_folder().value(), sandbox.local_app_data() / "ZORV" / "Tessarin" / "cache");
   EXPECT_TRUE(tvq::platform::app_data_folder()->native().ends_with(L"\\ZORV\\Tessarin\\data"));
 }
 

@@ -1,0 +1,186 @@
+// The relay exchange's keys and the opening of its sealed bundles, against
+// bundles sealed here with OpenSSL directly: every refusal in the order the
+// checks run, each with its own text.
+
+#include "src/app/routing/relay_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "common/base64.h"
+#include "src/tests/relay_stand_in.h"
+
+namespace relay_keys_test {
+
+namespace routing = tvq::app::routing;
+using nlohmann::json;
+using tvq::errors::ManagerError;
+using tvq::records::CodexInstallPayload;
+using tvq::records::EncryptedBundle;
+using tvq::test::seal_for;
+using tvq::test::SealShape;
+using tvq::test::shared_key_pair;
+
+std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> public_key_of(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  return {PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free};
+}
+
+const std::string payload_text =
+    json{{"providers", {tvq::test::relay_provider("openai", "openai")}}, {"account", nullptr}}.dump();
+
+TEST(RelayKeys, APairIsRsa3072WithExponent65537InPemWithLineFeeds) {
+  const auto& pair = shared_key_pair(0);
+  EXPECT_TRUE(pair.private_key.starts_with("-----BEGIN PRIVATE KEY-----\n")) << pair.private_key.substr(0, 40);
+  EXPECT_TRUE(pair.private_key.ends_with("-----END PRIVATE KEY-----\n"));
+  EXPECT_TRUE(pair.public_key.starts_with("-----BEGIN PUBLIC KEY-----\n"));
+  EXPECT_TRUE(pair.public_key.ends_with("-----END PUBLIC KEY-----\n"));
+  EXPECT_EQ(pair.private_key.find('\r'), std::string::npos);
+  EXPECT_EQ(pair.public_key.find('\r'), std::string::npos);
+  EXPECT_TRUE(std::regex_match(pair.idempotency_key,
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << pair.idempotency_key;
+
+  const auto key = public_key_of(pair.public_key);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), EVP_PKEY_RSA);
+  EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 3072);
+  BIGNUM* exponent = nullptr;
+  ASSERT_EQ(EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &exponent), 1);
+  EXPECT_EQ(BN_get_word(exponent), 65537u);
+  BN_free(exponent);
+
+  const auto& other = shared_key_pair(1);
+  EXPECT_NE(other.private_key, pair.private_key);
+  EXPECT_NE(other.public_key, pair.public_key);
+  EXPECT_NE(other.idempotency_key, pair.idempotency_key);
+}
+
+TEST(RelayKeys, ASoundBundleOpensToItsPayload) {
+  const auto& pair = shared_key_pair(0);
+  const auto opened = routing::decrypt_bundle(pair.private_key, seal_for(pair.public_key, payload_text));
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ(opened->providers.size(), 1u);
+  EXPECT_EQ(opened->providers[0].api_key, "sk-relay-secret-0001");
+  EXPECT_EQ(opened->account, std::nullopt);
+}
+
+std::string bio_text(BIO* bio) {
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+// The PEM text with its base64 body re-wrapped under another label.
+std::string relabelled(const std::string& pem, const std::string& label) {
+  const auto first_end = pem.find('\n');
+  const auto last_begin = pem.rfind("-----END");
+  return "-----BEGIN " + label + "-----\n" + pem.substr(first_end + 1, last_begin - first_end - 1) + "-----END " +
+         label + "-----\n";
+}
+
+TEST(RelayKeys, PrivateKeysThatAreNotOneUnencryptedPkcs8RsaBlockAreRefusedFirst) {
+  const auto& pair = shared_key_pair(0);
+  // A bundle that would fail every later check too: the key is judged first.
+  const EncryptedBundle broken{"not base64!", "", ""};
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ec_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> ec_bio(BIO_new(BIO_s_mem()), &BIO_free);
+  ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(ec_bio.get(), ec_key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+  const std::string ec_pem = bio_text(ec_bio.get());
+  // An encrypted PKCS#8 key: its label alone refuses it, with no password
+  // callback ever reached.
+  std::unique_ptr<BIO, decltype(&BIO_free)> enc_bio(BIO_new(BIO_s_mem()), &BIO_free);
+  const auto rsa = [&] {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(
+        BIO_new_mem_buf(pair.private_key.data(), static_cast<int>(pair.private_key.size())), &BIO_free);
+    return std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>(
+        PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  }();
+  char passphrase[] = "pass";
+  ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(enc_bio.get(), rsa.get(), EVP_aes_256_cbc(), passphrase, 4, nullptr, nullptr),
+            1);
+  const std::string enc_pem = bio_text(enc_bio.get());
+  ASSERT_TRUE(enc_pem.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+
+  struct Case {
+    std::string name;
+    std::string pem;
+    std::string detail;  // how the text goes on, when it matters
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "no PEM block"},
+      {"rsa label", relabelled(pair.private_key, "RSA PRIVATE KEY"),
+       "expected a PRIVATE KEY block, found RSA PRIVATE KEY"},
+      {"encrypted", enc_pem, "expected a PRIVATE KEY block, found ENCRYPTED PRIVATE KEY"},
+      {"public key", pair.public_key, "expected a PRIVATE KEY block, found PUBLIC KEY"},
+      {"two blocks", pair.private_key + shared_key_pair(1).private_key, "more than one PEM block"},
+      {"text before", "key:\n" + pair.private_key, "no PEM block"},
+      {"not rsa", ec_pem, "not an RSA key"},
+      {"bad der", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", ""},
+      {"cut short", pair.private_key.substr(0, pair.private_key.size() / 2), ""},
+  };
+  for (const auto& c : cases) {
+    const auto opened = routing::decrypt_bundle(c.pem, broken);
+    ASSERT_FALSE(opened) << c.name;
+    EXPECT_EQ(opened.error().kind, ManagerError::Kind::Internal) << c.name;
+    EXPECT_TRUE(opened.error().text.starts_with("读取连接私钥失败：" + c.detail)) << c.name << ": " << opened.error().text;
+    EXPECT_EQ(opened.error().text.find("MII"), std::string::npos) << c.name;
+  }
+}
+
+TEST(RelayKeys, BundleRefusalsComeInTheOrderOfTheChecks) {
+  const auto& pair = shared_key_pair(0);
+  const EncryptedBundle sound = seal_for(pair.public_key, payload_text);
+  const auto with = [&](auto change) {
+    EncryptedBundle bundle = sound;
+    change(bundle);
+    return bundle;
+  };
+  const std::string b64_16 = tvq::common::encode_base64(std::string(16, 'k'));
+  struct Case {
+    std::string name;
+    EncryptedBundle bundle;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"wrapped key unpadded", with([](auto& b) { b.wrapped_key.pop_back(); }), "ZORVAPI 加密配置编码无效"},
+      {"wrapped key url alphabet", with([](auto& b) { b.wrapped_key[0] = '-'; }), "ZORVAPI 加密配置编码无效"},
+      {"wrapped key line break", with([](auto& b) { b.wrapped_key.insert(64, "\n"); }), "ZORVAPI 加密配置编码无效"},
+      {"another pair's bundle", seal_for(shared_key_pair(1).public_key, payload_text), "ZORVAPI 加密配置无法解密"},
+      {"wrapped key short", with([&](auto& b) { b.wrapped_key = b64_16; }), "ZORVAPI 加密配置无法解密"},
+      {"iv unpadded before its length", with([](auto& b) { b.iv = "AAAAAAAAAAAAAAA"; }), "ZORVAPI 加密配置编码无效"},
+      {"iv of 16 bytes", seal_for(pair.public_key, payload_text, SealShape{.iv_bytes = 16}), "ZORVAPI 加密配置 IV 无效"},
+      {"aes-128 key", seal_for(pair.public_key, payload_text, SealShape{.key_bytes = 16}), "ZORVAPI 加密配置密钥无效"},
+      {"key length before ciphertext",
+       with([&](auto& b) {
+         b = seal_for(pair.public_key, payload_text, SealShape{.key_bytes = 16});
+         b.ciphertext = "!";
+       }),
+       "ZORVAPI 加密配置密钥无效"},
+      {"ciphertext padding", with([](auto& b) { b.ciphertext += "="; }), "ZORVAPI 加密配置编码无效"},
+      {"changed byte", seal_for(pair.public_key, payload_text, SealShape{.flip_ciphertext_byte = true}),
+       "ZORVAPI 加密配置校验失败"},
+      {"shorter than a tag", with([](auto& b) { b.ciphertext = tvq::common::encode_base64("short"); }),
+       "ZORVAPI 加密配置校验失败"},
+      {"no providers", seal_for(pair.public_key, R"({"account":null})"),
+       "ZORVAPI 解密后的配置无效：missing field `providers` at line 1 column 16"},
+      {"a key where a list goes",
+       seal_for(pair.public_key, R"({"providers":"sk-plaintext-secret"})"),
+       "ZORVAPI 解密后的配置无效：invalid type: string \"…\", expected a sequence at line 1 column 34"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(routing::decrypt_bundle(pair.private_key, c.bundle), std::unexpected(ManagerError::engine(c.text)))
+        << c.name;
+  }
+}
+
+}  // namespace relay_keys_test
