@@ -15,9 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/operation_records.h"
 #include "src/app/download_flags.h"
 #include "src/app/install_tx.h"
 #include "src/app/mac_perform.h"
+#include "src/app/oplock.h"
 #include "src/app/paths.h"
 #include "src/app/provenance.h"
 #include "src/app/service_addresses.h"
@@ -214,9 +216,19 @@ TEST(MacPerform, AStaleExpectationChangesNothingAndKeepsTheStagedArchive) {
       {"another target version", w.expected(110, "1.1.1"),
        "macOS update target changed from 110 (1.1.1) to 110 (1.1.0); please re-check and confirm again."},
   };
+  const auto& lock = w.world.manager.operation_lock;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A download paused earlier keeps its snapshot until a stale perform.
+    tvq::records::OperationSnapshot paused;
+    paused.id = "paused-before";
+    paused.kind = tvq::records::OperationKind::Update;
+    paused.phase = tvq::records::OperationPhase::Downloading;
+    paused.paused = true;
+    ASSERT_TRUE(lock.with_locked_state([&](tvq::app::OperationLockAccess& a) { a.state().paused_snapshot = paused; }));
+    ASSERT_TRUE(lock.paused_snapshot().has_value());
     EXPECT_EQ(w.perform(c.expected), json({{"err", {{"code", "stale_expectation"}, {"message", c.message}}}}));
+    EXPECT_FALSE(lock.paused_snapshot().has_value());
     EXPECT_EQ(w.completion(), "failed-before-commit");
     EXPECT_EQ(tree_of(w.m.installed_bundle()), w.before);
     EXPECT_EQ(w.leftovers(), std::vector<std::string>{});
