@@ -128,9 +128,11 @@ class WindowsContractTest(unittest.TestCase):
                        ("stateFolder", "caBundle", "releaseBase", "releaseMirror")}, f)
 
     def tearDown(self):
-        self.world.ask("close", folder=self.root)
-        self.world.close()
-        self.sandbox.close()
+        try:
+            self.world.ask("close", folder=self.root)
+        finally:
+            self.world.close()
+            self.sandbox.close()
 
     def stand_in(self):
         done = subprocess.run(["node", "-e", STAND_IN, SUPPORT], capture_output=True, text=True, timeout=60,
