@@ -14,6 +14,9 @@
 //   "fileDialog"    the same for every file dialog
 //   "releaseMirror" optional, Windows: the host (and port) serving both the
 //                   release listing and its downloads
+//   "appcastUrl"    optional, macOS: Codex's update feed (a loopback
+//                   mirror's) in place of the build's; its archives are
+//                   trusted through "caBundle" too
 
 #include <expected>
 #include <filesystem>
@@ -28,6 +31,7 @@
 
 #include "logging/log.h"
 #include "src/app/host.h"
+#include "src/app/service_addresses.h"
 #include "src/platform/file_pickers.h"
 #include "src/platform/path_text.h"
 #include "src/state/manager_state.h"
@@ -106,6 +110,13 @@ class SettingsFileDialogs final : public platform::FilePickers {
 // bundle, WINDIR where PowerShell is found): call it before any thread starts.
 inline void enter_simulated_host(const SimulatedHostStart& host) {
   if (host.ca_bundle) tvq::testing::set_process_env("CURL_CA_BUNDLE", *host.ca_bundle);
+  // The macOS update archives come through the program's own client, which
+  // trusts a further authority only when told.
+  if (host.platform == app::Platform::Macos && host.ca_bundle && !app::service_addresses().extra_ca_file) {
+    auto addresses = app::service_addresses();
+    addresses.extra_ca_file = platform::path_from_utf8(*host.ca_bundle);
+    app::install_test_service_addresses(std::move(addresses));
+  }
   if (host.platform == app::Platform::Windows) {
     tvq::testing::set_process_env("WINDIR", platform::path_to_utf8(host.state_folder / "Windows"));
   }
@@ -115,8 +126,11 @@ inline void enter_simulated_host(const SimulatedHostStart& host) {
 inline std::unique_ptr<state::ManagerState> simulated_host_state(const SimulatedHostStart& host) {
   const auto environment = std::make_shared<FileUserEnvironment>(host.state_folder / "user-environment.json");
   if (host.platform == app::Platform::Macos) {
-    return std::make_unique<state::ManagerState>(
-        simulated_macos_sources(host.state_folder, host.release_base, environment));
+    auto sources = simulated_macos_sources(host.state_folder, host.release_base, environment);
+    if (const auto settings = read_host_settings(host.settings_file)) {
+      if (auto appcast = host_settings_text(*settings, "appcastUrl")) sources.mac_update_source.appcast_url = *appcast;
+    }
+    return std::make_unique<state::ManagerState>(std::move(sources));
   }
   auto sources = simulated_windows_sources(host.state_folder, host.release_base, environment);
   if (host.release_mirror) {

@@ -27,17 +27,33 @@ globalThis.window = globalThis;
 for (const name of ['standin-bridge.js', 'operation-lock.js', 'windows-world.js']) {
   vm.runInThisContext(fs.readFileSync(process.argv[1] + '/' + name, 'utf8'), { filename: name });
 }
-const r = window.__TVQ_WINWORLD__.records;
+const world = window.__TVQ_WINWORLD__;
+const r = world.records;
 const installed = r.installed();
-process.stdout.write(JSON.stringify({
-  statusNone: r.status(null, 'none'),
-  statusManaged: r.status(installed, 'managed'),
-  planNone: r.report({}),
-  planUpdate: r.report({ installed }),
-  planUpToDate: r.report({ installed, latest: installed.version }),
-  perform: r.performReport({ route: 'portable-fallback' }),
-  catalog: r.catalog(),
-}));
+const call = async (cmd, args = {}) =>
+  JSON.parse(await window.webkit.messageHandlers.tvq.postMessage(JSON.stringify({ id: 1, cmd, args }))).ok;
+(async () => {
+  // A run of the scripted machine, for the answers its operation lock keeps.
+  world.use('update');
+  const token = await call('arm_destructive', { kind: 'update' });
+  const plan = (await call('win_plan_update')).plan;
+  const performing = call('win_perform_update', { confirm: true, token, installRoot: null, expected: plan, resumeKind: 'perform' });
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  world.run.finish();
+  await performing;
+  process.stdout.write(JSON.stringify({
+    statusNone: r.status(null, 'none'),
+    statusManaged: r.status(installed, 'managed'),
+    planNone: r.report({}),
+    planUpdate: r.report({ installed }),
+    planUpToDate: r.report({ installed, latest: installed.version }),
+    perform: r.performReport({ route: 'portable-fallback' }),
+    catalog: r.catalog(),
+    completion: await call('get_operation_completion', { token }),
+    defaultRoot: await call('win_default_install_root'),
+    architecture: await call('get_host_architecture'),
+  }));
+})();
 """
 
 
@@ -112,9 +128,11 @@ class WindowsContractTest(unittest.TestCase):
                        ("stateFolder", "caBundle", "releaseBase", "releaseMirror")}, f)
 
     def tearDown(self):
-        self.world.ask("close", folder=self.root)
-        self.world.close()
-        self.sandbox.close()
+        try:
+            self.world.ask("close", folder=self.root)
+        finally:
+            self.world.close()
+            self.sandbox.close()
 
     def stand_in(self):
         done = subprocess.run(["node", "-e", STAND_IN, SUPPORT], capture_output=True, text=True, timeout=60,
@@ -138,6 +156,9 @@ class WindowsContractTest(unittest.TestCase):
                 "confirm": True, "token": token, "installRoot": None,
                 "expected": expectation(found["planUpdate"]["plan"]), "resumeKind": "perform"})
             found["planUpToDate"] = driver.ok("win_plan_update")
+            found["completion"] = driver.ok("get_operation_completion", {"token": token})
+            found["defaultRoot"] = driver.ok("win_default_install_root")
+            found["architecture"] = driver.ok("get_host_architecture")
         finally:
             driver.close()
         return found
@@ -145,6 +166,8 @@ class WindowsContractTest(unittest.TestCase):
     def test_the_scripted_answers_have_the_real_shapes(self):
         stand_in, real = self.stand_in(), self.real()
         self.assertTrue(real["planUpToDate"]["plan"]["upToDate"], real["planUpToDate"])
+        self.assertEqual(real["completion"]["state"], "succeeded")
+        self.assertEqual(stand_in.keys(), real.keys())
         mismatches = []
         for situation in stand_in:
             mismatches += shape_mismatches(stand_in[situation], real[situation], situation)

@@ -18,7 +18,7 @@ VERSION = "26.1.3"
 
 class WindowsInstallTest(WindowsCase):
 
-    def install_through_the_sheet(self, choice):
+    def install_through_the_sheet(self, choice, chosen=None):
         self.world.ask("settings", windowsInstallMode="portable")
         self.world.ask("publish", version=VERSION)
         self.start()
@@ -32,6 +32,14 @@ class WindowsInstallTest(WindowsCase):
         self.assertEqual(self.js("document.querySelector('[data-action=install-here]').textContent"),
                          "Install to default")
         self.shot(f"install-{choice}-sheet")
+        if chosen:
+            # A cancelled dialog leaves the sheet open and installs nothing.
+            self.press("[data-sheet=install-location] [data-action=browse]")
+            wait_until(lambda: "answer=cancel" in self.program.log(), timeout=LONG, what="the dialog")
+            self.program.wait_ready("[data-sheet=install-location] [data-action=browse]", timeout=LONG)
+            self.assertTrue(self.js("!!document.querySelector('.sheet-scrim.is-open [data-sheet=install-location]')"))
+            self.assertEqual([r for r in self.world.requests() if r["path"].endswith("/win-x64")], [])
+            self.answer_folder_dialog(chosen)
         self.record_progress()
         self.press(f"[data-sheet=install-location] [data-action={choice}]")
         # The portable route is the fallback route: its report's own message.
@@ -63,8 +71,7 @@ class WindowsInstallTest(WindowsCase):
         chosen = os.path.join(self.sandbox.root, "Apps", "Codex")
         os.makedirs(chosen)
         self.started_from.append(chosen)
-        self.answer_folder_dialog(chosen)
-        self.install_through_the_sheet("browse")
+        self.install_through_the_sheet("browse", chosen)
         self.assert_installed_in(chosen)
         self.assertFalse(os.path.exists(os.path.join(self.default_root, "Codex.exe")))
 

@@ -32,14 +32,30 @@ class WindowsUpdateTest(WindowsCase):
         self.press("[data-action=update]")
         self.press("[data-sheet=update] .btn.primary")
 
-    def updating_slowly(self):
-        """An update whose download is under way, slow enough that a pause,
-        a cancel or a reload lands while bytes still flow."""
+    def held_update(self):
+        """An update whose download has begun and is held after its first
+        bytes, so that a pause, a cancel or a reload lands mid-download."""
         self.managed_with_update()
-        self.world.ask("throttle", chunk=8192, ms=50)
+        self.world.ask("hold")
         self.confirm_update()
-        self.wait_js("/^[1-9]\\d?%$/.test(document.querySelector('.progress-percent')?.textContent ?? '')",
-                     "download under way")
+        held = self.settled_percent()
+        self.assertGreater(held, 0)
+        return held
+
+    def percent(self):
+        """The progress the panel holds now (the figure shown climbs to it)."""
+        text = self.js("document.querySelector('.progress-bar')?.getAttribute('aria-valuenow') ?? ''")
+        return float(text) if text else None
+
+    def settled_percent(self):
+        """The progress shown once the panel's figure has stopped climbing."""
+        readings = []
+
+        def settled():
+            readings.append(self.percent())
+            return len(readings) > 5 and readings[-1] is not None and len(set(readings[-6:])) == 1
+        wait_until(settled, timeout=LONG, step=0.1, what="progress at rest")
+        return readings[-1]
 
     def installed_version(self):
         with open(os.path.join(self.default_root, "AppxManifest.xml"), encoding="utf-8") as f:
@@ -79,13 +95,13 @@ class WindowsUpdateTest(WindowsCase):
         self.shot("update-uptodate")
 
     def test_pause_then_resume_continues_with_a_range_request(self):
-        self.updating_slowly()
+        self.held_update()
         self.press("[data-action=pause]")
         self.wait_panel("Download paused")
         self.shot("update-paused")
         paused_at = self.js("document.querySelector('.progress-figures')?.textContent ?? null")
         self.assertTrue(paused_at, "figures of the paused download")
-        self.world.ask("unthrottle")
+        self.world.ask("release")
         self.press("[data-action=resume]")
         self.wait_ok_result()
         ranges = [r["range"] for r in self.package_requests()]
@@ -95,27 +111,27 @@ class WindowsUpdateTest(WindowsCase):
         self.assertEqual(self.installed_version(), f"{NEW}.0")
 
     def test_cancel_leaves_no_partial_download(self):
-        self.updating_slowly()
+        self.held_update()
         self.press("[data-action=cancel]")
         self.wait_js("document.querySelector('.banner--info .banner-body')?.textContent === 'Download cancelled.'",
                      "cancelled banner")
         self.shot("update-cancelled")
+        self.world.ask("release")
         wait_until(lambda: not self.downloads(), timeout=LONG, what=f"no partial file: {self.downloads()}")
         self.assertIsNone(self.marker())
         self.assertEqual(self.installed_version(), f"{OLD}.0")
 
     def test_a_reload_during_the_download_follows_the_same_operation(self):
-        self.updating_slowly()
-        marker = self.marker()
-        self.assertIsNotNone(marker)
+        # No event can move the panel while the page reloads, so what it
+        # shows comes from the operation's snapshot.
+        held = self.held_update()
+        self.assertIsNotNone(self.marker())
         self.program.execute("location.reload()")
         wait_until(lambda: self.program.execute("return document.readyState") == "complete", what="reloaded")
-        # Back with the snapshot's progress, then live events of the same run.
         self.wait_panel("Updating…")
-        first = self.js("parseInt(document.querySelector('.progress-percent')?.textContent ?? '0')")
-        self.assertGreater(first, 0)
+        wait_until(lambda: self.percent() == held, timeout=LONG, what=f"{held}% again after the reload")
         self.shot("update-reloaded")
-        self.world.ask("unthrottle")
+        self.world.ask("release")
         self.wait_js("!document.querySelector('.progress-panel')", "the run's end")
         self.wait_js("sessionStorage.getItem('tvq.win.provenance-recovery') === null", "the marker cleared")
         self.wait_hero("Up to date")

@@ -56,7 +56,11 @@ class WindowsWorld:
 
     def close(self):
         self.proc.stdin.close()
-        self.proc.wait(timeout=30)
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
         self.proc.stdout.close()
 
 
@@ -91,10 +95,12 @@ class WindowsCase(DisplayTestCase):
             if failed:
                 print(self.program.console()[-6000:])
                 print(self.program.log()[-8000:])
-        for folder in self.started_from:
-            self.world.ask("close", folder=folder)
-        self.world.close()
-        self.sandbox.close()
+        try:
+            for folder in self.started_from:
+                self.world.ask("close", folder=folder)
+        finally:
+            self.world.close()
+            self.sandbox.close()
 
     def answer_folder_dialog(self, folder):
         """What the folder dialog answers from now on: a path, or a cancel."""

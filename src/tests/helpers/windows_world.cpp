@@ -17,6 +17,9 @@
 //                                      listing, newest first
 //   {"do":"throttle","chunk":N,"ms":M} package bodies N bytes at a time
 //   {"do":"unthrottle"}
+//   {"do":"hold"}                      package transfers begun from now on
+//                                      stop after their first 16 KiB ...
+//   {"do":"release"}                   ... until this
 //   {"do":"requests"}                  every request: [{"path","range"}]
 //   {"do":"place","folder":F,"version":V}
 //                                      a portable Codex of V in F, not
@@ -138,6 +141,14 @@ json answer(World& world, const json& request) {
   }
   if (what == "unthrottle") {
     world.mirror.unthrottle();
+    return nullptr;
+  }
+  if (what == "hold") {
+    world.mirror.hold();
+    return nullptr;
+  }
+  if (what == "release") {
+    world.mirror.release();
     return nullptr;
   }
   if (what == "requests") return requests(world);
