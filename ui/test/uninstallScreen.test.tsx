@@ -161,6 +161,8 @@ describe('confirmations and call order', () => {
     click(uninstallButton());
     await settle();
     expect(document.querySelector('[role="dialog"] .sheet-text')?.textContent).toBe('This removes the Codex app and clears your data.');
+    // A real click focuses the button; the erase step must not inherit that focus.
+    inDialog('Continue').focus();
     click(inDialog('Continue'));
     await settle();
     expect(dialogTitle()).toBe('Erase all data?');

@@ -290,7 +290,17 @@ export function UninstallScreen({ onBack }: { onBack: () => void }) {
       onBack={onBack}
       bodyClassName="uninstall-body"
       inert={dialog !== 'none'}
-      overlay={<UninstallSheet dialog={dialog} keepData={keepData} path={path} onDismiss={() => setDialog('none')} onConfirm={onConfirm} />}
+      overlay={(['first', 'erase', 'purgeRetry'] as const).map((kind) => (
+        <UninstallSheet
+          key={kind}
+          kind={kind}
+          open={dialog === kind}
+          keepData={keepData}
+          path={path}
+          onDismiss={() => setDialog('none')}
+          onConfirm={onConfirm}
+        />
+      ))}
     >
       {body}
     </ScreenPanel>

@@ -1,6 +1,6 @@
 // The three confirmations of the Uninstall screen. Each one leads to removing
 // the app or erasing data, so the safe choice, Cancel, takes the focus.
-import { useId, useRef } from 'react';
+import { useId } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { MessageKey } from '../i18n/types';
 import { Sheet } from '../ui/Sheet';
@@ -31,41 +31,41 @@ function texts(dialog: Exclude<UninstallDialog, 'none'>, keepData: boolean): She
 }
 
 export interface UninstallSheetProps {
-  dialog: UninstallDialog;
+  kind: Exclude<UninstallDialog, 'none'>;
+  open: boolean;
   keepData: boolean;
   path: string;
   onDismiss: () => void;
   onConfirm: () => void;
 }
 
-export function UninstallSheet({ dialog, keepData, path, onDismiss, onConfirm }: UninstallSheetProps) {
+/**
+ * One sheet per confirmation: going on from the first to the erase
+ * confirmation opens a new sheet, so the focus lands on its Cancel again
+ * rather than staying on the button that just read Continue.
+ */
+export function UninstallSheet({ kind, open, keepData, path, onDismiss, onConfirm }: UninstallSheetProps) {
   const { t } = useI18n();
   const titleId = useId();
   const bodyId = useId();
-  const open = dialog !== 'none';
-  // While closing, the sheet keeps showing the texts it was opened with.
-  const last = useRef<SheetText | null>(null);
-  if (open) last.current = texts(dialog, keepData);
-  const shown = last.current;
+  const shown = texts(kind, keepData);
   return (
     <Sheet open={open} onDismiss={onDismiss} initialFocus="dismiss" labelledBy={titleId} describedBy={bodyId} centeredInExpanded>
-      {shown && (
-        <div className="home-sheet confirm-sheet" data-sheet={open ? `uninstall-${dialog}` : undefined}>
-          <StatusRing icon={<Icon name="trash" />} variant="danger" />
-          <h2 id={titleId}>{t(shown.title)}</h2>
-          <p id={bodyId} className="sheet-text">
-            {t(shown.body, { path })}
-          </p>
-          <div className="sheet-actions">
-            <button type="button" className="btn ghost" onClick={onDismiss}>
-              {t('uninstall.cancel')}
-            </button>
-            <button type="button" className="btn danger" onClick={onConfirm}>
-              {t(shown.confirm)}
-            </button>
-          </div>
+      <div className="home-sheet confirm-sheet" data-sheet={`uninstall-${kind}`}>
+        <StatusRing icon={<Icon name="trash" />} variant="danger" />
+        <h2 id={titleId}>{t(shown.title)}</h2>
+        <p id={bodyId} className="sheet-text">
+          {t(shown.body, { path })}
+        </p>
+        <div className="sheet-actions">
+          <button type="button" className="btn ghost" onClick={onDismiss}>
+            {t('uninstall.cancel')}
+          </button>
+          <button type="button" className="btn danger" onClick={onConfirm}>
+            {t(shown.confirm)}
+          </button>
         </div>
-      )}
+      </div>
     </Sheet>
   );
 }
