@@ -41,20 +41,7 @@ using tvq::test::tree_of;
 
 std::string text(const fs::path& path) { return tvq::platform::path_to_utf8(path); }
 
-// The archives come through the program's own client, which trusts the
-// mirror's CA only as the run's further authority.
-class TrustedMirrorCa {
- public:
-  explicit TrustedMirrorCa(const fs::path& ca) : before_(tvq::app::service_addresses()) {
-    auto addresses = before_;
-    addresses.extra_ca_file = ca;
-    tvq::app::install_test_service_addresses(std::move(addresses));
-  }
-  ~TrustedMirrorCa() { tvq::app::install_test_service_addresses(before_); }
-
- private:
-  tvq::app::ServiceAddresses before_;
-};
+using tvq::test::TrustedMirrorCa;
 
 
 struct PerformWorld {

@@ -27,6 +27,7 @@
 
 #include "common/base64.h"
 #include "src/app/mac_update.h"
+#include "src/app/service_addresses.h"
 #include "src/app/staging.h"
 #include "src/commands/update_context.h"
 #include "src/tests/simulated_macos_host.h"
@@ -221,6 +222,23 @@ class MacUpdateMirror {
   std::optional<std::pair<std::size_t, std::chrono::milliseconds>> pacing_;
   int layouts_ = 0;
   tvq::testing::LoopbackHttpsServer server_;
+};
+
+// The archives come through the program's own client, which trusts the
+// mirror's CA only as the run's further authority, while this lives.
+class TrustedMirrorCa {
+ public:
+  explicit TrustedMirrorCa(const std::filesystem::path& ca) : before_(tvq::app::service_addresses()) {
+    auto addresses = before_;
+    addresses.extra_ca_file = ca;
+    tvq::app::install_test_service_addresses(std::move(addresses));
+  }
+  ~TrustedMirrorCa() { tvq::app::install_test_service_addresses(before_); }
+  TrustedMirrorCa(const TrustedMirrorCa&) = delete;
+  TrustedMirrorCa& operator=(const TrustedMirrorCa&) = delete;
+
+ private:
+  tvq::app::ServiceAddresses before_;
 };
 
 }  // namespace tvq::test
