@@ -26,6 +26,7 @@
 #include "src/commands/codex_running.h"
 #include "src/platform/path_text.h"
 #include "src/tests/simulated_windows_host.h"
+#include "src/tests/skin_flow_fixtures.h"
 #include "testing/chromium_page.h"
 #include "testing/loopback_http_server.h"
 #include "testing/test_programs.h"
@@ -37,23 +38,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using tvq::theme::testing::ClientPool;
 
-template <class T>
-asio::awaitable<std::optional<T>> held(asio::awaitable<T> work) {
-  co_return co_await std::move(work);
-}
-
-template <class T>
-T run(tvq::commands::AsyncRuntime& runtime, asio::awaitable<T> work) {
-  auto done = asio::co_spawn(runtime.workers(), held(std::move(work)), asio::use_future);
-  if (done.wait_for(300s) != std::future_status::ready) throw std::runtime_error("future did not finish");
-  return *done.get();
-}
-
-asio::awaitable<bool> released(tvq::app::ThemeRuntime& theme) {
-  co_await tvq::app::release_theme_daemon(theme);
-  co_return true;
-}
-
 TEST(PortWait, AnEndpointThatAnswersLateStillPasses) {
   std::atomic<int> asked{0};
   tvq::testing::LoopbackHttpServer endpoint([&](const tvq::testing::HttpRequest&) {
@@ -61,7 +45,7 @@ TEST(PortWait, AnEndpointThatAnswersLateStillPasses) {
     return tvq::testing::HttpReply{.status = 200, .body = R"({"Browser":"Codex/1"})"};
   });
   tvq::commands::AsyncRuntime runtime(2, 1);
-  EXPECT_TRUE(run(runtime, tvq::app::wait_debug_port(endpoint.port(), 5s, 50ms)));
+  EXPECT_TRUE(tvq::test::run_on_workers(runtime, tvq::app::wait_debug_port(endpoint.port(), 5s, 50ms)));
   EXPECT_GE(asked.load(), 4);
   runtime.shutdown();
 }
@@ -95,14 +79,14 @@ TEST(ColdApplyWithTheStandIn, CodexComesBackWithThePortShowsTheSkinAndTheChangeC
 
   tvq::commands::AsyncRuntime runtime(2, 2);
   tvq::app::ThemeRuntime theme;
-  const auto applied = run(runtime, tvq::app::run_themed_codex_session(runtime, theme, context, skin.dir(), "aurora",
+  const auto applied = tvq::test::run_on_workers(runtime, tvq::app::run_themed_codex_session(runtime, theme, context, skin.dir(), "aurora",
                                                                        {}, target, limits));
   EXPECT_TRUE(applied) << applied.error().display();
   EXPECT_THAT(tvq::testing::read_file(paths.config), ::testing::HasSubstr("appearanceTheme = \"dark\""));
   EXPECT_FALSE(tvq::theme::any_tx_folder(tvq::app::native_tx_root().value()));
   EXPECT_TRUE(tvq::app::unfinished_native_tx_error());
   EXPECT_FALSE(tvq::app::read_try_on_stash());
-  const auto status = run(runtime, tvq::app::read_daemon_status(theme));
+  const auto status = tvq::test::run_on_workers(runtime, tvq::app::read_daemon_status(theme));
   ASSERT_TRUE(status && status->stamp);
 
   // The page shows the daemon's stamp.
@@ -119,13 +103,7 @@ TEST(ColdApplyWithTheStandIn, CodexComesBackWithThePortShowsTheSkinAndTheChangeC
 
   // The daemon ends after its round once the handle lets go; the runtime
   // goes down only after that.
-  run(runtime, released(theme));
-  const auto ended = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < ended) {
-    const auto last = run(runtime, tvq::app::read_daemon_status(theme));
-    if (last && !last->running) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  tvq::test::release_daemon_and_wait(runtime, theme);
   runtime.shutdown();
   (void)tvq::win_engine::close_managed_install_processes(20s, root);
 }
