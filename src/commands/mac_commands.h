@@ -1,5 +1,5 @@
 #pragma once
-// The macOS flavour's status, adoption and plain launch commands. Each reads
+// The macOS flavour's status, adoption, launch and restart commands. Each reads
 // its arguments, then refuses any host but macOS before it touches a guard,
 // lock or file; the adoptions then hold an adopt guard for their whole run
 // and release it before the answer.
@@ -15,5 +15,6 @@ void mac_adopt_command(CommandCall& call, CommandContext& context);
 void mac_adopt_path_command(CommandCall& call, CommandContext& context);
 // The launch runs as a blocking task and answers null.
 boost::asio::awaitable<void> mac_launch_codex_command(CommandCall& call, CommandContext& context);
+boost::asio::awaitable<void> mac_restart_codex_command(CommandCall& call, CommandContext& context);
 
 }  // namespace tvq::commands
