@@ -20,10 +20,11 @@ std::expected<void, errors::ManagerError> windows_and_guard(CommandContext& cont
 }
 
 // The skin goes with the launch only when one is chosen and no install,
-// update or other operation holds the lock; such an operation sends the
-// launch down the plain route and is not waited for.
+// update or other operation holds the lock, here or in another instance
+// (whose update a restart of Codex would disturb just the same); such an
+// operation sends the launch down the plain route and is not waited for.
 bool themed_route(const CommandContext& context, const records::AppSettings& settings) {
-  return settings.codex_theme.has_value() && !context.state.operation_lock.snapshot();
+  return settings.codex_theme.has_value() && !context.state.operation_lock.is_busy();
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 //   "fileDialog"    the same for every file dialog
 //   "releaseMirror" optional: the host (and port) serving both the release
 //                   listing and its downloads (a loopback mirror)
+//   "skinPort"      optional: the DevTools port the skin runtime uses in
+//                   place of the program's (a test's free port)
 // The data folder and the user folders come from the environment, as ever.
 //
 // With TVQ_DRIVER_SIMULATED_MACOS naming a JSON file instead, it runs as a
@@ -62,6 +64,8 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
@@ -69,6 +73,7 @@
 #include "src/app/app_config.h"
 #include "src/app/host.h"
 #include "src/app/service_addresses.h"
+#include "src/app/theme_runtime.h"
 #include "src/commands/async_runtime.h"
 #include "src/commands/command_context.h"
 #include "src/commands/dispatcher.h"
@@ -238,6 +243,7 @@ struct SimulatedHost {
   std::optional<std::string> ca_bundle;
   std::string release_base;
   std::optional<std::string> release_mirror;
+  std::optional<std::uint16_t> skin_port;
 };
 
 std::optional<nlohmann::json> read_settings(const std::filesystem::path& file) {
@@ -274,8 +280,14 @@ std::optional<SimulatedHost> simulated_host_setting() {
                    host.variable);
       std::exit(2);
     }
+    std::optional<std::uint16_t> skin_port;
+    if (const auto port = settings->find("skinPort"); port != settings->end() && port->is_number_unsigned() &&
+                                                      port->get<std::uint64_t>() > 0 &&
+                                                      port->get<std::uint64_t>() <= 65535) {
+      skin_port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
+    }
     return SimulatedHost{host.platform, file, platform::path_from_utf8(*folder), text_member(*settings, "caBundle"),
-                         *base, text_member(*settings, "releaseMirror")};
+                         *base, text_member(*settings, "releaseMirror"), skin_port};
   }
   return std::nullopt;
 }
@@ -301,6 +313,22 @@ class SettingsFileDialogs final : public platform::FilePickers {
  private:
   std::filesystem::path settings_file_;
 };
+
+boost::asio::awaitable<std::optional<records::DaemonStatus>> released_status(app::ThemeRuntime& theme) {
+  co_await app::release_theme_daemon(theme);
+  co_return co_await app::read_daemon_status(theme);
+}
+
+// A daemon a themed launch started ends after its round once its sender
+// goes; the runtime goes down only after that.
+void release_skin_daemon(commands::AsyncRuntime& runtime, app::ThemeRuntime& theme) {
+  auto status = boost::asio::co_spawn(runtime.workers(), released_status(theme), boost::asio::use_future).get();
+  const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (status && status->running && std::chrono::steady_clock::now() < ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = boost::asio::co_spawn(runtime.workers(), app::read_daemon_status(theme), boost::asio::use_future).get();
+  }
+}
 
 std::unique_ptr<state::ManagerState> build_state(const std::optional<SimulatedHost>& simulated) {
   if (!simulated) return commands::build_program_state();
@@ -413,6 +441,7 @@ int main(int, char** argv) {
       .runtime = runtime,
       .post_to_caller = [&caller](std::function<void()> task) { caller.post(std::move(task)); },
   };
+  if (simulated && simulated->skin_port) context.skin_session.port = *simulated->skin_port;
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -441,6 +470,7 @@ int main(int, char** argv) {
     while (!answer->has_value()) caller.run_one();
     print_line((*answer)->ok ? "ok" : "err", (*answer)->json);
   }
+  release_skin_daemon(runtime, *manager->theme_runtime);
   runtime.shutdown();
   return 0;
 }
