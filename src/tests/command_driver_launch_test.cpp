@@ -27,6 +27,7 @@
 #include "src/tests/quorix_component.h"
 #include "src/tests/report_lines.h"
 #include "src/tests/simulated_windows_host.h"
+#include "src/tests/stand_in_install.h"
 #include "src/tests/skin_flow_fixtures.h"
 #include "testing/chromium_page.h"
 #include "testing/child_process.h"
@@ -159,24 +160,14 @@ TEST_F(DriverLaunch, ARefusingRoutingGuardStartsNothing) {
 
 TEST_F(DriverLaunch, AChosenSkinOpensAStoppedCodexWithTheSkinInItsPage) {
   if (const auto reason = tvq::testing::HeadlessChromium::missing_reason()) GTEST_SKIP() << *reason;
-  host.place_portable_codex(root, "26.715.0.0");
-  fs::copy_file(tvq::testing::stand_in_codex_program(), root / "Codex.exe", fs::copy_options::overwrite_existing);
-  host.sandbox.set_env("TVQ_CODEX_STATE", path_to_utf8(host.root() / "codex-state"));
-  const std::uint16_t port = tvq::theme::testing::free_loopback_port();
+  const std::uint16_t port = tvq::test::place_stand_in_install(host);
   use_skin_port(port);
   choose("aurora");
   tvq::testing::write_file(tvq::app::native_theme_paths().value().config, "model = \"o3\"\n");
 
   ASSERT_EQ(launch(), std::vector{answered_null}) << tvq::testing::read_file(log_file);
   tvq::theme::testing::ClientPool client;
-  const auto listed = client.run(tvq::theme::http_get_with_timeout(port, "/json/list", 20s));
-  ASSERT_TRUE(listed);
-  const auto targets = tvq::records::read_target_list_text(*listed);
-  ASSERT_TRUE(targets && !targets->empty());
-  auto session = client.run(tvq::theme::CdpSession::connect(targets->front(), port));
-  ASSERT_TRUE(session) << session.error().display();
-  const auto stamp = client.run(
-      tvq::theme::testing::evaluate_in(std::move(*session), std::string(tvq::theme::STAMP_PROBE_SCRIPT)));
+  const auto stamp = tvq::test::first_page_answer(client, port, std::string(tvq::theme::STAMP_PROBE_SCRIPT));
   EXPECT_TRUE(stamp.is_string() && !stamp.get<std::string>().empty()) << stamp.dump();
   EXPECT_NE(tvq::testing::read_file(tvq::app::native_theme_paths().value().config).find("appearanceTheme = \"dark\""),
             std::string::npos);

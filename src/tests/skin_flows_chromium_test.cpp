@@ -26,6 +26,7 @@
 #include "src/commands/codex_running.h"
 #include "src/platform/path_text.h"
 #include "src/tests/simulated_windows_host.h"
+#include "src/tests/stand_in_install.h"
 #include "src/tests/skin_flow_fixtures.h"
 #include "testing/chromium_page.h"
 #include "testing/log_capture.h"
@@ -38,17 +39,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tvq::theme::testing::ClientPool;
-
-// The first listed page's answer to `script`.
-json in_page(ClientPool& client, std::uint16_t port, const std::string& script) {
-  const auto listed = client.run(tvq::theme::http_get_with_timeout(port, "/json/list", 20s));
-  if (!listed) return json{{"error", listed.error().display()}};
-  const auto targets = tvq::records::read_target_list_text(*listed);
-  if (!targets || targets->empty()) return json{{"error", "no page"}};
-  auto session = client.run(tvq::theme::CdpSession::connect(targets->front(), port));
-  if (!session) return json{{"error", session.error().display()}};
-  return client.run(tvq::theme::testing::evaluate_in(std::move(*session), script));
-}
 
 // The page global over an in-page map, as Codex's own settings would be.
 constexpr std::string_view install_settings_global = R"((() => {
@@ -67,10 +57,7 @@ TEST(SkinFlowsWithTheStandIn, AStoppedCodexGetsTheColdApplyThenTheLiveOneAndATry
   if (const auto reason = tvq::testing::HeadlessChromium::missing_reason()) GTEST_SKIP() << *reason;
   tvq::test::SimulatedWindowsHost host;
   const fs::path root = host.default_install_root();
-  host.place_portable_codex(root, "26.715.0.0");
-  fs::copy_file(tvq::testing::stand_in_codex_program(), root / "Codex.exe", fs::copy_options::overwrite_existing);
-  host.sandbox.set_env("TVQ_CODEX_STATE", tvq::platform::path_to_utf8(host.root() / "codex-state"));
-  const std::uint16_t port = tvq::theme::testing::free_loopback_port();
+  const std::uint16_t port = tvq::test::place_stand_in_install(host);
 
   const fs::path store = host.root() / "skins";
   tvq::theme::testing::loadable_skin(store / "aurora", "aurora",
@@ -118,16 +105,17 @@ TEST(SkinFlowsWithTheStandIn, AStoppedCodexGetsTheColdApplyThenTheLiveOneAndATry
   const auto status = tvq::test::run_on_workers(runtime, tvq::app::read_daemon_status(theme));
   ASSERT_TRUE(status && status->stamp);
   ClientPool client;
-  EXPECT_EQ(in_page(client, port, std::string(tvq::theme::STAMP_PROBE_SCRIPT)), *status->stamp);
+  const auto page = [&](const std::string& script) { return tvq::test::first_page_answer(client, port, script); };
+  EXPECT_EQ(page(std::string(tvq::theme::STAMP_PROBE_SCRIPT)), *status->stamp);
 
   // Running with the port and the global in its page: the live change.
-  ASSERT_EQ(in_page(client, port, std::string(install_settings_global)), json(true));
+  ASSERT_EQ(page(std::string(install_settings_global)), json(true));
   ASSERT_TRUE(tvq::app::write_try_on_stash("plain", {}));
   const std::string config_before = tvq::testing::read_file(paths.config);
   const auto live = tvq::test::run_on_workers(runtime, tvq::app::apply_theme(flow, settings, "aurora"));
   ASSERT_TRUE(live) << live.error().display();
-  EXPECT_EQ(in_page(client, port, "window.__tvqStore.get('appearanceDarkCodeThemeId')"), json("one-dark"));
-  EXPECT_EQ(in_page(client, port, "window.__tvqStore.get('appearanceTheme')"), json("dark"));
+  EXPECT_EQ(page("window.__tvqStore.get('appearanceDarkCodeThemeId')"), json("one-dark"));
+  EXPECT_EQ(page("window.__tvqStore.get('appearanceTheme')"), json("dark"));
   EXPECT_TRUE(fs::exists(paths.backup));
   EXPECT_FALSE(tvq::app::read_try_on_stash()) << "the apply settles the trial";
   EXPECT_EQ(tvq::testing::read_file(paths.config), config_before) << "the live path leaves config.toml alone";

@@ -26,6 +26,7 @@
 #include "src/commands/codex_running.h"
 #include "src/platform/path_text.h"
 #include "src/tests/simulated_windows_host.h"
+#include "src/tests/stand_in_install.h"
 #include "src/tests/skin_flow_fixtures.h"
 #include "testing/chromium_page.h"
 #include "testing/loopback_http_server.h"
@@ -54,10 +55,7 @@ TEST(ColdApplyWithTheStandIn, CodexComesBackWithThePortShowsTheSkinAndTheChangeC
   if (const auto reason = tvq::testing::HeadlessChromium::missing_reason()) GTEST_SKIP() << *reason;
   tvq::test::SimulatedWindowsHost host;
   const fs::path root = host.default_install_root();
-  host.place_portable_codex(root, "26.715.0.0");
-  fs::copy_file(tvq::testing::stand_in_codex_program(), root / "Codex.exe", fs::copy_options::overwrite_existing);
-  host.sandbox.set_env("TVQ_CODEX_STATE", tvq::platform::path_to_utf8(host.root() / "codex-state"));
-  const std::uint16_t port = tvq::theme::testing::free_loopback_port();
+  const std::uint16_t port = tvq::test::place_stand_in_install(host);
 
   const tvq::theme::testing::SkinFolder skin(host.root() / "skins" / "aurora");
   tvq::theme::testing::SkinFolder(skin.dir()).manifest(tvq::theme::testing::minimal_manifest("aurora"))
@@ -91,14 +89,7 @@ TEST(ColdApplyWithTheStandIn, CodexComesBackWithThePortShowsTheSkinAndTheChangeC
 
   // The page shows the daemon's stamp.
   ClientPool client;
-  const auto listed = client.run(tvq::theme::http_get_with_timeout(port, "/json/list", 20s));
-  ASSERT_TRUE(listed);
-  const auto targets = tvq::records::read_target_list_text(*listed);
-  ASSERT_TRUE(targets && !targets->empty());
-  auto session = client.run(tvq::theme::CdpSession::connect(targets->front(), port));
-  ASSERT_TRUE(session) << session.error().display();
-  const auto shown = client.run(
-      tvq::theme::testing::evaluate_in(std::move(*session), std::string(tvq::theme::STAMP_PROBE_SCRIPT)));
+  const auto shown = tvq::test::first_page_answer(client, port, std::string(tvq::theme::STAMP_PROBE_SCRIPT));
   EXPECT_EQ(shown, *status->stamp);
 
   // The daemon ends after its round once the handle lets go; the runtime
