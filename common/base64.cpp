@@ -22,6 +22,16 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
+std::string encode_base64url_unpadded(std::string_view bytes) {
+  std::string out = encode_base64(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
 void append_base64(std::string& out, std::string_view bytes) {
   // Written in place, never zeroed first: skin assets of megabytes pass
   // through here.

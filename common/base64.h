@@ -13,6 +13,10 @@ std::string encode_base64(std::string_view bytes);
 // Appends the encoding to `out` (a data URL's prefix, say) without a copy.
 void append_base64(std::string& out, std::string_view bytes);
 
+// The URL-safe alphabet ("-" and "_" for "+" and "/") without padding, for
+// values that travel in addresses unescaped.
+std::string encode_base64url_unpadded(std::string_view bytes);
+
 // The decoded bytes, or nothing for any character outside the alphabet,
 // a misplaced "=" or an impossible length. Trailing "=" may be left out.
 std::optional<std::string> decode_base64(std::string_view text);

@@ -41,6 +41,8 @@ std::string_view digest_name(DigestKind kind);
 // Digests of bytes already in memory.
 std::expected<std::string, std::string> sha256_hex(std::string_view bytes);
 std::expected<std::string, std::string> sha1_hex(std::string_view bytes);
+// The 32 raw bytes of a SHA-256 digest.
+std::expected<std::string, std::string> sha256_raw(std::string_view bytes);
 
 // Lower-case hexadecimal digits of raw bytes.
 std::string hex_digits(std::string_view bytes);

@@ -441,6 +441,29 @@ std::vector<std::pair<std::string, std::string>> parse_form_fields(std::string_v
   return fields;
 }
 
+std::string serialize_form_fields(const std::vector<std::pair<std::string, std::string>>& fields) {
+  const auto append = [](std::string& out, std::string_view part) {
+    for (const char ch : part) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (is_ascii_alpha(ch) || is_ascii_digit(ch) || c == '*' || c == '-' || c == '.' || c == '_') {
+        out += ch;
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += fmt::format("%{:02X}", c);
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    append(out, name);
+    out += '=';
+    append(out, value);
+  }
+  return out;
+}
+
 std::expected<Url, std::string> parse_url_with_reason(std::string_view input) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines
   // anywhere are ignored.

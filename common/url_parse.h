@@ -51,6 +51,11 @@ std::expected<Url, std::string> parse_url_with_reason(std::string_view input);
 // kept as decoded (no UTF-8 repair).
 std::vector<std::pair<std::string, std::string>> parse_form_fields(std::string_view query);
 
+// The reverse: "name=value" pairs joined by "&", each side with a space as
+// "+" and every byte outside ASCII letters, digits, "*", "-", "." and "_"
+// percent-encoded (upper-case hex).
+std::string serialize_form_fields(const std::vector<std::pair<std::string, std::string>>& fields);
+
 std::string serialize_ipv4(std::uint32_t address);
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address);
 std::optional<std::uint32_t> parse_ipv4_host(std::string_view host);

@@ -12,7 +12,9 @@ jobs=${TVQ_JOBS:-$(nproc)}
 phase windows-configure cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake"
-phase windows-build cmake --build build/windows -j "$jobs"
+# scripts/test.sh runs this beside the native and front-end tests: the build
+# yields the processor to them.
+phase windows-build nice -n 10 cmake --build build/windows -j "$jobs"
 
 scratch=$(mktemp -d)
 export WINEPREFIX="$scratch/prefix"

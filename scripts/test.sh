@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: the C++ tests
 # (AddressSanitizer + UndefinedBehaviorSanitizer) through ctest, the Windows
-# build's tests under Wine (scripts/test-windows.sh), then the front end's
-# unit tests (Vitest) and browser tests (Chromium, headless).
+# build's tests under Wine (scripts/test-windows.sh, beside the others), and
+# the front end's unit tests (Vitest) and browser tests (Chromium, headless).
 # Every runner runs even when an earlier one failed; the exit code is the
 # worst of them.
 set -uo pipefail
@@ -23,10 +23,24 @@ phase release-configure cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=
 phase release-build cmake --build build/release -j "$jobs" --target zorv-tessarin || exit 1
 
 status=0
+# The test runners mostly wait (on child programs, deadlines, browsers): on
+# two cores the native tests kept about a third of the processor busy. So the
+# Windows build and its run under Wine go on beside them and beside the front
+# end's tests (the build at a lower priority, so the tests it overlaps keep
+# their timing). Its output is shown whole once it ends.
+windows_log=build/test-windows.log
+bash scripts/test-windows.sh >"$windows_log" 2>&1 &
+windows_pid=$!
+trap 'kill "$windows_pid" 2>/dev/null' EXIT
+
 phase native-tests ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 || status=1
-bash scripts/test-windows.sh || status=1
 phase vitest bash -c 'cd ui && npm test' || status=1
 phase browser-tests bash -c 'cd ui && npm run test:browser' || status=1
 # The skin renderer runtime in Chromium (codex-theme-engine/runtime).
 phase skin-runtime-tests bash -c 'cd ui && npm run test:skin-runtime' || status=1
+
+wait "$windows_pid" || status=1
+trap - EXIT
+echo "----- Windows build and tests under Wine (scripts/test-windows.sh) -----"
+cat "$windows_log"
 exit "$status"

@@ -22,7 +22,7 @@ namespace tvq::testing {
 inline constexpr std::initializer_list<mac_engine::MacTool> stood_in_mac_tools{
     mac_engine::MacTool::PlistBuddy, mac_engine::MacTool::Lipo,    mac_engine::MacTool::Codesign,
     mac_engine::MacTool::Spctl,      mac_engine::MacTool::Hdiutil, mac_engine::MacTool::Ditto,
-    mac_engine::MacTool::SwVers,     mac_engine::MacTool::Open};
+    mac_engine::MacTool::SwVers,     mac_engine::MacTool::Open,    mac_engine::MacTool::Xattr};
 
 // Where the stand-in answering for `tool` lies in `folder`.
 inline std::filesystem::path stand_in_mac_tool_path(const std::filesystem::path& folder, mac_engine::MacTool tool) {

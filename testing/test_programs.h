@@ -21,6 +21,9 @@ inline std::filesystem::path stand_in_quorix_program() { return test_program("tv
 // The stand-in Codex (POSIX only); see testing/programs/stand_in_codex.cpp.
 inline std::filesystem::path stand_in_codex_program() { return test_program("tvq_stand_in_codex"); }
 
+// The stand-in browser; see testing/programs/stand_in_browser.cpp.
+inline std::filesystem::path stand_in_browser_program() { return test_program("tvq_stand_in_browser"); }
+
 // The stand-in macOS tools; see testing/programs/stand_in_mac_tool.cpp.
 inline std::filesystem::path stand_in_mac_tool_program() { return test_program("tvq_stand_in_mac_tool"); }
 

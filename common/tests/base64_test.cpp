@@ -61,3 +61,14 @@ TEST(Base64, EncodesWithPaddingAndReadsBack) {
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   EXPECT_EQ(tvq::common::decode_base64(tvq::common::encode_base64(all)), all);
 }
+
+TEST(Base64, UrlSafeUnpaddedSwapsTheTwoSymbolsAndDropsPadding) {
+  struct Case {
+    std::string bytes;
+    const char* text;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"f", "Zg"}, Case{"fo", "Zm8"}, Case{"foo", "Zm9v"},
+                        Case{"\xFB\xFF\xBF", "-_-_"}, Case{std::string(32, '\xFF'), "__________________________________________8"}}) {
+    EXPECT_EQ(tvq::common::encode_base64url_unpadded(c.bytes), c.text);
+  }
+}

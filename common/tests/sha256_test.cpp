@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/base64.h"
 #include "common/sha256.h"
 
 namespace {
@@ -55,6 +56,15 @@ TEST(Digest, SpentHashRefusesMore) {
     EXPECT_FALSE(hash->update("x"));
     EXPECT_FALSE(hash->finish_hex());
   }
+}
+
+// RFC 7636's worked example: the S256 challenge of a verifier.
+TEST(Digest, RawSha256MakesThePkceChallenge) {
+  const auto raw = tvq::common::sha256_raw("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->size(), 32u);
+  EXPECT_EQ(tvq::common::encode_base64url_unpadded(*raw), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(tvq::common::hex_digits(*raw), tvq::common::sha256_hex("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"));
 }
 
 TEST(HexDigits, LowerCaseTwoPerByte) {

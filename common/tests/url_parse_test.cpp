@@ -129,3 +129,22 @@ TEST(UrlParse, FormFieldsDecodePlusAndPercent) {
   };
   for (const auto& c : cases) EXPECT_EQ(tvq::common::parse_form_fields(c.query), c.fields) << c.query;
 }
+
+TEST(UrlParse, FormFieldsSerialiseWithTheFormSafeSetAndReadBack) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Fields fields;
+    std::string_view query;
+  } cases[] = {
+      {{}, ""},
+      {{{"a", ""}, {"b", "1"}}, "a=&b=1"},
+      {{{"redirect_uri", "http://127.0.0.1:4567/oauth/callback"}},
+       "redirect_uri=http%3A%2F%2F127.0.0.1%3A4567%2Foauth%2Fcallback"},
+      {{{"safe", "AZaz09*-._"}, {"k 1", "a b+c&d=e~!'()"}}, "safe=AZaz09*-._&k+1=a+b%2Bc%26d%3De%7E%21%27%28%29"},
+      {{{"u", "\xE6\xB5\x8B\n"}}, "u=%E6%B5%8B%0A"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tvq::common::serialize_form_fields(c.fields), c.query);
+    EXPECT_EQ(tvq::common::parse_form_fields(c.query), c.fields) << c.query;
+  }
+}

@@ -65,7 +65,7 @@ std::expected<void, ManagerError> launch_codex_plain(const CodexInstallAccess& a
 
 std::expected<void, ManagerError> close_codex_install(const CodexInstallAccess& access, const fs::path& folder) {
   if (auto closed = access.close(access.close_deadline, folder); !closed) {
-    return std::unexpected(ManagerError::engine(fmt::format("退出 Codex 失败: {}", closed.error().display())));
+    return std::unexpected(ManagerError::engine(fmt::format(codex_close_failed_text, closed.error().display())));
   }
   return {};
 }

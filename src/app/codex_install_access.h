@@ -28,6 +28,8 @@ namespace tvq::app {
 // The skin runtime's one DevTools port.
 inline constexpr std::uint16_t codex_debug_port = 9345;
 inline constexpr std::chrono::seconds codex_close_timeout{30};
+// A close that did not end every process, with the engine's text.
+inline constexpr std::string_view codex_close_failed_text = "退出 Codex 失败: {}";
 // After a close, before the start: Codex's single-instance lock and files
 // are released a little after its last process ends.
 inline constexpr std::chrono::seconds codex_restart_pause{2};

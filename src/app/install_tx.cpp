@@ -60,7 +60,8 @@ bool starts_with_parts(const std::vector<fs::path>& whole, const std::vector<fs:
 // Staging and rollback folders whose names the install and update code
 // gives them; a journal's paths lie inside them.
 bool is_staging_ancestor_name(std::string_view name) {
-  return name.starts_with("update-") || name.starts_with("portable-") || name == ".zorv-tessarin-staging" ||
+  return name.starts_with("update-") || name.starts_with("portable-") || name.starts_with("macos-") ||
+         name == ".zorv-tessarin-staging" ||
          name.starts_with("Codex.rollback") || name.starts_with("backup-");
 }
 

@@ -4,6 +4,7 @@
 #include "common/utf8.h"
 #include "src/app/install_root_paths.h"
 #include "src/app/journal_files.h"
+#include "src/app/mac_swap_layout.h"
 #include "src/app/path_text.h"
 #include "src/platform/path_text.h"
 
@@ -76,7 +77,14 @@ std::optional<CheckedJournalPaths> check_journal_paths(const records::InstallTra
       .new_copy = unchecked_path(tx.new_path),
       .staging_folder = std::nullopt,
   };
-  if (tx.kind == records::InstallTransactionKind::MacosSwap) return checked;
+  // The backup's name follows the bundle's own on a Mac; the portable
+  // install's folder is always "Codex".
+  const bool mac = tx.kind == records::InstallTransactionKind::MacosSwap;
+  const std::string backup_prefix =
+      mac ? platform::path_to_utf8(checked.install.filename()) + std::string(mac_backup_infix)
+          : std::string(win_engine::portable_backup_prefix);
+  const std::string_view staging_prefix = mac ? mac_staging_prefix : win_engine::portable_staging_prefix;
+  static_assert(mac_staging_folder_name == win_engine::portable_staging_folder_name);
 
   const fs::path parent = checked.install.parent_path();
   const auto parent_parts = plain_parts(parent);
@@ -87,13 +95,13 @@ std::optional<CheckedJournalPaths> check_journal_paths(const records::InstallTra
   // The backup: a sibling of the install named as the install names it.
   const std::size_t depth = parent_parts->size();
   if (backup_parts->size() != depth + 1 || !holds(*parent_parts, *backup_parts, Platform::Linux) ||
-      !named_with_prefix(backup_parts->back(), win_engine::portable_backup_prefix)) {
+      !named_with_prefix(backup_parts->back(), backup_prefix)) {
     return std::nullopt;
   }
   // The staged copy: strictly inside one install's staging folder.
   if (new_parts->size() < depth + 3 || !holds(*parent_parts, *new_parts, Platform::Linux) ||
       (*new_parts)[depth] != win_engine::portable_staging_folder_name ||
-      !named_with_prefix((*new_parts)[depth + 1], win_engine::portable_staging_prefix)) {
+      !named_with_prefix((*new_parts)[depth + 1], staging_prefix)) {
     return std::nullopt;
   }
   checked.staging_folder = parent / platform::path_from_utf8(win_engine::portable_staging_folder_name) /

@@ -5,7 +5,8 @@
 //   install  an absolute folder, not a drive root, the home folder (or one
 //            holding it) or a system folder;
 //   backup   "Codex.rollback-<id>" beside the install;
-//   new      inside "<install's parent>/.zorv-tessarin-staging/portable-<id>".
+//   new      inside "<install's parent>/.zorv-tessarin-staging/portable-<id>";
+// a macOS bundle swap (src/app/mac_swap_layout.h) likewise.
 
 #include <filesystem>
 #include <optional>
@@ -38,8 +39,9 @@ struct CheckedJournalPaths {
   std::optional<std::filesystem::path> staging_folder;
 };
 
-// Nothing when a path leaves the layout. A "macos-swap" journal has only its
-// install path checked: no writer of that kind exists to define the rest.
+// Nothing when a path leaves the layout. A "macos-swap" journal has the
+// same shape, with the bundle's own name before ".rollback-" and "macos-"
+// starting its staging folder's name.
 std::optional<CheckedJournalPaths> check_journal_paths(const records::InstallTransaction& tx,
                                                        const InstallPathRules& rules);
 

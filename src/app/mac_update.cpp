@@ -20,6 +20,7 @@
 #include "src/app/mac_install.h"
 #include "src/app/macos_version.h"
 #include "src/app/staging.h"
+#include "src/app/win_stage.h"
 #include "src/platform/path_text.h"
 
 namespace tvq::app {
@@ -143,8 +144,11 @@ std::expected<void, ManagerError> download_archive(const MacUpdateEnv& env, cons
   options.request.total_timeout = env.download_timeout;
   options.max_file_bytes = total;
   options.cancel = env.cancel;
+  const std::string source = url_authority(*item.url).value_or(std::string());
   if (env.on_progress) {
-    options.on_progress = [&](const net::TransferProgress& progress) { env.on_progress(progress.received, total); };
+    options.on_progress = [&](const net::TransferProgress& progress) {
+      env.on_progress(progress.received, total, source);
+    };
   }
   DownloadCancelScope scope(DownloadPlatform::Macos);
   TVQ_INFO(mac_update_log, "macOS update download start url={} bytes={}", net::redact_url(*item.url), total);
@@ -158,21 +162,17 @@ std::expected<void, ManagerError> download_archive(const MacUpdateEnv& env, cons
     return std::unexpected(ManagerError::engine(
         fmt::format("macOS update download failed: received {} bytes where the feed says {}", fetched->bytes, total)));
   }
-  if (env.on_progress) env.on_progress(total, total);
+  if (env.on_progress) env.on_progress(total, total, source);
   return {};
 }
 
 // The unpacked bundle against the item and this Mac; the staging folder is
 // removed on every way out.
 std::expected<void, ManagerError> check_unpacked(const MacUpdateEnv& env, const AppcastItem& item,
-                                                 const fs::path& archive) {
-  auto staging = create_staging_dir("mac-update");
-  if (!staging) return std::unexpected(staging.error());
-  const RemoveFolderOnExit remove_staging{*staging};
-
+                                                 const fs::path& archive, const MacUnpackPlace& place) {
   const MacPackageEnv package_env{.tools = env.tools, .free_space = env.free_space, .team_id = env.team_id};
-  const fs::path bundle = *staging / "Codex.app";
-  if (auto unpacked = inspect_zip_package(package_env, archive, *staging, bundle); !unpacked) return unpacked;
+  const fs::path& bundle = place.bundle;
+  if (auto unpacked = inspect_zip_package(package_env, archive, place.work, bundle); !unpacked) return unpacked;
   if (auto gate = mac_engine::codesign_gatekeeper_gate(env.tools, bundle, env.team_id); !gate) {
     return std::unexpected(
         ManagerError::engine(fmt::format("macOS update code signature check failed: {}", gate.error().display())));
@@ -244,10 +244,19 @@ std::expected<records::MacUpdateReport, ManagerError> plan_mac_update(const MacU
 
 std::expected<records::MacStageReport, ManagerError> stage_mac_update(const MacUpdateEnv& env,
                                                                       std::optional<std::uint64_t> simulated_build) {
+  return stage_mac_update(env, simulated_build, MacStageHooks{});
+}
+
+std::expected<records::MacStageReport, ManagerError> stage_mac_update(const MacUpdateEnv& env,
+                                                                      std::optional<std::uint64_t> simulated_build,
+                                                                      const MacStageHooks& hooks) {
   auto planned = plan_feed(env, simulated_build);
   if (!planned) return std::unexpected(planned.error());
   if (!planned->latest) {
     return std::unexpected(ManagerError::from_mac_engine_error(MacEngineError::no_usable_items()));
+  }
+  if (hooks.check_plan) {
+    if (auto same = hooks.check_plan(planned->report); !same) return std::unexpected(same.error());
   }
   const AppcastItem& item = *planned->latest;
   const records::MacUpdatePlan& plan = *planned->report.plan;
@@ -285,12 +294,14 @@ std::expected<records::MacStageReport, ManagerError> stage_mac_update(const MacU
   const bool reusable = fs::is_regular_file(fs::symlink_status(*cached, ec)) &&
                         verify_mac_archive(*cached, *item.length, signature, env.source.public_key).has_value();
   if (reusable) {
+    if (hooks.on_verifying) hooks.on_verifying();
     TVQ_INFO(mac_update_log, "macOS update archive reused from the cache build={}", plan.latest_build);
   } else {
     if (fs::exists(fs::symlink_status(*cached, ec))) fs::remove_all(*cached, ec);
     const fs::path part = fs::path(*cached) += ".part";
     RemoveUnlessKept partial{part};
     if (auto fetched = download_archive(env, item, part); !fetched) return std::unexpected(fetched.error());
+    if (hooks.on_verifying) hooks.on_verifying();
     if (auto verified = verify_mac_archive(part, *item.length, signature, env.source.public_key); !verified) {
       TVQ_WARN(mac_update_log, "macOS update archive refused: {}", verified.error().display());
       return std::unexpected(ManagerError::from_mac_engine_error(verified.error()));
@@ -303,7 +314,19 @@ std::expected<records::MacStageReport, ManagerError> stage_mac_update(const MacU
     partial.keep = true;  // renamed away
   }
 
-  if (auto checked = check_unpacked(env, item, *cached); !checked) {
+  MacUnpackPlace place;
+  std::optional<RemoveFolderOnExit> private_folder;
+  if (hooks.keep_bundle) {
+    auto kept = hooks.keep_bundle(planned->report);
+    if (!kept) return std::unexpected(kept.error());
+    place = std::move(*kept);
+  } else {
+    auto staging = create_staging_dir("mac-update");
+    if (!staging) return std::unexpected(staging.error());
+    private_folder.emplace(RemoveFolderOnExit{*staging});
+    place = MacUnpackPlace{.work = *staging, .bundle = *staging / "Codex.app"};
+  }
+  if (auto checked = check_unpacked(env, item, *cached, place); !checked) {
     TVQ_WARN(mac_update_log, "macOS update archive refused after unpacking: {}", checked.error().text);
     return std::unexpected(checked.error());
   }

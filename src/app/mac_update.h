@@ -43,8 +43,8 @@ struct MacUpdateEnv {
   std::optional<std::filesystem::path> extra_ca_file = std::nullopt;
   // Whether a package of this processor family runs here.
   std::function<std::expected<void, errors::ManagerError>(bool package_is_x64)> check_architecture = nullptr;
-  // Bytes received against the archive's length.
-  std::function<void(std::uint64_t downloaded, std::uint64_t total)> on_progress = nullptr;
+  // Bytes received against the archive's length, from the archive's host.
+  std::function<void(std::uint64_t downloaded, std::uint64_t total, const std::string& source)> on_progress = nullptr;
   // Raised from any thread to stop the download.
   const std::atomic<bool>* cancel = &MAC_DOWNLOAD_CANCEL_REQUESTED;
   std::string team_id = std::string(mac_engine::CODEX_PUBLISHER_TEAM_ID);
@@ -57,6 +57,27 @@ std::expected<records::MacUpdateReport, errors::ManagerError> plan_mac_update(
 
 std::expected<records::MacStageReport, errors::ManagerError> stage_mac_update(
     const MacUpdateEnv& env, std::optional<std::uint64_t> simulated_build);
+
+// Where a checked bundle stays: unpacked in `work`, moved to `bundle`.
+struct MacUnpackPlace {
+  std::filesystem::path work;
+  std::filesystem::path bundle;
+};
+
+// What an update that goes on to install adds to the stage.
+struct MacStageHooks {
+  // Sees the fresh plan before a byte is fetched; its error ends the stage.
+  std::function<std::expected<void, errors::ManagerError>(const records::MacUpdateReport&)> check_plan = nullptr;
+  // Where the checked bundle is kept, asked only when there is one to
+  // check; without it a private folder is used and removed.
+  std::function<std::expected<MacUnpackPlace, errors::ManagerError>(const records::MacUpdateReport&)> keep_bundle =
+      nullptr;
+  // Once the archive is on disk, before its signature is checked.
+  std::function<void()> on_verifying = nullptr;
+};
+
+std::expected<records::MacStageReport, errors::ManagerError> stage_mac_update(
+    const MacUpdateEnv& env, std::optional<std::uint64_t> simulated_build, const MacStageHooks& hooks);
 
 // Ed25519 of `signature_base64` over the whole file at `archive`, against
 // `public_key_base64` (32 raw bytes). The file is mapped, not read into

@@ -46,6 +46,18 @@ bool old_enough(const fs::directory_entry& entry, fs::file_time_type now) {
   return now - changed >= staging_cleanup_age;
 }
 
+void remove_staging_folder(const fs::path& folder, StagingCleanupSummary& summary) {
+  std::error_code remove_error;
+  fs::remove_all(folder, remove_error);
+  if (remove_error) {
+    ++summary.failed;
+    TVQ_DEBUG(staging_log, "staging cleanup failed path={} error={}", log_path(folder), remove_error.message());
+  } else {
+    ++summary.removed;
+    TVQ_DEBUG(staging_log, "staging cleanup removed path={}", log_path(folder));
+  }
+}
+
 void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& protected_paths,
                            fs::file_time_type now, StagingCleanupSummary& summary) {
   std::error_code ec;
@@ -68,16 +80,7 @@ void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& pr
       continue;
     }
     if (!old_enough(entry, now)) continue;
-    std::error_code remove_error;
-    fs::remove_all(entry.path(), remove_error);
-    if (remove_error) {
-      ++summary.failed;
-      TVQ_DEBUG(staging_log, "staging cleanup failed path={} error={}", log_path(entry.path()),
-                remove_error.message());
-    } else {
-      ++summary.removed;
-      TVQ_DEBUG(staging_log, "staging cleanup removed path={}", log_path(entry.path()));
-    }
+    remove_staging_folder(entry.path(), summary);
   }
 }
 
@@ -103,6 +106,27 @@ void clean_download_cache(const fs::path& folder, const std::vector<fs::path>& p
       TVQ_DEBUG(staging_log, "download cache cleanup removed path={}", log_path(entry.path()));
     }
   }
+}
+
+void clean_bundle_place(const fs::path& place, const std::vector<fs::path>& protected_paths,
+                        StagingCleanupSummary& summary) {
+  const fs::path folder = place / ".zorv-tessarin-staging";
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (const fs::directory_entry& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!common::is_valid_utf8(name) || !name.starts_with("macos-")) continue;
+    std::error_code type_error;
+    if (!entry.is_directory(type_error) || entry.is_symlink(type_error)) continue;
+    ++summary.scanned;
+    if (is_protected(entry.path(), protected_paths)) {
+      TVQ_INFO(staging_log, "staging cleanup skipped protected path={}", log_path(entry.path()));
+      continue;
+    }
+    remove_staging_folder(entry.path(), summary);
+  }
+  fs::remove(folder, ec);  // only when empty
 }
 
 void add_sweep(const TemporarySweep& sweep, StagingCleanupSummary& summary) {
@@ -215,6 +239,7 @@ StagingCleanupSummary cleanup_staging(const StagingCleanupInputs& inputs) {
   } else {
     TVQ_DEBUG(staging_log, "staging cleanup found no root path=<unavailable> error={}", root.error());
   }
+  for (const fs::path& place : inputs.bundle_places) clean_bundle_place(place, protected_paths, summary);
   if (inputs.store_folder) clean_store_temporaries(*inputs.store_folder, summary);
   TVQ_INFO(staging_log, "staging cleanup summary scanned={} removed={} failed={}", summary.scanned,
            summary.removed, summary.failed);

@@ -63,11 +63,15 @@ struct StagingCleanupInputs {
   // The data folder, whose stores' temporary files left by a write cut off
   // by a crash go too (there and in the folders directly inside it).
   std::optional<std::filesystem::path> store_folder = std::nullopt;
+  // Folders Codex bundles are installed in: the macOS update stagings in
+  // their ".zorv-tessarin-staging" go whatever their age (no operation runs),
+  // and that folder too once empty.
+  std::vector<std::filesystem::path> bundle_places = {};
 };
 
 // Removes "update-*" and "inspect-*" staging folders and cached downloads
-// older than the age limit, except protected ones, and the stores'
-// leftover temporary files; touches nothing while an operation runs (here
+// older than the age limit, except protected ones, the bundle places'
+// update stagings, and the stores' leftover temporary files; touches nothing while an operation runs (here
 // or in another instance, whose saves happen under the lock). Failures are
 // logged and counted, never returned.
 StagingCleanupSummary cleanup_staging(const StagingCleanupInputs& inputs);

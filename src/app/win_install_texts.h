@@ -26,6 +26,10 @@ inline constexpr std::string_view nothing_detected_advice = "请重新检查状�
 inline constexpr std::string_view provenance_suffix = "{}（已安装，但托管记录未写入 — 请「开始管理」重试，勿重复安装）";
 inline constexpr std::string_view persist_failed = "persist historical self-update policy before MSIX deployment: {}{}";
 inline constexpr std::string_view warning_separator = "；";
+// A provenance record that could not be saved after an install: the detail
+// with the save's error, then the warning around it.
+inline constexpr std::string_view provenance_save_failed_detail = "托管记录保存失败（{}）";
+inline constexpr std::string_view provenance_save_failed_warning = "{}；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装";
 inline constexpr std::string_view perform_success = "Windows perform success action={} installed_version={}";
 
 // The portable route.

@@ -13,6 +13,7 @@
 #include "logging/log.h"
 #include "src/app/install_common.h"
 #include "src/app/provenance.h"
+#include "src/app/win_install_texts.h"
 #include "src/platform/path_text.h"
 
 namespace tvq::app {
@@ -110,12 +111,11 @@ records::OperationOutcome record_windows_provenance(const std::optional<Installe
   if (previous) store.managed = retain_other_paths(std::move(store.managed), previous->path);
   record_provenance(store, detected.path, win_engine::version_key(detected.version), std::string(source));
   if (auto saved = save_provenance(store); !saved) {
-    const std::string detail = fmt::format("托管记录保存失败（{}）", saved.error().display());
+    const std::string detail = fmt::format(win_install_texts::provenance_save_failed_detail, saved.error().display());
     TVQ_WARN(win_update_log, "Windows provenance save failed path={} error={}", detected.path, saved.error().display());
     outcome.provenance = records::AncillaryStatus::failed(detail);
     outcome.install_class = "external";
-    outcome.warnings.push_back(
-        fmt::format("{}；应用已安装，请用「开始管理」重试写入托管记录，勿重复安装", detail));
+    outcome.warnings.push_back(fmt::format(win_install_texts::provenance_save_failed_warning, detail));
     push_recovery_action(outcome, records::recovery_record_provenance);
   }
   return outcome;

@@ -15,6 +15,7 @@
 #include "src/commands/install_root_commands.h"
 #include "src/commands/launch_commands.h"
 #include "src/commands/mac_commands.h"
+#include "src/commands/mac_update_commands.h"
 #include "src/commands/macos_pending.h"
 #include "src/commands/manager_update_commands.h"
 #include "src/commands/not_available.h"
@@ -109,10 +110,9 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("win_restart_codex", &win_restart_codex_command),
     // macOS install and update, historical releases
     sync("mac_status", &mac_status_command),
-    async("mac_plan_update", mac_pending_future<Arg<"simulatedBuild", OptWhole>>),
-    async("mac_stage_update", mac_pending_future<Arg<"simulatedBuild", OptWhole>>),
-    async("mac_perform_update", mac_pending_future<Arg<"confirm", Flag>, Arg<"token", Text>,
-                                                   Arg<"expected", records::MacPerformResumeExpectation>>),
+    async("mac_plan_update", &mac_plan_update_command),
+    async("mac_stage_update", &mac_stage_update_command),
+    async("mac_perform_update", &mac_perform_update_command),
     async("mac_install", mac_pending_future<Arg<"expectedTargetBuild", Whole>, Arg<"expectedTargetVersion", Text>>),
     async("mac_install_historical_release",
           mac_pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>,
@@ -159,7 +159,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("quorix_remove_model", &quorix_remove_model_command),
     async("quorix_check_route", &quorix_check_route_command),
     async("quorix_connect_zorv", &quorix_connect_zorv_command),
-    async("quorix_connect_zorv_oauth", pending_future<>),
+    async("quorix_connect_zorv_oauth", &quorix_connect_zorv_oauth_command),
     sync("quorix_disconnect_zorv", &quorix_disconnect_zorv_command),
     // Skins
     sync("codex_theme_list", &codex_theme_list_command),

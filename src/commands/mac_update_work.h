@@ -1,7 +1,8 @@
 #pragma once
 // What the macOS update commands run as their blocking work: the plan and
-// the stage of src/app/mac_update.h with this state's tools, update source,
-// "mac update" proxy choice and processor check.
+// the stage of src/app/mac_update.h and the perform of src/app/mac_perform.h
+// with this state's tools, update source, "mac update" proxy choice and
+// processor check.
 
 #include <cstdint>
 #include <expected>
@@ -9,7 +10,9 @@
 #include <optional>
 
 #include "records/mac_update_records.h"
+#include "src/app/mac_perform.h"
 #include "src/app/mac_update.h"
+#include "src/commands/progress_callbacks.h"
 #include "src/errors/manager_error.h"
 #include "src/state/manager_state.h"
 
@@ -21,8 +24,14 @@ std::expected<app::MacUpdateEnv, errors::ManagerError> mac_update_env(const stat
 std::expected<records::MacUpdateReport, errors::ManagerError> mac_plan_update_work(
     const state::ManagerState& state, std::optional<std::uint64_t> simulated_build);
 
+// The perform's surroundings in this state: its journals, the closing of a
+// Codex running from the bundle (within the close deadline) and the plain
+// macOS launch; `update` is mac_update_env's with the progress set.
+app::MacPerformEnv mac_perform_env(const state::ManagerState& state, app::MacUpdateEnv update, PhaseCallback phase,
+                                   EvidenceCallback evidence);
+
 std::expected<records::MacStageReport, errors::ManagerError> mac_stage_update_work(
     const state::ManagerState& state, std::optional<std::uint64_t> simulated_build,
-    std::function<void(std::uint64_t downloaded, std::uint64_t total)> on_progress = {});
+    std::function<void(std::uint64_t downloaded, std::uint64_t total, const std::string& source)> on_progress = {});
 
 }  // namespace tvq::commands

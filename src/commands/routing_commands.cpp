@@ -5,6 +5,7 @@
 
 #include "records/routing_status_records.h"
 #include "records/routing_input_records.h"
+#include "src/app/routing/browser_sign_in.h"
 #include "src/app/routing/component_install.h"
 #include "src/app/routing/connection_code.h"
 #include "src/app/routing/quorix_service.h"
@@ -133,6 +134,31 @@ boost::asio::awaitable<void> quorix_connect_zorv_command(CommandCall& call, Comm
   }
   auto connect = [text = std::get<0>(std::move(*args))] { return app::routing::connect_with_code(text); };
   co_await run_routing_change(call, context, std::move(connect));
+}
+
+// The window comes back to the front whatever the sign-in's outcome: the
+// user left it for the browser. Each step's failure is of no consequence.
+void bring_back_main_window(platform::WindowLookup& windows) {
+  const auto window = windows.main_window();
+  if (!window) return;
+  (void)window->show();
+  (void)window->unminimize();
+  (void)window->set_focus();
+}
+
+boost::asio::awaitable<void> quorix_connect_zorv_oauth_command(CommandCall& call, CommandContext& context) {
+  if (auto idle = ensure_no_install_running(context.state); !idle) {
+    call.response.reject_error(idle.error());
+    co_return;
+  }
+  auto connect = [opener = &context.app.opener] { return app::routing::connect_with_browser(*opener); };
+  auto joined_outcome = co_await run_blocking(context.runtime, std::move(connect));
+  if (!joined_outcome) {
+    reject_manager_error(call.response, joined_outcome.error());
+    co_return;
+  }
+  bring_back_main_window(context.app.shell.windows);
+  answer_status(call, *joined_outcome);
 }
 
 void quorix_disconnect_zorv_command(CommandCall& call, CommandContext& context) {

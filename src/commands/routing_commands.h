@@ -32,6 +32,8 @@ boost::asio::awaitable<void> quorix_remove_model_command(CommandCall& call, Comm
 // Argument `code`: the pasted text holding a connection code; the whole
 // redemption (an install first, when none runs) on one blocking task.
 boost::asio::awaitable<void> quorix_connect_zorv_command(CommandCall& call, CommandContext& context);
+// The browser sign-in; the main window is brought back after it.
+boost::asio::awaitable<void> quorix_connect_zorv_oauth_command(CommandCall& call, CommandContext& context);
 
 // Refused while an install or update runs; then signs out of the relay on
 // the dispatching thread (two small file writes and the status).

@@ -9,6 +9,8 @@
 #include "src/app/settings_store.h"
 #include "src/app/staging.h"
 #include "src/commands/codex_running.h"
+#include "src/platform/environment.h"
+#include "src/platform/path_text.h"
 
 namespace tvq {
 
@@ -29,11 +31,21 @@ StartupRecoveries program_startup_recoveries(const state::ManagerState& state) {
   recoveries.recover_install_transactions = [lock = state.operation_lock, journals] {
     return app::recover_install_transactions(lock, journals());
   };
-  recoveries.cleanup_staging = [lock = state.operation_lock, journals] {
+  // A Mac's standard install places: the system's applications folder and
+  // the user's own.
+  std::vector<std::filesystem::path> bundle_places;
+  if (state.host.platform == app::Platform::Macos) {
+    bundle_places.push_back(platform::path_from_utf8(state.mac_tools.applications_folder));
+    if (const auto home = platform::env_var("HOME"); home && !home->empty()) {
+      bundle_places.push_back(platform::path_from_utf8(*home) / "Applications");
+    }
+  }
+  recoveries.cleanup_staging = [lock = state.operation_lock, journals, bundle_places] {
     return app::cleanup_staging({
         .is_busy = [&lock] { return lock.is_busy(); },
         .pending_transaction_paths = [journals] { return app::pending_transaction_paths(journals()); },
         .store_folder = app::manager_data_dir(),
+        .bundle_places = bundle_places,
     });
   };
   return recoveries;

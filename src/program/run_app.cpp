@@ -56,6 +56,10 @@
 #include "src/platform/single_instance.h"
 #include "src/platform/url_scheme_registration.h"
 
+#if TVQ_TEST_AUTOMATION
+#include "src/tests/simulated_host_start.h"
+#endif
+
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -117,6 +121,18 @@ void install_test_service_addresses() {
 #endif
 }
 
+#if TVQ_TEST_AUTOMATION
+// An automated run may be a simulated Windows host (test code): its state,
+// its dialogs answered from its settings file, and a page that sees Windows.
+std::optional<test::SimulatedHostStart> test_windows_host() {
+  if (!automation_requested()) return std::nullopt;
+  auto start = test::simulated_host_start("TVQ_TEST_SIMULATED_WINDOWS", platform::env_var("TVQ_TEST_SIMULATED_WINDOWS"),
+                                          app::Platform::Windows);
+  if (!start) fatal(fmt::format("test run: {}", start.error()));
+  return *start;
+}
+#endif
+
 std::unique_ptr<platform::Autostart> make_autostart() {
   auto executable = platform::current_executable();
   if (!executable) TVQ_WARN(log_target, "start at login cannot name the program error={}", executable.error());
@@ -139,6 +155,9 @@ struct Shell {
   std::unique_ptr<gtk::GtkEventEmitter> events;
   gtk::GtkMessageDialogs dialogs;
   std::unique_ptr<gtk::GtkFilePickers> pickers;
+  // A test run's dialogs, in place of the toolkit's.
+  std::unique_ptr<platform::FilePickers> test_pickers;
+  std::string user_agent;
   platform::ThreadTimer timer;
   gtk::GtkAppExit app_exit;
   std::unique_ptr<ShellContext> context;
@@ -193,7 +212,8 @@ void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
               .geometry = *app_shell.geometry,
               .opener = *app_shell.opener,
               .autostart = *app_shell.autostart,
-              .pickers = *app_shell.pickers},
+              .pickers = app_shell.test_pickers ? *app_shell.test_pickers
+                                                : static_cast<platform::FilePickers&>(*app_shell.pickers)},
       .runtime = *app_shell.runtime,
       .post_to_caller = [](std::function<void()> task) { gtk::post(std::move(task)); },
       .manager_feed = test_manager_feed(),
@@ -226,6 +246,7 @@ std::expected<void, std::string> create_main_window() {
   options.storage_dir = *data_folder / "webview";
   options.developer_extras = access::developer_tools_enabled(access::is_debug_build());
   options.automation = automation_requested();
+  options.user_agent = app_shell.user_agent;
   options.serve = serve_app_scheme;
   options.allow_navigation = [scheme](std::string_view url) {
     return app::guard_top_level_navigation(url, scheme) == app::NavigationVerdict::Allow;
@@ -426,16 +447,47 @@ void restart_app() {
   });
 }
 
+namespace {
+
+#if TVQ_TEST_AUTOMATION
+std::optional<test::SimulatedHostStart> windows_host;
+#endif
+
+// Reads a test run's host before any thread starts: it sets process variables.
+void read_test_host() {
+#if TVQ_TEST_AUTOMATION
+  windows_host = test_windows_host();
+  if (!windows_host) return;
+  test::enter_simulated_host(*windows_host);
+  TVQ_WARN(log_target, "test run: a simulated Windows host kept in {}", app::log_path(windows_host->state_folder));
+#endif
+}
+
+std::unique_ptr<state::ManagerState> build_manager_state() {
+#if TVQ_TEST_AUTOMATION
+  if (windows_host) {
+    app_shell.test_pickers = std::make_unique<test::SettingsFileDialogs>(windows_host->settings_file);
+    app_shell.user_agent =
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
+    return test::simulated_host_state(*windows_host);
+  }
+#endif
+  return commands::build_program_state();
+}
+
+}  // namespace
+
 void run_app() {
   // Before anything can replace the program file.
   (void)platform::running_program_path();
   app::init_logging();
+  read_test_host();
 
   app_shell.start = platform::current_instance_message();
   take_instance_channel();
   register_deep_link_scheme();
   install_test_service_addresses();
-  app_shell.manager = commands::build_program_state();
+  app_shell.manager = build_manager_state();
   app_shell.opener = make_opener();
   app_shell.autostart = make_autostart();
   app_shell.start_urls = app::deep_link_urls(app_shell.start.args, app_config::deep_link_scheme);

@@ -99,7 +99,18 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
        {{"confirm", true}, {"token", "t"}, {"expected", "x"}, {"resumeKind", "perform"}},
        err_text("invalid args `expected` for command `win_perform_update`: invalid type: string \"x\", expected "
                 "struct WinPerformExpectation")},
-      {Platform::Macos, "mac_plan_update", {{"simulatedBuild", nullptr}}, not_available("mac_plan_update")},
+      {Platform::Macos, "mac_pick_existing_install", json::object(), not_available("mac_pick_existing_install")},
+      {Platform::Linux, "mac_plan_update", {{"simulatedBuild", -1}},
+       err_text("invalid args `simulatedBuild` for command `mac_plan_update`: invalid value: integer `-1`, expected "
+                "u64")},
+      {Platform::Macos, "mac_stage_update", {{"simulatedBuild", 1.5}},
+       err_text("invalid args `simulatedBuild` for command `mac_stage_update`: invalid type: floating point `1.5`, "
+                "expected u64")},
+      {Platform::Linux, "mac_perform_update",
+       {{"confirm", true},
+        {"token", "t"},
+        {"expected", {{"fromBuild", 1}, {"toBuild", 2}, {"path", "/Applications/Codex.app"}, {"fromVersion", "1"}}}},
+       err_text("invalid args `expected` for command `mac_perform_update`: missing field `toVersion`")},
       {Platform::Windows, "quorix_save",
        json::parse(R"({"input":[false,10100,"quorix","a/m",[["a","A","openai-responses","https://a",null,["m"],"m",true]]]})"),
        err_record("engine_error", "update engine error: 停用多模型请使用恢复按钮，避免丢失当前配置")},
@@ -130,14 +141,14 @@ struct MacCommand {
 };
 const std::vector<MacCommand> mac_commands = {
     {"mac_status", json::object(), "", true},
-    {"mac_plan_update", {{"simulatedBuild", nullptr}}, ""},
-    {"mac_stage_update", {{"simulatedBuild", 7}}, ""},
+    {"mac_plan_update", {{"simulatedBuild", nullptr}}, "", true},
+    {"mac_stage_update", {{"simulatedBuild", 7}}, "", true},
     {"mac_perform_update",
      {{"confirm", true},
       {"token", "t"},
       {"expected",
        {{"fromBuild", 1}, {"toBuild", 2}, {"path", "/Applications/Codex.app"}, {"fromVersion", "1"}, {"toVersion", "2"}}}},
-     "token"},
+     "token", true},
     {"mac_install", {{"expectedTargetBuild", 2}, {"expectedTargetVersion", "1.2"}}, "expectedTargetBuild"},
     {"mac_install_historical_release",
      {{"confirm", true},

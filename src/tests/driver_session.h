@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +35,24 @@ inline void drive_as_simulated_windows(SimulatedWindowsHost& host, const tvq::te
                                     {"releaseMirror", mirror.authority()}}
                          .dump());
   host.sandbox.set_env("TVQ_DRIVER_SIMULATED_WINDOWS", platform::path_to_utf8(settings_file));
+}
+
+// The stop points a driver run wrote to its trace file, each once, in the
+// order first reached.
+inline std::vector<std::string> stop_points_in(const std::filesystem::path& trace_file) {
+  std::vector<std::string> points;
+  std::istringstream in(tvq::testing::read_file(trace_file));
+  for (std::string line; std::getline(in, line);) {
+    if (std::find(points.begin(), points.end(), line) == points.end()) points.push_back(line);
+  }
+  return points;
+}
+
+// A store a killed run may have been writing: absent, or whole JSON.
+inline bool absent_or_json(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return true;
+  return !nlohmann::json::parse(tvq::testing::read_file(file), nullptr, false).is_discarded();
 }
 
 class DriverSession {

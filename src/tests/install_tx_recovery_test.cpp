@@ -300,7 +300,7 @@ struct LayoutCase {
   bool accepted;
 };
 
-TEST(JournalLayout, OnlyThePortableInstallsOwnShapePasses) {
+TEST(JournalLayout, OnlyTheSwapsOwnShapePasses) {
   test::JournalFixture f;
   const fs::path root = f.sandbox.root();
   using Kind = records::InstallTransactionKind;
@@ -324,7 +324,16 @@ TEST(JournalLayout, OnlyThePortableInstallsOwnShapePasses) {
        Kind::WindowsPortable, false},
       {"install holds the home folder", "", "../Codex.rollback-1", "../.zorv-tessarin-staging/portable-1/payload",
        Kind::WindowsPortable, false},
-      {"macOS swap: install checked only", "Programs/Codex", "Documents", "Documents", Kind::MacosSwap, true},
+      {"macOS swap as the update writes it", "Apps/Codex.app", "Apps/Codex.app.rollback-7c1d",
+       "Apps/.zorv-tessarin-staging/macos-7c1d/Codex.app", Kind::MacosSwap, true},
+      {"macOS swap with the portable names", "Apps/Codex.app", "Apps/Codex.rollback-7c1d",
+       "Apps/.zorv-tessarin-staging/portable-7c1d/Codex.app", Kind::MacosSwap, false},
+      {"macOS backup of another bundle", "Apps/Codex.app", "Apps/Other.app.rollback-7c1d",
+       "Apps/.zorv-tessarin-staging/macos-7c1d/Codex.app", Kind::MacosSwap, false},
+      {"macOS staged copy elsewhere", "Apps/Codex.app", "Apps/Codex.app.rollback-7c1d", "Documents", Kind::MacosSwap,
+       false},
+      {"portable swap with the macOS names", "Programs/Codex", "Programs/Codex.rollback-7c1d",
+       "Programs/.zorv-tessarin-staging/macos-7c1d/payload", Kind::WindowsPortable, false},
       {"macOS swap at the home folder", "home", backup, staged, Kind::MacosSwap, false},
   };
   const auto rules = app::current_install_path_rules();
@@ -343,6 +352,9 @@ TEST(JournalLayout, OnlyThePortableInstallsOwnShapePasses) {
     EXPECT_EQ(checked.has_value(), c.accepted);
     if (checked && c.kind == Kind::WindowsPortable) {
       EXPECT_EQ(checked->staging_folder, f.layout("7c1d").staging);
+    }
+    if (checked && c.kind == Kind::MacosSwap) {
+      EXPECT_EQ(checked->staging_folder, root / "Apps" / ".zorv-tessarin-staging" / "macos-7c1d");
     }
   }
   for (const char* relative : {"Codex", "/", "C:", "C:\\"}) {

@@ -14,10 +14,23 @@
 #include "src/app/paths.h"
 #include "src/app/provenance.h"
 #include "src/platform/path_text.h"
+#include "src/platform/process.h"
 #include "src/tests/command_world.h"
 #include "src/tests/simulated_macos_host.h"
 
 namespace tvq::test {
+
+// The bundle's program started as a long-running process (the test child),
+// as a running Codex; the handle ends it.
+inline platform::Child run_bundle_program(const std::filesystem::path& bundle) {
+  platform::ProcessCommand command;
+  command.program = bundle / "Contents" / "MacOS" / "Codex";
+  command.args = {"sleep", "600000"};
+  command.output = platform::ProcessCommand::Output::discard;
+  auto child = platform::Child::start(command);
+  EXPECT_TRUE(child.has_value()) << child.error();
+  return std::move(*child);
+}
 
 struct MacCommandWorld {
   // Codex launches get `pac_url`'s address.

@@ -39,16 +39,6 @@ MacBundleSpec build(std::string version) {
   return spec;
 }
 
-// The bundle's program started as a long-running process; killed with the handle.
-tvq::platform::Child run_bundle(const fs::path& bundle) {
-  tvq::platform::ProcessCommand command;
-  command.program = bundle / "Contents" / "MacOS" / "Codex";
-  command.args = {"sleep", "600000"};
-  command.output = tvq::platform::ProcessCommand::Output::discard;
-  auto child = tvq::platform::Child::start(command);
-  EXPECT_TRUE(child.has_value()) << child.error();
-  return std::move(*child);
-}
 
 // The process checks run Debian's pgrep, which the Windows build has not.
 bool pgrep_here() { return fs::path("/usr/bin/pgrep").is_absolute() && fs::exists("/usr/bin/pgrep"); }
@@ -230,7 +220,7 @@ TEST(MacAdopt, ACopyRunningFromAppTranslocationBlocksTheAdoption) {
   const fs::path picked = w.host.place_codex(w.host.root() / "Picked" / name);
   const fs::path copy = w.host.place_codex(w.host.root() / "AppTranslocation" / "9A3E" / "d" / name);
   {
-    auto translocated = run_bundle(copy);
+    auto translocated = tvq::test::run_bundle_program(copy);
     ASSERT_TRUE(eventually([&] {
       return tvq::mac_engine::translocated_instance_running(w.world.manager.mac_tools, text(picked));
     }));
@@ -246,7 +236,7 @@ TEST(MacAdopt, ACopyRunningFromAppTranslocationBlocksTheAdoption) {
   EXPECT_EQ(adopted["running"], false);
 
   // The status tells whether Codex runs from the installed bundle itself.
-  auto running = run_bundle(picked);
+  auto running = tvq::test::run_bundle_program(picked);
   EXPECT_TRUE(eventually([&] { return ok_value(w.call("mac_status"))["running"] == true; }));
 }
 

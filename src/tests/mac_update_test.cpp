@@ -1,37 +1,22 @@
 // The macOS update's plan and stage work against a loopback HTTPS mirror on
-// a simulated macOS host: feeds and archives are built here, the archives
-// hold a Codex-shaped bundle sealed for the stand-in codesign, zipped and
-// signed with the simulated host's Ed25519 test key. The feed is fetched by
-// Debian's curl (trusting the mirror's CA through CURL_CA_BUNDLE), the
-// archive by the program's own client. Native only: the stand-in ditto
-// unpacks with Debian's unzip.
+// a simulated macOS host (src/tests/mac_update_mirror.h). Native only.
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "common/base64.h"
 #include "src/app/mac_appcast.h"
 #include "src/app/mac_update.h"
-#include "src/app/staging.h"
 #include "src/commands/mac_update_work.h"
-#include "src/commands/update_context.h"
 #include "src/errors/command_error.h"
-#include "src/tests/simulated_macos_host.h"
-#include "testing/net/loopback_https_server.h"
-#include "testing/net/test_ca.h"
-#include "testing/zip_writer.h"
+#include "src/tests/mac_update_mirror.h"
 
 namespace mac_update_test {
 
@@ -40,152 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using tvq::app::AppcastItem;
 using tvq::errors::ManagerError;
-using tvq::testing::HttpReply;
-using tvq::testing::HttpRequest;
-
-// Base64 of the Ed25519 signature of `bytes` under the key of `seed`.
-std::string sign(std::string_view bytes,
-                 std::string_view seed = tvq::test::simulated_macos_update_key_seed) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()),
-                                   seed.size()),
-      &EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  unsigned char signature[64];
-  std::size_t length = sizeof signature;
-  if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(bytes.data()),
-                     bytes.size()) != 1) {
-    ADD_FAILURE() << "signing failed";
-    return {};
-  }
-  return tvq::common::encode_base64(std::string_view(reinterpret_cast<const char*>(signature), length));
-}
-
-struct FeedItem {
-  std::uint64_t build = 0;
-  std::string short_version = {};
-  std::string url = {};
-  std::optional<std::uint64_t> length = std::nullopt;
-  std::optional<std::string> signature = std::nullopt;
-  std::string pub_date = "Mon, 07 Dec 2026 10:00:00 +0000";
-  std::optional<std::string> minimum = std::nullopt;
-};
-
-std::string feed_xml(const std::vector<FeedItem>& items) {
-  std::string out = R"(<?xml version="1.0" encoding="utf-8"?>)"
-                    R"(<rss version="2.0" xmlns:sparkle="urn:codex-update"><channel><title>Codex</title>)";
-  for (const auto& item : items) {
-    out += fmt::format("<item><title>{}</title><pubDate>{}</pubDate><sparkle:version>{}</sparkle:version>",
-                       item.short_version, item.pub_date, item.build);
-    out += fmt::format("<sparkle:shortVersionString>{}</sparkle:shortVersionString>", item.short_version);
-    if (item.minimum) out += fmt::format("<sparkle:minimumSystemVersion>{}</sparkle:minimumSystemVersion>", *item.minimum);
-    out += fmt::format(R"(<enclosure url="{}")", item.url);
-    if (item.length) out += fmt::format(R"( length="{}")", *item.length);
-    if (item.signature) out += fmt::format(R"( sparkle:edSignature="{}")", *item.signature);
-    out += R"( type="application/octet-stream"/></item>)";
-  }
-  return out + "</channel></rss>";
-}
-
-class UpdateMirror {
- public:
-  UpdateMirror()
-      : ca_(tvq::testing::make_test_ca()),
-        server_([this](const HttpRequest& request) { return answer(request); }, ca_.server) {
-    ca_file_ = host.root() / "test-ca.pem";
-    tvq::testing::write_file(ca_file_, ca_.certificate_pem);
-    host.sandbox.set_env("CURL_CA_BUNDLE", tvq::platform::path_to_utf8(ca_file_));
-    tvq::testing::write_file(host.tools_folder() / "sw_vers.version", "14.5\n");
-  }
-
-  // A zip of a sealed Codex bundle as an update archive carries it.
-  std::string archive(const tvq::testing::MacBundleSpec& bundle_shape) {
-    const fs::path layout = host.root() / fmt::format("layout-{}", ++layouts_);
-    // A placeholder executable keeps the archives small.
-    const fs::path bundle = tvq::testing::make_mac_bundle(layout / "Codex.app", bundle_shape);
-    tvq::testing::seal_mac_bundle(bundle, tvq::test::SimulatedMacosHost::genuine_seal());
-    const fs::path zip = layout.string() + ".zip";
-    tvq::testing::write_zip(zip, tvq::testing::zip_entries_of_folder(layout));
-    return tvq::testing::read_file(zip);
-  }
-
-  void serve(const std::string& path, std::string bytes) {
-    std::lock_guard lock(mutex_);
-    files_[path] = std::move(bytes);
-  }
-  // A published archive: its item, signed unless a test says otherwise.
-  FeedItem publish(std::uint64_t build, const std::string& version, const tvq::testing::MacBundleSpec& bundle_shape) {
-    const std::string bytes = archive(bundle_shape);
-    const std::string path = fmt::format("/Codex-{}.zip", build);
-    serve(path, bytes);
-    return FeedItem{.build = build, .short_version = version, .url = server_.url(path), .length = bytes.size(),
-                    .signature = sign(bytes)};
-  }
-  FeedItem publish(std::uint64_t build, const std::string& version) {
-    return publish(build, version, {.version = std::to_string(build), .short_version = version});
-  }
-  void feed(const std::vector<FeedItem>& items) { serve("/appcast.xml", feed_xml(items)); }
-
-  fs::path install_codex(std::uint64_t build, const std::string& version) {
-    return host.place_codex(host.applications() / "Codex.app",
-                            {.version = std::to_string(build), .short_version = version});
-  }
-
-  tvq::app::MacUpdateEnv env() {
-    return tvq::app::MacUpdateEnv{
-        .tools = host.state->mac_tools,
-        .source = {.appcast_url = server_.url("/appcast.xml"),
-                   .public_key = std::string(tvq::test::simulated_macos_update_public_key)},
-        .proxy = tvq::mac_engine::MacDownloadProxy::direct(),
-        .extra_ca_file = ca_file_,
-        .check_architecture =
-            [](bool x64) {
-              return tvq::commands::check_package_architecture(
-                  tvq::app::HostInfo::make(tvq::app::Platform::Macos, tvq::app::Arch::Arm64), x64, [] { return false; });
-            },
-        .on_progress = [this](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); },
-        .cancel = &cancel,
-        .free_space = [](const fs::path&) { return std::optional<std::uint64_t>(); },
-    };
-  }
-
-  std::size_t requests(const std::string& path) const { return server_.count(path); }
-  std::string url(const std::string& path) const { return server_.url(path); }
-
-  // Every file of the download cache, by name and content.
-  std::map<std::string, std::string> cache() const {
-    std::map<std::string, std::string> out;
-    const auto root = tvq::app::staging_root();
-    std::error_code ec;
-    if (!root) return out;
-    for (const auto& entry : fs::recursive_directory_iterator(*root, ec)) {
-      if (entry.is_regular_file()) {
-        out[fs::relative(entry.path(), *root).string()] = tvq::testing::read_file(entry.path());
-      }
-    }
-    return out;
-  }
-
-  tvq::test::SimulatedMacosHost host;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-  std::atomic<bool> cancel{false};
-
- private:
-  HttpReply answer(const HttpRequest& request) {
-    std::lock_guard lock(mutex_);
-    const auto found = files_.find(request.target);
-    if (found == files_.end()) return HttpReply{404, "missing"};
-    return HttpReply{200, found->second};
-  }
-
-  tvq::testing::TestCa ca_;
-  fs::path ca_file_;
-  std::mutex mutex_;
-  std::map<std::string, std::string> files_;
-  int layouts_ = 0;
-  tvq::testing::LoopbackHttpsServer server_;
-};
+using tvq::test::FeedItem;
+using tvq::test::sign;
+using UpdateMirror = tvq::test::MacUpdateMirror;
 
 std::string error_of(const auto& result) { return result ? "ok" : result.error().text; }
 std::string code_of(const ManagerError& error) { return tvq::errors::from_manager_error(error).code; }
@@ -415,7 +257,7 @@ TEST(MacUpdateStage, ACancelStopsTheDownloadAndLeavesNoFile) {
   UpdateMirror m;
   m.feed({m.publish(110, "1.1.0")});
   tvq::app::MacUpdateEnv env = m.env();
-  env.on_progress = [&](std::uint64_t, std::uint64_t) { m.cancel = true; };
+  env.on_progress = [&](std::uint64_t, std::uint64_t, const std::string&) { m.cancel = true; };
   const auto staged = tvq::app::stage_mac_update(env, std::nullopt);
   EXPECT_EQ(error_of(staged), "download cancelled");
   EXPECT_EQ(code_of(staged.error()), "cancelled");

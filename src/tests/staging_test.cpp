@@ -241,6 +241,28 @@ TEST_F(StagingTest, CleanupRemovesOnlyOldUnprotectedStagingEntries) {
   EXPECT_TRUE(log.has(Level::Info, "staging cleanup summary scanned=6 removed=3 failed=0"));
 }
 
+TEST_F(StagingTest, CleanupRemovesBundleStagingsBesideTheInstallPlaces) {
+  const fs::path system = sandbox.root() / "Applications";
+  const fs::path user = sandbox.root() / "home-apps";
+  const fs::path left = system / ".zorv-tessarin-staging" / "macos-1";
+  const fs::path pending = user / ".zorv-tessarin-staging" / "macos-2";
+  const fs::path other = user / ".zorv-tessarin-staging" / "portable-3";
+  for (const fs::path& folder : {left, pending, other}) write_file(folder / "Codex.app" / "Info.plist", "x");
+  write_file(system / "Codex.app" / "Info.plist", "kept");
+
+  const auto summary = tvq::app::cleanup_staging({
+      .is_busy = [] { return false; },
+      .pending_transaction_paths = [&] { return std::vector<fs::path>{pending}; },
+      .bundle_places = {system, user, sandbox.root() / "missing"},
+  });
+  // Fresh ones go too: nothing runs, so no update can be using them.
+  EXPECT_EQ(summary, (StagingCleanupSummary{.scanned = 2, .removed = 1, .failed = 0}));
+  EXPECT_FALSE(fs::exists(system / ".zorv-tessarin-staging"));  // emptied, so gone
+  EXPECT_TRUE(fs::exists(pending / "Codex.app" / "Info.plist"));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(system / "Codex.app" / "Info.plist"));
+}
+
 TEST_F(StagingTest, CleanupDoesNothingWhileBusy) {
   const fs::path old_update = folder("update-old", 5h);
   const fs::path old_cache = cached("old.msix", 5h);

@@ -1,6 +1,6 @@
 // One stand-in for the macOS system tools, for tests only. Copies of it are
 // named after the tool they answer for ("PlistBuddy", "lipo", "codesign",
-// "spctl", "hdiutil", "ditto", "sw_vers", "open"; ".exe" on Windows) and share their
+// "spctl", "hdiutil", "ditto", "sw_vers", "open", "xattr"; ".exe" on Windows) and share their
 // folder, which is also their state:
 //   calls.log           one line per start: [tool, arguments...] as JSON
 //   <tool>.answer.json  when present, the answer instead of the tool's own:
@@ -27,9 +27,12 @@
 //                                          "open.launches.log"; while
 //                                          "open.hold" exists it waits (at
 //                                          most two minutes) before it ends
+//   xattr ...                              succeeds, changing nothing
 // A file "<tool>.<first argument>.fail" in the folder (e.g.
 // "hdiutil.detach.fail", "ditto.-x.fail") makes that call fail with exit
-// status 1; for ditto's copy the first argument is "copy".
+// status 1; for ditto's copy the first argument is "copy". A file
+// "<tool>.fail-for" holding a path makes every call whose last argument is
+// that path fail the same way (a check of one bundle, not of all).
 // (testing/mac_bundle.h writes bundles and seals.)
 
 #include <algorithm>
@@ -247,7 +250,8 @@ int main(int argc, char** argv) {
 
   Answer answer;
   const std::string first = tool == "ditto" && args.size() == 2 ? "copy" : args.empty() ? "" : args.front();
-  if (fs::exists(folder / (tool + "." + first + ".fail"))) {
+  const auto fail_for = read_all(folder / (tool + ".fail-for"));
+  if (fs::exists(folder / (tool + "." + first + ".fail")) || (fail_for && !args.empty() && args.back() == *fail_for)) {
     answer = {"", tool + ": failed as the test asked\n", 1};
   } else if (const auto scripted = read_all(folder / (tool + ".answer.json"))) {
     const json given = json::parse(*scripted);
@@ -272,6 +276,8 @@ int main(int argc, char** argv) {
     answer = sw_vers(folder, args);
   } else if (tool == "open") {
     answer = open_app(folder);
+  } else if (tool == "xattr") {
+    answer = {"", "", 0};
   } else {
     answer = {"", "no stand-in answers for " + tool + "\n", 127};
   }

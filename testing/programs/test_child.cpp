@@ -15,6 +15,7 @@
 //                          sleeps MS
 //   grow FILE BYTES MS N   N times: append BYTES bytes to FILE, then wait MS
 //   truncate FILE          empty FILE
+//   wait-file FILE MS      wait up to MS for FILE to exist (then go on anyway)
 //   output FILE            standard output appended to FILE from here on
 //   close-mode MODE        how a polite close is answered from here on:
 //                          "end" (exit 0), "ignore", or "restart" (start a
@@ -162,6 +163,16 @@ int main(int argc, char** argv) {
             start_copy({"close-mode", "end", "wait-close", "600000"}, false);
             return 0;
           }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    } else if (step == "wait-file") {
+      const std::string file = next();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(number(next()));
+      while (std::chrono::steady_clock::now() < until) {
+        if (std::FILE* in = std::fopen(file.c_str(), "rb")) {
+          std::fclose(in);
+          break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }

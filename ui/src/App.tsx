@@ -13,7 +13,8 @@ import { focusableIn } from './ui/Sheet';
 import { nextFrame } from './motion';
 import { HomeScreen } from './screens/HomeScreen';
 import { SettingsScreen } from './screens/SettingsScreen';
-import { ThemesScreen, UninstallScreen } from './screens/PlaceholderScreens';
+import { ThemesScreen } from './screens/PlaceholderScreens';
+import { UninstallScreen } from './uninstall/UninstallScreen';
 import { ConfigScreen } from './config/ConfigScreen';
 
 /** After a change of view, focus lands in the new view unless it is there already. */

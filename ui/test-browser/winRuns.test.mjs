@@ -186,8 +186,9 @@ test('the portable route asks where through the install-location sheet', async (
   const [perform] = await calls(page, 'win_perform_update');
   assert.equal(perform.args.installRoot, 'D:\\Apps\\Codex');
   assert.equal(perform.args.expected.route, 'portable-fallback');
-  await world(page, () => window.__TVQ_WINWORLD__.run.finish());
-  await waitFor(page, '.result-bar strong', 'Codex installed');
+  await world(page, () => window.__TVQ_WINWORLD__.run.finish(window.__TVQ_WINWORLD__.records.performReport({ route: 'portable-fallback' })));
+  // The portable route is the fallback route: its result reads as its report's message.
+  await waitFor(page, '.result-bar strong', 'Portable Codex install completed.');
   assert.ok((await calls(page)).map((c) => c.cmd).slice(-3).includes('get_settings'));
   assert.deepEqual(problems, []);
   await page.close();

@@ -5,7 +5,6 @@
 
 #include "common/sha256.h"
 #include "logging/log.h"
-#include "records/json_writer.h"
 #include "src/app/json_store.h"
 #include "src/app/routing/quorix_cli.h"
 #include "src/app/routing/quorix_store.h"
@@ -77,13 +76,7 @@ std::expected<std::string, ManagerError> redemption_request_body(const records::
       {"platform", fmt::format("{}-{}", profile.platform_text, profile.arch_text)},
       {"ticket", code},
   };
-  std::string text;
-  records::JsonWriter writer(text);
-  writer.json_value(body);
-  if (writer.failed() || !records::is_valid_utf8(text)) {
-    return std::unexpected(ManagerError::internal("生成 ZORVAPI 连接请求失败：text is not valid UTF-8"));
-  }
-  return text;
+  return relay_request_text(body, "生成 ZORVAPI 连接请求失败");
 }
 
 std::expected<records::RedemptionState, ManagerError> redemption_keys(const fs::path& file) {

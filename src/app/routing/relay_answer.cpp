@@ -2,6 +2,7 @@
 
 #include "common/url_parse.h"
 #include "records/json_text_reader.h"
+#include "records/json_writer.h"
 #include "src/app/routing/relay_request.h"
 
 namespace tvq::app::routing {
@@ -11,6 +12,17 @@ std::expected<void, ManagerError> check_relay_address(std::string_view url) {
   if (!parsed) return std::unexpected(ManagerError::internal(fmt::format("ZORVAPI 地址无效：{}", parsed.error())));
   if (parsed->scheme != "https") return std::unexpected(ManagerError::engine(std::string(relay_https_only_text)));
   return {};
+}
+
+std::expected<std::string, ManagerError> relay_request_text(const nlohmann::json& body,
+                                                            std::string_view failure_prefix) {
+  std::string text;
+  records::JsonWriter writer(text);
+  writer.json_value(body);
+  if (writer.failed() || !records::is_valid_utf8(text)) {
+    return std::unexpected(ManagerError::internal(fmt::format("{}：text is not valid UTF-8", failure_prefix)));
+  }
+  return text;
 }
 
 std::string quoted_values_hidden(std::string_view message) {

@@ -40,6 +40,12 @@ std::expected<void, ManagerError> check_relay_address(std::string_view url);
 std::expected<nlohmann::json, ManagerError> read_relay_answer(std::string_view label, long status,
                                                               std::string_view body);
 
+// A request body as the relay gets it: compact, keys in byte order.
+// Internal "{failure_prefix}：text is not valid UTF-8" when it cannot be
+// written.
+std::expected<std::string, ManagerError> relay_request_text(const nlohmann::json& body,
+                                                            std::string_view failure_prefix);
+
 // The text of a refusal, chosen as above.
 std::string relay_refusal_text(std::string_view label, const nlohmann::json& body);
 

@@ -331,6 +331,9 @@ std::expected<std::shared_ptr<GtkMainWindow>, std::string> GtkMainWindow::create
                                             impl->options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   if (impl->view == nullptr) return std::unexpected(std::string("cannot create web view"));
+  if (!impl->options.user_agent.empty()) {
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(impl->view), impl->options.user_agent.c_str());
+  }
   const GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(impl->view, &transparent);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(decide_policy), impl.get());

@@ -33,6 +33,8 @@ struct WebViewOptions {
   std::filesystem::path storage_dir;  // local storage and other site data
   bool developer_extras = false;
   bool automation = false;            // test builds only: lets WebDriver drive the view
+  // The page's user agent; empty keeps WebKit's own.
+  std::string user_agent;
   std::function<SchemeResponse(std::string_view path)> serve;
   // Top-level navigation: true allows. New windows are always refused.
   std::function<bool(std::string_view url)> allow_navigation;

@@ -122,14 +122,20 @@ TEST(ProcessRun, PresetStopFlagCancelsAtTheFirstIteration) {
 TEST(ProcessRun, GrowingFileFeedsTheSinkStrictlyIncreasingValues) {
   tvq::testing::Sandbox sandbox;
   const auto file = sandbox.root() / "growing";
+  const auto go = sandbox.root() / "go";
   std::vector<std::uint64_t> seen;
   const pr::ProgressProbe probe = [&] { return file_size_or_zero(file); };
-  const pr::ProgressSink sink = [&](std::uint64_t value) { seen.push_back(value); };
+  // The child starts growing the file only once the size at the start has
+  // been reported: on a loaded machine it could otherwise write first.
+  const pr::ProgressSink sink = [&](std::uint64_t value) {
+    if (seen.empty()) tvq::testing::write_file(go, "");
+    seen.push_back(value);
+  };
   // Grows to 30,000 bytes, is emptied, then grows to 36,000: nothing is
   // reported again until it passes 30,000.
   const auto run = pr::run_download_child(
-      child_command({"grow", text(file), "3000", "60", "10", "truncate", text(file), "grow", text(file), "3000",
-                     "60", "12"}),
+      child_command({"wait-file", text(go), "60000", "grow", text(file), "3000", "60", "10", "truncate", text(file),
+                     "grow", text(file), "3000", "60", "12"}),
       {10s, 120s}, nullptr, probe, sink);
   ASSERT_TRUE(run) << pr::child_error_text(run.error());
   ASSERT_FALSE(seen.empty());

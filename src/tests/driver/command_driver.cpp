@@ -4,37 +4,10 @@
 // order. Each answer, async ones included, is awaited before the next line.
 // Log lines go to standard error. Built with the tests only.
 //
-// With TVQ_DRIVER_SIMULATED_WINDOWS naming a JSON file, the driver runs as a
-// simulated Windows host (src/tests/simulated_windows_host.h) instead of this
-// one. The file's keys:
-//   "stateFolder"   the folder a test's SimulatedWindowsHost keeps: its
-//                   PowerShell stand-in under Windows/, the recorded
-//                   activations and the user's persistent environment
-//   "caBundle"      optional: the test CA the loopback mirror is trusted by
-//   "releaseBase"   the built-in release feed (a loopback mirror's base:
-//                   custom sources rightly refuse local addresses)
-//   "folderDialog"  what every folder dialog answers: a path, or null for a
-//                   cancel; read at each dialog, so a test may change it
-//                   between lines
-//   "fileDialog"    the same for every file dialog
-//   "releaseMirror" optional: the host (and port) serving both the release
-//                   listing and its downloads (a loopback mirror)
-//   "skinPort"      optional: the DevTools port the skin runtime uses in
-//                   place of the program's (a test's free port)
-// The data folder and the user folders come from the environment, as ever.
-//
-// With TVQ_DRIVER_SIMULATED_MACOS naming a JSON file instead, it runs as a
-// simulated macOS host (src/tests/simulated_macos_host.h), with the keys:
-//   "stateFolder"   the folder a test's SimulatedMacosHost keeps: its
-//                   stand-in tools under mac-tools/ (with their records), the
-//                   system's Applications folder and the user's persistent
-//                   environment
-//   "caBundle"      optional: the test CA a loopback feed is trusted by
-//   "releaseBase"   the built-in release feed
-//   "fileDialog"    what every file dialog answers (an app bundle is picked
-//                   as a file on a Mac): a path, or null for a cancel; read
-//                   at each dialog
-// HOME, the data folder and the user folders come from the environment.
+// With TVQ_DRIVER_SIMULATED_WINDOWS (or TVQ_DRIVER_SIMULATED_MACOS) naming a
+// JSON file, the driver runs as a simulated Windows (or macOS) host instead
+// of this one; src/tests/simulated_host_start.h names the file's keys. The
+// data folder and the user folders come from the environment, as ever.
 //
 // TVQ_TEST_SERVICE_ADDRESSES names a file of loopback service addresses and
 // their test CA (src/app/service_addresses.h).
@@ -88,9 +61,7 @@
 #include "src/platform/path_text.h"
 #include "src/platform/stop_points.h"
 #include "src/platform/thread_timer.h"
-#include "src/tests/simulated_macos_host.h"
-#include "src/tests/simulated_windows_host.h"
-#include "testing/process.h"
+#include "src/tests/simulated_host_start.h"
 
 namespace {
 
@@ -234,85 +205,24 @@ class CallerQueue {
   std::deque<std::function<void()>> tasks_;
 };
 
-// A simulated host's settings; a file that cannot be used ends the driver
-// before any line is read.
-struct SimulatedHost {
-  app::Platform platform;
-  std::filesystem::path settings_file;
-  std::filesystem::path state_folder;
-  std::optional<std::string> ca_bundle;
-  std::string release_base;
-  std::optional<std::string> release_mirror;
-  std::optional<std::uint16_t> skin_port;
-};
-
-std::optional<nlohmann::json> read_settings(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto value = nlohmann::json::parse(text.str(), nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::string> text_member(const nlohmann::json& settings, const char* key) {
-  const auto it = settings.find(key);
-  if (it == settings.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::optional<SimulatedHost> simulated_host_setting() {
+// The simulated host the environment names, if any; a file that cannot be
+// used ends the driver before any line is read.
+std::optional<tvq::test::SimulatedHostStart> simulated_host_setting() {
   const struct {
     const char* variable;
     app::Platform platform;
   } hosts[] = {{"TVQ_DRIVER_SIMULATED_WINDOWS", app::Platform::Windows},
                {"TVQ_DRIVER_SIMULATED_MACOS", app::Platform::Macos}};
   for (const auto& host : hosts) {
-    const auto named = platform::env_var(host.variable);
-    if (!named || named->empty()) continue;
-    const std::filesystem::path file = platform::path_from_utf8(*named);
-    const auto settings = read_settings(file);
-    const auto folder = settings ? text_member(*settings, "stateFolder") : std::nullopt;
-    const auto base = settings ? text_member(*settings, "releaseBase") : std::nullopt;
-    if (!folder || !base) {
-      std::fprintf(stderr, "driver: %s must name a JSON object with the texts \"stateFolder\" and \"releaseBase\"\n",
-                   host.variable);
+    auto start = tvq::test::simulated_host_start(host.variable, platform::env_var(host.variable), host.platform);
+    if (!start) {
+      std::fprintf(stderr, "driver: %s\n", start.error().c_str());
       std::exit(2);
     }
-    std::optional<std::uint16_t> skin_port;
-    if (const auto port = settings->find("skinPort"); port != settings->end() && port->is_number_unsigned() &&
-                                                      port->get<std::uint64_t>() > 0 &&
-                                                      port->get<std::uint64_t>() <= 65535) {
-      skin_port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
-    }
-    return SimulatedHost{host.platform, file, platform::path_from_utf8(*folder), text_member(*settings, "caBundle"),
-                         *base, text_member(*settings, "releaseMirror"), skin_port};
+    if (*start) return *start;
   }
   return std::nullopt;
 }
-
-// Folder dialogs answered from the settings file's "folderDialog", every
-// other dialog from its "fileDialog".
-class SettingsFileDialogs final : public platform::FilePickers {
- public:
-  explicit SettingsFileDialogs(std::filesystem::path settings_file) : settings_file_(std::move(settings_file)) {}
-
-  void pick(platform::PickRequest request, platform::PickAnswer answer) override {
-    std::optional<std::string> folder;
-    if (const auto settings = read_settings(settings_file_)) {
-      folder = text_member(*settings, request.kind == platform::PickKind::Folder ? "folderDialog" : "fileDialog");
-    }
-    TVQ_INFO("tvq_command_driver", "dialog title={} start={} answer={}", request.title,
-             request.starting_folder ? platform::path_to_utf8(*request.starting_folder) : std::string("none"),
-             folder.value_or("cancel"));
-    if (!folder) return answer.answer(std::nullopt);
-    answer.answer(platform::PickedEntry(platform::path_from_utf8(*folder)));
-  }
-
- private:
-  std::filesystem::path settings_file_;
-};
 
 boost::asio::awaitable<std::optional<records::DaemonStatus>> released_status(app::ThemeRuntime& theme) {
   co_await app::release_theme_daemon(theme);
@@ -330,25 +240,10 @@ void release_skin_daemon(commands::AsyncRuntime& runtime, app::ThemeRuntime& the
   }
 }
 
-std::unique_ptr<state::ManagerState> build_state(const std::optional<SimulatedHost>& simulated) {
+std::unique_ptr<state::ManagerState> build_state(const std::optional<tvq::test::SimulatedHostStart>& simulated) {
   if (!simulated) return commands::build_program_state();
-  // Set before any thread starts: curl trusts what CURL_CA_BUNDLE names.
-  if (simulated->ca_bundle) tvq::testing::set_process_env("CURL_CA_BUNDLE", *simulated->ca_bundle);
-  if (simulated->platform == app::Platform::Macos) {
-    return std::make_unique<state::ManagerState>(tvq::test::simulated_macos_sources(
-        simulated->state_folder, simulated->release_base,
-        std::make_shared<tvq::test::FileUserEnvironment>(simulated->state_folder / "user-environment.json")));
-  }
-  // PowerShell is found through WINDIR.
-  tvq::testing::set_process_env("WINDIR", platform::path_to_utf8(simulated->state_folder / "Windows"));
-  auto sources = tvq::test::simulated_windows_sources(
-      simulated->state_folder, simulated->release_base,
-      std::make_shared<tvq::test::FileUserEnvironment>(simulated->state_folder / "user-environment.json"));
-  if (simulated->release_mirror) {
-    sources.release_mirror.api_host = *simulated->release_mirror;
-    sources.release_mirror.web_host = *simulated->release_mirror;
-  }
-  return std::make_unique<state::ManagerState>(std::move(sources));
+  tvq::test::enter_simulated_host(*simulated);
+  return tvq::test::simulated_host_state(*simulated);
 }
 
 void print_line(std::string_view key, std::string_view value_json) {
@@ -411,7 +306,7 @@ int main(int, char** argv) {
   LoggedExit app_exit;
   const auto opener = driver_opener();
   std::unique_ptr<platform::FilePickers> dialogs_of_files;
-  if (simulated) dialogs_of_files = std::make_unique<SettingsFileDialogs>(simulated->settings_file);
+  if (simulated) dialogs_of_files = std::make_unique<tvq::test::SettingsFileDialogs>(simulated->settings_file);
   // Start at login is the real one; the tests run the driver in a sandbox.
   const auto autostart = platform::system_autostart(
       {std::string(app_config::executable_name), std::string(app_config::product_name),

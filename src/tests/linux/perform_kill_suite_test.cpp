@@ -152,12 +152,7 @@ class KillWorld {
     }
     host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", std::nullopt);
     new_tree = tree_of(root());
-    std::vector<std::string> points;
-    std::istringstream in(tvq::testing::read_file(file));
-    for (std::string line; std::getline(in, line);) {
-      if (std::find(points.begin(), points.end(), line) == points.end()) points.push_back(line);
-    }
-    return points;
+    return tvq::test::stop_points_in(file);
   }
 
   // Runs the perform until `point`, kills the driver there; true when it
@@ -217,11 +212,6 @@ class KillWorld {
   Scenario scenario_;
 };
 
-bool reads_as_json(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return true;
-  return !json::parse(tvq::testing::read_file(file), nullptr, false).is_discarded();
-}
 
 // What one kill left, once a fresh driver recovered it: the row of the table.
 // `new_tree` is the root holding the whole new copy.
@@ -241,8 +231,8 @@ std::string kill_and_recover(Scenario scenario, const std::string& point, const 
     EXPECT_FALSE(after.empty()) << point << ": the install is gone";
   }
   EXPECT_EQ(world.leftovers(), std::vector<std::string>{}) << point;
-  EXPECT_TRUE(reads_as_json(tvq::app::manager_data_dir().value() / "settings.json")) << point;
-  EXPECT_TRUE(reads_as_json(tvq::app::manager_data_dir().value() / "provenance.json")) << point;
+  EXPECT_TRUE(tvq::test::absent_or_json(tvq::app::manager_data_dir().value() / "settings.json")) << point;
+  EXPECT_TRUE(tvq::test::absent_or_json(tvq::app::manager_data_dir().value() / "provenance.json")) << point;
   EXPECT_EQ(tree_of(world.host.sandbox.codex_home()), world.home_tree) << point;
 
   std::string state = status.value("status", "?");
@@ -359,7 +349,7 @@ TEST(HistoricalInstallKill, TheUpdaterChangeIsSettledByTheNextStart) {
               c.updater_off_after ? std::optional<std::string>("false") : std::nullopt);
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(tvq::app::manager_data_dir().value() / c.journal_folder, ec) || ec);
-    EXPECT_TRUE(reads_as_json(tvq::app::manager_data_dir().value() / "provenance.json"));
+    EXPECT_TRUE(tvq::test::absent_or_json(tvq::app::manager_data_dir().value() / "provenance.json"));
     if (std::string(c.mode) == "portable") {
       EXPECT_EQ(status["status"], "none") << status;
       EXPECT_FALSE(fs::exists(host.default_install_root()));

@@ -12,8 +12,3 @@ export function ThemesScreen({ onBack, pendingSkinId }: { onBack: () => void; pe
     </ScreenPanel>
   );
 }
-
-export function UninstallScreen({ onBack }: { onBack: () => void }) {
-  const { t } = useI18n();
-  return <ScreenPanel title={t('uninstall.heading')} onBack={onBack} />;
-}

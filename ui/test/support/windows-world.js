@@ -104,15 +104,17 @@
         recoveryActions,
       };
     },
-    /** A `WinPerformReport`. */
-    performReport({ success = true, version = '26.415.1', message, notes = [], installed, upToDate = false, fallbackAttempted = false, outcome } = {}) {
+    /** A `WinPerformReport`; the portable route is the fallback route, with its own report. */
+    performReport({ success = true, version = '26.415.1', message, notes = [], installed, upToDate = false, fallbackAttempted, outcome, route = 'msix-sideload' } = {}) {
+      const portable = route === 'portable-fallback';
+      const done = portable ? 'Portable Codex install completed.' : `Codex ${version} installed`;
       return {
         success,
-        action: success ? 'msix-sideload' : 'none',
-        message: message === undefined ? (success ? `Codex ${version} installed` : 'Install failed') : message,
+        action: success ? route : 'none',
+        message: message === undefined ? (success ? done : 'Install failed') : message,
         stage: {
           upToDate,
-          route: 'msix-sideload',
+          route,
           latestVersion: version,
           packageMoniker: `Codex-${version}-x64`,
           downloadSize: 231735296,
@@ -127,11 +129,24 @@
           notes: [],
         },
         sideload: null,
-        portable: null,
+        portable: portable && success
+          ? {
+              success: true,
+              installRoot: PORTABLE_PATH,
+              executablePath: `${PORTABLE_PATH}\\Codex.exe`,
+              version,
+              backupPath: null,
+              shortcutCreated: true,
+              uninstallEntryCreated: true,
+              relaunched: false,
+              message: done,
+              notes: [],
+            }
+          : null,
         msixHealth: null,
         installed: installed === undefined ? (success ? records.installed({ version }) : null) : installed,
         fallbackAvailable: true,
-        fallbackAttempted,
+        fallbackAttempted: fallbackAttempted === undefined ? portable : fallbackAttempted,
         notes,
         outcome: outcome || records.outcome({ primaryOk: success, appState: success ? 'present' : 'absent' }),
       };

@@ -1,0 +1,191 @@
+// A macOS update killed at every step it can die at. One command driver, a
+// simulated Mac reading a loopback mirror, runs mac_perform_update until it
+// reaches a named stop point (after each journal write, after each rename of
+// the bundle swap, during the download), where the test kills it with
+// SIGKILL. A fresh driver then starts (its start-up recoveries run first)
+// and nothing may be lost: the bundle is exactly the old or the new tree,
+// nothing of the swap is left, the stores read, the status answers, and a
+// new perform completes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "src/app/paths.h"
+#include "src/app/provenance.h"
+#include "src/platform/path_text.h"
+#include "src/tests/driver_session.h"
+#include "src/tests/mac_driver_road.h"
+#include "src/tests/mac_update_mirror.h"
+
+namespace mac_perform_kill_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tvq::platform::path_to_utf8;
+using tvq::test::DriverSession;
+using tvq::test::Tree;
+using tvq::test::tree_of;
+
+enum class Scenario { Update, Rollback };
+
+const char* scenario_name(Scenario scenario) {
+  return scenario == Scenario::Update ? "update" : "update, check after the swap fails";
+}
+
+
+class KillWorld {
+ public:
+  explicit KillWorld(Scenario scenario) : scenario_(scenario) {
+    m.drive();
+    m.install_codex(100, "1.0.0");
+    tvq::records::ProvenanceStore store;
+    tvq::app::record_provenance(store, path_to_utf8(bundle()), 100, "manager-installed");
+    EXPECT_TRUE(tvq::app::save_provenance(store).has_value());
+    // The test child as the bundle's program makes an archive long enough
+    // to be seen half downloaded.
+    m.feed({m.publish_runnable(110, "1.1.0")});
+    if (scenario_ == Scenario::Rollback) refuse_installed_bundle(true);
+    old_tree = tree_of(bundle());
+  }
+
+  // The stand-in codesign refuses the installed path, never the staged one.
+  void refuse_installed_bundle(bool refuse) {
+    const fs::path file = m.host.tools_folder() / "codesign.fail-for";
+    if (refuse) {
+      tvq::testing::write_file(file, path_to_utf8(bundle()));
+    } else {
+      fs::remove(file);
+    }
+  }
+
+  // The stop points one uninterrupted perform reaches, each once, in order.
+  std::vector<std::string> trace() {
+    const fs::path file = m.host.root() / "stop-trace.txt";
+    m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", path_to_utf8(file));
+    {
+      DriverSession driver;
+      m.pace(16 * 1024, 20ms);
+      const json done = tvq::test::mac_plan_arm_perform(driver);
+      EXPECT_TRUE(done.contains("ok")) << done;
+      m.unpace();
+    }
+    m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", std::nullopt);
+    new_tree = tree_of(bundle());
+    return tvq::test::stop_points_in(file);
+  }
+
+  // Runs the perform until `point` and kills the driver there; true when it
+  // stopped there.
+  bool kill_at(const std::string& point) {
+    m.host.sandbox.set_env("TVQ_DRIVER_STOP_AT", point);
+    DriverSession driver;
+    m.host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
+    m.pace(16 * 1024, 20ms);
+    const json line = tvq::test::mac_plan_arm_perform(driver);
+    driver.kill();
+    m.unpace();
+    const json stopped = {{"stopped", point}};
+    EXPECT_EQ(line, stopped);
+    return line == stopped;
+  }
+
+  fs::path bundle() const { return m.installed_bundle(); }
+
+  // What the swap may leave: journals, the previous bundle, staging.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const fs::path journals = tvq::app::manager_data_dir().value() / "install-transactions";
+    for (const auto& entry : fs::directory_iterator(journals, ec)) {
+      out.push_back("journal " + path_to_utf8(entry.path().filename()));
+    }
+    for (const auto& entry : fs::directory_iterator(m.host.applications(), ec)) {
+      const std::string name = path_to_utf8(entry.path().filename());
+      if (name != "Codex.app") out.push_back(name);
+    }
+    return out;
+  }
+
+  tvq::test::MacUpdateMirror m;
+  Tree old_tree;
+  Tree new_tree;
+
+ private:
+  Scenario scenario_;
+};
+
+// What one kill left, once a fresh driver recovered it: the row of the table.
+std::string kill_and_recover(Scenario scenario, const std::string& point, const Tree& new_tree) {
+  KillWorld world(scenario);
+  if (!world.kill_at(point)) return "did not stop";
+
+  DriverSession driver;
+  const json status = driver.ok("mac_status");
+  const Tree after = tree_of(world.bundle());
+  const std::string copy = after == world.old_tree ? "old" : after == new_tree ? "new" : "mixed";
+  EXPECT_NE(copy, "mixed") << point << ": the bundle is neither the old nor the new tree";
+  EXPECT_EQ(world.leftovers(), std::vector<std::string>{}) << point;
+  EXPECT_TRUE(tvq::test::absent_or_json(tvq::app::manager_data_dir().value() / "settings.json")) << point;
+  EXPECT_TRUE(tvq::test::absent_or_json(tvq::app::manager_data_dir().value() / "provenance.json")) << point;
+
+  std::string state = status.value("status", "?");
+  if (state == "external") {
+    EXPECT_EQ(driver.ok("mac_adopt")["status"], "managed") << point;
+    state = "external, adopted";
+  }
+  // A new perform completes: the same archive after a kill before the swap
+  // finished, else a newer build.
+  world.refuse_installed_bundle(false);
+  if (copy == "new") world.m.feed({world.m.publish(120, "1.2.0")});
+  const json done = tvq::test::mac_plan_arm_perform(driver);
+  EXPECT_EQ(done.contains("ok") ? done["ok"]["verified"] : done, true) << point;
+  EXPECT_EQ(driver.ok("mac_status")["status"], "managed") << point;
+  EXPECT_EQ(world.leftovers(), std::vector<std::string>{}) << point << " after the new perform";
+  return fmt::format("bundle {}; status {}", copy, state);
+}
+
+class MacPerformKill : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(MacPerformKill, NothingIsLostAtAnyStopPoint) {
+  const Scenario scenario = GetParam();
+  std::vector<std::string> points;
+  Tree new_tree;
+  {
+    KillWorld world(scenario);
+    points = world.trace();
+    new_tree = world.new_tree;
+  }
+  for (const char* expected : {"during download", "after journal prepared",
+                               "after rename move installed bundle to rollback", "after rename install new bundle"}) {
+    EXPECT_NE(std::find(points.begin(), points.end(), expected), points.end()) << expected;
+  }
+  if (scenario == Scenario::Rollback) {
+    // The uninterrupted run rolls back: the new tree is seen where the swap
+    // has just put it, before its check.
+    KillWorld world(scenario);
+    ASSERT_TRUE(world.kill_at("after rename install new bundle"));
+    new_tree = tree_of(world.bundle());
+    ASSERT_NE(new_tree, world.old_tree);
+    std::erase(points, "during download");  // the same download as the update's
+  }
+  for (const auto& point : points) {
+    SCOPED_TRACE(point);
+    const std::string row = kill_and_recover(scenario, point, new_tree);
+    std::printf("kill point | %s | %s | %s\n", scenario_name(scenario), point.c_str(), row.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, MacPerformKill, ::testing::Values(Scenario::Update, Scenario::Rollback));
+
+}  // namespace mac_perform_kill_test
