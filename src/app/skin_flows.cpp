@@ -27,7 +27,7 @@ namespace {
 using errors::ManagerError;
 using Outcome = std::expected<void, ManagerError>;
 
-ManagerError engine_error(const theme::ThemeEngineError& error) { return ManagerError::engine(error.display()); }
+ManagerError flow_engine_error(const theme::ThemeEngineError& error) { return ManagerError::engine(error.display()); }
 
 Outcome unfinished_tx(const SkinFlowContext& flow) {
   if (!flow.tasks.tx_root) return unfinished_native_tx_error();
@@ -47,7 +47,7 @@ std::expected<FoundSkin, ManagerError> find_and_load(const records::AppSettings&
   auto dir = find_theme(settings, reference);
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto loaded = theme::load_theme(*dir);
-  if (!loaded) return std::unexpected(engine_error(loaded.error()));
+  if (!loaded) return std::unexpected(flow_engine_error(loaded.error()));
   return FoundSkin{std::move(*dir), std::move(*loaded)};
 }
 
@@ -57,7 +57,7 @@ std::expected<theme::NativeThemeTarget, ManagerError> target_for_apply(const the
   auto target = codex_theme_validation_error(skin);
   if (!target) return target;
   if (auto shared = theme::check_share_round_trips(*target); !shared) {
-    return std::unexpected(engine_error(shared.error()));
+    return std::unexpected(flow_engine_error(shared.error()));
   }
   return target;
 }
@@ -80,17 +80,17 @@ boost::asio::awaitable<Outcome> write_or_undo(theme::CdpSession& session, record
   if (!restored) {
     TVQ_ERROR(codex_theme_log_target, "原生设置写入失败且回写也失败: {}", restored.error().display());
   }
-  co_return std::unexpected(engine_error(written.error()));
+  co_return std::unexpected(flow_engine_error(written.error()));
 }
 
 boost::asio::awaitable<Outcome> hot_on_session(const SkinFlowContext& flow, theme::CdpSession& session,
                                                std::string theme_id, theme::NativeThemeTarget target, bool stash) {
   const std::optional<std::string> hint = codex_version_hint(flow.tasks.access);
   if (auto selected = co_await theme::select_settings_adapter(session, hint); !selected) {
-    co_return std::unexpected(engine_error(selected.error()));
+    co_return std::unexpected(flow_engine_error(selected.error()));
   }
   auto snapshot = co_await theme::read_appearance_settings(session, hint);
-  if (!snapshot) co_return std::unexpected(engine_error(snapshot.error()));
+  if (!snapshot) co_return std::unexpected(flow_engine_error(snapshot.error()));
   if (stash) {
     if (auto kept = stash_before_try_on(theme_id, *snapshot); !kept) co_return kept;
   }
@@ -136,10 +136,10 @@ boost::asio::awaitable<Outcome> apply_native_settings_hot(const SkinFlowContext&
                                                           theme::NativeThemeTarget target, bool stash) {
   auto paths = flow.tasks.paths();
   if (!paths) co_return std::unexpected(std::move(paths.error()));
-  if (auto backup = theme::ensure_native_backup(*paths); !backup) co_return std::unexpected(engine_error(backup.error()));
+  if (auto backup = theme::ensure_native_backup(*paths); !backup) co_return std::unexpected(flow_engine_error(backup.error()));
 
   auto found = co_await theme::discover_codex_renderer(flow.tasks.port, flow.discovery, flow.discovery_limits);
-  if (!found) co_return std::unexpected(engine_error(found.error()));
+  if (!found) co_return std::unexpected(flow_engine_error(found.error()));
   for (std::size_t other = 1; other < found->size(); ++other) (*found)[other].session.close();
   theme::CdpSession session = std::move(found->front().session);
   found->clear();
