@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from shell_harness import DisplayTestCase, Program, Sandbox, wait_until  # noqa: E402
+from shell_harness import Program, SandboxedProgramCase, wait_until  # noqa: E402
 from windows_harness import ARTIFACTS, BINARY, LONG, WindowsCase  # noqa: E402
 
 VERSION = "26.1.3"
@@ -179,18 +179,7 @@ class WindowsUninstallTest(WindowsCase, UninstallScreen):
         self.shot("uninstall-partial-retried")
 
 
-class LinuxUninstallTest(DisplayTestCase, UninstallScreen):
-
-    def setUp(self):
-        self.sandbox = Sandbox()
-        self.program = None
-
-    def tearDown(self):
-        if self.program:
-            self.program.kill()
-            if any(error for _, error in self._outcome.result.errors + self._outcome.result.failures):
-                print(self.program.console()[-4000:])
-        self.sandbox.close()
+class LinuxUninstallTest(SandboxedProgramCase, UninstallScreen):
 
     def test_the_plain_start_names_the_unsupported_platform(self):
         self.program = Program(BINARY, self.display, self.sandbox)
