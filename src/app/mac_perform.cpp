@@ -9,10 +9,13 @@
 #include "codex-mac-engine/src/codesign.h"
 #include "codex-mac-engine/src/sys.h"
 #include "logging/log.h"
+#include "src/app/install_common.h"
 #include "src/app/install_tx_recovery.h"
+#include "src/app/mac_ancillary_retry.h"
 #include "src/app/mac_install.h"
 #include "src/app/provenance.h"
 #include "src/app/win_install_texts.h"
+#include "src/platform/environment.h"
 #include "src/platform/path_text.h"
 #include "src/platform/random_uuid.h"
 #include "src/platform/stop_points.h"
@@ -305,6 +308,227 @@ std::expected<MacPerformReport, ManagerError> perform_mac_update(const MacPerfor
   report.warning = std::move(warning);
   report.message = fmt::format("Codex 已更新到 {}", version_or_build(staged->latest_short_version, staged->latest_build));
   TVQ_INFO(mac_perform_log, "macOS perform success path={} build={}", expected.path, staged->latest_build);
+  return report;
+}
+
+
+namespace {
+
+constexpr std::string_view mac_uninstall_not_installed = "macOS Codex is not installed.";
+constexpr std::string_view mac_uninstall_external_refused =
+    "Detected macOS Codex is external. Adopt it before uninstalling via manager.";
+
+// Whether a folder can take a new entry, tried with a private probe folder.
+bool folder_writable(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return false;
+  const fs::path probe = folder / fmt::format(".zorv-tessarin-probe-{}", platform::random_uuid_v4());
+  if (!fs::create_directory(probe, ec) || ec) return false;
+  fs::remove(probe, ec);
+  return true;
+}
+
+std::expected<void, ManagerError> check_install_target(const records::MacUpdateReport& plan,
+                                                       std::uint64_t expected_build,
+                                                       const std::string& expected_version) {
+  if (plan.installed) {
+    return std::unexpected(ManagerError::internal(fmt::format(
+        "macOS Codex is already installed at {}; update or adopt it instead", plan.installed->path)));
+  }
+  const std::string target =
+      plan.plan ? fmt::format("{} ({})", plan.plan->latest_build,
+                              version_or_build(plan.plan->latest_short_version, plan.plan->latest_build))
+                : std::string("none");
+  if (!plan.plan || plan.plan->latest_build != expected_build ||
+      version_or_build(plan.plan->latest_short_version, plan.plan->latest_build) != expected_version) {
+    return std::unexpected(stale(fmt::format(
+        "macOS install target changed from {} ({}) to {}; please re-check and confirm again.", expected_build,
+        expected_version, target)));
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path mac_fresh_install_path(const mac_engine::MacTools& tools) {
+  const fs::path system = platform::path_from_utf8(tools.applications_folder);
+  if (folder_writable(system)) return system / "Codex.app";
+  const auto home = platform::env_var("HOME");
+  if (home && !home->empty()) {
+    const fs::path user = platform::path_from_utf8(*home) / "Applications";
+    std::error_code ec;
+    fs::create_directories(user, ec);
+    if (folder_writable(user)) return user / "Codex.app";
+  }
+  return system / "Codex.app";
+}
+
+std::expected<records::MacInstallStatus, ManagerError> install_mac_codex(const MacPerformEnv& env,
+                                                                       const fs::path& install,
+                                                                       std::uint64_t expected_build,
+                                                                       const std::string& expected_version) {
+  TVQ_INFO(mac_perform_log, "macOS install start path={} build={}", text_of(install), expected_build);
+  report_phase(env, OperationPhase::Preparing);
+  if (auto installed = detect_macos_codex(env.update.tools)) {
+    return std::unexpected(ManagerError::internal(
+        fmt::format("macOS Codex is already installed at {}; update or adopt it instead", installed->path)));
+  }
+  std::optional<SwapPlace> place;
+  StagingCleanup staging;
+  MacStageHooks hooks{
+      .check_plan =
+          [&](const records::MacUpdateReport& plan) {
+            return check_install_target(plan, expected_build, expected_version);
+          },
+      .keep_bundle = [&](const records::MacUpdateReport&) -> std::expected<MacUnpackPlace, ManagerError> {
+        place = swap_place_for(install);
+        staging.folder = place->staging;
+        std::error_code ec;
+        fs::create_directories(place->staging, ec);
+        if (ec) return std::unexpected(ManagerError::internal(fmt::format("创建暂存目录失败: {}", ec.message())));
+        return MacUnpackPlace{.work = place->staging, .bundle = place->new_bundle};
+      },
+      .on_verifying = [&] { report_phase(env, OperationPhase::Verifying); },
+  };
+  MacUpdateEnv update = env.update;
+  update.on_progress = [&](std::uint64_t downloaded, std::uint64_t total, const std::string& source) {
+    if (env.update.on_progress) env.update.on_progress(downloaded, total, source);
+    if (downloaded > 0 && downloaded < total) platform::stop_point("during download");
+  };
+  auto staged = stage_mac_update(update, std::nullopt, hooks);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  if (staged->up_to_date || !place) {
+    return std::unexpected(ManagerError::internal("the feed offers no Codex build to install"));
+  }
+
+  report_phase(env, OperationPhase::Applying);
+  std::optional<std::string> warning = remove_quarantine(env, place->new_bundle);
+  InstallTransactionGuard guard(env.journal);
+  auto tx = begin_install_transaction(env.journal, records::InstallTransactionKind::MacosSwap, place->install,
+                                      place->new_bundle, place->backup, false, false);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  guard.hold(std::move(*tx));
+  report_phase(env, OperationPhase::Committing);
+  const auto leave_for_recovery = [&](ManagerError error) {
+    TVQ_ERROR(mac_perform_log, "macOS install stopped path={} error={}", text_of(install), error.display());
+    std::optional<fs::path> journal;
+    if (const InstallTransaction* live = guard.get()) journal = install_transaction_path(env.journal, live->id);
+    install_tx_pending_note(guard);
+    std::error_code ec;
+    staging.keep = journal && fs::exists(*journal, ec);
+    return std::unexpected(std::move(error));
+  };
+  // The rename never replaces: a bundle that appeared meanwhile stays.
+  if (auto failed = env.rename(place->new_bundle, place->install)) {
+    const ManagerError error = swap_error("move the new bundle in", *failed);
+    if (finalize_rolled_back_install_transaction(guard)) report_evidence(env, OperationEvidence::MutationRolledBack);
+    return leave_for_recovery(error);
+  }
+  platform::stop_point("after rename install new bundle");
+  report_evidence(env, OperationEvidence::MutationStarted);
+  if (auto stepped = journal_step(guard, InstallTransactionStep::NewInstalled); !stepped) {
+    return leave_for_recovery(std::move(stepped.error()));
+  }
+  if (auto checked = check_swapped_in(env, place->install, *staged); !checked) {
+    TVQ_WARN(mac_perform_log, "macOS install refused after the move, removing error={}", checked.error().display());
+    if (auto stepped = journal_step(guard, InstallTransactionStep::RollingBack); !stepped) {
+      return leave_for_recovery(std::move(stepped.error()));
+    }
+    if (auto failed = env.rename(place->install, place->new_bundle)) {
+      return leave_for_recovery(ManagerError::engine(
+          fmt::format("{}; removing the refused bundle failed: {}", checked.error().text, failed->message)));
+    }
+    platform::stop_point("after rename set aside refused bundle");
+    if (auto closed = finalize_rolled_back_install_transaction(guard); !closed) {
+      return leave_for_recovery(std::move(closed.error()));
+    }
+    report_evidence(env, OperationEvidence::MutationRolledBack);
+    return std::unexpected(std::move(checked.error()));
+  }
+
+  const std::optional<std::string> provenance_failed = record_installed(place->install, staged->latest_build);
+  staging.remove_now();
+  for (const auto& note : finalize_live_install_transaction(guard)) add_warning(warning, note);
+  report_phase(env, OperationPhase::Finishing);
+
+  records::MacInstallStatus status = macos_provenance_state(env.update.tools);
+  records::OperationOutcome outcome = records::OperationOutcome::succeeded("present", "managed");
+  outcome.path = text_of(install);
+  if (provenance_failed) {
+    outcome.install_class = status.status;
+    outcome.provenance = records::AncillaryStatus::failed(*provenance_failed);
+    push_recovery_action(outcome, records::recovery_record_provenance);
+  } else {
+    outcome.provenance = records::AncillaryStatus::ok_plain();
+  }
+  if (warning) outcome.warnings.push_back(*warning);
+  status.outcome = std::move(outcome);
+  TVQ_INFO(mac_perform_log, "macOS install success path={} build={}", text_of(install), staged->latest_build);
+  return status;
+}
+
+std::expected<records::MacUninstallReport, ManagerError> uninstall_mac_codex(const MacPerformEnv& env,
+                                                                            bool keep_codex_home) {
+  TVQ_INFO(mac_perform_log, "macOS uninstall start keep_codex_home={}", keep_codex_home);
+  const records::MacInstallStatus state = macos_provenance_state(env.update.tools);
+  records::MacUninstallReport report;
+  report.kept_codex_home = true;
+  if (!state.installed || state.status != "managed") {
+    const bool external = state.installed.has_value();
+    if (external) TVQ_WARN(mac_perform_log, "macOS uninstall rejected external install");
+    report.message = std::string(external ? mac_uninstall_external_refused : mac_uninstall_not_installed);
+    report.outcome = external ? records::OperationOutcome::succeeded("present", "external")
+                              : records::OperationOutcome::succeeded("absent", "none");
+    if (external) {
+      report.outcome.primary_ok = false;
+      report.outcome.warnings = {"external install — refuse to uninstall"};
+    }
+    return report;
+  }
+  const std::string path = state.installed->path;
+  if (auto refused = refuse_translocated_instance(env.update.tools, path); !refused) {
+    return std::unexpected(std::move(refused.error()));
+  }
+  const fs::path install = platform::path_from_utf8(path);
+  if (mac_engine::codex_running_from(env.update.tools, path) && env.close_codex) {
+    if (auto closed = env.close_codex(install); !closed) return std::unexpected(std::move(closed.error()));
+  }
+  platform::stop_point("after uninstall close Codex");
+  const SwapPlace place = swap_place_for(install);
+  std::error_code ec;
+  fs::create_directories(place.staging, ec);
+  if (ec) return std::unexpected(ManagerError::internal(fmt::format("创建暂存目录失败: {}", ec.message())));
+  StagingCleanup staging{.folder = place.staging};
+  report_phase(env, OperationPhase::Committing);
+  // One rename takes the bundle out of the install path whole.
+  if (auto failed = env.rename(install, place.new_bundle)) {
+    return std::unexpected(ManagerError::engine(fmt::format("macOS uninstall failed: move the bundle aside: {}",
+                                                            failed->message)));
+  }
+  report_evidence(env, OperationEvidence::MutationStarted);
+  platform::stop_point("after uninstall rename before removal");
+  staging.remove_now();
+  platform::stop_point("after uninstall remove before record");
+
+  std::vector<std::string> actions{std::string(records::recovery_clear_provenance)};
+  if (!keep_codex_home) actions.emplace_back(records::recovery_purge_user_data);
+  auto after = retry_macos_ancillary(env.update.tools, actions, path, !keep_codex_home);
+  report.removed = true;
+  report.kept_codex_home = keep_codex_home;
+  report.outcome = records::OperationOutcome::succeeded("absent", "none");
+  report.outcome.path = path;
+  if (after) {
+    report.outcome.provenance = after->outcome.provenance;
+    report.outcome.cleanup = after->outcome.cleanup;
+    report.outcome.warnings = after->outcome.warnings;
+    report.outcome.recovery_actions = after->outcome.recovery_actions;
+  }
+  if (keep_codex_home) report.outcome.cleanup = records::AncillaryStatus::skipped("user data preserved");
+  report.message = outcome_has_failed_ancillary(report.outcome)
+                       ? "macOS Codex was removed.（主卸载已完成，附属步骤有失败 — 可仅重试清理）"
+                       : "macOS Codex was removed.";
+  report_phase(env, OperationPhase::Finishing);
+  TVQ_INFO(mac_perform_log, "macOS uninstall complete keep_codex_home={}", keep_codex_home);
   return report;
 }
 

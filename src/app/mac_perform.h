@@ -56,4 +56,25 @@ struct MacPerformEnv {
 std::expected<records::MacPerformReport, errors::ManagerError> perform_mac_update(
     const MacPerformEnv& env, const records::MacPerformResumeExpectation& expected);
 
+// Where a fresh install goes: "Codex.app" in the system's applications
+// folder, or in "$HOME/Applications" when that one cannot be written.
+std::filesystem::path mac_fresh_install_path(const mac_engine::MacTools& tools);
+
+// A fresh install on a Mac without Codex, through the same journalled route
+// as the update with no previous bundle: the feed's target must still be
+// `expected_build` with `expected_version` (the plan's version, or "build
+// N"). Only a failed provenance record after the swap leaves the outcome's
+// recovery action "record_provenance"; the install itself stands.
+std::expected<records::MacInstallStatus, errors::ManagerError> install_mac_codex(
+    const MacPerformEnv& env, const std::filesystem::path& install, std::uint64_t expected_build,
+    const std::string& expected_version);
+
+// Removes the managed bundle: a running Codex is closed first, the bundle
+// leaves its place in one rename into the staging folder beside it and is
+// removed there; its records are dropped and, unless `keep_codex_home`,
+// "$HOME/.codex" is erased. Nothing installed or an external install
+// changes nothing and answers `removed` false.
+std::expected<records::MacUninstallReport, errors::ManagerError> uninstall_mac_codex(const MacPerformEnv& env,
+                                                                                    bool keep_codex_home);
+
 }  // namespace tvq::app

@@ -15,6 +15,7 @@
 #include "src/commands/install_root_commands.h"
 #include "src/commands/launch_commands.h"
 #include "src/commands/mac_commands.h"
+#include "src/commands/mac_install_commands.h"
 #include "src/commands/mac_update_commands.h"
 #include "src/commands/macos_pending.h"
 #include "src/commands/manager_update_commands.h"
@@ -113,17 +114,16 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("mac_plan_update", &mac_plan_update_command),
     async("mac_stage_update", &mac_stage_update_command),
     async("mac_perform_update", &mac_perform_update_command),
-    async("mac_install", mac_pending_future<Arg<"expectedTargetBuild", Whole>, Arg<"expectedTargetVersion", Text>>),
+    async("mac_install", &mac_install_command),
     async("mac_install_historical_release",
           mac_pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>,
                              Arg<"assetName", Text>, Arg<"localPath", OptText>, Arg<"architecture", Text>,
                              Arg<"blockUpdates", Flag>, Arg<"expectedCurrentPath", OptText>,
                              Arg<"expectedCurrentBuild", OptWhole>>),
-    async("mac_uninstall",
-          mac_pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"keepCodexHome", Flag>>),
+    async("mac_uninstall", &mac_uninstall_command),
     sync("mac_adopt", &mac_adopt_command),
     sync("mac_adopt_path", &mac_adopt_path_command),
-    async("mac_pick_existing_install", mac_pending_future<>),
+    async("mac_pick_existing_install", &mac_pick_existing_install_command),
     sync("mac_pause_download", &mac_pause_download_command),
     sync("mac_cancel_download", &mac_cancel_download_command),
     sync("mac_discard_download", &mac_discard_download_command),

@@ -11,6 +11,8 @@
 #include "src/commands/command_arguments.h"
 #include "src/commands/macos_pending.h"
 #include "src/commands/operation_guards.h"
+#include "src/commands/picker_tasks.h"
+#include "src/commands/start_folders.h"
 #include "src/commands/respond.h"
 #include "src/commands/windows_command_frame.h"
 
@@ -62,6 +64,26 @@ boost::asio::awaitable<void> mac_launch_codex_command(CommandCall& call, Command
                                                        .proxy_pac_url = state.i18n_proxy_pac_url});
   };
   respond_with(call.response, joined(co_await run_blocking(context.runtime, std::move(launch))));
+}
+
+boost::asio::awaitable<void> mac_pick_existing_install_command(CommandCall& call, CommandContext& context) {
+  if (refused_off_macos(call, context)) co_return;
+  auto pick = [&pickers = context.app.pickers, start = mac_applications_dir()] { return pick_app_task(pickers, start); };
+  auto picked = joined(co_await run_blocking(context.runtime, std::move(pick)));
+  if (!picked) {
+    reject_manager_error(call.response, picked.error());
+    co_return;
+  }
+  if (!*picked) {
+    call.response.resolve("null");
+    co_return;
+  }
+  auto verified = app::verify_selected_macos_app(context.state.mac_tools, **picked);
+  if (!verified) {
+    reject_manager_error(call.response, verified.error());
+    co_return;
+  }
+  call.response.resolve(records::write_installed_mac_codex(*verified));
 }
 
 }  // namespace tvq::commands

@@ -15,5 +15,8 @@ void mac_adopt_command(CommandCall& call, CommandContext& context);
 void mac_adopt_path_command(CommandCall& call, CommandContext& context);
 // The launch runs as a blocking task and answers null.
 boost::asio::awaitable<void> mac_launch_codex_command(CommandCall& call, CommandContext& context);
+// The app dialog on macOS hosts only, opened at the applications folder;
+// the choice is checked on the command's task and answered, or null.
+boost::asio::awaitable<void> mac_pick_existing_install_command(CommandCall& call, CommandContext& context);
 
 }  // namespace tvq::commands

@@ -1,5 +1,6 @@
 // The macOS update commands of a build for Windows, which has no macOS work.
 
+#include "src/commands/mac_install_commands.h"
 #include "src/commands/mac_update_commands.h"
 #include "src/commands/respond.h"
 
@@ -27,6 +28,16 @@ boost::asio::awaitable<void> mac_stage_update_command(CommandCall& call, Command
 
 boost::asio::awaitable<void> mac_perform_update_command(CommandCall& call, CommandContext&) {
   read_then_refuse(call, [](CommandCall& c) { return read_mac_perform_arguments(c); });
+  co_return;
+}
+
+boost::asio::awaitable<void> mac_install_command(CommandCall& call, CommandContext&) {
+  read_then_refuse(call, [](CommandCall& c) { return read_mac_install_arguments(c); });
+  co_return;
+}
+
+boost::asio::awaitable<void> mac_uninstall_command(CommandCall& call, CommandContext&) {
+  read_then_refuse(call, [](CommandCall& c) { return read_mac_uninstall_arguments(c); });
   co_return;
 }
 

@@ -244,6 +244,20 @@ TEST_F(BrowserSignIn, ExchangeAnswersWithOrWithoutDataAndTheOnesRefused) {
   EXPECT_EQ(relay_.requests().size(), 1u + cases.size());
 }
 
+TEST_F(BrowserSignIn, AMissingComponentIsInstalledAfterTheExchangeAndBeforeTheRoutes) {
+  component_.place_node_and_npm();
+  ASSERT_FALSE(routing::component_program(settings_.install.run, settings_.install.profile));
+  ScriptedBrowser browser(callback_with("state={state}&code=c1"));
+  const auto status = sign_in(browser);
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_TRUE(status->installed);
+  EXPECT_EQ(status->connection_status, tvq::records::QuorixConnectionStatus::Connected);
+  EXPECT_TRUE(routing::component_program(settings_.install.run, settings_.install.profile));
+  // The install ends by starting the service; it is not started twice.
+  EXPECT_EQ(component_.runs_of("service"), 1u);
+  EXPECT_EQ(relay_.requests().size(), 1u);
+}
+
 TEST_F(BrowserSignIn, TheComponentIsStartedWhenNotReadyAndItsFailurePassesThrough) {
   component_.place_shim();
   component_.script({{"health", {{"stdout", R"({"ok":false})"}, {"exit", 0}}}, {"service", {{"exit", 0}}}});

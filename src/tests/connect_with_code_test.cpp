@@ -213,27 +213,11 @@ TEST_F(ConnectWithCode, NoSecretReachesALogLineOrAnErrorText) {
   EXPECT_FALSE(log.entries().empty());
 }
 
-// The stand-in component as a machine Node, and an npm that installs it
-// into the prefix it is given (the Linux road has no ready-made package).
-void place_node_and_npm(QuorixComponent& component) {
-  QuorixComponent::place_program(component.bin() / "node");
-  const fs::path npm = component.bin() / "npm";
-  // PATH holds only the sandbox's own folder.
-  const std::string mkdir = tvq::platform::path_to_utf8(tvq::test::machine_program("mkdir").value_or("/bin/mkdir"));
-  tvq::testing::write_file(npm,
-                           "#!/bin/sh\n"
-                           "if [ \"$1\" = --version ]; then echo 10.9.3; exit 0; fi\n"
-                           "prefix=\"$3\"\n" +
-                               mkdir + " -p \"$prefix/node_modules/@pelmor08/quorix/bin\" &&\n"
-                           "echo '// entry' > \"$prefix/node_modules/@pelmor08/quorix/bin/qxr.mjs\"\n");
-  fs::permissions(npm, fs::perms::owner_all);
-}
-
 TEST(ConnectSession, InstallConnectStatusAndDisconnectThroughTheDriver) {
   QuorixComponent component;
   auto& sandbox = component.sandbox();
   component.script({{"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}, {"service", {{"exit", 0}}}});
-  place_node_and_npm(component);
+  component.place_node_and_npm();
   RelayStandIn relay(sandbox.root());
   relay.payload(relay_payload());
   const fs::path addresses = sandbox.root() / "addresses.json";

@@ -99,7 +99,13 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
        {{"confirm", true}, {"token", "t"}, {"expected", "x"}, {"resumeKind", "perform"}},
        err_text("invalid args `expected` for command `win_perform_update`: invalid type: string \"x\", expected "
                 "struct WinPerformExpectation")},
-      {Platform::Macos, "mac_pick_existing_install", json::object(), not_available("mac_pick_existing_install")},
+      {Platform::Macos, "mac_restart_codex", json::object(), not_available("mac_restart_codex")},
+      {Platform::Linux, "mac_install", {{"expectedTargetBuild", "2"}, {"expectedTargetVersion", "1"}},
+       err_text("invalid args `expectedTargetBuild` for command `mac_install`: invalid type: string \"2\", "
+                "expected u64")},
+      // Off macOS the confirmation is not looked at.
+      {Platform::Linux, "mac_uninstall", {{"confirm", false}, {"token", "t"}, {"keepCodexHome", true}}, unsupported},
+      {Platform::Linux, "mac_pick_existing_install", json::object(), unsupported},
       {Platform::Linux, "mac_plan_update", {{"simulatedBuild", -1}},
        err_text("invalid args `simulatedBuild` for command `mac_plan_update`: invalid value: integer `-1`, expected "
                 "u64")},
@@ -149,7 +155,7 @@ const std::vector<MacCommand> mac_commands = {
       {"expected",
        {{"fromBuild", 1}, {"toBuild", 2}, {"path", "/Applications/Codex.app"}, {"fromVersion", "1"}, {"toVersion", "2"}}}},
      "token", true},
-    {"mac_install", {{"expectedTargetBuild", 2}, {"expectedTargetVersion", "1.2"}}, "expectedTargetBuild"},
+    {"mac_install", {{"expectedTargetBuild", 2}, {"expectedTargetVersion", "1.2"}}, "expectedTargetBuild", true},
     {"mac_install_historical_release",
      {{"confirm", true},
       {"token", "t"},
@@ -161,10 +167,10 @@ const std::vector<MacCommand> mac_commands = {
       {"expectedCurrentPath", nullptr},
       {"expectedCurrentBuild", nullptr}},
      "architecture"},
-    {"mac_uninstall", {{"confirm", true}, {"token", "t"}, {"keepCodexHome", true}}, "keepCodexHome"},
+    {"mac_uninstall", {{"confirm", true}, {"token", "t"}, {"keepCodexHome", true}}, "keepCodexHome", true},
     {"mac_adopt", json::object(), "", true},
     {"mac_adopt_path", {{"path", "/Applications/Codex.app"}}, "path", true},
-    {"mac_pick_existing_install", json::object(), ""},
+    {"mac_pick_existing_install", json::object(), "", true},
     {"mac_launch_codex", json::object(), "", true},
     {"mac_restart_codex", json::object(), ""},
 };

@@ -139,6 +139,23 @@ class QuorixComponent {
     return acceptor.local_endpoint().port();
   }
 
+  // The stand-in as a machine Node, and an npm (a POSIX script) that
+  // installs it into the prefix it is given: the Linux road of an install,
+  // which has no ready-made package.
+  void place_node_and_npm() const {
+    place_program(bin() / "node");
+    const std::filesystem::path npm = bin() / "npm";
+    // PATH holds only the sandbox's own folder.
+    const std::string mkdir = text(machine_program("mkdir").value_or("/bin/mkdir"));
+    testing::write_file(npm,
+                        "#!/bin/sh\n"
+                        "if [ \"$1\" = --version ]; then echo 10.9.3; exit 0; fi\n"
+                        "prefix=\"$3\"\n" +
+                            mkdir + " -p \"$prefix/node_modules/@pelmor08/quorix/bin\" &&\n"
+                        "echo '// entry' > \"$prefix/node_modules/@pelmor08/quorix/bin/qxr.mjs\"\n");
+    std::filesystem::permissions(npm, std::filesystem::perms::owner_all);
+  }
+
   // Ends the service the stand-in started, by the process id it recorded.
   void stop_service() const {
     const auto pid_file = state() / "service.pid";

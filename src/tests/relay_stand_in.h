@@ -27,6 +27,7 @@
 #include "records/relay_sign_in_records.h"
 #include "src/app/routing/relay_keys.h"
 #include "testing/file_system.h"
+#include "testing/sandbox.h"
 #include "testing/net/loopback_https_server.h"
 #include "testing/net/test_ca.h"
 
