@@ -5,7 +5,9 @@
 // SIGKILL. A fresh driver then starts (its start-up recoveries run first)
 // and nothing may be lost: the bundle is exactly the old or the new tree,
 // nothing of the swap is left, the stores read, the status answers, and a
-// new perform completes.
+// new perform completes. A fresh install and an uninstall are killed the
+// same way: the bundle is then whole or gone, never half a bundle at the
+// install path, and repeating the command completes.
 
 #include <gtest/gtest.h>
 
@@ -187,5 +189,127 @@ TEST_P(MacPerformKill, NothingIsLostAtAnyStopPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, MacPerformKill, ::testing::Values(Scenario::Update, Scenario::Rollback));
+
+namespace mac_install_kill {
+
+// The page's install: plan, then install the planned target.
+json plan_install(DriverSession& driver) {
+  const json plan = driver.ok("mac_plan_update", {{"simulatedBuild", nullptr}});
+  if (!plan.contains("plan") || plan["plan"].is_null()) return plan;
+  return driver.send("mac_install", {{"expectedTargetBuild", plan["plan"]["latestBuild"]},
+                                     {"expectedTargetVersion", plan["plan"]["latestShortVersion"]}});
+}
+
+json arm_uninstall(DriverSession& driver, bool keep) {
+  const std::string token = driver.ok("arm_destructive", {{"kind", "uninstall"}});
+  return driver.send("mac_uninstall", {{"confirm", true}, {"token", token}, {"keepCodexHome", keep}});
+}
+
+enum class Road { Install, Uninstall };
+
+struct FreshWorld {
+  explicit FreshWorld(Road road) : road(road) {
+    m.drive();
+    fs::create_directories(m.host.applications());
+    m.feed({m.publish_runnable(110, "1.1.0")});
+    if (road == Road::Uninstall) {
+      DriverSession driver;
+      const json installed = plan_install(driver);
+      EXPECT_EQ(installed["ok"]["status"], "managed") << installed;
+    }
+    tvq::testing::write_file(m.host.sandbox.home() / ".codex" / "config.toml", "model = \"x\"\n");
+  }
+  json run(DriverSession& driver) { return road == Road::Install ? plan_install(driver) : arm_uninstall(driver, false); }
+
+  std::vector<std::string> trace() {
+    const fs::path file = m.host.root() / "stop-trace.txt";
+    m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", path_to_utf8(file));
+    {
+      DriverSession driver;
+      const json done = run(driver);
+      EXPECT_TRUE(done.contains("ok")) << done;
+    }
+    m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", std::nullopt);
+    return tvq::test::stop_points_in(file);
+  }
+  bool kill_at(const std::string& point) {
+    m.host.sandbox.set_env("TVQ_DRIVER_STOP_AT", point);
+    DriverSession driver;
+    m.host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
+    const json line = run(driver);
+    driver.kill();
+    const json stopped = {{"stopped", point}};
+    EXPECT_EQ(line, stopped);
+    return line == stopped;
+  }
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tvq::app::manager_data_dir().value() / "install-transactions", ec)) {
+      out.push_back("journal " + path_to_utf8(entry.path().filename()));
+    }
+    for (const auto& entry : fs::directory_iterator(m.host.applications(), ec)) {
+      const std::string name = path_to_utf8(entry.path().filename());
+      if (name != "Codex.app") out.push_back(name);
+    }
+    return out;
+  }
+
+  Road road;
+  tvq::test::MacUpdateMirror m;
+};
+
+class MacFreshKill : public ::testing::TestWithParam<Road> {};
+
+TEST_P(MacFreshKill, TheBundleIsWholeOrGoneAndTheCommandCompletesAgain) {
+  const Road road = GetParam();
+  std::vector<std::string> points;
+  Tree whole;
+  {
+    FreshWorld world(Road::Install);
+    if (road == Road::Install) {
+      points = world.trace();
+    } else {
+      DriverSession driver;
+      ASSERT_TRUE(world.run(driver).contains("ok"));
+    }
+    whole = tree_of(world.m.installed_bundle());
+  }
+  if (road == Road::Uninstall) {
+    FreshWorld world(Road::Uninstall);
+    points = world.trace();
+  }
+  ASSERT_FALSE(points.empty());
+  for (const auto& point : points) {
+    SCOPED_TRACE(point);
+    FreshWorld world(road);
+    if (!world.kill_at(point)) continue;
+    DriverSession driver;
+    std::string state = driver.ok("mac_status").value("status", "?");
+    const bool present = fs::exists(world.m.installed_bundle());
+    if (present) {
+      EXPECT_EQ(tree_of(world.m.installed_bundle()), whole);
+    }
+    EXPECT_EQ(world.leftovers(), std::vector<std::string>{});
+    if (state == "external") {
+      EXPECT_EQ(driver.ok("mac_adopt")["status"], "managed");
+    }
+    // Repeating the command completes.
+    if (road == Road::Install && !present) {
+      EXPECT_EQ(plan_install(driver)["ok"]["status"], "managed");
+    }
+    if (road == Road::Uninstall && present) {
+      EXPECT_EQ(arm_uninstall(driver, false)["ok"]["removed"], true);
+    }
+    EXPECT_EQ(driver.ok("mac_status")["status"], road == Road::Install ? "managed" : "none");
+    EXPECT_EQ(world.leftovers(), std::vector<std::string>{});
+    std::printf("kill point | %s | %s | bundle %s; status %s\n", road == Road::Install ? "install" : "uninstall",
+                point.c_str(), present ? "whole" : "gone", state.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, MacFreshKill, ::testing::Values(Road::Install, Road::Uninstall));
+
+}  // namespace mac_install_kill
 
 }  // namespace mac_perform_kill_test
