@@ -7,6 +7,8 @@
 
 #include "src/app/manager_feed_override.h"
 #include "src/commands/async_runtime.h"
+#include "src/app/theme_runtime.h"
+#include "src/commands/codex_launch_seams.h"
 #include "src/commands/command_call.h"
 #include "src/commands/windows_command_seams.h"
 #include "src/lib/shell_context.h"
@@ -37,6 +39,10 @@ struct CommandContext {
   // Read once at start; nothing outside automated test runs.
   std::optional<app::ManagerFeedOverride> manager_feed{};
   WindowsCommandSeams windows{};
+  // Where the skin runtime finds Codex's DevTools port and how long its
+  // waits last; tests make them small.
+  app::ThemeSessionLimits skin_session{};
+  CodexLaunchSeams codex_launch{};
 };
 
 }  // namespace tvq::commands

@@ -128,7 +128,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     sync("mac_cancel_download", &mac_cancel_download_command),
     sync("mac_discard_download", &mac_discard_download_command),
     async("mac_launch_codex", &mac_launch_codex_command),
-    async("mac_restart_codex", mac_pending_future<>),
+    async("mac_restart_codex", &mac_restart_codex_command),
     async("historical_release_catalog", &historical_release_catalog_command),
     async("historical_pick_local_package", &historical_pick_local_package_command),
     // Manager self-update

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "src/app/codex_install_access.h"
+#include "src/app/paths.h"
+#include "src/app/settings_store.h"
 #include "src/app/win_update.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/codex_running.h"
@@ -17,6 +19,14 @@ std::expected<void, errors::ManagerError> windows_and_guard(CommandContext& cont
   return context.windows.launch_guard();
 }
 
+// The skin goes with the launch only when one is chosen and no install,
+// update or other operation holds the lock, here or in another instance
+// (whose update a restart of Codex would disturb just the same); such an
+// operation sends the launch down the plain route and is not waited for.
+bool themed_route(const CommandContext& context, const records::AppSettings& settings) {
+  return settings.codex_theme.has_value() && !context.state.operation_lock.is_busy();
+}
+
 }  // namespace
 
 // The tasks are named locals: GCC 12 mishandles lambdas with captures made
@@ -24,6 +34,11 @@ std::expected<void, errors::ManagerError> windows_and_guard(CommandContext& cont
 boost::asio::awaitable<void> win_launch_codex_command(CommandCall& call, CommandContext& context) {
   if (auto allowed = windows_and_guard(context); !allowed) {
     reject_manager_error(call.response, allowed.error());
+    co_return;
+  }
+  records::AppSettings settings = app::load_settings(app::manager_data_dir(), context.state.host).settings;
+  if (themed_route(context, settings) && co_await context.codex_launch.themed_launch(context, std::move(settings))) {
+    respond_with(call.response, std::expected<void, errors::ManagerError>{});
     co_return;
   }
   auto launch = [update_context = windows_update_context(context.state), tools = codex_install_access(context.state).launch] {

@@ -1,7 +1,9 @@
 #pragma once
-// Starting and restarting the installed Windows Codex the plain way. The
-// routing component's launch guard is asked first; its refusal is the
-// answer and Codex is left as it is. Both answer null.
+// Starting and restarting the installed Windows Codex. The routing
+// component's launch guard is asked first; its refusal is the answer and
+// Codex is left as it is. A launch with a chosen skin applies it when no
+// operation runs, and starts Codex plainly when that does not work. Both
+// answer null.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -5,7 +5,11 @@
 #include <utility>
 
 #include "records/mac_update_records.h"
+#include "logging/log.h"
+#include "src/app/codex_install_access.h"
 #include "src/app/mac_install.h"
+#include "src/app/paths.h"
+#include "src/app/settings_store.h"
 #include "src/app/mac_launch.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/command_arguments.h"
@@ -34,6 +38,12 @@ void answer_adoption(CommandCall& call, CommandContext& context, Adopt adopt) {
   answer_outcome(call.response, adopted, write_mac_status);
 }
 
+// Made outside the coroutines: GCC 12 miscompiles lambda captures built
+// inside a coroutine body.
+auto plain_step_job(PlainCodexStep step, const state::ManagerState& state) {
+  return [step = std::move(step), &state] { return step(state); };
+}
+
 }  // namespace
 
 void mac_status_command(CommandCall& call, CommandContext& context) {
@@ -54,16 +64,35 @@ void mac_adopt_path_command(CommandCall& call, CommandContext& context) {
                   [&] { return app::adopt_selected_macos_install(context.state.mac_tools, std::get<0>(*args)); });
 }
 
-// The task is a named local: GCC 12 mishandles lambdas with captures made
-// inside a co_await expression.
+// Whether the routing guard and the
+// operation check belong here too is left open until the Mac flavour's own
+// install steps exist; the launch takes the skin whenever one is chosen.
 boost::asio::awaitable<void> mac_launch_codex_command(CommandCall& call, CommandContext& context) {
   if (refused_off_macos(call, context)) co_return;
-  auto launch = [&state = context.state] {
-    return app::launch_macos_codex(state.mac_tools, state.host,
-                                   app::MacLaunchTools{.self_update = state.codex_self_update,
-                                                       .proxy_pac_url = state.i18n_proxy_pac_url});
-  };
-  respond_with(call.response, joined(co_await run_blocking(context.runtime, std::move(launch))));
+  records::AppSettings settings = app::load_settings(app::manager_data_dir(), context.state.host).settings;
+  if (co_await context.codex_launch.themed_launch(context, std::move(settings))) {
+    respond_with(call.response, std::expected<void, errors::ManagerError>{});
+    co_return;
+  }
+  respond_with(call.response, joined(co_await run_blocking(
+                                  context.runtime, plain_step_job(context.codex_launch.mac_plain_launch, context.state))));
+}
+
+boost::asio::awaitable<void> mac_restart_codex_command(CommandCall& call, CommandContext& context) {
+  if (refused_off_macos(call, context)) co_return;
+  records::AppSettings settings = app::load_settings(app::manager_data_dir(), context.state.host).settings;
+  if (settings.codex_theme) {
+    std::string reference = *settings.codex_theme;
+    auto themed = co_await context.codex_launch.themed_restart(context, std::move(settings), std::move(reference));
+    if (themed) {
+      respond_with(call.response, std::expected<void, errors::ManagerError>{});
+      co_return;
+    }
+    TVQ_WARN(app::codex_theme_log_target, "themed restart failed, falling back to plain restart: {}",
+             themed.error().display());
+  }
+  respond_with(call.response, joined(co_await run_blocking(
+                                  context.runtime, plain_step_job(context.codex_launch.mac_plain_restart, context.state))));
 }
 
 boost::asio::awaitable<void> mac_pick_existing_install_command(CommandCall& call, CommandContext& context) {

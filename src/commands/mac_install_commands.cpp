@@ -7,6 +7,7 @@
 #include "logging/log.h"
 #include "records/mac_update_records.h"
 #include "src/app/mac_perform.h"
+#include "src/app/staging.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/command_log.h"
 #include "src/commands/mac_update_commands.h"

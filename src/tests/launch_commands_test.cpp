@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,9 @@
 #include "src/tests/quorix_component.h"
 #include "src/tests/report_lines.h"
 #include "src/tests/windows_command_world.h"
+#include "src/app/settings_store.h"
+#include "src/commands/operation_guards.h"
+#include "testing/log_capture.h"
 #include "testing/process.h"
 
 namespace {
@@ -241,6 +245,73 @@ TEST_F(LaunchCommands, BothCommandsStartCodexWithTheStatesPacAddress) {
   }
   EXPECT_EQ(*asked, 2);
   EXPECT_TRUE(pauses.empty());
+}
+
+boost::asio::awaitable<bool> counted_themed_launch(std::shared_ptr<std::atomic<int>> calls, bool answer) {
+  ++*calls;
+  co_return answer;
+}
+
+// The skin goes with the launch only when one is chosen and no operation
+// holds the lock; a themed launch that opened Codex leaves the plain one out.
+TEST_F(LaunchCommands, TheThemedRouteIsTakenOnlyForAChosenSkinWhileNoOperationRuns) {
+  place_codex();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  w.world().context.codex_launch.themed_launch = [calls](tvq::commands::CommandContext&, tvq::records::AppSettings) {
+    return counted_themed_launch(calls, true);
+  };
+  const auto choose = [&](std::optional<std::string> skin) {
+    auto settings = tvq::app::default_settings(w.world().manager.host);
+    settings.codex_theme = std::move(skin);
+    ASSERT_TRUE(tvq::app::save_settings(settings));
+  };
+
+  choose("aurora");
+  EXPECT_EQ(w.call("win_launch_codex").answer, ok("null"));
+  EXPECT_EQ(calls->load(), 1);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(report)) << "the themed launch opened Codex";
+
+  {
+    auto held = tvq::commands::acquire_operation_guard(w.world().manager, tvq::app::OperationKind::Install);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(w.call("win_launch_codex").answer, ok("null"));
+  }
+  EXPECT_EQ(calls->load(), 1);
+  EXPECT_EQ(started(1), std::vector<std::string>{"started"});
+
+  choose(std::nullopt);
+  EXPECT_EQ(w.call("win_launch_codex").answer, ok("null"));
+  EXPECT_EQ(calls->load(), 1);
+  EXPECT_EQ(started(2), (std::vector<std::string>{"started", "started"}));
+}
+
+// The program's themed launch: a skin that cannot be applied costs a
+// warning, and Codex starts plainly, without the DevTools port.
+TEST_F(LaunchCommands, ASkinThatCannotBeAppliedFallsBackToThePlainLaunch) {
+  w.host.place_portable_codex(root, "26.1.0.0");
+  tvq::testing::write_file(root / "Codex.steps",
+                           fmt::format("output\n{}\nargs\nsleep\n60000\n", path_to_utf8(report)));
+  const fs::path store = w.host.root() / "skins";
+  tvq::testing::write_file(store / "plain" / "theme.json", R"({"schemaVersion":2,"id":"plain"})");
+  tvq::testing::write_file(store / "plain" / "theme.css", "body{}");
+  auto settings = tvq::app::default_settings(w.world().manager.host);
+  settings.codex_theme = "plain";
+  settings.codex_theme_store_dir = path_to_utf8(store);
+  ASSERT_TRUE(tvq::app::save_settings(settings));
+
+  tvq::testing::LogCapture log;
+  EXPECT_EQ(w.call("win_launch_codex").answer, ok("null"));
+  const auto lines = started(1);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_EQ(line.find(tvq::test::hex_line("--remote-debugging-port")), std::string::npos);
+  bool warned = false;
+  for (const auto& entry : log.entries()) {
+    warned = warned || (entry.level == tvq::log::Level::Warn &&
+                        entry.line.ends_with("themed launch failed, falling back to plain launch: update engine error: "
+                                             "该主题包没有 codexTheme 原生主题块，无法完整应用"));
+  }
+  EXPECT_TRUE(warned);
 }
 
 }  // namespace

@@ -17,7 +17,10 @@
 //   "appcastUrl"    optional, macOS: Codex's update feed (a loopback
 //                   mirror's) in place of the build's; its archives are
 //                   trusted through "caBundle" too
+//   "skinPort"      optional: the DevTools port the skin runtime uses in
+//                   place of the program's (a test's free port)
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +51,7 @@ struct SimulatedHostStart {
   std::optional<std::string> ca_bundle;
   std::string release_base;
   std::optional<std::string> release_mirror;
+  std::optional<std::uint16_t> skin_port;
 };
 
 inline std::optional<nlohmann::json> read_host_settings(const std::filesystem::path& file) {
@@ -79,9 +83,19 @@ inline std::expected<std::optional<SimulatedHostStart>, std::string> simulated_h
     return std::unexpected(
         fmt::format("{} must name a JSON object with the texts \"stateFolder\" and \"releaseBase\"", variable));
   }
-  return SimulatedHostStart{platform, file, platform::path_from_utf8(*folder),
-                            host_settings_text(*settings, "caBundle"), *base,
-                            host_settings_text(*settings, "releaseMirror")};
+  std::optional<std::uint16_t> skin_port;
+  if (const auto port = settings->find("skinPort");
+      port != settings->end() && port->is_number_unsigned() && port->get<std::uint64_t>() >= 1 &&
+      port->get<std::uint64_t>() <= 65535) {
+    skin_port = static_cast<std::uint16_t>(port->get<std::uint64_t>());
+  }
+  return SimulatedHostStart{platform,
+                            file,
+                            platform::path_from_utf8(*folder),
+                            host_settings_text(*settings, "caBundle"),
+                            *base,
+                            host_settings_text(*settings, "releaseMirror"),
+                            skin_port};
 }
 
 // Folder dialogs answered from the settings file's "folderDialog", every

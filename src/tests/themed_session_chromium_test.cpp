@@ -26,6 +26,8 @@
 #include "src/commands/codex_running.h"
 #include "src/platform/path_text.h"
 #include "src/tests/simulated_windows_host.h"
+#include "src/tests/stand_in_install.h"
+#include "src/tests/skin_flow_fixtures.h"
 #include "testing/chromium_page.h"
 #include "testing/loopback_http_server.h"
 #include "testing/test_programs.h"
@@ -37,23 +39,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using tvq::theme::testing::ClientPool;
 
-template <class T>
-asio::awaitable<std::optional<T>> held(asio::awaitable<T> work) {
-  co_return co_await std::move(work);
-}
-
-template <class T>
-T run(tvq::commands::AsyncRuntime& runtime, asio::awaitable<T> work) {
-  auto done = asio::co_spawn(runtime.workers(), held(std::move(work)), asio::use_future);
-  if (done.wait_for(300s) != std::future_status::ready) throw std::runtime_error("future did not finish");
-  return *done.get();
-}
-
-asio::awaitable<bool> released(tvq::app::ThemeRuntime& theme) {
-  co_await tvq::app::release_theme_daemon(theme);
-  co_return true;
-}
-
 TEST(PortWait, AnEndpointThatAnswersLateStillPasses) {
   std::atomic<int> asked{0};
   tvq::testing::LoopbackHttpServer endpoint([&](const tvq::testing::HttpRequest&) {
@@ -61,7 +46,7 @@ TEST(PortWait, AnEndpointThatAnswersLateStillPasses) {
     return tvq::testing::HttpReply{.status = 200, .body = R"({"Browser":"Codex/1"})"};
   });
   tvq::commands::AsyncRuntime runtime(2, 1);
-  EXPECT_TRUE(run(runtime, tvq::app::wait_debug_port(endpoint.port(), 5s, 50ms)));
+  EXPECT_TRUE(tvq::test::run_on_workers(runtime, tvq::app::wait_debug_port(endpoint.port(), 5s, 50ms)));
   EXPECT_GE(asked.load(), 4);
   runtime.shutdown();
 }
@@ -70,10 +55,7 @@ TEST(ColdApplyWithTheStandIn, CodexComesBackWithThePortShowsTheSkinAndTheChangeC
   if (const auto reason = tvq::testing::HeadlessChromium::missing_reason()) GTEST_SKIP() << *reason;
   tvq::test::SimulatedWindowsHost host;
   const fs::path root = host.default_install_root();
-  host.place_portable_codex(root, "26.715.0.0");
-  fs::copy_file(tvq::testing::stand_in_codex_program(), root / "Codex.exe", fs::copy_options::overwrite_existing);
-  host.sandbox.set_env("TVQ_CODEX_STATE", tvq::platform::path_to_utf8(host.root() / "codex-state"));
-  const std::uint16_t port = tvq::theme::testing::free_loopback_port();
+  const std::uint16_t port = tvq::test::place_stand_in_install(host);
 
   const tvq::theme::testing::SkinFolder skin(host.root() / "skins" / "aurora");
   tvq::theme::testing::SkinFolder(skin.dir()).manifest(tvq::theme::testing::minimal_manifest("aurora"))
@@ -95,37 +77,24 @@ TEST(ColdApplyWithTheStandIn, CodexComesBackWithThePortShowsTheSkinAndTheChangeC
 
   tvq::commands::AsyncRuntime runtime(2, 2);
   tvq::app::ThemeRuntime theme;
-  const auto applied = run(runtime, tvq::app::run_themed_codex_session(runtime, theme, context, skin.dir(), "aurora",
+  const auto applied = tvq::test::run_on_workers(runtime, tvq::app::run_themed_codex_session(runtime, theme, context, skin.dir(), "aurora",
                                                                        {}, target, limits));
   EXPECT_TRUE(applied) << applied.error().display();
   EXPECT_THAT(tvq::testing::read_file(paths.config), ::testing::HasSubstr("appearanceTheme = \"dark\""));
   EXPECT_FALSE(tvq::theme::any_tx_folder(tvq::app::native_tx_root().value()));
   EXPECT_TRUE(tvq::app::unfinished_native_tx_error());
   EXPECT_FALSE(tvq::app::read_try_on_stash());
-  const auto status = run(runtime, tvq::app::read_daemon_status(theme));
+  const auto status = tvq::test::run_on_workers(runtime, tvq::app::read_daemon_status(theme));
   ASSERT_TRUE(status && status->stamp);
 
   // The page shows the daemon's stamp.
   ClientPool client;
-  const auto listed = client.run(tvq::theme::http_get_with_timeout(port, "/json/list", 20s));
-  ASSERT_TRUE(listed);
-  const auto targets = tvq::records::read_target_list_text(*listed);
-  ASSERT_TRUE(targets && !targets->empty());
-  auto session = client.run(tvq::theme::CdpSession::connect(targets->front(), port));
-  ASSERT_TRUE(session) << session.error().display();
-  const auto shown = client.run(
-      tvq::theme::testing::evaluate_in(std::move(*session), std::string(tvq::theme::STAMP_PROBE_SCRIPT)));
+  const auto shown = tvq::test::first_page_answer(client, port, std::string(tvq::theme::STAMP_PROBE_SCRIPT));
   EXPECT_EQ(shown, *status->stamp);
 
   // The daemon ends after its round once the handle lets go; the runtime
   // goes down only after that.
-  run(runtime, released(theme));
-  const auto ended = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < ended) {
-    const auto last = run(runtime, tvq::app::read_daemon_status(theme));
-    if (last && !last->running) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  tvq::test::release_daemon_and_wait(runtime, theme);
   runtime.shutdown();
   (void)tvq::win_engine::close_managed_install_processes(20s, root);
 }

@@ -37,6 +37,8 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
@@ -44,6 +46,7 @@
 #include "src/app/app_config.h"
 #include "src/app/host.h"
 #include "src/app/service_addresses.h"
+#include "src/app/theme_runtime.h"
 #include "src/commands/async_runtime.h"
 #include "src/commands/command_context.h"
 #include "src/commands/dispatcher.h"
@@ -221,6 +224,22 @@ std::optional<tvq::test::SimulatedHostStart> simulated_host_setting() {
   return std::nullopt;
 }
 
+boost::asio::awaitable<std::optional<records::DaemonStatus>> released_status(app::ThemeRuntime& theme) {
+  co_await app::release_theme_daemon(theme);
+  co_return co_await app::read_daemon_status(theme);
+}
+
+// A daemon a themed launch started ends after its round once its sender
+// goes; the runtime goes down only after that.
+void release_skin_daemon(commands::AsyncRuntime& runtime, app::ThemeRuntime& theme) {
+  auto status = boost::asio::co_spawn(runtime.workers(), released_status(theme), boost::asio::use_future).get();
+  const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (status && status->running && std::chrono::steady_clock::now() < ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = boost::asio::co_spawn(runtime.workers(), app::read_daemon_status(theme), boost::asio::use_future).get();
+  }
+}
+
 std::unique_ptr<state::ManagerState> build_state(const std::optional<tvq::test::SimulatedHostStart>& simulated) {
   if (!simulated) return commands::build_program_state();
   tvq::test::enter_simulated_host(*simulated);
@@ -317,6 +336,7 @@ int main(int, char** argv) {
       .runtime = runtime,
       .post_to_caller = [&caller](std::function<void()> task) { caller.post(std::move(task)); },
   };
+  if (simulated && simulated->skin_port) context.skin_session.port = *simulated->skin_port;
 
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -345,6 +365,7 @@ int main(int, char** argv) {
     while (!answer->has_value()) caller.run_one();
     print_line((*answer)->ok ? "ok" : "err", (*answer)->json);
   }
+  release_skin_daemon(runtime, *manager->theme_runtime);
   runtime.shutdown();
   return 0;
 }

@@ -472,3 +472,19 @@ class DisplayTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.display.close()
+
+
+class SandboxedProgramCase(DisplayTestCase):
+    """A test of the program in a fresh sandbox; set self.program to the
+    program started, and a failing test prints its console."""
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.program = None
+
+    def tearDown(self):
+        if self.program:
+            self.program.kill()
+            if any(error for _, error in self._outcome.result.errors + self._outcome.result.failures):
+                print(self.program.console()[-4000:])
+        self.sandbox.close()

@@ -7,6 +7,7 @@ null). Drift here means the browser tests pass against answers the back end
 never gives."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -52,6 +53,8 @@ const call = async (cmd, args = {}) =>
     completion: await call('get_operation_completion', { token }),
     defaultRoot: await call('win_default_install_root'),
     architecture: await call('get_host_architecture'),
+    uninstall: r.uninstallReport({ shortcutHeld: true }),
+    retry: r.retryResult(),
   }));
 })();
 """
@@ -159,6 +162,22 @@ class WindowsContractTest(unittest.TestCase):
             found["completion"] = driver.ok("get_operation_completion", {"token": token})
             found["defaultRoot"] = driver.ok("win_default_install_root")
             found["architecture"] = driver.ok("get_host_architecture")
+            # A Start-menu shortcut that cannot go (a folder with a file in
+            # it) leaves the clean-up for a retry once it is free.
+            shortcut = os.path.join(self.sandbox.env["APPDATA"], "Microsoft", "Windows", "Start Menu", "Programs",
+                                    "Codex.lnk")
+            if os.path.isfile(shortcut):
+                os.remove(shortcut)
+            os.makedirs(shortcut, exist_ok=True)
+            with open(os.path.join(shortcut, "held"), "w", encoding="utf-8") as f:
+                f.write("x")
+            token = driver.ok("arm_destructive", {"kind": "uninstall"})
+            found["uninstall"] = driver.ok("win_uninstall", {"confirm": True, "token": token, "purgeUserData": False})
+            shutil.rmtree(shortcut)
+            outcome = found["uninstall"]["outcome"]
+            found["retry"] = driver.ok("retry_ancillary", {
+                "request": {"actions": outcome["recoveryActions"], "path": outcome["path"], "purgeUserData": False},
+                "confirm": None, "token": None})
         finally:
             driver.close()
         return found
@@ -167,6 +186,8 @@ class WindowsContractTest(unittest.TestCase):
         stand_in, real = self.stand_in(), self.real()
         self.assertTrue(real["planUpToDate"]["plan"]["upToDate"], real["planUpToDate"])
         self.assertEqual(real["completion"]["state"], "succeeded")
+        self.assertEqual(real["uninstall"]["outcome"]["recoveryActions"], ["cleanup_metadata"], real["uninstall"])
+        self.assertEqual(real["retry"]["outcome"]["cleanup"]["state"], "ok", real["retry"])
         self.assertEqual(stand_in.keys(), real.keys())
         mismatches = []
         for situation in stand_in:

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { MessageKey } from '../i18n/types';
 import { hasDesktopBackend } from '../bridge';
-import { describeFailure, managerApi } from '../managerApi';
+import { describeFailure, errorCode, managerApi } from '../managerApi';
 import { codexHomeText } from '../format';
 import { currentPlatform } from '../platform';
 import type { OperationOutcome } from '../records';
@@ -46,9 +46,9 @@ export function UninstallScreen({ onBack }: { onBack: () => void }) {
   const [keepData, setKeepData] = useState(true);
   const [working, setWorking] = useState(false);
   const [status, setStatus] = useState<UninstallStatus>('loading');
-  // The probe's own failure text when it is one the user should read instead of
-  // "probe failed": on a platform without these commands there is nothing to retry into.
-  const [statusText, setStatusText] = useState<string | null>(null);
+  // A platform without these commands is said as such: "probe failed" would
+  // suggest that a retry could help.
+  const [unsupported, setUnsupported] = useState(false);
   const [doneText, setDoneText] = useState<string | null>(null);
   const [details, setDetails] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -69,18 +69,17 @@ export function UninstallScreen({ onBack }: { onBack: () => void }) {
   const checkStatus = useCallback(async () => {
     const mine = ++probe.current;
     setStatus('loading');
-    setStatusText(null);
+    setUnsupported(false);
     try {
       const answer = windows ? await managerApi.winStatus() : await managerApi.macStatus();
       if (!mounted.current || mine !== probe.current) return;
       setStatus(statusFromAnswer((answer as { status?: unknown }).status));
     } catch (err) {
       if (!mounted.current || mine !== probe.current) return;
-      const failure = describeFailure(err, t);
       setStatus('error');
-      setStatusText(failure.code === 'unsupported_platform' ? failure.message : null);
+      setUnsupported(errorCode(err) === 'unsupported_platform');
     }
-  }, [windows, t]);
+  }, [windows]);
 
   useEffect(() => {
     void checkStatus();
@@ -227,7 +226,7 @@ export function UninstallScreen({ onBack }: { onBack: () => void }) {
                 </button>
               }
             >
-              <p className="banner-text">{statusText ?? t('uninstall.status.error')}</p>
+              <p className="banner-text">{t(unsupported ? 'error.unsupported' : 'uninstall.status.error')}</p>
             </Banner>
           ) : (
             STATUS_BANNER[status] && (

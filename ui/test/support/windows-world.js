@@ -154,6 +154,42 @@
   });
 
   Object.assign(records, {
+    /** A `WinUninstallReport` of the portable route; a held shortcut leaves the clean-up to retry. */
+    uninstallReport({ purge = false, shortcutHeld = false } = {}) {
+      const message = shortcutHeld ? 'Portable Codex removed; the Start menu shortcut could not be removed.' : 'Portable Codex removed.';
+      return {
+        success: true,
+        action: 'remove-portable',
+        message,
+        installedBefore: records.installed(),
+        msix: null,
+        portable: {
+          success: true,
+          partial: shortcutHeld,
+          installRoot: PORTABLE_PATH,
+          removedFiles: true,
+          removedShortcut: !shortcutHeld,
+          removedUninstallEntry: true,
+          purgedUserData: purge,
+          message,
+          notes: [],
+        },
+        purgedUserData: purge,
+        notes: [],
+        outcome: records.outcome({
+          appState: 'absent',
+          cleanup: shortcutHeld ? 'failed' : 'ok',
+          recoveryActions: shortcutHeld ? ['cleanup_metadata'] : [],
+        }),
+      };
+    },
+    /** An `AncillaryRetryResult` whose step now worked. */
+    retryResult() {
+      return { outcome: records.outcome({ appState: 'absent' }), message: 'Portable metadata cleanup completed.' };
+    },
+  });
+
+  Object.assign(records, {
     /** The mirror's releases for one architecture, newest first. */
     catalog(architecture = 'x64', over = {}) {
       const asset = (version, size) => ({
@@ -258,6 +294,8 @@
     scriptLock();
     standIn.answer('win_adopt', records.status(installed, 'managed', running));
     standIn.answer('win_pick_existing_install', null);
+    standIn.answer('win_uninstall', (args) => records.uninstallReport({ purge: args.purgeUserData === true }));
+    standIn.answer('retry_ancillary', () => records.retryResult());
     return { installed };
   }
 
