@@ -83,6 +83,29 @@ struct StagingCleanup {
 
 std::string text_of(const fs::path& path) { return platform::path_to_utf8(path); }
 
+// Makes the staging folder beside `install`, where the checked bundle is
+// unpacked, and keeps it for the clean-up.
+std::expected<MacUnpackPlace, ManagerError> stage_beside(const fs::path& install, std::optional<SwapPlace>& place,
+                                                         StagingCleanup& staging) {
+  place = swap_place_for(install);
+  staging.folder = place->staging;
+  std::error_code ec;
+  fs::create_directories(place->staging, ec);
+  if (ec) return std::unexpected(ManagerError::internal(fmt::format("创建暂存目录失败: {}", ec.message())));
+  return MacUnpackPlace{.work = place->staging, .bundle = place->new_bundle};
+}
+
+// The caller's progress, with the kill suite's stop point inside a transfer.
+MacUpdateEnv with_download_stop_point(const MacPerformEnv& env) {
+  MacUpdateEnv update = env.update;
+  update.on_progress = [&env](std::uint64_t downloaded, std::uint64_t total, const std::string& source) {
+    if (env.update.on_progress) env.update.on_progress(downloaded, total, source);
+    if (downloaded > 0 && downloaded < total) platform::stop_point("during download");
+  };
+  return update;
+}
+
+
 ManagerError swap_error(std::string_view what, const platform::FileMoveError& error) {
   return ManagerError::engine(fmt::format("macOS update swap failed: {}: {}", what, error.message));
 }
@@ -206,22 +229,12 @@ std::expected<MacPerformReport, ManagerError> perform_mac_update(const MacPerfor
   StagingCleanup staging;
   MacStageHooks hooks{
       .check_plan = [&](const records::MacUpdateReport& plan) { return check_mac_perform_expectation(expected, plan); },
-      .keep_bundle = [&](const records::MacUpdateReport& plan) -> std::expected<MacUnpackPlace, ManagerError> {
-        place = swap_place_for(platform::path_from_utf8(plan.installed->path));
-        staging.folder = place->staging;
-        std::error_code ec;
-        fs::create_directories(place->staging, ec);
-        if (ec) return std::unexpected(ManagerError::internal(fmt::format("创建暂存目录失败: {}", ec.message())));
-        return MacUnpackPlace{.work = place->staging, .bundle = place->new_bundle};
+      .keep_bundle = [&](const records::MacUpdateReport& plan) {
+        return stage_beside(platform::path_from_utf8(plan.installed->path), place, staging);
       },
       .on_verifying = [&] { report_phase(env, OperationPhase::Verifying); },
   };
-  MacUpdateEnv update = env.update;
-  update.on_progress = [&](std::uint64_t downloaded, std::uint64_t total, const std::string& source) {
-    if (env.update.on_progress) env.update.on_progress(downloaded, total, source);
-    if (downloaded > 0 && downloaded < total) platform::stop_point("during download");
-  };
-  auto staged = stage_mac_update(update, std::nullopt, hooks);
+  auto staged = stage_mac_update(with_download_stop_point(env), std::nullopt, hooks);
   if (!staged) return std::unexpected(std::move(staged.error()));
 
   MacPerformReport report;
@@ -380,22 +393,10 @@ std::expected<records::MacInstallStatus, ManagerError> install_mac_codex(const M
           [&](const records::MacUpdateReport& plan) {
             return check_install_target(plan, expected_build, expected_version);
           },
-      .keep_bundle = [&](const records::MacUpdateReport&) -> std::expected<MacUnpackPlace, ManagerError> {
-        place = swap_place_for(install);
-        staging.folder = place->staging;
-        std::error_code ec;
-        fs::create_directories(place->staging, ec);
-        if (ec) return std::unexpected(ManagerError::internal(fmt::format("创建暂存目录失败: {}", ec.message())));
-        return MacUnpackPlace{.work = place->staging, .bundle = place->new_bundle};
-      },
+      .keep_bundle = [&](const records::MacUpdateReport&) { return stage_beside(install, place, staging); },
       .on_verifying = [&] { report_phase(env, OperationPhase::Verifying); },
   };
-  MacUpdateEnv update = env.update;
-  update.on_progress = [&](std::uint64_t downloaded, std::uint64_t total, const std::string& source) {
-    if (env.update.on_progress) env.update.on_progress(downloaded, total, source);
-    if (downloaded > 0 && downloaded < total) platform::stop_point("during download");
-  };
-  auto staged = stage_mac_update(update, std::nullopt, hooks);
+  auto staged = stage_mac_update(with_download_stop_point(env), std::nullopt, hooks);
   if (!staged) return std::unexpected(std::move(staged.error()));
   if (staged->up_to_date || !place) {
     return std::unexpected(ManagerError::internal("the feed offers no Codex build to install"));

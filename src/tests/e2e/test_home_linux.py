@@ -6,25 +6,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from shell_harness import DisplayTestCase, Program, Sandbox, wait_until  # noqa: E402
+from shell_harness import Program, SandboxedProgramCase, wait_until  # noqa: E402
 
 BINARY = os.environ["TVQ_PROGRAM"]
 ARTIFACTS = os.environ.get("TVQ_E2E_ARTIFACTS", os.path.join(os.getcwd(), "e2e-artifacts"))
 HERO = "document.querySelector('[data-view=home] :is(.hero-title, .home-error-title)')?.textContent ?? null"
 
 
-class LinuxHomeTest(DisplayTestCase):
-
-    def setUp(self):
-        self.sandbox = Sandbox()
-        self.program = None
-
-    def tearDown(self):
-        if self.program:
-            self.program.kill()
-            if any(error for _, error in self._outcome.result.errors + self._outcome.result.failures):
-                print(self.program.console()[-4000:])
-        self.sandbox.close()
+class LinuxHomeTest(SandboxedProgramCase):
 
     def hero(self):
         return self.program.execute(f"return {HERO}")
