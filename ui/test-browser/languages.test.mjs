@@ -240,23 +240,30 @@ function drawnAt([selector, parts]) {
     range.setStart(node, start);
     range.setEnd(node, start + part.length);
     const box = range.getBoundingClientRect();
-    return box.left + box.width / 2;
+    return { x: box.left + box.width / 2, line: Math.round(box.top + box.height / 2) };
   });
 }
 
-/** The arrow between two versions points from the old one to the new one as drawn. */
+/**
+ * The arrow between two versions points from the old one to the new one as drawn: the
+ * old one lies behind its tail (on its line, or a line before), the new one ahead of
+ * its head (on its line, or a line after, where a narrow box wraps the text).
+ */
 async function assertArrowOldToNew(page, selector, from, to) {
   const text = await page.textContent(selector);
   const glyph = text.includes('→') ? '→' : '←';
+  const heading = glyph === '→' ? 1 : -1;
   const [old, arrow, fresh] = await page.evaluate(drawnAt, [selector, [from, glyph, to]]);
   assert.ok(old !== null && arrow !== null && fresh !== null, `${selector}: ${text}`);
-  assert.ok(Math.min(old, fresh) < arrow && arrow < Math.max(old, fresh), `${selector}: the arrow is not between the versions: ${text}`);
-  assert.equal(glyph === '→' ? old < fresh : old > fresh, true, `${selector}: ${glyph} points from ${to} to ${from}`);
+  const same = (a, b) => Math.abs(a.line - b.line) < 8;
+  const behind = same(old, arrow) ? heading * (arrow.x - old.x) > 0 : old.line < arrow.line;
+  const ahead = same(fresh, arrow) ? heading * (fresh.x - arrow.x) > 0 : fresh.line > arrow.line;
+  assert.ok(behind && ahead, `${selector}: ${glyph} does not point from ${from} to ${to}: ${JSON.stringify([old, arrow, fresh])}`);
 }
 
 /** A value such as "~221.0 MB" or a path reads left to right: its pieces are drawn in order. */
 async function assertDrawnLeftToRight(page, selector, pieces) {
-  const at = await page.evaluate(drawnAt, [selector, pieces]);
+  const at = (await page.evaluate(drawnAt, [selector, pieces])).map((p) => p?.x ?? null);
   assert.ok(at.every((x, i) => x !== null && (i === 0 || at[i - 1] < x)), `${selector}: ${pieces.join(' | ')} drawn at ${at.join(', ')}`);
 }
 

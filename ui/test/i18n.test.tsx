@@ -136,9 +136,12 @@ describe('translated tables', () => {
   });
 
   it('ar isolates come in pairs around a placeholder, and every value placeholder is isolated', () => {
+    const keep = keepList('ar') ?? [];
     for (const [key, text] of textsOf('ar')) {
       const rest = text.replace(/\u2068\{[A-Za-z]+\}\u2069/g, '');
       expect(rest, `ar ${key} has a stray isolate mark`).not.toMatch(/[\u2066-\u2069]/);
+      // A text kept as in English ("~{size}") is shown in a left-to-right box of its own.
+      if (keep.includes(key)) continue;
       for (const name of placeholders(text).filter((p) => LTR_VALUES.includes(p))) {
         expect(text, `ar ${key} leaves {${name}} unisolated`).toContain(`\u2068{${name}}\u2069`);
       }
