@@ -318,6 +318,11 @@ test('ar: the picker and its confirmation keep the versions whole', async () => 
   await page.waitForSelector('[data-picker="back"]');
   assert.equal(await page.textContent('.picker-head .sheet-text'), ar('versionPicker.confirmBody', { current: '26.409.2', target: '26.320.0' }));
   assert.equal(await computed(page, '[data-picker="back"] .tvq-icon-back', 'transform'), MIRRORED);
+  // The chevron between the two versions points from the current one to the target.
+  const [current, chevron, target] = await page.$eval('.picker-transition', (el) =>
+    [...el.children].map((c) => [c.getBoundingClientRect().left, getComputedStyle(c).transform]),
+  );
+  assert.equal(chevron[1] === MIRRORED, current[0] > target[0], `chevron ${chevron[1]}, current at ${current[0]}, target at ${target[0]}`);
   await screenshot(page, 'ar-picker-confirm');
   assert.deepEqual(problems, []);
   await page.close();
