@@ -82,7 +82,7 @@ const ja: LocaleTable = {
   "progress.finishing": "ダウンロード完了。インストール中のため閉じないでください",
   "install.done.title": "Codex をインストールしました",
   "install.done.open": "Codex を開く",
-  "install.partial.note": "アプリはディスク上にありますが、管理記録を保存できませんでした。「{action}」を使ってください。再インストールはしないでください。",
+  "install.partial.note": "アプリはディスク上にありますが、管理記録を保存できませんでした。「{action}」を選んでください。再インストールはしないでください。",
   "install.partial.pending": "インストールは終了しましたが、Codex がディスク上にあることをまだ確認できていません。「{action}」で再確認してください。確認できるまで再インストールはしないでください。",
   "install.partial.record": "管理記録の保存を再試行",
   "success.title": "更新しました",
