@@ -57,8 +57,8 @@ export function Hero({ status, busy, onConnect }: { status: QuorixStatus | null;
           <span className="qx-core-letter">{T.orbitCore}</span>
           <span className="qx-core-word">{T.orbitCodex}</span>
         </span>
-        {RELAY_ROUTES.map((r) => (
-          <span key={r.id} className={`qx-node qx-accent--${r.accent}`}>
+        {RELAY_ROUTES.map((r, i) => (
+          <span key={r.id} className={`qx-node qx-node--${i} qx-accent--${r.accent}`}>
             {r.initial}
           </span>
         ))}

@@ -82,7 +82,7 @@ const ko: LocaleTable = {
   "progress.finishing": "다운로드 완료. 설치 중이니 닫지 마세요",
   "install.done.title": "Codex 설치 완료",
   "install.done.open": "Codex 열기",
-  "install.partial.note": "앱은 디스크에 있지만 관리 기록을 저장하지 못했습니다. “{action}” 버튼을 사용하고 다시 설치하지 마세요.",
+  "install.partial.note": "앱은 디스크에 있지만 관리 기록을 저장하지 못했습니다. “{action}” 버튼을 누르세요. 다시 설치하지 마세요.",
   "install.partial.pending": "설치는 끝났지만 Codex가 디스크에 있는지 아직 확인하지 못했습니다. “{action}” 버튼으로 다시 확인하고, 확인될 때까지 다시 설치하지 마세요.",
   "install.partial.record": "관리 기록 저장 다시 시도",
   "success.title": "업데이트 완료",
