@@ -7,6 +7,8 @@
 // failed install changed nothing, and records the completion before it
 // answers.
 
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -22,6 +24,11 @@ inline constexpr std::string_view historical_confirm_refused_text = "拒绝执�
 
 // "不支持的安装包架构：{}（仅支持 arm64 / x64）" with the text as given.
 errors::ManagerError unsupported_architecture(std::string_view given);
+
+// The architecture gates every picker and install command passes first: a
+// known text, then a package this host can run.
+std::expected<records::ReleaseArch, errors::ManagerError> historical_package_architecture(
+    const state::ManagerState& state, const std::string& given);
 
 // The release code's text fetch: the listing flavour (any host's fetch of
 // the platform, with the command's proxy) and the historical-install
