@@ -60,19 +60,6 @@ std::expected<std::optional<records::InstalledMacCodex>, ManagerError> confirmed
       expected, found));
 }
 
-// A cached copy is reused only when its length and digest are the release's.
-bool reusable_download(const fs::path& cached, const ReleasePackageSelection& selection) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(cached, ec);
-  if (ec || !fs::exists(status)) return false;
-  if (fs::is_regular_file(status) && fs::file_size(cached, ec) == selection.size && !ec &&
-      verify_package_sha256(cached, selection.sha256)) {
-    return true;
-  }
-  fs::remove_all(cached, ec);
-  return false;
-}
-
 // The release's asset in the download cache, downloaded unless a checked
 // copy is already there; the file's digest must be the release's.
 std::expected<fs::path, ManagerError> obtain_release_package(const MacPerformEnv& env,
@@ -83,7 +70,7 @@ std::expected<fs::path, ManagerError> obtain_release_package(const MacPerformEnv
   auto cached = download_cache_path(selection.download_url, selection.asset_name);
   if (!cached) return std::unexpected(std::move(cached.error()));
   const MacUpdateEnv update = mac_download_with_stop_point(env);
-  if (reusable_download(*cached, selection)) {
+  if (reusable_cached_package(*cached, selection.size, selection.sha256)) {
     TVQ_INFO(mac_historical_log, "macOS historical install reuses the cached package path={}",
              platform::path_to_utf8(*cached));
     if (update.on_progress) {

@@ -216,6 +216,18 @@ std::expected<std::uint64_t, ManagerError> copy_package_file(
   return count;
 }
 
+bool reusable_cached_package(const std::filesystem::path& cached, std::uint64_t size, std::string_view sha256) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(cached, ec);
+  if (ec || !std::filesystem::exists(status)) return false;
+  if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(cached, ec) == size && !ec &&
+      verify_package_sha256(cached, sha256)) {
+    return true;
+  }
+  std::filesystem::remove_all(cached, ec);
+  return false;
+}
+
 std::expected<std::string, ManagerError> verify_package_sha256(const std::filesystem::path& path,
                                                                std::string_view expected) {
   auto digest = win_engine::sha256_file(path);

@@ -71,6 +71,10 @@ std::expected<std::uint64_t, ManagerError> copy_package_file(
     const std::function<void(std::uint64_t)>& copied, const std::function<std::expected<void, ManagerError>()>& go_on,
     std::string_view kind);
 
+// Whether a package already at `cached` is a regular file of `size` bytes
+// whose digest is `sha256`; anything else at that path is removed.
+bool reusable_cached_package(const std::filesystem::path& cached, std::uint64_t size, std::string_view sha256);
+
 // The file's SHA-256 when it matches `expected` (hex, either case).
 std::expected<std::string, ManagerError> verify_package_sha256(const std::filesystem::path& path,
                                                                std::string_view expected);

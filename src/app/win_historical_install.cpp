@@ -68,22 +68,6 @@ std::expected<void, ManagerError> check_install_state(const WindowsUpdateContext
   return check_historical_expectation(expected, state.installed);
 }
 
-// A cached copy is reused only when its length and digest are the
-// selection's; anything else at that path goes.
-bool reusable_cached_package(const fs::path& cached, const ReleasePackageSelection& selection) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(cached, ec);
-  if (ec || !fs::exists(status)) return false;
-  if (fs::is_regular_file(status) && fs::file_size(cached, ec) == selection.size && !ec &&
-      verify_package_sha256(cached, selection.sha256)) {
-    return true;
-  }
-  TVQ_INFO(historical_log, "Windows historical cached package does not match; downloading again path={}",
-           platform::path_to_utf8(cached));
-  fs::remove(cached, ec);
-  return false;
-}
-
 std::expected<void, ManagerError> check_downloaded_package(const fs::path& file,
                                                            const ReleasePackageSelection& selection) {
   std::error_code ec;
@@ -104,7 +88,7 @@ std::expected<fs::path, ManagerError> obtain_release_asset(const ReleasePackageS
   auto cached = download_cache_path(selection.download_url, selection.asset_name);
   if (!cached) return std::unexpected(std::move(cached.error()));
   const std::string source = url_authority(selection.download_url).value_or(std::string());
-  if (reusable_cached_package(*cached, selection)) {
+  if (reusable_cached_package(*cached, selection.size, selection.sha256)) {
     TVQ_INFO(historical_log, "Windows historical reuse cached package path={}", platform::path_to_utf8(*cached));
     if (progress) progress(DownloadProgress{selection.size, selection.size, source});
     return *cached;

@@ -166,6 +166,28 @@ std::expected<ReleaseArch, ManagerError> historical_package_architecture(const s
   return *architecture;
 }
 
+std::optional<HistoricalClaim> claim_historical_install(CommandCall& call, const state::ManagerState& state,
+                                                       bool confirm, std::string token,
+                                                       const std::string& architecture_text,
+                                                       std::string_view unconfirmed_text) {
+  // Refused before the claim, so the armed token stays usable.
+  if (!confirm) {
+    reject_manager_error(call.response, ManagerError::internal(std::string(unconfirmed_text)));
+    return std::nullopt;
+  }
+  auto architecture = historical_package_architecture(state, architecture_text);
+  if (!architecture) {
+    reject_manager_error(call.response, architecture.error());
+    return std::nullopt;
+  }
+  auto claimed = claim_destructive_lease(state, std::move(token), historical_install_token_kinds);
+  if (!claimed) {
+    call.response.reject_error(claimed.error());
+    return std::nullopt;
+  }
+  return HistoricalClaim{std::move(*claimed), *architecture};
+}
+
 ManagerError unsupported_architecture(std::string_view given) {
   return ManagerError::internal(fmt::format("不支持的安装包架构：{}（仅支持 arm64 / x64）", given));
 }
@@ -257,26 +279,14 @@ boost::asio::awaitable<void> win_install_historical_release_command(CommandCall&
     reject_manager_error(call.response, gate.error());
     co_return;
   }
-  // Refused before the claim, so the armed token stays usable.
-  if (!confirm) {
-    reject_manager_error(call.response, ManagerError::internal(std::string(historical_confirm_refused_text)));
-    co_return;
-  }
-  auto architecture = historical_package_architecture(context.state, architecture_text);
-  if (!architecture) {
-    reject_manager_error(call.response, architecture.error());
-    co_return;
-  }
-  auto claimed = claim_destructive_lease(context.state, std::move(token), historical_install_token_kinds);
-  if (!claimed) {
-    call.response.reject_error(claimed.error());
-    co_return;
-  }
-  std::optional<DestructiveLease> lease(std::move(*claimed));
+  auto claimed = claim_historical_install(call, context.state, confirm, std::move(token), architecture_text,
+                                          historical_confirm_refused_text);
+  if (!claimed) co_return;
+  std::optional<DestructiveLease> lease(std::move(claimed->lease));
   // A named local: GCC 12 mishandles a temporary made inside a co_await
   // expression.
   const HistoricalArguments args{std::move(release_tag), std::move(asset_name), std::move(local_path),
-                                 *architecture,          block_updates,         std::move(install_root),
+                                 claimed->architecture,  block_updates,         std::move(install_root),
                                  std::move(expected)};
   auto outcome = co_await install_under_lease(context, *lease, args);
   if (outcome) lease->set_succeeded(true);

@@ -105,26 +105,14 @@ boost::asio::awaitable<void> mac_install_historical_release_command(CommandCall&
   auto& [confirm, token, release_tag, asset_name, local_path, architecture_text, block_updates, expected_path,
          expected_build] = *read;
   if (refused_off_macos(call, context)) co_return;
-  // Refused before the claim, so the armed token stays usable.
-  if (!confirm) {
-    reject_manager_error(call.response, ManagerError::internal(std::string(mac_historical_confirm_refused_text)));
-    co_return;
-  }
-  auto architecture = historical_package_architecture(context.state, architecture_text);
-  if (!architecture) {
-    reject_manager_error(call.response, architecture.error());
-    co_return;
-  }
-  auto claimed = claim_destructive_lease(context.state, std::move(token), historical_install_token_kinds);
-  if (!claimed) {
-    call.response.reject_error(claimed.error());
-    co_return;
-  }
-  std::optional<DestructiveLease> lease(std::move(*claimed));
+  auto claimed = claim_historical_install(call, context.state, confirm, std::move(token), architecture_text,
+                                          mac_historical_confirm_refused_text);
+  if (!claimed) co_return;
+  std::optional<DestructiveLease> lease(std::move(claimed->lease));
   // A named local: GCC 12 mishandles a temporary made inside a co_await
   // expression.
   const MacHistoricalArguments args{std::move(release_tag),   std::move(asset_name), std::move(local_path),
-                                    *architecture,            block_updates,         std::move(expected_path),
+                                    claimed->architecture,    block_updates,         std::move(expected_path),
                                     std::move(expected_build)};
   auto outcome = co_await mac_historical_under_lease(context, *lease, args);
   if (outcome) lease->set_succeeded(true);

@@ -73,15 +73,7 @@ struct HistoricalRoad {
 
   // What an install may leave: journals, staging, a previous bundle, the cache.
   std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(tvq::app::manager_data_dir().value() / "install-transactions", ec)) {
-      out.push_back("journal " + path_to_utf8(entry.path().filename()));
-    }
-    for (const auto& entry : fs::directory_iterator(m.host.applications(), ec)) {
-      const std::string name = path_to_utf8(entry.path().filename());
-      if (name != "Codex.app") out.push_back(name);
-    }
+    std::vector<std::string> out = m.swap_leftovers();
     for (const auto& [name, bytes] : m.cache()) out.push_back("cache " + name);
     return out;
   }

@@ -29,6 +29,7 @@
 #include "common/sha256.h"
 #include "src/app/release_rules.h"
 #include "src/app/mac_update.h"
+#include "src/app/paths.h"
 #include "src/app/service_addresses.h"
 #include "src/app/staging.h"
 #include "src/commands/update_context.h"
@@ -217,6 +218,25 @@ class MacUpdateMirror {
   }
   // "127.0.0.1:<port>": where the release listing is asked.
   std::string authority() const { return fmt::format("127.0.0.1:{}", server_.port()); }
+
+  // What a bundle swap may leave behind: install journals, and anything
+  // beside "Codex.app" in the applications folder (a previous bundle, the
+  // staging folder).
+  std::vector<std::string> swap_leftovers() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const auto data = tvq::app::manager_data_dir();
+    if (data) {
+      for (const auto& entry : std::filesystem::directory_iterator(*data / "install-transactions", ec)) {
+        out.push_back("journal " + tvq::platform::path_to_utf8(entry.path().filename()));
+      }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(host.applications(), ec)) {
+      const std::string name = tvq::platform::path_to_utf8(entry.path().filename());
+      if (name != "Codex.app") out.push_back(name);
+    }
+    return out;
+  }
 
   std::size_t requests(const std::string& path) const { return server_.count(path); }
   const std::filesystem::path& ca_file() const { return ca_file_; }

@@ -108,20 +108,7 @@ class KillWorld {
 
   fs::path bundle() const { return m.installed_bundle(); }
 
-  // What the swap may leave: journals, the previous bundle, staging.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    const fs::path journals = tvq::app::manager_data_dir().value() / "install-transactions";
-    for (const auto& entry : fs::directory_iterator(journals, ec)) {
-      out.push_back("journal " + path_to_utf8(entry.path().filename()));
-    }
-    for (const auto& entry : fs::directory_iterator(m.host.applications(), ec)) {
-      const std::string name = path_to_utf8(entry.path().filename());
-      if (name != "Codex.app") out.push_back(name);
-    }
-    return out;
-  }
+  std::vector<std::string> leftovers() const { return m.swap_leftovers(); }
 
   tvq::test::MacUpdateMirror m;
   Tree old_tree;
@@ -226,7 +213,13 @@ struct FreshWorld {
     tvq::testing::write_file(codex_home() / "sessions" / "one.jsonl", "{}\n");
   }
   fs::path codex_home() const { return m.host.sandbox.home() / ".codex"; }
-  json run(DriverSession& driver) { return road == Road::Install ? plan_install(driver) : arm_uninstall(driver, false); }
+  // Paced, so the download is always seen half done.
+  json run(DriverSession& driver) {
+    m.pace(16 * 1024, 20ms);
+    json line = road == Road::Install ? plan_install(driver) : arm_uninstall(driver, false);
+    m.unpace();
+    return line;
+  }
 
   std::vector<std::string> trace() {
     const fs::path file = m.host.root() / "stop-trace.txt";
@@ -249,18 +242,7 @@ struct FreshWorld {
     EXPECT_EQ(line, stopped);
     return line == stopped;
   }
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(tvq::app::manager_data_dir().value() / "install-transactions", ec)) {
-      out.push_back("journal " + path_to_utf8(entry.path().filename()));
-    }
-    for (const auto& entry : fs::directory_iterator(m.host.applications(), ec)) {
-      const std::string name = path_to_utf8(entry.path().filename());
-      if (name != "Codex.app") out.push_back(name);
-    }
-    return out;
-  }
+  std::vector<std::string> leftovers() const { return m.swap_leftovers(); }
 
   Road road;
   tvq::test::MacUpdateMirror m;
@@ -413,18 +395,7 @@ struct HistoricalWorld {
     return m.host.user_environment->value("CODEX_SPARKLE_ENABLED") == std::optional<std::string>("false");
   }
 
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(tvq::app::manager_data_dir().value() / "install-transactions", ec)) {
-      out.push_back("journal " + path_to_utf8(entry.path().filename()));
-    }
-    for (const auto& entry : fs::directory_iterator(m.host.applications(), ec)) {
-      const std::string name = path_to_utf8(entry.path().filename());
-      if (name != "Codex.app") out.push_back(name);
-    }
-    return out;
-  }
+  std::vector<std::string> leftovers() const { return m.swap_leftovers(); }
 
   tvq::test::MacUpdateMirror m;
   Tree old_tree;
