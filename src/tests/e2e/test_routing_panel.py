@@ -16,7 +16,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from shell_harness import DisplayTestCase, Program, Sandbox, wait_until  # noqa: E402
+from shell_harness import DisplayTestCase, Program, Sandbox, by_text, wait_until  # noqa: E402
 
 BINARY = os.environ["TVQ_PROGRAM"]
 ROUTING_WORLD = os.environ["TVQ_ROUTING_WORLD"]
@@ -129,17 +129,11 @@ class RoutingPanelRoadTest(DisplayTestCase):
         self.program = Program(BINARY, self.display, self.sandbox, extra_env=env)
         self.program.execute("localStorage.setItem('tvq.lang', 'en')")
 
-    # Reading and pressing as a user would.
     def text(self, selector):
-        return self.program.execute(
-            "const el = document.querySelector(arguments[0]); return el ? el.textContent : null", selector)
-
-    def by_text(self, selector, text):
-        return (f"[...document.querySelectorAll({json.dumps(selector)})]"
-                f".find(el => el.textContent.trim() === {json.dumps(text)})")
+        return self.program.text(selector)
 
     def press_text(self, selector, text, timeout=60):
-        self.program.press_found(self.by_text(selector, text), timeout=timeout)
+        self.program.press_found(by_text(selector, text), timeout=timeout)
 
     def notice(self):
         return self.text(".qx-notice")
