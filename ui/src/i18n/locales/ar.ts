@@ -28,7 +28,7 @@ const ar: LocaleTable = {
   "home.currentVersion": "الإصدار الحالي",
   "home.updateSize": "حجم التحديث",
   "home.update.title": "يتوفر تحديث",
-  "home.update.size": "حوالي \u2068{size}\u2069",
+  "home.update.size": "~{size}",
   "home.update.cta": "التحديث الآن",
   "home.skipCurrent": "تخطي الإصدار",
   "home.skipCurrent.detail": "تخطي \u2068{version}\u2069 فقط",

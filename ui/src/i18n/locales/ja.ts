@@ -152,7 +152,7 @@ const ja: LocaleTable = {
   "versionPicker.blockUpdatesNote": "Codex がすぐに最新バージョンへ更新し直すのを防ぎます",
   "versionPicker.downloadInstall": "ダウンロードしてインストール",
   "versionPicker.verifyInstall": "検証してインストール",
-  "uninstall.heading": "Codex をアンインストール",
+  "uninstall.heading": "アンインストール",
   "uninstall.warn": "Codex アプリをこのコンピューターから削除します。",
   "uninstall.needAdopt": "これは外部の Codex です。先にホーム画面で「管理を開始」を選んでから、ここに戻ってアンインストールしてください。",
   "uninstall.status.loading": "インストール状態を確認中…",
