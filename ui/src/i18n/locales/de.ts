@@ -394,6 +394,11 @@ const de: LocaleTable = {
   "themes.status.paused": "{name} bleibt erhalten; die Injektion ist für diese Sitzung pausiert (native Farbpalette weiterhin aktiv)",
   "themes.status.recovery": "Der letzte native Design-Vorgang wurde nicht abgeschlossen; natives Design ist pausiert – starten Sie den Manager neu, um eine automatische Wiederherstellung zu versuchen",
   "themes.status.daemonError": "Design-Dienst meldet: {error}",
+  "themes.deepLink.title": "Skin von einer Webseite installieren?",
+  "themes.deepLink.body": "Eine Webseite möchte diesen Skin aus dem vertrauenswürdigen Katalog installieren und anwenden.",
+  "themes.deepLink.restart": "Beim Anwenden wird Codex möglicherweise neu gestartet.",
+  "themes.deepLink.confirm": "Installieren und anwenden",
+  "themes.deepLink.cancel": "Abbrechen",
 };
 
 export default de;

@@ -394,6 +394,11 @@ const es: LocaleTable = {
   "themes.status.paused": "{name} se conserva; la inyección está en pausa durante esta sesión (la paleta nativa sigue activa)",
   "themes.status.recovery": "La última operación de tema nativo no terminó y el tema nativo está en pausa. Reinicie el administrador para intentar una recuperación automática",
   "themes.status.daemonError": "El servicio de temas informó: {error}",
+  "themes.deepLink.title": "¿Instalar un tema desde una página web?",
+  "themes.deepLink.body": "Una página web pidió instalar este tema desde el catálogo de confianza y aplicarlo.",
+  "themes.deepLink.restart": "Aplicarlo puede reiniciar Codex.",
+  "themes.deepLink.confirm": "Instalar y aplicar",
+  "themes.deepLink.cancel": "Cancelar",
 };
 
 export default es;

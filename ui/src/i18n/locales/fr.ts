@@ -395,6 +395,11 @@ const fr: LocaleTable = {
   "themes.status.paused": "{name} est conservé\u202f; l’injection est suspendue pour cette session (la palette native reste active)",
   "themes.status.recovery": "La dernière opération de thème natif n’a pas abouti\u202f; le thème natif est suspendu — redémarrez le gestionnaire pour tenter une récupération automatique",
   "themes.status.daemonError": "Le service de thèmes signale\u00a0: {error}",
+  "themes.deepLink.title": "Installer un habillage depuis une page web\u00a0?",
+  "themes.deepLink.body": "Une page web demande d’installer cet habillage depuis le catalogue de confiance et de l’appliquer.",
+  "themes.deepLink.restart": "L’appliquer peut redémarrer Codex.",
+  "themes.deepLink.confirm": "Installer et appliquer",
+  "themes.deepLink.cancel": "Annuler",
 };
 
 export default fr;

@@ -394,6 +394,11 @@ const ptBR: LocaleTable = {
   "themes.status.paused": "{name} foi mantido; a injeção está pausada nesta sessão (a paleta nativa continua ativa)",
   "themes.status.recovery": "A última operação de tema nativo não terminou; a aplicação nativa de temas está pausada — reinicie o gerenciador para tentar a recuperação automática",
   "themes.status.daemonError": "O serviço de temas informou: {error}",
+  "themes.deepLink.title": "Instalar uma skin a partir de uma página da web?",
+  "themes.deepLink.body": "Uma página da web pediu para instalar esta skin do catálogo confiável e aplicá-la.",
+  "themes.deepLink.restart": "Aplicá-la pode reiniciar o Codex.",
+  "themes.deepLink.confirm": "Instalar e aplicar",
+  "themes.deepLink.cancel": "Cancelar",
 };
 
 export default ptBR;
