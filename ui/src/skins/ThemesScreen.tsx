@@ -589,7 +589,7 @@ export function ThemesScreen({ onBack, pendingInstallId, onPendingInstallHandled
           />
           {tagList.length > 0 && (
             <ChipRow
-              label="tags"
+              label={t('themes.detail.tags')}
               className="themes-tags"
               chips={tagList.map((tag) => ({ value: tag, label: tag, pressed: tags.has(tag) }))}
               onChip={(tag) => {
