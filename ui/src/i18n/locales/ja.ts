@@ -150,7 +150,7 @@ const ja: LocaleTable = {
   "versionPicker.githubAsset": "オンラインのパッケージ",
   "versionPicker.localPackage": "GitHub Release のパッケージ",
   "versionPicker.blockUpdatesNote": "Codex がすぐに最新バージョンへ更新し直すのを防ぎます",
-  "versionPicker.downloadInstall": "ダウンロードしてインストール",
+  "versionPicker.downloadInstall": "取得してインストール",
   "versionPicker.verifyInstall": "検証してインストール",
   "uninstall.heading": "アンインストール",
   "uninstall.warn": "Codex アプリをこのコンピューターから削除します。",

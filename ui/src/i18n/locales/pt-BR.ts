@@ -177,7 +177,7 @@ const ptBR: LocaleTable = {
   "uninstall.cancel": "Cancelar",
   "uninstall.working": "Desinstalando…",
   "uninstall.continue": "Continuar",
-  "uninstall.purgeConfirm": "Apagar tudo",
+  "uninstall.purgeConfirm": "Apagar e desinstalar",
   "uninstall.confirm1.title": "Desinstalar o Codex?",
   "uninstall.confirm1.bodyKeep": "Isto remove o app Codex; seus dados ({path}) são mantidos e voltam a ser usados após uma reinstalação.",
   "uninstall.confirm1.bodyPurge": "Isto remove o app Codex e apaga seus dados.",
