@@ -164,7 +164,7 @@ const es: LocaleTable = {
   "uninstall.partial.retryDone": "El paso de recuperación seleccionado se completó.",
   "uninstall.partial.retryCleanup": "Reintentar solo la limpieza (accesos directos / entrada de desinstalación)",
   "uninstall.partial.retryProvenance": "Reintentar solo el borrado de los registros de administración",
-  "uninstall.partial.retryPurge": "Reintentar solo el borrado de los datos de usuario",
+  "uninstall.partial.retryPurge": "Reintentar solo el borrado de datos",
   "uninstall.partial.retryRecord": "Reintentar solo la escritura del registro de administración",
   "uninstall.keepData": "Conservar mis datos",
   "uninstall.keepDataNote": "El inicio de sesión, las sesiones y la configuración ({path}) se conservan; si reinstala, continuará donde lo dejó.",
