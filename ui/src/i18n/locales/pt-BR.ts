@@ -164,7 +164,7 @@ const ptBR: LocaleTable = {
   "uninstall.partial.retryDone": "A etapa de recuperação selecionada foi concluída.",
   "uninstall.partial.retryCleanup": "Repetir apenas a limpeza (atalhos / entrada de desinstalação)",
   "uninstall.partial.retryProvenance": "Repetir apenas a limpeza dos registros de gerenciamento",
-  "uninstall.partial.retryPurge": "Repetir apenas a exclusão dos dados do usuário",
+  "uninstall.partial.retryPurge": "Repetir apenas a exclusão dos dados",
   "uninstall.partial.retryRecord": "Repetir apenas a gravação do registro de gerenciamento",
   "uninstall.keepData": "Manter meus dados",
   "uninstall.keepDataNote": "Login, sessões e configuração ({path}) são mantidos; ao reinstalar, você continua de onde parou.",
