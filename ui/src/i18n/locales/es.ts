@@ -41,7 +41,7 @@ const es: LocaleTable = {
   "home.manualExisting.body": "Si Codex está en una ubicación personalizada, elija la ubicación de la aplicación. El administrador la comprueba primero y no modificará ningún archivo.",
   "home.manualExisting.pick": "Elegir ubicación",
   "home.manualExisting.empty": "Nada seleccionado",
-  "home.manualExisting.adopt": "Administrar",
+  "home.manualExisting.adopt": "Administrar y comprobar",
   "home.manualExisting.hint": "Las posibles ubicaciones de Codex se pueden comprobar discretamente en segundo plano; esto solo aparece cuando usted elige manualmente.",
   "home.external.title": "Codex detectado",
   "home.external.desc": "Este Codex no se instaló con esta aplicación. Permita que la aplicación lo administre para mantenerlo actualizado con un solo clic.",
