@@ -156,7 +156,7 @@ const crash = (page) =>
   page.evaluate(() => window.dispatchEvent(new CustomEvent('tvq:fatal', { detail: { error: new Error('render failed') } })));
 
 for (const { code } of LANGUAGES) {
-  test(`${code}: no label is cut off on the homes, a sheet, the quit dialog, Settings, About, Uninstall and the crash screen`, async () => {
+  test(`${code}: no label is cut off on the homes, a sheet, the quit dialog, Settings, Skins, About, Uninstall and the crash screen`, async () => {
     const problems = [];
     const shot = (what) => `i18n-${code}-${what}`;
 
@@ -184,6 +184,11 @@ for (const { code } of LANGUAGES) {
 
     await openSettings(page);
     await look(page, problems, shot('settings'));
+    await page.click('.settings-link:has(.tvq-icon-palette)');
+    await page.waitForSelector('[data-view="themes"] .navbar');
+    await look(page, problems, shot('skins'));
+    await page.click('[data-view="themes"] .nav-back');
+    await page.waitForSelector('[data-view="settings"]');
     await page.click('.settings-link:has(.tvq-icon-info)');
     await page.waitForSelector('[data-view="about"] .about-hero');
     await look(page, problems, shot('about'));

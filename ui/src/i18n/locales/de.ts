@@ -126,7 +126,7 @@ const de: LocaleTable = {
   "win.route.msix": "Standardinstallation (MSIX)",
   "win.route.portable": "Portable Installation (EXE)",
   "win.msixRisk.body": "Auf diesem PC scheinen die Komponenten Microsoft Store / App Installer zu fehlen. Die Standardinstallation (MSIX) startet daher möglicherweise selbst nach der Installation nicht. Wir empfehlen, zur portablen Installation zu wechseln.",
-  "win.msixRisk.switch": "Portable Installation verwenden",
+  "win.msixRisk.switch": "Auf portabel umstellen",
   "win.installDir.title": "Installationsort wählen",
   "win.installDir.body": "Die portable App wird in den Ordner unten installiert. Bei einem gewöhnlichen Ordner wird darin ein Unterordner „Codex“ verwendet; Systemordner werden abgelehnt.",
   "win.installDir.useDefault": "Standard verwenden",
