@@ -152,6 +152,8 @@ describe('translated tables', () => {
       ['crash.reload', root.reload],
       ['crash.quit', root.quit],
       ['crash.bodyActive', root.active],
+      ['crash.bodyCritical', root.critical],
+      ['crash.bodyPaused', root.paused],
     ] as const) {
       expect(TABLES.ar[key], key).toBe(line);
     }
