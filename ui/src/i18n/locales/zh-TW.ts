@@ -61,7 +61,7 @@ const zhTW: LocaleTable = {
   "source.official": "官方",
   "source.custom": "自訂",
   "confirm.title": "要更新至 {version} 嗎？",
-  "confirm.body": "Codex 會關閉並自動重新開啟，約需一分鐘。若 Codex 詢問是否結束，請點選確認。",
+  "confirm.body": "Codex 會關閉並自動重新開啟，約需一分鐘。若 Codex 詢問是否結束，請在 Codex 中確認結束。",
   "confirm.cancel": "取消",
   "confirm.ok": "更新",
   "progress.title": "正在更新…",
@@ -330,7 +330,7 @@ const zhTW: LocaleTable = {
   "themes.online.installing": "正在安裝…",
   "themes.online.installed": "已安裝",
   "themes.online.update": "更新至 v{v}",
-  "themes.online.offline": "無法使用造型庫（離線或網路受限）。",
+  "themes.online.offline": "無法使用造型商店（離線或網路受限）。",
   "themes.storage.header": "儲存空間",
   "themes.storage.title": "造型庫位置",
   "themes.storage.change": "變更…",
@@ -394,6 +394,11 @@ const zhTW: LocaleTable = {
   "themes.status.paused": "已保留 {name}；本次工作階段暫停注入（原生配色仍然有效）",
   "themes.status.recovery": "上次的原生造型操作未完成，原生造型已暫停；請重新啟動管理程式以嘗試自動復原",
   "themes.status.daemonError": "造型守護程式回報：{error}",
+  "themes.deepLink.title": "安裝網頁請求的造型？",
+  "themes.deepLink.body": "有網頁請求從受信任目錄安裝並套用這款造型。",
+  "themes.deepLink.restart": "套用時可能會重新啟動 Codex。",
+  "themes.deepLink.confirm": "安裝並套用",
+  "themes.deepLink.cancel": "取消",
 };
 
 export default zhTW;
