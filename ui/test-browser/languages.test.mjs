@@ -156,7 +156,7 @@ const crash = (page) =>
   page.evaluate(() => window.dispatchEvent(new CustomEvent('tvq:fatal', { detail: { error: new Error('render failed') } })));
 
 for (const { code } of LANGUAGES) {
-  test(`${code}: no label is cut off on the homes, a sheet, the quit dialog, Settings, About, Uninstall and the crash screen`, async () => {
+  test(`${code}: no label is cut off on the homes, a sheet, the quit dialog, Settings, Skins, About, Uninstall and the crash screen`, async () => {
     const problems = [];
     const shot = (what) => `i18n-${code}-${what}`;
 
@@ -184,6 +184,11 @@ for (const { code } of LANGUAGES) {
 
     await openSettings(page);
     await look(page, problems, shot('settings'));
+    await page.click('.settings-link:has(.tvq-icon-palette)');
+    await page.waitForSelector('[data-view="themes"] .navbar');
+    await look(page, problems, shot('skins'));
+    await page.click('[data-view="themes"] .nav-back');
+    await page.waitForSelector('[data-view="settings"]');
     await page.click('.settings-link:has(.tvq-icon-info)');
     await page.waitForSelector('[data-view="about"] .about-hero');
     await look(page, problems, shot('about'));
@@ -445,4 +450,33 @@ test('ar: Uninstall keeps the data path left to right through both confirmations
   for (const line of await page.evaluate(cutLabels)) assert.fail(line);
   assert.deepEqual(problems, []);
   await page.close();
+});
+
+test('ar: the home sheets keep the picked path and version left to right', async () => {
+  const { page, problems } = await openHome(openWindowsHome, windows, 'ar', 'none', 'home.none.title', {
+    script: () =>
+      window.__TVQ_STANDIN__.answer(
+        'win_pick_existing_install',
+        window.__TVQ_WINWORLD__.records.installed({ path: 'D:\\Tools\\Codex', version: '26.320.0' }),
+      ),
+  });
+  await page.click('[data-action="manual"]');
+  await page.waitForSelector('.sheet-scrim.is-open [role="dialog"]');
+  await page.click('[data-action="pick"]');
+  await page.waitForSelector('.sheet .meta-list');
+  await assertDrawnLeftToRight(page, '.sheet .pick-path', ['D:', '\\Tools', '\\Codex']);
+  await screenshot(page, 'ar-win-home-manual');
+  for (const line of await page.evaluate(cutLabels)) assert.fail(line);
+  await closeSheet(page, '.sheet .meta-list');
+  assert.deepEqual(problems, []);
+  await page.close();
+
+  const portable = await openHome(openWindowsHome, windows, 'ar', 'portable', 'home.none.title');
+  await portable.page.click('[data-action="install"]');
+  await portable.page.waitForSelector('.sheet-scrim.is-open [data-sheet="install-location"]');
+  assert.equal(await computed(portable.page, '[data-sheet="install-location"] .pick-path', 'direction'), 'ltr');
+  await screenshot(portable.page, 'ar-win-install-location');
+  for (const line of await portable.page.evaluate(cutLabels)) assert.fail(line);
+  assert.deepEqual(portable.problems, []);
+  await portable.page.close();
 });

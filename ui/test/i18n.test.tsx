@@ -55,8 +55,10 @@ const textsOf = (code: LangCode) => Object.entries(TABLES[code]) as [MessageKey,
 describe('language tables', () => {
   const englishKeys = Object.keys(en).sort();
 
-  it('English has all 392 keys', () => {
-    expect(englishKeys).toHaveLength(392);
+  it('English has the 392 screen keys and the web-link question', () => {
+    const deepLinkKeys = englishKeys.filter((key) => key.startsWith('themes.deepLink.'));
+    expect(deepLinkKeys).toEqual(['themes.deepLink.body', 'themes.deepLink.cancel', 'themes.deepLink.confirm', 'themes.deepLink.restart', 'themes.deepLink.title']);
+    expect(englishKeys.length - deepLinkKeys.length).toBe(392);
     for (const key of englishKeys) expect((en as Record<string, string>)[key].length).toBeGreaterThan(0);
   });
 
@@ -150,6 +152,8 @@ describe('translated tables', () => {
       ['crash.reload', root.reload],
       ['crash.quit', root.quit],
       ['crash.bodyActive', root.active],
+      ['crash.bodyCritical', root.critical],
+      ['crash.bodyPaused', root.paused],
     ] as const) {
       expect(TABLES.ar[key], key).toBe(line);
     }

@@ -164,7 +164,7 @@ const ptBR: LocaleTable = {
   "uninstall.partial.retryDone": "A etapa de recuperação selecionada foi concluída.",
   "uninstall.partial.retryCleanup": "Repetir apenas a limpeza (atalhos / entrada de desinstalação)",
   "uninstall.partial.retryProvenance": "Repetir apenas a limpeza dos registros de gerenciamento",
-  "uninstall.partial.retryPurge": "Repetir apenas a exclusão dos dados do usuário",
+  "uninstall.partial.retryPurge": "Repetir apenas a exclusão dos dados",
   "uninstall.partial.retryRecord": "Repetir apenas a gravação do registro de gerenciamento",
   "uninstall.keepData": "Manter meus dados",
   "uninstall.keepDataNote": "Login, sessões e configuração ({path}) são mantidos; ao reinstalar, você continua de onde parou.",
@@ -177,7 +177,7 @@ const ptBR: LocaleTable = {
   "uninstall.cancel": "Cancelar",
   "uninstall.working": "Desinstalando…",
   "uninstall.continue": "Continuar",
-  "uninstall.purgeConfirm": "Apagar tudo",
+  "uninstall.purgeConfirm": "Apagar e desinstalar",
   "uninstall.confirm1.title": "Desinstalar o Codex?",
   "uninstall.confirm1.bodyKeep": "Isto remove o app Codex; seus dados ({path}) são mantidos e voltam a ser usados após uma reinstalação.",
   "uninstall.confirm1.bodyPurge": "Isto remove o app Codex e apaga seus dados.",
@@ -394,6 +394,11 @@ const ptBR: LocaleTable = {
   "themes.status.paused": "{name} foi mantido; a injeção está pausada nesta sessão (a paleta nativa continua ativa)",
   "themes.status.recovery": "A última operação de tema nativo não terminou; a aplicação nativa de temas está pausada — reinicie o gerenciador para tentar a recuperação automática",
   "themes.status.daemonError": "O serviço de temas informou: {error}",
+  "themes.deepLink.title": "Instalar uma skin a partir de uma página da web?",
+  "themes.deepLink.body": "Uma página da web pediu para instalar esta skin do catálogo confiável e aplicá-la.",
+  "themes.deepLink.restart": "Aplicá-la pode reiniciar o Codex.",
+  "themes.deepLink.confirm": "Instalar e aplicar",
+  "themes.deepLink.cancel": "Cancelar",
 };
 
 export default ptBR;
