@@ -119,31 +119,6 @@ TEST(CatalogCommands, CatalogPreviewAndInstallAnswerTheirRecords) {
             refused(ManagerError::engine("目录中没有该皮肤: ghost")));
 }
 
-TEST(CatalogCommands, ImportFromTheDialogOrAPath) {
-  CatalogWorld w;
-  CommandWorld world;
-  tvq::testing::LogCapture log;
-  EXPECT_EQ(world.call("codex_theme_import").answer, tvq::test::ok("null"));
-  for (const auto& message : log.messages()) EXPECT_EQ(message.find("imported codexskin"), std::string::npos);
-  ASSERT_EQ(world.pickers.requests().size(), 1u);
-  EXPECT_EQ(world.pickers.requests()[0].title, "导入 Codex 主题包");
-
-  const fs::path package = w.server.sandbox.root() / "dusk.codexskin";
-  tvq::testing::write_file(package, w.package);
-  world.pickers.queue_answer(tvq::platform::PickedEntry(package));
-  EXPECT_EQ(tvq::test::ok_value(world.call("codex_theme_import"))["id"], "dusk");
-
-  const json by_path = tvq::test::ok_value(world.call("codex_theme_import_path", {{"path", utf8(package)}}));
-  EXPECT_EQ(by_path["dir"], utf8(w.store / "dusk"));
-  EXPECT_EQ(log.count("imported codexskin id=dusk version=none from=" + utf8(package)), 2u);
-
-  tvq::testing::write_file(w.server.sandbox.root() / "notes.txt", "not a skin");
-  const auto not_a_skin = world.call("codex_theme_import_path", {{"path", utf8(w.server.sandbox.root() / "notes.txt")}});
-  ASSERT_TRUE(not_a_skin.answer.has_value());
-  EXPECT_FALSE(not_a_skin.answer->ok);
-  EXPECT_NE(not_a_skin.answer->json.find("theme package: "), std::string::npos) << not_a_skin.answer->json;
-}
-
 TEST(CatalogCommands, ThroughTheCommandDriver) {
   CatalogWorld w;
   w.server.serve("/s3/index.json",

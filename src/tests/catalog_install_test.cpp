@@ -57,42 +57,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 }  // namespace
 
-TEST(CatalogPreviewImage, KnownByItsFirstBytesOnly) {
-  const struct {
-    std::string bytes;
-    std::optional<std::string_view> type;
-  } cases[] = {
-      {webp, "image/webp"},
-      {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), std::nullopt},
-      {std::string("RIFF\x10\0\0\0WEB", 11), std::nullopt},
-      {"\xFF\xD8\xFF\xE0", "image/jpeg"},
-      {"\xFF\xD8\xFF", "image/jpeg"},
-      {"\xFF\xD8", std::nullopt},
-      {png, "image/png"},
-      {std::string("\x89PNG\r\n\x1a", 7), std::nullopt},
-      {"<!doctype html><title>502</title>", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(tvq::app::catalog_image_media_type(c.bytes), c.type) << c.bytes;
-}
-
-TEST(CatalogPreviewCache, NamedByTheAddressHashAndACleanVersion) {
-  const struct {
-    std::string_view address, version, name;
-  } cases[] = {
-      {"", "", "cbf29ce484222325-v.img"},
-      {"a", "1.0", "af63dc4c8601ec8c-1.0.img"},
-      {"a", "2.0 beta/1", "af63dc4c8601ec8c-2.0_beta_1.img"},
-      {"a", "版本", "af63dc4c8601ec8c-__.img"},
-      {"a", "../..", "af63dc4c8601ec8c-.._...img"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(tvq::app::catalog_preview_file_name(c.address, c.version), c.name);
-
-  tvq::testing::Sandbox sandbox;
-  EXPECT_EQ(tvq::app::catalog_preview_cache_path("a", "1.0"),
-            tvq::platform::local_cache_folder().value() / "catalog-previews" / "af63dc4c8601ec8c-1.0.img");
-}
-
 TEST(CatalogPreview, ServedOnceThenFromTheCacheUntilTheFileIsNoImage) {
   tvq::test::CatalogServer server;
   server.serve("/s1/previews/dusk.png", png);

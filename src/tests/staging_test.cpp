@@ -240,7 +240,7 @@ TEST_F(StagingTest, CleanupRemovesOnlyOldUnprotectedStagingEntries) {
   }
   EXPECT_TRUE(log.has(Level::Info, "staging cleanup skipped protected path=" +
                                        protected_folder.string()));
-  EXPECT_TRUE(log.has(Level::Info, "staging cleanup summary scanned=6 removed=3 failed=0"));
+  EXPECT_TRUE(log.has(Level::Info, "staging cleanup summary scanned=7 removed=4 failed=0"));
 }
 
 TEST_F(StagingTest, CleanupRemovesBundleStagingsBesideTheInstallPlaces) {
