@@ -12,7 +12,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libwebp-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev minisign curl
   libtomlplusplus-dev procps unzip
-  xvfb xauth chromium python3
+  xvfb xauth chromium python3 fonts-wqy-microhei
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine
 )
 

@@ -16,6 +16,7 @@
 #include "src/platform/environment.h"
 #include "src/platform/file_moves.h"
 #include "src/platform/path_text.h"
+#include "src/platform/stop_points.h"
 
 namespace tvq::app {
 namespace {
@@ -105,6 +106,13 @@ std::optional<std::string> mac_purge_user_data(MacRetryRun& run) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(root, ec))) return std::nullopt;
   TVQ_WARN(mac_retry_log, "purging Codex user data path={}", platform::path_to_utf8(root));
+  // One entry goes first, so a purge killed half way can be studied.
+  std::optional<fs::path> first;
+  if (fs::directory_iterator entries(root, ec); !ec && entries != fs::directory_iterator()) first = entries->path();
+  if (first) {
+    if (const auto failed = platform::remove_tree(*first)) return failed->message;
+    platform::stop_point("during purge of the Codex home");
+  }
   if (const auto failed = platform::remove_tree(root)) return failed->message;
   return std::nullopt;
 }

@@ -26,6 +26,7 @@
 #include "src/commands/routing_commands.h"
 #include "src/commands/settings_commands.h"
 #include "src/commands/shell_commands.h"
+#include "src/commands/skin_runtime_commands.h"
 #include "src/commands/skin_store_commands.h"
 #include "src/commands/win_perform_command.h"
 #include "src/commands/win_status_commands.h"
@@ -164,7 +165,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     sync("quorix_disconnect_zorv", &quorix_disconnect_zorv_command),
     // Skins
     sync("codex_theme_list", &codex_theme_list_command),
-    async("codex_theme_status", pending_future<>),
+    async("codex_theme_status", &codex_theme_status_command),
     async("codex_theme_catalog", &codex_theme_catalog_command),
     async("codex_theme_catalog_preview", &codex_theme_catalog_preview_command),
     async("codex_theme_install_online", &codex_theme_install_online_command),

@@ -15,6 +15,7 @@
 #include "records/win_update_records.h"
 #include "src/app/codex_self_update.h"
 #include "src/app/download_flags.h"
+#include "src/app/mac_package_inspect.h"
 #include "src/app/paths.h"
 #include "src/app/release_selection.h"
 #include "src/app/staging.h"
@@ -24,7 +25,6 @@
 #include "src/commands/command_arguments.h"
 #include "src/commands/install_root_checks.h"
 #include "src/commands/install_root_commands.h"
-#include "src/commands/not_available.h"
 #include "src/commands/operation_guards.h"
 #include "src/commands/picker_tasks.h"
 #include "src/commands/progress_callbacks.h"
@@ -244,19 +244,19 @@ boost::asio::awaitable<void> historical_pick_local_package_command(CommandCall& 
     reject_manager_error(call.response, target.error());
     co_return;
   }
-  // The macOS inspection comes with the macOS install.
-  if (target->platform != records::ReleasePlatform::Windows) {
-    answer_not_available(call);
-    co_return;
-  }
-  auto pick = [&pickers = context.app.pickers, start = downloads_dir(), architecture = target->architecture] {
+  auto pick = [&pickers = context.app.pickers, &tools = context.state.mac_tools, start = downloads_dir(),
+               target = *target] {
     const LocalPackageReader read_package =
-        [architecture](const fs::path& path) -> std::expected<records::LocalPackageSelection, ManagerError> {
-      auto record = app::inspect_local_windows_package(path, architecture);
+        [&tools, target](const fs::path& path) -> std::expected<records::LocalPackageSelection, ManagerError> {
+      auto record = target.platform == records::ReleasePlatform::Windows
+                        ? app::inspect_local_windows_package(path, target.architecture)
+                        : app::inspect_local_macos_package(app::MacPackageEnv{.tools = tools}, path, target.architecture);
       if (!record) return std::unexpected(std::move(record.error()));
       return app::local_package_selection(path, *record);
     };
-    return pick_package_file_task(pickers, app::Platform::Windows, start, read_package);
+    const app::Platform platform =
+        target.platform == records::ReleasePlatform::Windows ? app::Platform::Windows : app::Platform::Macos;
+    return pick_package_file_task(pickers, platform, start, read_package);
   };
   const auto picked = joined(co_await run_blocking(context.runtime, std::move(pick)));
   answer_outcome(call.response, picked, records::write_local_package_selection);

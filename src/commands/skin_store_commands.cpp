@@ -30,21 +30,6 @@ namespace fs = std::filesystem;
 using errors::ManagerError;
 using records::AppSettings;
 
-AppSettings skin_settings(const CommandContext& context) {
-  return app::load_settings(app::manager_data_dir(), context.state.host).settings;
-}
-
-// The skin reference, trimmed like every text from the page; the reading
-// error is the call's answer already when there is none.
-std::optional<std::string> theme_ref_of(CommandCall& call) {
-  auto args = read_arguments<Arg<"themeRef", std::string>>(call);
-  if (!args) {
-    call.response.reject_text(args.error());
-    return std::nullopt;
-  }
-  return std::string(common::trim_unicode(std::get<0>(*args)));
-}
-
 void answer_written(ResponseChannel& response, std::expected<std::string, records::RecordWriteError> written) {
   if (!written) return response.reject_text(written.error().message);
   response.resolve(std::move(*written));
@@ -96,6 +81,19 @@ boost::asio::awaitable<PickedMove> pick_and_move_store(CommandContext& context) 
 }
 
 }  // namespace
+
+AppSettings skin_settings(const CommandContext& context) {
+  return app::load_settings(app::manager_data_dir(), context.state.host).settings;
+}
+
+std::optional<std::string> theme_ref_of(CommandCall& call) {
+  auto args = read_arguments<Arg<"themeRef", std::string>>(call);
+  if (!args) {
+    call.response.reject_text(args.error());
+    return std::nullopt;
+  }
+  return std::string(common::trim_unicode(std::get<0>(*args)));
+}
 
 void codex_theme_list_command(CommandCall& call, CommandContext& context) {
   answer_written(call.response, records::write_theme_list(app::list_themes(skin_settings(context))));

@@ -7,14 +7,23 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "records/settings_records.h"
 #include "records/skin_store_records.h"
 #include "src/commands/command_context.h"
 #include "src/errors/manager_error.h"
 
 namespace tvq::commands {
+
+// The settings as every skin command reads them (never fails).
+records::AppSettings skin_settings(const CommandContext& context);
+// The skin reference, trimmed like every text from the page; when there is
+// none, the reading error is the call's answer already.
+std::optional<std::string> theme_ref_of(CommandCall& call);
 
 void codex_theme_list_command(CommandCall& call, CommandContext& context);
 void codex_theme_preview_command(CommandCall& call, CommandContext& context);

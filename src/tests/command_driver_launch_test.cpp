@@ -24,6 +24,7 @@
 #include "src/app/settings_store.h"
 #include "src/platform/path_text.h"
 #include "src/tests/command_driver_run.h"
+#include "src/tests/driver_skin_host.h"
 #include "src/tests/quorix_component.h"
 #include "src/tests/report_lines.h"
 #include "src/tests/simulated_windows_host.h"
@@ -45,63 +46,9 @@ using tvq::platform::path_to_utf8;
 const std::string launch_line = R"({"cmd":"win_launch_codex"})";
 const std::string answered_null = R"({"ok":null})";
 
-class DriverLaunch : public ::testing::Test {
+class DriverLaunch : public tvq::test::DriverSkinHost {
  protected:
-  DriverLaunch() {
-    fs::create_directories(store);
-    host.sandbox.set_env("TVQ_DRIVER_SIMULATED_WINDOWS", path_to_utf8(settings_file));
-    host.sandbox.set_env("TVQ_DRIVER_LOG_FILE", path_to_utf8(log_file));
-    use_skin_port(endpoint.port());
-  }
-  ~DriverLaunch() override { (void)tvq::win_engine::close_managed_install_processes(20s, root); }
-
-  void use_skin_port(std::uint16_t port) {
-    tvq::testing::write_file(settings_file, json{{"stateFolder", path_to_utf8(host.root())},
-                                                 {"releaseBase", "https://releases.invalid"},
-                                                 {"skinPort", port}}
-                                                .dump());
-  }
-  // A portable Codex that writes its arguments, one start after another.
-  void place_recording_codex() {
-    host.place_portable_codex(root, "26.715.0.0");
-    tvq::testing::write_file(root / "Codex.steps",
-                             fmt::format("output\n{}\nargs\nsleep\n60000\n", path_to_utf8(report)));
-  }
-  void choose(std::optional<std::string> skin) {
-    tvq::testing::write_file(store / "plain" / "theme.json", R"({"schemaVersion":2,"id":"plain"})");
-    tvq::testing::write_file(store / "plain" / "theme.css", "body{}");
-    tvq::testing::write_file(store / "aurora" / "theme.json",
-                             json{{"schemaVersion", 2},
-                                  {"id", "aurora"},
-                                  {"codexTheme", tvq::test::applicable_native_block()}}
-                                 .dump());
-    tvq::testing::write_file(store / "aurora" / "theme.css", "body{color:red}");
-    auto settings = tvq::app::default_settings(host.state->host);
-    settings.codex_theme = std::move(skin);
-    settings.codex_theme_store_dir = path_to_utf8(store);
-    ASSERT_TRUE(tvq::app::save_settings(settings));
-  }
   std::vector<std::string> launch() { return tvq::test::drive_in(host.sandbox, launch_line + "\n"); }
-  // The one start's arguments, once written.
-  std::vector<std::string> one_start() const { return tvq::test::report_lines(report, 1); }
-  static bool with_port(const std::vector<std::string>& lines) {
-    for (const auto& line : lines) {
-      if (line.starts_with(tvq::test::hex_line("--remote-debugging-port"))) return true;
-    }
-    return false;
-  }
-
-  std::atomic<int> asked{0};
-  tvq::testing::LoopbackHttpServer endpoint{[this](const tvq::testing::HttpRequest&) {
-    ++asked;
-    return tvq::testing::HttpReply{.status = 404, .body = "no"};
-  }};
-  tvq::test::SimulatedWindowsHost host;
-  const fs::path root = host.default_install_root();
-  const fs::path store = host.root() / "skins";
-  const fs::path settings_file = host.root() / "driver-settings.json";
-  const fs::path log_file = host.root() / "driver.log";
-  const fs::path report = host.root() / "started.txt";
 };
 
 TEST_F(DriverLaunch, WithoutASkinOrWhileAnotherInstanceWorksCodexStartsPlainlyAndThePortIsNotAsked) {

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "logging/log.h"
 #include "src/platform/path_text.h"
 #include "src/tests/command_world.h"
 #include "src/tests/mac_command_world.h"
@@ -95,6 +99,31 @@ TEST(MacInstallCommand, ARefusedBundleAfterTheMoveIsTakenOutAgain) {
   EXPECT_EQ(w.completion(w.token()), "outcome-unknown");
   EXPECT_FALSE(fs::exists(w.m.installed_bundle()));
   EXPECT_FALSE(fs::exists(w.m.host.applications() / ".zorv-tessarin-staging"));
+}
+
+TEST(MacInstallCommand, ATaskThatPanicsAnswersAJoinErrorRecordsAFailureAndReleasesTheLock) {
+  InstallWorld w;
+  // The blocking task throws where its download starts.
+  tvq::log::Options options;
+  options.to_stdout = false;
+  options.sinks.push_back([](tvq::log::Level, std::string_view, std::string_view line) {
+    if (line.find("macOS update download start") != std::string_view::npos) throw std::runtime_error("worker lost");
+  });
+  tvq::log::init(std::move(options));
+  const json lost = w.install(110, "1.1.0");
+  tvq::log::init({});
+  EXPECT_EQ(lost, (json{{"err", {{"code", "internal_error"}, {"message", "join: worker lost"}}}}));
+
+  const auto& lock = w.world.manager.operation_lock;
+  std::deque<tvq::records::OperationCompletion> completions;
+  ASSERT_TRUE(lock.with_locked_state([&](tvq::app::OperationLockAccess& a) { completions = a.state().completions; }));
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions.front().kind, tvq::records::OperationKind::Install);
+  EXPECT_NE(completions.front().state, tvq::records::CompletionState::Succeeded);
+  EXPECT_FALSE(lock.snapshot().has_value());
+  EXPECT_FALSE(fs::exists(w.m.installed_bundle()));
+  // Released: the next operation begins.
+  EXPECT_TRUE(w.world.call("begin_operation", {{"kind", "install"}}).answer->ok);
 }
 
 }  // namespace mac_install_command_test

@@ -8,7 +8,7 @@ export type OperationRisk = 'idle' | 'active' | 'paused' | 'critical';
 
 type RootText = { title: string; idle: string; active: string; paused: string; critical: string; reload: string; quit: string; detail: string };
 
-const ROOT_TEXTS: Record<'en' | 'zh' | 'ar', RootText> = {
+export const ROOT_TEXTS: Record<'en' | 'zh' | 'ar', RootText> = {
   en: {
     title: 'The app shell could not start',
     idle: 'Reload the interface or quit safely. Your installed Codex was not changed by this screen.',

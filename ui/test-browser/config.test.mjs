@@ -4,14 +4,12 @@
 // English and Chinese.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { serveDist, launchBrowser, openApp, calls, screenshot, releaseHeld } from './harness.mjs';
-
-const CONFIG_WORLD_SCRIPT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'test', 'support', 'config-world.js');
+import { serveDist, launchBrowser, calls, screenshot, releaseHeld } from './harness.mjs';
+import { openConfig as openConfigPage, banners, loaded, settled, clickText } from './configPage.mjs';
 
 let server;
 let browser;
+const openConfig = (options) => openConfigPage(browser, server, options);
 
 before(async () => {
   [server, browser] = await Promise.all([serveDist(), launchBrowser({ reducedMotion: 'reduce' })]);
@@ -21,57 +19,6 @@ after(async () => {
   await browser?.close();
   await server?.close();
 });
-
-async function openConfig({ scenario = 'single', lang = 'en', windowMode = 'compact', hold = [], fail = {}, overrides = {} } = {}) {
-  const { page, problems } = await openApp(browser, server.url, {
-    async beforeGoto(p) {
-      await p.addInitScript({ path: CONFIG_WORLD_SCRIPT });
-      await p.addInitScript(
-        ([scenario, lang, hold, fail, overrides]) => {
-          localStorage.clear();
-          localStorage.setItem('tvq.theme', 'dark');
-          localStorage.setItem('tvq.lang', lang);
-          const s = window.__TVQ_STANDIN__;
-          s.answer('get_settings', {});
-          s.answer('set_settings', (args) => args.settings);
-          s.answer('get_autostart', false);
-          s.answer('get_config_health', { settingsStatus: 'ok', provenanceStatus: 'ok', unknownSource: null, detail: null, settingsBackupAvailable: false, provenanceBackupAvailable: false });
-          window.__TVQ_CONFIGWORLD__.use(scenario, overrides);
-          for (const [cmd, error] of Object.entries(fail)) s.fail(cmd, error);
-          for (const cmd of hold) s.hold(cmd);
-        },
-        [scenario, lang, hold, fail, overrides],
-      );
-    },
-  });
-  await page.waitForSelector('.win-btn--expand');
-  await page.click('.win-btn--expand');
-  await page.setViewportSize({ width: 1240, height: 820 });
-  if (windowMode === 'expanded') {
-    await page.click('[data-rail="config"]');
-  } else {
-    await page.click('[data-rail="settings"]');
-    await page.click('.rail-collapse');
-    await page.waitForFunction(() => document.documentElement.dataset.windowMode === 'compact');
-    await page.setViewportSize({ width: 400, height: 640 });
-    await page.waitForSelector('.settings-body:not([inert])');
-    const link = await page.evaluateHandle(() => [...document.querySelectorAll('.settings-link')].find((b) => b.querySelector('.path')?.textContent === '~/.codex/config.toml'));
-    await link.asElement().click();
-  }
-  await page.waitForSelector('[data-view="config"]');
-  await page.waitForFunction(() => !document.documentElement.hasAttribute('data-window-mode-switching'));
-  return { page, problems };
-}
-
-const banners = (page) => page.$$eval('.cfg-banners .banner-body', (els) => els.map((e) => e.textContent));
-const loaded = (page) => page.waitForSelector('.cfg-overview');
-const settled = (page) => page.waitForTimeout(250);
-const clickText = async (page, selector, text) => {
-  const handle = await page.evaluateHandle(([s, t]) => [...document.querySelectorAll(s)].find((el) => el.textContent.trim() === t), [selector, text]);
-  const element = handle.asElement();
-  assert.ok(element, `no ${selector} reading "${text}"`);
-  await element.click();
-};
 
 const COPY = {
   en: {

@@ -32,6 +32,12 @@ def free_port():
 START_TIMEOUT = 120.0
 
 
+def by_text(selector, text):
+    """A script expression for the first element of `selector` whose trimmed text is `text`."""
+    return (f"[...document.querySelectorAll({json.dumps(selector)})]"
+            f".find(el => el.textContent.trim() === {json.dumps(text)})")
+
+
 def wait_until(predicate, timeout=20.0, step=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -184,6 +190,11 @@ class Program:
     def url(self):
         return self.request("GET", "/url")
 
+    def text(self, selector):
+        """The text of the first element a CSS selector finds, or None."""
+        return self.execute("const el = document.querySelector(arguments[0]); return el ? el.textContent : null",
+                            selector)
+
     def element(self, selector):
         """The WebDriver reference of the first element matching a CSS selector."""
         found = self.request("POST", "/element", {"using": "css selector", "value": selector})
@@ -269,12 +280,38 @@ return JSON.stringify({connected: el.isConnected, disabled: !!el.disabled, inert
         wait_until(lambda: self.execute("return document.querySelector(arguments[0]).value", selector) == before + text,
                    what=f"{selector} showing what was typed")
 
+    # WebKit's driver captures after the page's next paint, and a page at
+    # rest never paints again: the capture then waits out the driver's
+    # timeout. While a capture is asked for, a pixel-sized transparent mark
+    # changes colour every frame, which makes each frame paint without
+    # changing what the window shows.
+    _PAINT_PULSE_START = """
+        if (window.__tvqPaintPulse) return;
+        const mark = document.createElement('div');
+        mark.setAttribute('aria-hidden', 'true');
+        mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+        document.documentElement.appendChild(mark);
+        window.__tvqPaintPulse = true;
+        let flip = false;
+        const tick = () => {
+          if (!window.__tvqPaintPulse) { mark.remove(); return; }
+          flip = !flip;
+          mark.style.backgroundColor = flip ? 'rgba(0, 0, 0, 0)' : 'rgba(255, 255, 255, 0)';
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+    """
+
     def screenshot(self, path, required=False):
         """Saves a picture of the window for review. Most callers keep it as
-        an artifact only: WebKit's driver can take minutes to capture a large
-        window on a loaded machine, and that says nothing of the program."""
+        an artifact only: a capture that times out on a loaded machine says
+        nothing of the program."""
         try:
-            data = base64.b64decode(self.request("GET", "/screenshot"))
+            self.execute(self._PAINT_PULSE_START)
+            try:
+                data = base64.b64decode(self.request("GET", "/screenshot"))
+            finally:
+                self.execute("window.__tvqPaintPulse = false")
         except TimeoutError:
             if required:
                 raise

@@ -33,9 +33,7 @@ class WindowsManageTest(WindowsCase):
         self.press("[data-action=launch]")
         self.wait_js("document.querySelector('[data-action=launch]')?.textContent.trim() === 'Restart Codex'",
                      "the restart offer")
-        # No screenshot from here: once Codex is launched, WebKit's driver
-        # no longer answers one in this run (the window stays shown and
-        # scripts run); the button's text says what the user sees.
+        self.shot("external-running")
         self.press("[data-action=launch]")
         self.wait_js("document.querySelector('[data-action=launch]')?.textContent.trim() === 'Restart Codex'"
                      " && !document.querySelector('[data-action=launch]').disabled", "running again")

@@ -7,7 +7,10 @@
 // nothing of the swap is left, the stores read, the status answers, and a
 // new perform completes. A fresh install and an uninstall are killed the
 // same way: the bundle is then whole or gone, never half a bundle at the
-// install path, and repeating the command completes.
+// install path, and repeating the command completes. An uninstall killed
+// once the bundle left (before the record is dropped, or half way through
+// the purge) keeps the Codex home, whole or in part, until the purge's own
+// retry erases it: the bundle is not there to uninstall again.
 
 #include <gtest/gtest.h>
 
@@ -217,8 +220,11 @@ struct FreshWorld {
       const json installed = plan_install(driver);
       EXPECT_EQ(installed["ok"]["status"], "managed") << installed;
     }
-    tvq::testing::write_file(m.host.sandbox.home() / ".codex" / "config.toml", "model = \"x\"\n");
+    // Two entries, so a purge can be caught with one gone and one left.
+    tvq::testing::write_file(codex_home() / "config.toml", "model = \"x\"\n");
+    tvq::testing::write_file(codex_home() / "sessions" / "one.jsonl", "{}\n");
   }
+  fs::path codex_home() const { return m.host.sandbox.home() / ".codex"; }
   json run(DriverSession& driver) { return road == Road::Install ? plan_install(driver) : arm_uninstall(driver, false); }
 
   std::vector<std::string> trace() {
@@ -280,6 +286,9 @@ TEST_P(MacFreshKill, TheBundleIsWholeOrGoneAndTheCommandCompletesAgain) {
     points = world.trace();
   }
   ASSERT_FALSE(points.empty());
+  if (road == Road::Uninstall) {
+    EXPECT_NE(std::find(points.begin(), points.end(), "during purge of the Codex home"), points.end());
+  }
   for (const auto& point : points) {
     SCOPED_TRACE(point);
     FreshWorld world(road);
@@ -301,10 +310,29 @@ TEST_P(MacFreshKill, TheBundleIsWholeOrGoneAndTheCommandCompletesAgain) {
     if (road == Road::Uninstall && present) {
       EXPECT_EQ(arm_uninstall(driver, false)["ok"]["removed"], true);
     }
+    // A bundle already gone is not uninstalled again; what the kill kept of
+    // the Codex home goes with the purge's own retry.
+    const bool home_left = road == Road::Uninstall && fs::exists(world.codex_home());
+    if (road == Road::Uninstall && !present) {
+      EXPECT_EQ(arm_uninstall(driver, false)["ok"]["removed"], false);
+      if (home_left) {
+        const std::string token = driver.ok("arm_destructive", {{"kind", "uninstall"}});
+        const json retried = driver.send(
+            "retry_ancillary",
+            {{"request", {{"path", nullptr}, {"actions", {"purge_user_data"}}, {"purgeUserData", true}}},
+             {"confirm", true},
+             {"token", token}});
+        EXPECT_EQ(retried["ok"]["outcome"]["cleanup"]["state"], "ok") << retried;
+      }
+    }
+    if (road == Road::Uninstall) {
+      EXPECT_FALSE(fs::exists(world.codex_home()));
+    }
     EXPECT_EQ(driver.ok("mac_status")["status"], road == Road::Install ? "managed" : "none");
     EXPECT_EQ(world.leftovers(), std::vector<std::string>{});
-    std::printf("kill point | %s | %s | bundle %s; status %s\n", road == Road::Install ? "install" : "uninstall",
-                point.c_str(), present ? "whole" : "gone", state.c_str());
+    std::printf("kill point | %s | %s | bundle %s; status %s%s\n", road == Road::Install ? "install" : "uninstall",
+                point.c_str(), present ? "whole" : "gone", state.c_str(),
+                home_left ? "; Codex home left until the purge is retried" : "");
   }
 }
 

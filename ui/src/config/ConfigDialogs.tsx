@@ -37,13 +37,15 @@ export interface DialogShellProps {
   onDismiss: () => void;
   footer: ReactNode;
   children: ReactNode;
-  name: DialogName;
+  name: string;
+  /** Centred in both window modes, not only in the expanded one. */
+  alwaysCentered?: boolean;
 }
 
-export function DialogShell({ open, eyebrow, title, wide = false, onDismiss, footer, children, name }: DialogShellProps) {
+export function DialogShell({ open, eyebrow, title, wide = false, onDismiss, footer, children, name, alwaysCentered = false }: DialogShellProps) {
   const titleId = useId();
   return (
-    <Sheet open={open} onDismiss={onDismiss} labelledBy={titleId} initialFocus={FIRST_CONTROL} centeredInExpanded>
+    <Sheet open={open} onDismiss={onDismiss} labelledBy={titleId} initialFocus={FIRST_CONTROL} centeredInExpanded alwaysCentered={alwaysCentered}>
       <div className={`cfg-dialog${wide ? ' cfg-dialog--wide' : ''}`} data-dialog={name}>
         <header className="cfg-dialog-head">
           <div className="cfg-dialog-heading">

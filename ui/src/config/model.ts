@@ -97,13 +97,13 @@ export const RELAY_PROVIDER: ProviderSummary = Object.freeze({
   wireApi: 'responses',
 });
 
-type Fields = Record<string, unknown>;
+export type Fields = Record<string, unknown>;
 
-const isObject = (value: unknown): value is Fields => value !== null && typeof value === 'object' && !Array.isArray(value);
-const text = (o: Fields, key: string): string => (typeof o[key] === 'string' ? (o[key] as string) : '');
+export const isObject = (value: unknown): value is Fields => value !== null && typeof value === 'object' && !Array.isArray(value);
+export const text = (o: Fields, key: string): string => (typeof o[key] === 'string' ? (o[key] as string) : '');
 const textOrNull = (o: Fields, key: string): string | null => (typeof o[key] === 'string' ? (o[key] as string) : null);
-const flag = (o: Fields, key: string): boolean => o[key] === true;
-const list = (o: Fields, key: string): Fields[] => (Array.isArray(o[key]) ? (o[key] as unknown[]).filter(isObject) : []);
+export const flag = (o: Fields, key: string): boolean => o[key] === true;
+export const list = (o: Fields, key: string): Fields[] => (Array.isArray(o[key]) ? (o[key] as unknown[]).filter(isObject) : []);
 
 function readProvider(o: Fields): ProviderSummary {
   return { id: text(o, 'id'), name: text(o, 'name'), baseUrl: text(o, 'baseUrl'), wireApi: text(o, 'wireApi') };

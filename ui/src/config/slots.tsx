@@ -1,11 +1,12 @@
-// The place held for the routing panel of the multi-model mode, which lands
-// separately; it gets what it will need from the screen.
+// The multi-model mode's place in the Connections tab, filled by the routing
+// panel. Kept as its own module so the screen's tests can stand a fake in.
+import { RoutingPanel } from './RoutingPanel';
 
 export interface RoutingPanelSlotProps {
   /** Every routing status the panel learns replaces the screen's. */
   onStatus: (status: unknown) => void;
 }
 
-export function RoutingPanelSlot(_props: RoutingPanelSlotProps) {
-  return <section className="cfg-slot" data-slot="routing-panel" aria-hidden="true" />;
+export function RoutingPanelSlot({ onStatus }: RoutingPanelSlotProps) {
+  return <RoutingPanel onStatus={onStatus} />;
 }
