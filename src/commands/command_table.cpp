@@ -16,6 +16,7 @@
 #include "src/commands/install_root_commands.h"
 #include "src/commands/launch_commands.h"
 #include "src/commands/mac_commands.h"
+#include "src/commands/mac_historical_install_command.h"
 #include "src/commands/mac_install_commands.h"
 #include "src/commands/mac_update_commands.h"
 #include "src/commands/macos_pending.h"
@@ -117,11 +118,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("mac_stage_update", &mac_stage_update_command),
     async("mac_perform_update", &mac_perform_update_command),
     async("mac_install", &mac_install_command),
-    async("mac_install_historical_release",
-          mac_pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>,
-                             Arg<"assetName", Text>, Arg<"localPath", OptText>, Arg<"architecture", Text>,
-                             Arg<"blockUpdates", Flag>, Arg<"expectedCurrentPath", OptText>,
-                             Arg<"expectedCurrentBuild", OptWhole>>),
+    async("mac_install_historical_release", &mac_install_historical_release_command),
     async("mac_uninstall", &mac_uninstall_command),
     sync("mac_adopt", &mac_adopt_command),
     sync("mac_adopt_path", &mac_adopt_path_command),

@@ -471,6 +471,14 @@ std::unique_ptr<state::ManagerState> build_manager_state() {
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
     return test::simulated_host_state(*windows_host);
   }
+  // The plain program's dialogs may be answered from a file as well, so that a
+  // test imports a skin package with nobody at the file dialog.
+  if (automation_requested()) {
+    if (auto answers = platform::env_var("TVQ_TEST_DIALOG_ANSWERS"); answers && !answers->empty()) {
+      app_shell.test_pickers = std::make_unique<test::SettingsFileDialogs>(platform::path_from_utf8(*answers));
+      TVQ_WARN(log_target, "test run: dialogs answered from {}", *answers);
+    }
+  }
 #endif
   return commands::build_program_state();
 }

@@ -71,4 +71,35 @@ TEST(HistoricalPickerGates, ArchitectureFirstThenTheHostsProcessorThenItsFlavour
   EXPECT_FALSE(world.call("historical_pick_local_package", {{"architecture", 64}}).answer->ok);
 }
 
+json historical_install_args(bool confirm, const std::string& token) {
+  return {{"confirm", confirm},       {"token", token},           {"releaseTag", "codex-app-1.5.0"},
+          {"assetName", "Codex-mac-arm64.dmg"}, {"localPath", nullptr}, {"architecture", "arm64"},
+          {"blockUpdates", true},     {"expectedCurrentPath", nullptr}, {"expectedCurrentBuild", nullptr}};
+}
+
+TEST(MacHistoricalInstallOffMacos, AnswersUnsupportedPlatformWhateverConfirmAndTokenSay) {
+  for (const HostInfo& host : {HostInfo::make(Platform::Linux, Arch::X64), HostInfo::make(Platform::Windows, Arch::X64)}) {
+    SCOPED_TRACE(tvq::app::platform_name(host.platform));
+    tvq::test::CommandWorld world(host);
+    const std::string armed = tvq::test::ok_value(world.call("arm_destructive", {{"kind", "update"}}));
+    const auto before = world.manager.operation_lock.snapshot();
+    for (const bool confirm : {true, false}) {
+      for (const std::string& token : {armed, std::string("no-such-token")}) {
+        EXPECT_EQ(said(world.call("mac_install_historical_release", historical_install_args(confirm, token))),
+                  refused_with(ManagerError::unsupported_platform()));
+      }
+    }
+    // Nothing was claimed: the armed operation is as it was.
+    EXPECT_EQ(world.manager.operation_lock.snapshot(), before);
+    // A missing argument is the argument error, before the platform.
+    json missing = historical_install_args(true, armed);
+    missing.erase("token");
+    const auto refused = world.call("mac_install_historical_release", missing);
+    ASSERT_TRUE(refused.answer.has_value());
+    EXPECT_FALSE(refused.answer->ok);
+    EXPECT_EQ(refused.answer->json.find("unsupported_platform"), std::string::npos) << refused.answer->json;
+    EXPECT_NE(refused.answer->json.find("token"), std::string::npos) << refused.answer->json;
+  }
+}
+
 }  // namespace historical_picker_gates_test

@@ -199,4 +199,60 @@ TEST(MacHistoricalPick, APickedPackageIsInspectedWhereItLiesAndNothingStays) {
   EXPECT_FALSE(w.world.manager.operation_lock.snapshot().has_value());
 }
 
+json install_args(const json& token, const json& selection, bool confirm = true) {
+  return {{"confirm", confirm},
+          {"token", token},
+          {"releaseTag", selection["releaseTag"]},
+          {"assetName", selection["assetName"]},
+          {"localPath", selection["path"]},
+          {"architecture", "arm64"},
+          {"blockUpdates", true},
+          {"expectedCurrentPath", nullptr},
+          {"expectedCurrentBuild", nullptr}};
+}
+
+TEST(MacHistoricalInstall, AGatedCallLeavesTheTokenAndAChangedPickedFileIsRefusedFromItsCopy) {
+  MacPickerWorld w;
+  const fs::path picked = packed_codex(w.host, w.host.sandbox.home() / "Downloads" / "Codex-mac-arm64.dmg", "arm64");
+  w.world.pickers.queue_answer(tvq::platform::PickedEntry(picked));
+  const json selection = ok_value(w.world.call("historical_pick_local_package", {{"architecture", "arm64"}}));
+  ASSERT_EQ(selection["releaseTag"], "local-signed-26.1.3");
+  const json token = ok_value(w.world.call("begin_operation", {{"kind", "install"}}));
+
+  // Unconfirmed: refused before the claim.
+  EXPECT_EQ(said(w.world.call("mac_install_historical_release", install_args(token, selection, false))),
+            refused_with(ManagerError::internal("拒绝执行：macOS 历史版本安装必须带显式 confirm")));
+  // A Codex the user did not confirm is there now: stale, nothing touched.
+  json expecting = install_args(token, selection);
+  expecting["expectedCurrentPath"] = "/Applications/Codex.app";
+  expecting["expectedCurrentBuild"] = 7;
+  const auto stale = w.world.call("mac_install_historical_release", expecting);
+  ASSERT_TRUE(stale.answer.has_value());
+  EXPECT_EQ(json::parse(stale.answer->json).value("code", ""), "stale_expectation") << stale.answer->json;
+
+  // The file changes after the pick: its copy carries another version.
+  const fs::path layout = w.host.root() / "layout-newer";
+  w.host.place_codex(layout / "Codex.app", {.version = "2614", .short_version = "26.1.4", .architectures = "arm64"});
+  tvq::testing::write_zip(picked, tvq::testing::zip_entries_of_folder(layout));
+  const std::string swapped_in = tvq::testing::read_file(picked);
+  const json next = ok_value(w.world.call("begin_operation", {{"kind", "install"}}));
+  const auto changed = w.world.call("mac_install_historical_release", install_args(next, selection));
+  ASSERT_TRUE(changed.answer.has_value());
+  EXPECT_EQ(said(changed), refused_with(ManagerError::stale_expectation("本地安装包在确认后发生变化，请重新选择并确认")));
+  EXPECT_FALSE(fs::exists(w.host.applications() / "Codex.app"));
+  EXPECT_EQ(tvq::testing::read_file(picked), swapped_in);
+  // Neither the copy nor the unpacked bundle stays.
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(tvq::app::staging_root().value(), ec)) {
+    if (!entry.is_directory()) files.push_back(entry.path());
+  }
+  EXPECT_EQ(files, std::vector<fs::path>{});
+  EXPECT_FALSE(fs::exists(w.host.applications() / ".zorv-tessarin-staging"));
+  EXPECT_EQ(ok_value(w.world.call("get_operation_completion", {{"token", next}}))["state"], "failed-before-commit");
+  // Nothing changed, so Codex's own updater was never switched.
+  EXPECT_FALSE(w.host.user_environment->value("CODEX_SPARKLE_ENABLED").has_value());
+  EXPECT_TRUE(w.mirror.requests().empty());
+}
+
 }  // namespace mac_historical_commands_test

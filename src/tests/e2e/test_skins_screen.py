@@ -1,0 +1,153 @@
+"""The Skins screen on the plain Linux program, against the real skin store
+and settings: skins listed from the store and the development folder,
+grouped, deleted, and the store moved through a folder dialog the test
+answers."""
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from shell_harness import DisplayTestCase, Program, Sandbox, by_text, wait_until  # noqa: E402
+
+BINARY = os.environ["TVQ_PROGRAM"]
+ARTIFACTS = os.environ.get("TVQ_E2E_ARTIFACTS", os.path.join(os.getcwd(), "e2e-artifacts"))
+
+
+def write_skin(folder, skin_id, name):
+    """A skin folder as the store and the development folder hold them."""
+    os.makedirs(os.path.join(folder, skin_id))
+    with open(os.path.join(folder, skin_id, "theme.json"), "w", encoding="utf-8") as f:
+        json.dump({"schemaVersion": 2, "id": skin_id, "name": name}, f)
+    with open(os.path.join(folder, skin_id, "theme.css"), "w", encoding="utf-8") as f:
+        f.write("body{color:#e6edf3}")
+
+
+class SkinsScreenTest(DisplayTestCase):
+
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.settings_file = os.path.join(self.sandbox.data_home, "tessarin", "settings.json")
+        self.answers = os.path.join(self.sandbox.root, "dialog-answers.json")
+        self.answer_dialogs(folder=None, file=None)
+        self.program = None
+
+    def tearDown(self):
+        if self.program:
+            self.program.kill()
+            if any(error for _, error in self._outcome.result.errors + self._outcome.result.failures):
+                print(self.program.console()[-4000:])
+        self.sandbox.close()
+
+    def answer_dialogs(self, folder, file):
+        with open(self.answers, "w", encoding="utf-8") as f:
+            json.dump({"folderDialog": folder, "fileDialog": file}, f)
+
+    def start(self):
+        self.program = Program(BINARY, self.display, self.sandbox, extra_env={"TVQ_TEST_DIALOG_ANSWERS": self.answers})
+        self.program.execute("localStorage.setItem('tvq.lang', 'en')")
+        self.program.press(".win-btn--expand")
+        self.program.press("[data-rail=themes]")
+        self.program.wait_ready(".skin-import")
+
+    def saved(self, key):
+        try:
+            with open(self.settings_file, encoding="utf-8") as f:
+                return json.load(f).get(key)
+        except (FileNotFoundError, json.JSONDecodeError):
+            return None
+
+    def shown_skins(self):
+        return self.program.execute(
+            "return [...document.querySelectorAll('[data-view=themes] .screen-body [data-skin]')].map(e => e.dataset.skin)")
+
+    def store_dir(self):
+        return wait_until(lambda: self.program.execute(
+            "const el = document.querySelector('[data-store-dir]'); "
+            "return el && el.textContent !== '…' && el.textContent !== '' ? el.textContent : null"),
+            what="store folder shown")
+
+    def sheets_gone(self):
+        """Waits until no sheet covers the screen, also none still sliding away."""
+        wait_until(lambda: not self.program.execute("return !!document.querySelector('.sheet-scrim')"),
+                   what="the sheet gone")
+
+    def error_banner(self):
+        return self.program.text(".themes-banners .banner--err")
+
+    def test_list_group_delete_and_move_the_store(self):
+        self.start()
+        store = self.store_dir()
+        self.assertEqual(self.shown_skins(), [])
+        write_skin(store, "dusk", "Dusk")
+        write_skin(store, "moss", "Moss")
+        dev = os.path.join(self.sandbox.root, "dev-themes")
+        write_skin(dev, "paper", "Paper")
+
+        # Saving the development folder reloads the list: the development
+        # folder's skins come first.
+        self.program.type_into(".themes-devdir input", f"  {dev} ")
+        self.program.press("[data-action=save-devdir]")
+        wait_until(lambda: self.saved("codexThemeDir") == dev, what="the development folder saved trimmed")
+        wait_until(lambda: self.shown_skins() == ["paper", "dusk", "moss"], what="all skins listed")
+        # A development-folder skin is never deleted from this screen.
+        self.assertIsNone(self.program.execute("return document.querySelector('[data-skin=paper] [data-action=delete]')"))
+
+        self.program.press("[data-action=new-group]")
+        self.program.type_into("[role=dialog] input", "Evening")
+        self.program.press_found(by_text("[role=dialog] button", "Create"))
+        wait_until(lambda: (self.saved("skinGroups") or [{}])[0].get("name") == "Evening", what="the group saved")
+        group = self.saved("skinGroups")[0]
+        self.assertEqual(group["skinIds"], [])
+        # The new, empty group is the filter now.
+        wait_until(lambda: self.shown_skins() == [], what="the empty group shown")
+        self.sheets_gone()
+
+        self.program.press("[data-chip=all]")
+        self.program.press("[data-action=manage]")
+        self.program.press("[data-skin=dusk] .skin-select")
+        # The list is an action, not a choice: picking a group adds the
+        # selection and leaves manage mode, so it never shows the group.
+        self.program.wait_ready(".themes-add-to")
+        self.program.execute("const el = document.querySelector('.themes-add-to');"
+                             "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[0]);"
+                             "el.dispatchEvent(new Event('change', {bubbles: true}));", group["id"])
+        wait_until(lambda: self.saved("skinGroups")[0]["skinIds"] == ["dusk"], what="the skin added to the group")
+        self.program.press(f"[data-chip='{group['id']}']")
+        wait_until(lambda: self.shown_skins() == ["dusk"], what="the group's skin shown")
+        self.program.screenshot(os.path.join(ARTIFACTS, "skins-screen-group.png"))
+
+        self.program.press("[data-chip=all]")
+        self.program.press("[data-skin=moss] [data-action=delete]")
+        self.program.press_found(by_text("[role=dialog] button", "Delete"))
+        wait_until(lambda: self.shown_skins() == ["paper", "dusk"], what="the skin gone from the list")
+        self.assertFalse(os.path.exists(os.path.join(store, "moss")))
+        self.sheets_gone()
+
+        # The store moves to the folder the dialog answers; the development
+        # folder's skin stays where it is.
+        target = os.path.join(self.sandbox.root, "new-store")
+        os.makedirs(target)
+        self.answer_dialogs(folder=target, file=None)
+        self.program.press("[data-action=change-store]")
+        wait_until(lambda: self.program.text(".themes-storage [role=status]") == "Migrated 1 skin(s)",
+                   what="the migration note")
+        wait_until(lambda: self.program.text("[data-store-dir]") == target, what="the new store shown")
+        self.assertTrue(os.path.isfile(os.path.join(target, "dusk", "theme.json")))
+        self.assertEqual(self.saved("codexThemeStoreDir"), target)
+        self.assertEqual(self.shown_skins(), ["paper", "dusk"])
+        self.assertIsNone(self.error_banner())
+
+    def test_a_cancelled_folder_dialog_changes_nothing(self):
+        self.start()
+        store = self.store_dir()
+        self.program.press("[data-action=change-store]")
+        wait_until(lambda: "dialog title=" in self.program.log(), what="the folder dialog asked")
+        self.program.wait_ready("[data-action=change-store]")
+        self.assertEqual(self.program.text("[data-store-dir]"), store)
+        self.assertIsNone(self.program.text(".themes-storage [role=status]"))
+        self.assertIsNone(self.error_banner())
+
+
+if __name__ == "__main__":
+    unittest.main()
