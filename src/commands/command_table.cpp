@@ -8,6 +8,7 @@
 
 #include "src/commands/ancillary_retry_command.h"
 #include "src/commands/argument_readers.h"
+#include "src/commands/catalog_commands.h"
 #include "src/commands/codex_config_commands.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/diagnostics.h"
@@ -162,11 +163,11 @@ constexpr std::array<CommandEntry, command_count> entries = {
     // Skins
     sync("codex_theme_list", &codex_theme_list_command),
     async("codex_theme_status", &codex_theme_status_command),
-    async("codex_theme_catalog", pending_future<>),
-    async("codex_theme_catalog_preview", pending_future<Arg<"preview", Text>, Arg<"version", Text>>),
-    async("codex_theme_install_online", pending_future<Arg<"skinId", Text>>),
-    async("codex_theme_import", pending_future<>),
-    async("codex_theme_import_path", pending_future<Arg<"path", Text>>),
+    async("codex_theme_catalog", &codex_theme_catalog_command),
+    async("codex_theme_catalog_preview", &codex_theme_catalog_preview_command),
+    async("codex_theme_install_online", &codex_theme_install_online_command),
+    async("codex_theme_import", &codex_theme_import_command),
+    async("codex_theme_import_path", &codex_theme_import_path_command),
     sync("codex_theme_preview", &codex_theme_preview_command),
     sync("codex_theme_delete", &codex_theme_delete_command),
     sync("codex_theme_keep", &codex_theme_keep_command),
