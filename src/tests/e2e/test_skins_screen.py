@@ -6,6 +6,7 @@ import json
 import os
 import sys
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from shell_harness import DisplayTestCase, Program, Sandbox, by_text, wait_until  # noqa: E402
@@ -21,6 +22,13 @@ def write_skin(folder, skin_id, name):
         json.dump({"schemaVersion": 2, "id": skin_id, "name": name}, f)
     with open(os.path.join(folder, skin_id, "theme.css"), "w", encoding="utf-8") as f:
         f.write("body{color:#e6edf3}")
+
+
+def write_package(path, skin_id, name):
+    """A .codexskin package: the same files, zipped."""
+    with zipfile.ZipFile(path, "w") as package:
+        package.writestr("theme.json", json.dumps({"schemaVersion": 2, "id": skin_id, "name": name}))
+        package.writestr("theme.css", "body{color:#e6edf3}")
 
 
 class SkinsScreenTest(DisplayTestCase):
@@ -136,6 +144,32 @@ class SkinsScreenTest(DisplayTestCase):
         self.assertTrue(os.path.isfile(os.path.join(target, "dusk", "theme.json")))
         self.assertEqual(self.saved("codexThemeStoreDir"), target)
         self.assertEqual(self.shown_skins(), ["paper", "dusk"])
+        self.assertIsNone(self.error_banner())
+
+    def test_a_package_imported_through_the_file_dialog_is_listed_and_deleted(self):
+        package = os.path.join(self.sandbox.root, "Ember.CODEXSKIN")
+        write_package(package, "ember", "Ember")
+        self.answer_dialogs(folder=None, file=package)
+        self.start()
+        store = self.store_dir()
+        self.program.press(".skin-import")
+        wait_until(lambda: self.shown_skins() == ["ember"], what="the imported skin listed")
+        self.assertTrue(os.path.isfile(os.path.join(store, "ember", "theme.json")), os.listdir(store))
+        self.assertIn("Ember", self.program.text("[data-skin=ember]"))
+        self.program.screenshot(os.path.join(ARTIFACTS, "skins-screen-imported.png"))
+
+        self.program.press("[data-skin=ember] [data-action=delete]")
+        self.program.press_found(by_text("[role=dialog] button", "Delete"))
+        wait_until(lambda: self.shown_skins() == [], what="the skin gone from the list")
+        self.assertFalse(os.path.exists(os.path.join(store, "ember")))
+
+        # A cancelled dialog imports nothing and shows nothing.
+        self.answer_dialogs(folder=None, file=None)
+        self.sheets_gone()
+        self.program.press(".skin-import")
+        wait_until(lambda: self.program.log().count("dialog title=") == 2, what="the file dialog asked again")
+        self.program.wait_ready(".skin-import")
+        self.assertEqual(self.shown_skins(), [])
         self.assertIsNone(self.error_banner())
 
     def test_a_cancelled_folder_dialog_changes_nothing(self):
