@@ -16,6 +16,7 @@ import { ChipRow, Pager, SkinEntry } from './SkinEntries';
 import { SkinDetailDialog, type PrimaryAction } from './SkinDetailDialog';
 import { readCatalog, readThemeList, skinItemFromCatalog, skinItemFromInstalled, type CatalogSkin, type SkinItem, type ThemeListItem } from './skinItem';
 import { DeepLinkSheet, DeleteSheet, GroupSheet, type GroupDialogState } from './ThemesSheets';
+import { StatusBanners, StorageSection } from './ThemesSections';
 import {
   PAGE_SIZE,
   STATUS_POLL_MS,
@@ -346,107 +347,6 @@ export function ThemesScreen({ onBack, pendingInstallId, onPendingInstallHandled
     }
   };
 
-  const banners = [];
-  if (status && !status.supported) {
-    banners.push(
-      <Banner key="unsupported" tone="info">
-        {t('themes.status.unsupported')}
-      </Banner>,
-    );
-  }
-  if (error) {
-    banners.push(
-      <Banner key="error" tone="err" onClose={() => setError(null)}>
-        {error}
-      </Banner>,
-    );
-  }
-  const daemonError = status?.daemon?.lastError ?? null;
-  if (daemonError && !error && daemonError !== dismissedDaemonError) {
-    banners.push(
-      <Banner key="daemon" tone="warn" onClose={() => setDismissedDaemonError(daemonError)}>
-        {t('themes.status.daemonError', { error: daemonError })}
-      </Banner>,
-    );
-  }
-  if (state.triedOn) {
-    const tried = state.triedOn;
-    banners.push(
-      <Banner
-        key="trying"
-        tone="info"
-        icon={<Icon name="sliders" />}
-        action={
-          <span className="banner-actions">
-            <button type="button" className="btn sm primary" disabled={busy !== null} onClick={() => void run('keep', () => managerApi.codexThemeKeep(tried).then(() => {}))}>
-              {t('themes.keep')}
-            </button>
-            <button type="button" className="btn sm ghost" disabled={busy !== null} onClick={() => void run('cancel', () => managerApi.codexThemeCancel().then(() => {}))}>
-              {t('themes.revert')}
-            </button>
-          </span>
-        }
-      >
-        {t('themes.status.tryingOn', { name: nameOf(tried) })}
-      </Banner>,
-    );
-  }
-  if (status?.recoveryRequired) {
-    banners.push(
-      <Banner key="recovery" tone="err">
-        {t('themes.status.recovery')}
-      </Banner>,
-    );
-  }
-  const restoreFull = status?.nativeBackupPresent && (
-    <button type="button" className="btn sm ghost" disabled={busy !== null} onClick={() => void run('offfull', () => managerApi.codexThemeOff(true).then(() => {}))}>
-      {t('themes.restoreFull')}
-    </button>
-  );
-  if (state.active && state.injected) {
-    banners.push(
-      <Banner
-        key="active"
-        tone="ok"
-        action={
-          <span className="banner-actions">
-            <button type="button" className="btn sm ghost" disabled={busy !== null} onClick={() => void run('offlive', () => managerApi.codexThemeOff(false).then(() => {}))}>
-              {t('themes.turnOff')}
-            </button>
-            {restoreFull}
-          </span>
-        }
-      >
-        {t('themes.status.active', { name: nameOf(state.active) })}
-      </Banner>,
-    );
-  }
-  if (state.active && state.paused) {
-    const active = state.active;
-    const key = `apply:${active}`;
-    banners.push(
-      <Banner
-        key="paused"
-        tone="info"
-        action={
-          <span className="banner-actions">
-            <button
-              type="button"
-              className="btn sm primary"
-              disabled={busy !== null || !status?.supported}
-              onClick={() => void run(key, () => managerApi.codexThemeApply(active).then(() => {}))}
-            >
-              {busy === key ? t('themes.busy.tryOn') : t('themes.enable')}
-            </button>
-            {restoreFull}
-          </span>
-        }
-      >
-        {t('themes.status.paused', { name: nameOf(active) })}
-      </Banner>,
-    );
-  }
-
   const pageLocal = pageItems.filter((item) => item.kind === 'local');
   const allSelected = pageLocal.length > 0 && pageLocal.every((item) => selection.has(item.id));
   const toggleAll = () =>
@@ -513,7 +413,17 @@ export function ThemesScreen({ onBack, pendingInstallId, onPendingInstallHandled
         </>
       }
     >
-      <div className="themes-banners">{banners}</div>
+      <StatusBanners
+        status={status}
+        state={state}
+        error={error}
+        busy={busy}
+        nameOf={nameOf}
+        dismissedDaemonError={dismissedDaemonError}
+        onCloseError={() => setError(null)}
+        onDismissDaemonError={setDismissedDaemonError}
+        run={(key: string, action: () => Promise<unknown>) => void run(key, () => action().then(() => {}))}
+      />
 
       <div className="themes-toolbar">
         <SegmentedControl<Tab>
@@ -758,63 +668,16 @@ export function ThemesScreen({ onBack, pendingInstallId, onPendingInstallHandled
       )}
 
       {tab === 'local' && (
-        <section className="settings-group themes-storage">
-          <h2 className="settings-group-title">{t('themes.storage.header')}</h2>
-          <div className="settings-card">
-            <div className="settings-row">
-              <div className="settings-row-text">
-                <span className="settings-row-title">{t('themes.storage.title')}</span>
-                <span className="settings-row-desc mono" title={status?.storeDir ?? undefined} data-store-dir="">
-                  {status ? (status.storeDir ?? '') : '…'}
-                </span>
-                {migrationNote && (
-                  <span className="settings-row-desc" role="status">
-                    {migrationNote}
-                  </span>
-                )}
-              </div>
-              <button type="button" className="btn sm ghost" data-action="change-store" disabled={busy !== null} onClick={pickStore}>
-                {t('themes.storage.change')}
-              </button>
-              <button type="button" className="btn sm ghost" data-action="open-store" onClick={() => void managerApi.codexThemeOpenStore().catch(() => {})}>
-                {t('themes.storage.open')}
-              </button>
-            </div>
-          </div>
-          <h2 className="settings-group-title">{t('themes.devdir.title')}</h2>
-          <div className="settings-card">
-            <div className="settings-row settings-row--stacked">
-              <div className="settings-row-text">
-                <span className="settings-row-title">{t('themes.devdir.title')}</span>
-                <span className="settings-row-desc">{t('themes.devdir.sub')}</span>
-              </div>
-              <div className="themes-devdir">
-                <input
-                  className="text-field mono"
-                  aria-label={t('themes.devdir.title')}
-                  placeholder={t('themes.devdir.placeholder')}
-                  value={devDir}
-                  onChange={(event) => setDevDir(event.target.value)}
-                  onKeyDown={(event) => {
-                    if (event.key === 'Enter' && !event.nativeEvent.isComposing) {
-                      event.preventDefault();
-                      saveDevDir();
-                    }
-                  }}
-                />
-                <button
-                  type="button"
-                  className="btn sm"
-                  data-action="save-devdir"
-                  disabled={busy !== null || devDir.trim() === (settings?.codexThemeDir ?? '')}
-                  onClick={saveDevDir}
-                >
-                  {t('themes.devdir.save')}
-                </button>
-              </div>
-            </div>
-          </div>
-        </section>
+        <StorageSection
+          status={status}
+          busy={busy}
+          migrationNote={migrationNote}
+          devDir={devDir}
+          heldDevDir={settings?.codexThemeDir ?? ''}
+          onDevDir={setDevDir}
+          onSaveDevDir={saveDevDir}
+          onPickStore={pickStore}
+        />
       )}
     </ScreenPanel>
   );
