@@ -355,6 +355,15 @@ describe('the busy runner', () => {
     expect(errorText()).toBeNull();
   });
 
+  it('on an unsupported platform, Try on is disabled on the card and in the detail dialog', async () => {
+    installed = [skin('a')];
+    standIn.answer('codex_theme_status', status({ supported: false }));
+    await mount();
+    expect(primaryOf('a')!.disabled).toBe(true);
+    click(entryEl('a').querySelector('[data-action="details"]')!);
+    expect(button('Try on', dialog()!)!.disabled).toBe(true);
+  });
+
   it('with cdpReady true the try-on keeps the back button usable and a load follows', async () => {
     installed = [skin('a')];
     await mount();

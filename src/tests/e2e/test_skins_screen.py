@@ -1,16 +1,19 @@
 """The Skins screen on the plain Linux program, against the real skin store
 and settings: skins listed from the store and the development folder,
-grouped, deleted, and the store moved through a folder dialog the test
-answers."""
+grouped, deleted, a package imported and the store moved through dialogs the
+test answers, and a skin installed from a loopback catalogue."""
 import json
 import os
+import subprocess
 import sys
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from shell_harness import DisplayTestCase, Program, Sandbox, by_text, wait_until  # noqa: E402
 
 BINARY = os.environ["TVQ_PROGRAM"]
+CATALOG_WORLD = os.environ["TVQ_SKIN_CATALOG_WORLD"]
 ARTIFACTS = os.environ.get("TVQ_E2E_ARTIFACTS", os.path.join(os.getcwd(), "e2e-artifacts"))
 
 
@@ -21,6 +24,13 @@ def write_skin(folder, skin_id, name):
         json.dump({"schemaVersion": 2, "id": skin_id, "name": name}, f)
     with open(os.path.join(folder, skin_id, "theme.css"), "w", encoding="utf-8") as f:
         f.write("body{color:#e6edf3}")
+
+
+def write_package(path, skin_id, name):
+    """A .codexskin package: the same files, zipped."""
+    with zipfile.ZipFile(path, "w") as package:
+        package.writestr("theme.json", json.dumps({"schemaVersion": 2, "id": skin_id, "name": name}))
+        package.writestr("theme.css", "body{color:#e6edf3}")
 
 
 class SkinsScreenTest(DisplayTestCase):
@@ -43,8 +53,9 @@ class SkinsScreenTest(DisplayTestCase):
         with open(self.answers, "w", encoding="utf-8") as f:
             json.dump({"folderDialog": folder, "fileDialog": file}, f)
 
-    def start(self):
-        self.program = Program(BINARY, self.display, self.sandbox, extra_env={"TVQ_TEST_DIALOG_ANSWERS": self.answers})
+    def start(self, extra_env=None):
+        env = {"TVQ_TEST_DIALOG_ANSWERS": self.answers, **(extra_env or {})}
+        self.program = Program(BINARY, self.display, self.sandbox, extra_env=env)
         self.program.execute("localStorage.setItem('tvq.lang', 'en')")
         self.program.press(".win-btn--expand")
         self.program.press("[data-rail=themes]")
@@ -137,6 +148,62 @@ class SkinsScreenTest(DisplayTestCase):
         self.assertEqual(self.saved("codexThemeStoreDir"), target)
         self.assertEqual(self.shown_skins(), ["paper", "dusk"])
         self.assertIsNone(self.error_banner())
+
+    def test_a_package_imported_through_the_file_dialog_is_listed_and_deleted(self):
+        package = os.path.join(self.sandbox.root, "Ember.CODEXSKIN")
+        write_package(package, "ember", "Ember")
+        self.answer_dialogs(folder=None, file=package)
+        self.start()
+        store = self.store_dir()
+        self.program.press(".skin-import")
+        wait_until(lambda: self.shown_skins() == ["ember"], what="the imported skin listed")
+        self.assertTrue(os.path.isfile(os.path.join(store, "ember", "theme.json")), os.listdir(store))
+        self.assertIn("Ember", self.program.text("[data-skin=ember]"))
+        self.program.screenshot(os.path.join(ARTIFACTS, "skins-screen-imported.png"))
+
+        self.program.press("[data-skin=ember] [data-action=delete]")
+        self.program.press_found(by_text("[role=dialog] button", "Delete"))
+        wait_until(lambda: self.shown_skins() == [], what="the skin gone from the list")
+        self.assertFalse(os.path.exists(os.path.join(store, "ember")))
+
+        # A cancelled dialog imports nothing and shows nothing.
+        self.answer_dialogs(folder=None, file=None)
+        self.sheets_gone()
+        self.program.press(".skin-import")
+        wait_until(lambda: self.program.log().count("dialog title=") == 2, what="the file dialog asked again")
+        self.program.wait_ready(".skin-import")
+        self.assertEqual(self.shown_skins(), [])
+        self.assertIsNone(self.error_banner())
+
+    def test_a_catalogue_skin_installed_from_the_store(self):
+        world = subprocess.Popen([CATALOG_WORLD, os.path.join(self.sandbox.root, "catalog")],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.sandbox.env, text=True)
+        try:
+            ready = json.loads(world.stdout.readline())
+            self.start({"TVQ_TEST_SERVICE_ADDRESSES": ready["addresses"], "CURL_CA_BUNDLE": ready["ca"]})
+            store = self.store_dir()
+            self.program.press_found(by_text("[data-view=themes] [role=radio]", "Store"))
+            entry = f"[data-skin='{ready['id']}']"
+            wait_until(lambda: self.shown_skins() == [ready["id"]], timeout=60, what="the catalogue listed")
+            self.assertEqual(self.program.execute(
+                "return [...document.querySelectorAll('.themes-categories .skin-chip')].map(c => c.textContent)"),
+                ["All", "Stars"])
+            wait_until(lambda: self.program.execute(
+                f"return document.querySelector(\"{entry} .skin-preview\")?.style.getPropertyValue('--preview-bg')"
+                ".startsWith('url(\"data:image/png') === true"), timeout=60, what="the preview loaded")
+            self.program.press(f"{entry} [data-action=primary]")
+            wait_until(lambda: self.program.text(f"{entry} .skin-badge--installed") == "Installed", timeout=60,
+                       what="the entry marked installed")
+            self.assertIsNone(self.program.execute(f"return document.querySelector(\"{entry} [data-action=primary]\")"))
+            self.assertTrue(os.path.isfile(os.path.join(store, "nebula", "theme.json")), os.listdir(store))
+            self.program.screenshot(os.path.join(ARTIFACTS, "skins-screen-store.png"))
+            self.program.press_found(by_text("[data-view=themes] [role=radio]", "Installed"))
+            wait_until(lambda: self.shown_skins() == ["nebula"], what="the installed skin listed")
+            self.assertIsNone(self.error_banner())
+        finally:
+            world.stdin.close()
+            world.wait(timeout=30)
+            world.stdout.close()
 
     def test_a_cancelled_folder_dialog_changes_nothing(self):
         self.start()

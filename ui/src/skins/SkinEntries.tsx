@@ -3,12 +3,13 @@
 // rendered as text only.
 import type { Translate } from '../i18n/languages';
 import { useI18n } from '../i18n/I18nProvider';
+import type { PrimaryAction } from './SkinDetailDialog';
 import { SkinPreview } from './SkinPreview';
 import type { SkinItem } from './skinItem';
 import { pagerSlots, type Badge } from './themesModel';
 
 export interface EntryButtons {
-  primary: { label: string; disabled: boolean; onAction: () => void } | null;
+  primary: PrimaryAction | null;
   onDetails: () => void;
   /** Present for a deletable entry. */
   onDelete: (() => void) | null;
@@ -60,7 +61,7 @@ function Buttons({ buttons }: { buttons: EntryButtons }) {
   return (
     <div className="skin-entry-actions">
       {buttons.primary && (
-        <button type="button" className="btn sm primary" data-action="primary" disabled={buttons.primary.disabled} onClick={buttons.primary.onAction}>
+        <button type="button" className="btn sm primary" data-action="primary" disabled={buttons.primary.disabled === true} onClick={buttons.primary.onAction}>
           {buttons.primary.label}
         </button>
       )}

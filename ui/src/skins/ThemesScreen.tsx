@@ -251,7 +251,9 @@ export function ThemesScreen({ onBack, pendingInstallId, onPendingInstallHandled
   };
   const primaryFor = (item: SkinItem): PrimaryAction | null => {
     const action = primaryAction(item, state, status, busy);
-    return action ? { label: t(action.labelKey, action.labelArgs), onAction: () => startAction(item, action) } : null;
+    return action
+      ? { label: t(action.labelKey, action.labelArgs), disabled: action.disabled, onAction: () => startAction(item, action) }
+      : null;
   };
 
   const changeGroups = (change: GroupChange, after?: () => void) => {
@@ -734,12 +736,7 @@ export function ThemesScreen({ onBack, pendingInstallId, onPendingInstallHandled
                     : null
                 }
                 buttons={{
-                  primary: (() => {
-                    const action = primaryAction(item, state, status, busy);
-                    return action
-                      ? { label: t(action.labelKey, action.labelArgs), disabled: action.disabled, onAction: () => startAction(item, action) }
-                      : null;
-                  })(),
+                  primary: primaryFor(item),
                   onDetails: () => setDetail(item),
                   onDelete: deletable ? () => setDeleteIds([item.id]) : null,
                   deleteDisabled: busy !== null,
