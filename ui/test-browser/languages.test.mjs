@@ -152,6 +152,38 @@ const closeSheet = async (page, selector) => {
   await page.waitForSelector(selector, { state: 'detached' });
 };
 
+// A few installed skins and a trusted catalogue holding the one a web page links to.
+const LINKED_SKIN = 'ver_0123456789abcdef0123';
+function answerSkins(linked) {
+  const colors = { background: '#0b1020', panel: '#141b33', text: '#e6f1ff', accent: '#34d399' };
+  const meta = { version: '1.2.0', author: 'mia', codexVerified: '26.707.1', appearance: 'dark', license: 'MIT', tags: ['calm'] };
+  const standIn = window.__TVQ_STANDIN__;
+  standIn.answer(
+    'codex_theme_list',
+    ['Graphite', 'Aurora', 'Sakura', 'Paper'].map((name, i) => ({
+      id: name.toLowerCase(),
+      name,
+      description: `${name} panels with a quiet accent`,
+      colors,
+      preview: null,
+      meta,
+      origin: i === 3 ? 'dev' : 'store',
+    })),
+  );
+  standIn.answer('codex_theme_status', {
+    supported: true,
+    activeTheme: 'graphite',
+    daemon: { themeId: 'graphite', lastError: null },
+    cdpReady: true,
+    nativeBackupPresent: true,
+    storeDir: '/home/mia/.local/share/tessarin/skins',
+    recoveryRequired: false,
+  });
+  standIn.answer('codex_theme_catalog', [
+    { id: linked, themeId: 'nebula', name: 'Nebula', description: 'Violet clouds', version: '2.0.0', author: 'lin', tags: ['space'], preview: 'previews/nebula.png', category: 'stars', colors, installable: true, rightsStatus: 'redistributable', source: 'Pixel Hall' },
+  ]);
+}
+
 const crash = (page) =>
   page.evaluate(() => window.dispatchEvent(new CustomEvent('tvq:fatal', { detail: { error: new Error('render failed') } })));
 
@@ -184,11 +216,6 @@ for (const { code } of LANGUAGES) {
 
     await openSettings(page);
     await look(page, problems, shot('settings'));
-    await page.click('.settings-link:has(.tvq-icon-palette)');
-    await page.waitForSelector('[data-view="themes"] .navbar');
-    await look(page, problems, shot('skins'));
-    await page.click('[data-view="themes"] .nav-back');
-    await page.waitForSelector('[data-view="settings"]');
     await page.click('.settings-link:has(.tvq-icon-info)');
     await page.waitForSelector('[data-view="about"] .about-hero');
     await look(page, problems, shot('about'));
@@ -214,6 +241,22 @@ for (const { code } of LANGUAGES) {
     await page.setViewportSize(COMPACT);
     await look(page, problems, shot('crash'));
     await page.close();
+
+    // The Skins screen, reached as a web page's skin link reaches it: the question first.
+    const skins = await openHome(openWindowsHome, windows, code, 'managed', 'home.idle.title', { script: answerSkins, arg: LINKED_SKIN });
+    await skins.page.evaluate((url) => window.__TVQ_STANDIN__.emit('deep-link://new-url', [url]), `zorvcodex://skin/install?id=${LINKED_SKIN}`);
+    await skins.page.waitForSelector('.sheet-scrim.is-open .skin-deep-link-sheet');
+    await look(skins.page, problems, shot('skins-link-question'));
+    await skins.page.click('.skin-deep-link-sheet .btn.ghost');
+    await skins.page.waitForSelector('[data-view="themes"] .skin-grid');
+    await skins.page.waitForSelector('.skin-deep-link-sheet', { state: 'detached' });
+    await look(skins.page, problems, shot('skins'));
+    await expand(skins.page);
+    await look(skins.page, problems, shot('skins-expanded'));
+    await skins.page.click('[data-view-mode="list"]');
+    await skins.page.waitForSelector('.skin-list');
+    await look(skins.page, problems, shot('skins-list-expanded'));
+    await skins.page.close();
 
     assert.deepEqual(problems, []);
     assert.deepEqual(pageErrors.filter((line) => !line.includes('render failed')), []);
@@ -479,4 +522,21 @@ test('ar: the home sheets keep the picked path and version left to right', async
   for (const line of await portable.page.evaluate(cutLabels)) assert.fail(line);
   assert.deepEqual(portable.problems, []);
   await portable.page.close();
+});
+
+test('ar: Skins keeps authors and versions left to right, in the link question, the cards and the list', async () => {
+  const { page, problems } = await openHome(openWindowsHome, windows, 'ar', 'managed', 'home.idle.title', { script: answerSkins, arg: LINKED_SKIN });
+  await page.evaluate((url) => window.__TVQ_STANDIN__.emit('deep-link://new-url', [url]), `zorvcodex://skin/install?id=${LINKED_SKIN}`);
+  await page.waitForSelector('.sheet-scrim.is-open .skin-deep-link-sheet');
+  await assertDrawnLeftToRight(page, '.skin-deep-link-sheet .skin-detail-row:first-child dd', ['@', 'lin']);
+  await page.click('.skin-deep-link-sheet .btn.ghost');
+  await page.waitForSelector('[data-view="themes"] .skin-grid');
+  await assertDrawnLeftToRight(page, '[data-skin="graphite"] .skin-author', ['@', 'mia']);
+  await assertDrawnLeftToRight(page, '[data-skin="graphite"] .skin-badge--verified', ['@', '26.707']);
+  await page.click('[data-view-mode="list"]');
+  await page.waitForSelector('.skin-list');
+  await assertDrawnLeftToRight(page, '[data-skin="graphite"] .skin-row-line', ['@', 'mia']);
+  await screenshot(page, 'ar-skins-list');
+  assert.deepEqual(problems, []);
+  await page.close();
 });

@@ -115,7 +115,9 @@ export function SkinDetailDialog({ item, busy, deletable, primary, onDelete, onC
             {detailRows(shown, t).map((row) => (
               <div className="skin-detail-row" key={row.label}>
                 <dt>{row.label}</dt>
-                <dd className={row.mono ? 'mono' : undefined}>{row.value}</dd>
+                <dd className={row.mono ? 'mono' : undefined} dir="auto">
+                  {row.value}
+                </dd>
               </div>
             ))}
           </dl>

@@ -41,7 +41,13 @@ function Badges({ badges }: { badges: Badge[] }) {
       {badges.map((badge, index) => {
         const { text, hint } = badgeText(badge, t);
         return (
-          <span key={index} className={`tag skin-badge skin-badge--${badge.tone}`} title={hint}>
+          // Versions ("v1.2.0", "@26.707") read left to right in a right-to-left page too.
+          <span
+            key={index}
+            className={`tag skin-badge skin-badge--${badge.tone}`}
+            title={hint}
+            dir={badge.tone === 'version' || badge.tone === 'verified' ? 'ltr' : undefined}
+          >
             {text}
           </span>
         );
@@ -100,7 +106,10 @@ export function SkinEntry({ item, view, badges, active, selection, buttons, relo
             <Badges badges={badges} />
           </div>
           <p className="skin-row-line muted">
-            {[item.author ? `@${item.author}` : '', item.description].filter(Boolean).join(' · ')}
+            {/* Each outside text keeps its own direction, so "@mia" stays whole beside Arabic. */}
+            {item.author && <bdi>@{item.author}</bdi>}
+            {item.author && item.description ? ' · ' : ''}
+            {item.description && <bdi>{item.description}</bdi>}
           </p>
         </div>
         <Buttons buttons={buttons} />
@@ -116,7 +125,11 @@ export function SkinEntry({ item, view, badges, active, selection, buttons, relo
         <strong>{item.name}</strong>
         <Badges badges={badges} />
       </div>
-      {item.author && <p className="skin-author muted">@{item.author}</p>}
+      {item.author && (
+        <p className="skin-author muted">
+          <bdi>@{item.author}</bdi>
+        </p>
+      )}
       {item.description && <p className="skin-description">{item.description}</p>}
       {swatches.length > 0 && (
         <div className="skin-swatches">

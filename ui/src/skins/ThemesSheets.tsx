@@ -150,7 +150,7 @@ export function DeepLinkSheet({ entry, onConfirm, onCancel }: DeepLinkSheetProps
               {rows.map((row) => (
                 <div className="skin-detail-row" key={row.label}>
                   <dt>{row.label}</dt>
-                  <dd>{row.value}</dd>
+                  <dd dir="auto">{row.value}</dd>
                 </div>
               ))}
             </dl>
