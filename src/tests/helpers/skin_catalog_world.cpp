@@ -1,7 +1,8 @@
 // Test helper: the online skin catalogue of the Skins screen's real-window
 // test. It serves four catalogue sources on one loopback HTTPS server under a
 // test CA (src/tests/catalog_server.h): the first source's index lists one
-// installable skin whose package and preview it serves too. It writes the
+// installable skin (with a native block, so that it applies) whose package
+// and preview it serves too. It writes the
 // service-address override the program reads in automated runs into the
 // folder given as its one argument and prints one JSON line
 // {"addresses": file, "ca": the CA's PEM file, "id": the catalogue id}; the
@@ -16,6 +17,7 @@
 #include "common/sha256.h"
 #include "src/platform/path_text.h"
 #include "src/tests/catalog_server.h"
+#include "src/tests/skin_flow_fixtures.h"
 #include "testing/file_system.h"
 #include "testing/zip_writer.h"
 
@@ -45,7 +47,12 @@ int main(int argc, char** argv) {
 
   const std::string package = tvq::testing::make_zip(
       {{.name = "theme.json",
-        .data = json{{"schemaVersion", 2}, {"id", "nebula"}, {"name", "Nebula"}, {"version", "2.0.0"}}.dump()},
+        .data = json{{"schemaVersion", 2},
+                     {"id", "nebula"},
+                     {"name", "Nebula"},
+                     {"version", "2.0.0"},
+                     {"codexTheme", tvq::test::applicable_native_block()}}
+                    .dump()},
        {.name = "theme.css", .data = "body{color:#e6f1ff}"}});
   const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
   server.serve("/s1/index.json",
