@@ -10,20 +10,12 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
+from skin_files import write_skin  # noqa: E402
 from shell_harness import DisplayTestCase, Program, Sandbox, by_text, wait_until  # noqa: E402
 
 BINARY = os.environ["TVQ_PROGRAM"]
 CATALOG_WORLD = os.environ["TVQ_SKIN_CATALOG_WORLD"]
 ARTIFACTS = os.environ.get("TVQ_E2E_ARTIFACTS", os.path.join(os.getcwd(), "e2e-artifacts"))
-
-
-def write_skin(folder, skin_id, name):
-    """A skin folder as the store and the development folder hold them."""
-    os.makedirs(os.path.join(folder, skin_id))
-    with open(os.path.join(folder, skin_id, "theme.json"), "w", encoding="utf-8") as f:
-        json.dump({"schemaVersion": 2, "id": skin_id, "name": name}, f)
-    with open(os.path.join(folder, skin_id, "theme.css"), "w", encoding="utf-8") as f:
-        f.write("body{color:#e6edf3}")
 
 
 def write_package(path, skin_id, name):

@@ -8,18 +8,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from skin_files import write_skin  # noqa: E402
 from shell_harness import Program, by_text, wait_until  # noqa: E402
 from windows_harness import ARTIFACTS, BINARY, LONG, WindowsCase  # noqa: E402
 
 CATALOG_WORLD = os.environ["TVQ_SKIN_CATALOG_WORLD"]
-
-
-def write_skin(folder, skin_id, name):
-    os.makedirs(os.path.join(folder, skin_id))
-    with open(os.path.join(folder, skin_id, "theme.json"), "w", encoding="utf-8") as f:
-        json.dump({"schemaVersion": 2, "id": skin_id, "name": name}, f)
-    with open(os.path.join(folder, skin_id, "theme.css"), "w", encoding="utf-8") as f:
-        f.write("body{color:#e6edf3}")
 
 
 class SkinsOnWindowsTest(WindowsCase):
