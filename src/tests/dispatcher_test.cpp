@@ -166,7 +166,7 @@ const std::vector<MacCommand> mac_commands = {
       {"blockUpdates", true},
       {"expectedCurrentPath", nullptr},
       {"expectedCurrentBuild", nullptr}},
-     "architecture"},
+     "architecture", true},
     {"mac_uninstall", {{"confirm", true}, {"token", "t"}, {"keepCodexHome", true}}, "keepCodexHome", true},
     {"mac_adopt", json::object(), "", true},
     {"mac_adopt_path", {{"path", "/Applications/Codex.app"}}, "path", true},
