@@ -4,7 +4,7 @@
 // port (at first a loopback server that counts the asks and answers 404),
 // a store with a skin that applies ("aurora") and one of the payload alone
 // ("plain"), and a Codex that records each start or the stand-in Codex
-// (Chromium). Linux only.
+// (Chromium). The in-process command worlds of the skin commands use it too.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,11 +50,12 @@ class DriverSkinHost : public ::testing::Test {
                                                       {"skinPort", port}}
                                            .dump());
   }
-  // A portable Codex that writes its arguments, one start after another.
+  // A portable Codex that writes "start" and its arguments, one start after
+  // another.
   void place_recording_codex() {
     host.place_portable_codex(root, "26.715.0.0");
-    testing::write_file(root / "Codex.steps",
-                        fmt::format("output\n{}\nargs\nsleep\n60000\n", platform::path_to_utf8(report)));
+    testing::write_file(root / "Codex.steps", fmt::format("output\n{}\necho\nstart\nargs\nsleep\n60000\n",
+                                                          platform::path_to_utf8(report)));
   }
   void place_skins() {
     testing::write_file(store / "plain" / "theme.json", R"({"schemaVersion":2,"id":"plain"})");
@@ -73,6 +76,26 @@ class DriverSkinHost : public ::testing::Test {
   }
   // The one start's arguments, once written.
   std::vector<std::string> one_start() const { return report_lines(report, 1); }
+  // Each start's arguments once `count` starts were recorded (or what there
+  // is after the wait).
+  std::vector<std::vector<std::string>> starts(std::size_t count) const {
+    std::vector<std::vector<std::string>> found;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+      found.clear();
+      std::istringstream in(std::filesystem::exists(report) ? testing::read_file(report) : std::string());
+      for (std::string line; std::getline(in, line);) {
+        if (line == "start") {
+          found.emplace_back();
+        } else if (!found.empty()) {
+          found.back().push_back(line);
+        }
+      }
+      if (found.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < give_up);
+    return found;
+  }
   static bool with_port(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
       if (line.starts_with(hex_line("--remote-debugging-port"))) return true;
