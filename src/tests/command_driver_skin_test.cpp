@@ -182,6 +182,8 @@ TEST_F(DriverSkins, ATryOnOnTheRunningStandInAndItsCancelThroughThePage) {
 TEST_F(DriverSkins, AnApplyIsRecordedThePauseKeepsItAndTheFullRestoreUndoesIt) {
   if (const auto reason = tvq::testing::HeadlessChromium::missing_reason()) GTEST_SKIP() << *reason;
   place_stand_in();
+  // A user who never changed a setting: no config.toml until the skin.
+  fs::remove(config());
   tvq::test::DriverSession driver;
 
   // Named by its folder; the settings keep the id the store gives.
@@ -189,7 +191,7 @@ TEST_F(DriverSkins, AnApplyIsRecordedThePauseKeepsItAndTheFullRestoreUndoesIt) {
   EXPECT_EQ(applied["activeTheme"], "aurora");
   EXPECT_EQ(applied["nativeBackupPresent"], true);
   EXPECT_EQ(chosen(), "aurora");
-  EXPECT_NE(tvq::testing::read_file(config()), user_config);
+  EXPECT_NE(tvq::testing::read_file(config()).find("appearanceTheme = \"dark\""), std::string::npos);
   EXPECT_TRUE(stamp().is_string());
 
   const json paused = driver.ok("codex_theme_off", {{"full", false}});
@@ -212,7 +214,7 @@ TEST_F(DriverSkins, AnApplyIsRecordedThePauseKeepsItAndTheFullRestoreUndoesIt) {
   EXPECT_EQ(off["nativeBackupPresent"], false);
   EXPECT_EQ(off["tryOnStash"], false);
   EXPECT_EQ(chosen(), std::nullopt);
-  EXPECT_EQ(tvq::testing::read_file(config()), user_config);
+  EXPECT_FALSE(fs::exists(config())) << "the file the skin made went with it";
   EXPECT_TRUE(tvq::app::is_codex_running(tvq::commands::codex_install_access(*host.state)));
   const json args = last_start_args();
   ASSERT_TRUE(args.is_array()) << args.dump();
