@@ -28,7 +28,7 @@
 #include "src/commands/codex_running.h"
 #include "src/platform/path_text.h"
 #include "src/tests/command_world.h"
-#include "src/tests/driver_skin_host.h"
+#include "src/tests/skin_host.h"
 #include "src/tests/skin_flow_fixtures.h"
 
 namespace skin_runtime_commands_test {
@@ -62,7 +62,7 @@ void note_operation(std::string_view step, bool done) {
   if (open && *open) seen_operation = (*open)->journal.operation;
 }
 
-class SkinCommands : public tvq::test::DriverSkinHost {
+class SkinCommands : public tvq::test::SkinHost {
  protected:
   SkinCommands() {
     world.context.skin_session.port = closed_port();
