@@ -53,6 +53,18 @@ boost::asio::awaitable<void> answer_outcome(CommandCall& call, CommandContext& c
   co_await answer_theme_status(call, context, settings);
 }
 
+// The skin reference of a command that may restart Codex, once no operation
+// runs; otherwise the refusal is the call's answer already.
+std::optional<std::string> theme_ref_when_idle(CommandCall& call, const CommandContext& context) {
+  auto reference = theme_ref_of(call);
+  if (!reference) return std::nullopt;
+  if (auto idle = ensure_no_operation_running(context.state); !idle) {
+    call.response.reject_error(idle.error());
+    return std::nullopt;
+  }
+  return reference;
+}
+
 // Made outside the coroutine: GCC 12 miscompiles lambda captures built
 // inside a coroutine body.
 auto full_restore_job(app::SkinTaskContext tasks) {
@@ -100,12 +112,8 @@ boost::asio::awaitable<void> codex_theme_try_on_command(CommandCall& call, Comma
 }
 
 boost::asio::awaitable<void> codex_theme_try_on_restart_command(CommandCall& call, CommandContext& context) {
-  auto reference = theme_ref_of(call);
+  auto reference = theme_ref_when_idle(call, context);
   if (!reference) co_return;
-  if (auto idle = ensure_no_operation_running(context.state); !idle) {
-    call.response.reject_error(idle.error());
-    co_return;
-  }
   const AppSettings settings = skin_settings(context);
   const Outcome tried =
       co_await app::apply_theme_with_restart(skin_flow_context(context), settings, std::move(*reference), false);
@@ -118,12 +126,8 @@ boost::asio::awaitable<void> codex_theme_cancel_command(CommandCall& call, Comma
 }
 
 boost::asio::awaitable<void> codex_theme_apply_command(CommandCall& call, CommandContext& context) {
-  auto reference = theme_ref_of(call);
+  auto reference = theme_ref_when_idle(call, context);
   if (!reference) co_return;
-  if (auto idle = ensure_no_operation_running(context.state); !idle) {
-    call.response.reject_error(idle.error());
-    co_return;
-  }
   const AppSettings settings = skin_settings(context);
   if (auto applied = co_await app::apply_theme(skin_flow_context(context), settings, *reference); !applied) {
     reject_manager_error(call.response, applied.error());

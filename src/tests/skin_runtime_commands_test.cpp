@@ -14,8 +14,6 @@
 #include <thread>
 #include <utility>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -46,12 +44,6 @@ const std::string user_config = "model = \"o3\"\nappearanceTheme = \"light\"\n";
 const std::string operation_running =
     err_record("engine_error", "update engine error: 有正在进行的操作，请稍后再试").json;
 
-std::uint16_t closed_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return acceptor.local_endpoint().port();
-}
-
 // The operation of the transaction open while config.toml is replaced.
 std::atomic<bool> watching{false};
 std::string seen_operation;
@@ -65,7 +57,7 @@ void note_operation(std::string_view step, bool done) {
 class SkinCommands : public tvq::test::SkinHost {
  protected:
   SkinCommands() {
-    world.context.skin_session.port = closed_port();
+    world.context.skin_session.port = tvq::test::closed_loopback_port();
     place_recording_codex();
     choose(std::nullopt);
     write_file(paths.config, user_config);
