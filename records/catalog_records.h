@@ -28,13 +28,16 @@ struct CatalogArt {
   friend bool operator==(const CatalogArt&, const CatalogArt&) = default;
 };
 
+// The `shadow` of a preview style that names none.
+inline std::string default_preview_shadow() { return "soft"; }
+
 // Style of the front end's preview; carried, never interpreted.
 struct CatalogPreviewStyle {
   double opacity = 1.0;
   double blur = 0.0;
   double radius = 12.0;
   double border_alpha = 0.14;
-  std::string shadow = "soft";
+  std::string shadow = default_preview_shadow();
   std::vector<std::string> parts;
   bool hover = false;
   bool focus_visible = false;

@@ -31,6 +31,12 @@ const std::map<std::string, std::string, std::less<>>& download_fixture_files() 
       {"small.txt", "manifest text\n"},
       {"exact.txt", exactly_eight_mib()},
       {"latin1.txt", "caf\xe9\n"},
+      // A skin catalogue source: its index and one preview (a PNG by its
+      // first bytes).
+      {"catalog/index.json",
+       R"({"skins":[{"id":"dusk","name":"Dusk","version":"1","pack":"packs/dusk.codexskin",)"
+       R"("sha256":"0000000000000000000000000000000000000000000000000000000000000000","preview":"card.png"}]})"},
+      {"catalog/card.png", std::string("\x89PNG\r\n\x1a\n", 8) + "card"},
   };
   return files;
 }

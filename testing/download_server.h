@@ -21,7 +21,8 @@ namespace tvq::testing {
 
 // name -> content: "Codex.msix" (3 MiB and 17 bytes of a fixed pattern),
 // "small.txt", "exact.txt" (exactly 8 MiB, blanks at both ends),
-// "latin1.txt" (not UTF-8).
+// "latin1.txt" (not UTF-8), "catalog/index.json" (one skin, "dusk") and
+// "catalog/card.png".
 const std::map<std::string, std::string, std::less<>>& download_fixture_files();
 
 // The server's origin ("https://127.0.0.1:<port>"), or why there is none

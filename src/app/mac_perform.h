@@ -3,14 +3,9 @@
 // blocking task: plan again and hold the user's confirmed expectation
 // against it, stage through the plan-and-stage work with the checked bundle
 // kept beside the installed one, close a Codex that runs from the bundle,
-// then swap the bundles under an install journal of kind "macos-swap":
-//   <parent>/<name>                          the installed bundle
-//   <parent>/<name>.rollback-<id>            the previous bundle, while swapping
-//   <parent>/.zorv-tessarin-staging/macos-<id>/<name>   the new bundle, staged
-// All three sit in one folder, so every move is a rename on one volume, and
-// a rename never replaces what is already there. The swapped-in bundle is
-// read and gated again; when that fails the previous bundle is put back.
-// Log target zorv_tessarin_lib::app::mac_update.
+// then swap the bundles by the journalled route of mac_swap.h; when the
+// swapped-in bundle fails its checks the previous one is put back. Log
+// target zorv_tessarin_lib::app::mac_update.
 
 #include <cstdint>
 #include <expected>
@@ -22,12 +17,9 @@
 
 #include "records/mac_update_records.h"
 #include "records/operation_argument_records.h"
-#include "src/app/install_tx.h"
-#include "src/app/mac_swap_layout.h"
+#include "src/app/mac_swap.h"
 #include "src/app/mac_update.h"
-#include "src/commands/progress_callbacks.h"
 #include "src/errors/manager_error.h"
-#include "src/platform/file_moves.h"
 
 namespace tvq::app {
 
@@ -36,22 +28,6 @@ errors::ManagerError mac_installed_changed(const records::MacPerformResumeExpect
                                            const std::optional<records::InstalledMacCodex>& installed);
 std::expected<void, errors::ManagerError> check_mac_perform_expectation(
     const records::MacPerformResumeExpectation& expected, const records::MacUpdateReport& plan);
-
-struct MacPerformEnv {
-  MacUpdateEnv update;
-  JournalContext journal;
-  commands::PhaseCallback phase = nullptr;
-  commands::EvidenceCallback evidence = nullptr;
-  // Closes every process running from the bundle (nothing: none may run).
-  std::function<std::expected<void, errors::ManagerError>(const std::filesystem::path& bundle)> close_codex = nullptr;
-  // Starts the installed Codex again.
-  std::function<std::expected<void, errors::ManagerError>()> relaunch = nullptr;
-  // The checks of the swapped-in bundle (nothing: the code-signature gate).
-  std::function<std::expected<void, errors::ManagerError>(const std::filesystem::path& bundle)> gate = nullptr;
-  // Never replaces an entry at the destination.
-  std::function<std::optional<platform::FileMoveError>(const std::filesystem::path&, const std::filesystem::path&)>
-      rename = platform::rename_folder;
-};
 
 std::expected<records::MacPerformReport, errors::ManagerError> perform_mac_update(
     const MacPerformEnv& env, const records::MacPerformResumeExpectation& expected);

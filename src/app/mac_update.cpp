@@ -131,41 +131,6 @@ ManagerError download_error(const net::HttpError& error) {
   return ManagerError::engine(fmt::format("macOS update download failed: {}", error.text));
 }
 
-std::expected<void, ManagerError> download_archive(const MacUpdateEnv& env, const AppcastItem& item,
-                                                   const fs::path& destination) {
-  const std::uint64_t total = *item.length;
-  net::DownloadOptions options;
-  options.request.proxy = env.proxy.kind == mac_engine::MacDownloadProxy::Kind::Direct ? net::Proxy::direct()
-                          : env.proxy.kind == mac_engine::MacDownloadProxy::Kind::Custom
-                              ? net::Proxy::custom(env.proxy.url)
-                              : net::Proxy::system();
-  options.request.https_only = true;
-  options.request.extra_ca_file = env.extra_ca_file;
-  options.request.total_timeout = env.download_timeout;
-  options.max_file_bytes = total;
-  options.cancel = env.cancel;
-  const std::string source = url_authority(*item.url).value_or(std::string());
-  if (env.on_progress) {
-    options.on_progress = [&](const net::TransferProgress& progress) {
-      env.on_progress(progress.received, total, source);
-    };
-  }
-  DownloadCancelScope scope(DownloadPlatform::Macos);
-  TVQ_INFO(mac_update_log, "macOS update download start url={} bytes={}", net::redact_url(*item.url), total);
-  auto fetched = net::download_to_file(*item.url, destination, options);
-  if (!fetched) {
-    remove_rejected(destination);
-    return std::unexpected(download_error(fetched.error()));
-  }
-  if (fetched->bytes != total) {
-    remove_rejected(destination);
-    return std::unexpected(ManagerError::engine(
-        fmt::format("macOS update download failed: received {} bytes where the feed says {}", fetched->bytes, total)));
-  }
-  if (env.on_progress) env.on_progress(total, total, source);
-  return {};
-}
-
 // The unpacked bundle against the item and this Mac; the staging folder is
 // removed on every way out.
 std::expected<void, ManagerError> check_unpacked(const MacUpdateEnv& env, const AppcastItem& item,
@@ -196,6 +161,40 @@ std::expected<void, ManagerError> check_unpacked(const MacUpdateEnv& env, const 
 }
 
 }  // namespace
+
+std::expected<void, ManagerError> download_mac_file(const MacUpdateEnv& env, const std::string& url,
+                                                   std::uint64_t total, const fs::path& destination) {
+  net::DownloadOptions options;
+  options.request.proxy = env.proxy.kind == mac_engine::MacDownloadProxy::Kind::Direct ? net::Proxy::direct()
+                          : env.proxy.kind == mac_engine::MacDownloadProxy::Kind::Custom
+                              ? net::Proxy::custom(env.proxy.url)
+                              : net::Proxy::system();
+  options.request.https_only = true;
+  options.request.extra_ca_file = env.extra_ca_file;
+  options.request.total_timeout = env.download_timeout;
+  options.max_file_bytes = total;
+  options.cancel = env.cancel;
+  const std::string source = url_authority(url).value_or(std::string());
+  if (env.on_progress) {
+    options.on_progress = [&](const net::TransferProgress& progress) {
+      env.on_progress(progress.received, total, source);
+    };
+  }
+  DownloadCancelScope scope(DownloadPlatform::Macos);
+  TVQ_INFO(mac_update_log, "macOS update download start url={} bytes={}", net::redact_url(url), total);
+  auto fetched = net::download_to_file(url, destination, options);
+  if (!fetched) {
+    remove_rejected(destination);
+    return std::unexpected(download_error(fetched.error()));
+  }
+  if (fetched->bytes != total) {
+    remove_rejected(destination);
+    return std::unexpected(ManagerError::engine(
+        fmt::format("macOS update download failed: received {} bytes where the feed says {}", fetched->bytes, total)));
+  }
+  if (env.on_progress) env.on_progress(total, total, source);
+  return {};
+}
 
 std::expected<void, MacEngineError> verify_mac_archive(const fs::path& archive, std::uint64_t length,
                                                       std::string_view signature_base64,
@@ -300,7 +299,7 @@ std::expected<records::MacStageReport, ManagerError> stage_mac_update(const MacU
     if (fs::exists(fs::symlink_status(*cached, ec))) fs::remove_all(*cached, ec);
     const fs::path part = fs::path(*cached) += ".part";
     RemoveUnlessKept partial{part};
-    if (auto fetched = download_archive(env, item, part); !fetched) return std::unexpected(fetched.error());
+    if (auto fetched = download_mac_file(env, *item.url, *item.length, part); !fetched) return std::unexpected(fetched.error());
     if (hooks.on_verifying) hooks.on_verifying();
     if (auto verified = verify_mac_archive(part, *item.length, signature, env.source.public_key); !verified) {
       TVQ_WARN(mac_update_log, "macOS update archive refused: {}", verified.error().display());

@@ -79,6 +79,13 @@ struct MacStageHooks {
 std::expected<records::MacStageReport, errors::ManagerError> stage_mac_update(
     const MacUpdateEnv& env, std::optional<std::uint64_t> simulated_build, const MacStageHooks& hooks);
 
+// Downloads `url` (https only, through the env's proxy and cancel flag) to
+// `destination`, which must end with exactly `total` bytes; the progress
+// goes to the env's callback. A cancelled transfer fails with "download
+// cancelled"; a failed one leaves no file.
+std::expected<void, errors::ManagerError> download_mac_file(const MacUpdateEnv& env, const std::string& url,
+                                                           std::uint64_t total, const std::filesystem::path& destination);
+
 // Ed25519 of `signature_base64` over the whole file at `archive`, against
 // `public_key_base64` (32 raw bytes). The file is mapped, not read into
 // memory, and must be a regular file of exactly `length` bytes.

@@ -1,6 +1,8 @@
 #include "src/app/release_selection.h"
 
 #include <algorithm>
+#include <fstream>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -183,6 +185,47 @@ records::LocalPackageSelection local_package_selection(const std::filesystem::pa
       .format = selection.format,
       .package_version = selection.package_version,
   };
+}
+
+std::expected<std::uint64_t, ManagerError> copy_package_file(
+    const std::filesystem::path& from, const std::filesystem::path& to, std::uint64_t limit,
+    const std::function<void(std::uint64_t)>& copied, const std::function<std::expected<void, ManagerError>()>& go_on,
+    std::string_view kind) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return std::unexpected(ManagerError::engine(fmt::format("读取本地 {} 信息失败: 无法打开文件", kind)));
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(ManagerError::internal(fmt::format("复制本地 {} 到下载缓存失败: 无法创建文件", kind)));
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t count = 0;
+  while (count <= limit) {
+    if (go_on) {
+      if (auto going = go_on(); !going) return std::unexpected(std::move(going.error()));
+    }
+    const std::uint64_t wanted = std::min<std::uint64_t>(buffer.size(), limit + 1 - count);
+    in.read(buffer.data(), static_cast<std::streamsize>(wanted));
+    const auto got = static_cast<std::uint64_t>(in.gcount());
+    if (got == 0) break;
+    out.write(buffer.data(), static_cast<std::streamsize>(got));
+    if (!out) return std::unexpected(ManagerError::internal(fmt::format("复制本地 {} 到下载缓存失败: 写入失败", kind)));
+    count += got;
+    if (copied) copied(count);
+  }
+  if (in.bad()) return std::unexpected(ManagerError::engine(fmt::format("读取本地 {} 信息失败: 读取失败", kind)));
+  out.close();
+  if (!out) return std::unexpected(ManagerError::internal(fmt::format("复制本地 {} 到下载缓存失败: 写入失败", kind)));
+  return count;
+}
+
+bool reusable_cached_package(const std::filesystem::path& cached, std::uint64_t size, std::string_view sha256) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(cached, ec);
+  if (ec || !std::filesystem::exists(status)) return false;
+  if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(cached, ec) == size && !ec &&
+      verify_package_sha256(cached, sha256)) {
+    return true;
+  }
+  std::filesystem::remove_all(cached, ec);
+  return false;
 }
 
 std::expected<std::string, ManagerError> verify_package_sha256(const std::filesystem::path& path,

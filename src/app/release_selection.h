@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,19 @@ std::expected<ReleasePackageSelection, ManagerError> local_package_record(
 
 records::LocalPackageSelection local_package_selection(const std::filesystem::path& path,
                                                        const ReleasePackageSelection& selection);
+
+// Copies at most `limit` bytes of `from` to `to`, passing the count so far
+// to `copied` as it goes and asking `go_on` before each block (its error
+// ends the copy). `kind` names the file in the errors ("MSIX", "DMG"). The
+// count of bytes copied.
+std::expected<std::uint64_t, ManagerError> copy_package_file(
+    const std::filesystem::path& from, const std::filesystem::path& to, std::uint64_t limit,
+    const std::function<void(std::uint64_t)>& copied, const std::function<std::expected<void, ManagerError>()>& go_on,
+    std::string_view kind);
+
+// Whether a package already at `cached` is a regular file of `size` bytes
+// whose digest is `sha256`; anything else at that path is removed.
+bool reusable_cached_package(const std::filesystem::path& cached, std::uint64_t size, std::string_view sha256);
 
 // The file's SHA-256 when it matches `expected` (hex, either case).
 std::expected<std::string, ManagerError> verify_package_sha256(const std::filesystem::path& path,

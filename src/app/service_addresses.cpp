@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "records/record_reader.h"
 #include "src/app/build_config.h"
@@ -20,6 +22,7 @@ struct ServiceAddressOverrideFile {
   std::optional<std::string> relay_api_base;
   std::optional<std::string> website;
   std::optional<std::string> ca_file;
+  std::vector<std::string> catalog_sources;  // empty: the build's
 };
 
 std::mutex& addresses_mutex() {
@@ -46,6 +49,7 @@ struct RecordSchema<app::ServiceAddressOverrideFile> {
       field<&app::ServiceAddressOverrideFile::relay_api_base>("relayApiBase", ReadRule::optional),
       field<&app::ServiceAddressOverrideFile::website>("website", ReadRule::optional),
       field<&app::ServiceAddressOverrideFile::ca_file>("caFile", ReadRule::optional),
+      field<&app::ServiceAddressOverrideFile::catalog_sources>("catalogSources", ReadRule::default_value),
   };
 };
 }  // namespace tvq::records
@@ -60,6 +64,7 @@ ServiceAddresses built_in_service_addresses() {
       .relay_api_base = std::string(build_config::relay_api_base),
       .website = std::string(build_config::zorv_website),
       .extra_ca_file = std::nullopt,
+      .skin_catalog_sources = {build_config::skin_catalog_sources.begin(), build_config::skin_catalog_sources.end()},
   };
 }
 
@@ -89,6 +94,14 @@ std::expected<ServiceAddresses, std::string> read_service_addresses_override(con
   take(read->relay_api_base, out.relay_api_base);
   take(read->website, out.website);
   if (read->ca_file) out.extra_ca_file = platform::path_from_utf8(*read->ca_file);
+  if (!read->catalog_sources.empty()) {
+    for (const auto& base : read->catalog_sources) {
+      if (!base.starts_with("https://") || base.ends_with('/')) {
+        return std::unexpected(fmt::format("catalogSources: not an https base without a trailing slash: {}", base));
+      }
+    }
+    out.skin_catalog_sources = std::move(read->catalog_sources);
+  }
   return out;
 }
 

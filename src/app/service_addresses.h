@@ -1,7 +1,7 @@
 #pragma once
 // The outside services whose addresses the build decides: the routing
-// component's two index hosts, the Node distribution, the relay's API and
-// ZORV's website. Nothing in the settings or on the page changes them; only
+// component's two index hosts, the Node distribution, the relay's API,
+// ZORV's website and the skin catalogue's four sources. Nothing in the settings or on the page changes them; only
 // a test build's driver or automated run may put its own loopback servers in
 // their place, together with the test CA those servers are trusted by.
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tvq::app {
 
@@ -20,6 +21,9 @@ struct ServiceAddresses {
   std::string website;
   // A further authority the requests to these services trust (tests only).
   std::optional<std::filesystem::path> extra_ca_file;
+  // https bases in the order they are asked, no trailing "/"; also the only
+  // places catalogue entries come from.
+  std::vector<std::string> skin_catalog_sources;
   friend bool operator==(const ServiceAddresses&, const ServiceAddresses&) = default;
 };
 
@@ -33,7 +37,8 @@ void install_test_service_addresses(ServiceAddresses addresses);
 
 // A test run's override file, a JSON object whose keys each replace one
 // value: "componentIndexHost", "componentRawHost", "nodeDistHost",
-// "relayApiBase", "website", "caFile". Other keys are ignored.
+// "relayApiBase", "website", "caFile", "catalogSources" (an array of https
+// bases). Other keys are ignored.
 std::expected<ServiceAddresses, std::string> read_service_addresses_override(const std::filesystem::path& file);
 
 // The environment variable that names that file in test builds.

@@ -68,7 +68,7 @@ void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& pr
   }
   for (const fs::directory_entry& entry : it) {
     const std::string name = entry.path().filename().string();
-    if (!common::is_valid_utf8(name) || !(name.starts_with("update-") || name.starts_with("inspect-"))) {
+    if (!common::is_valid_utf8(name) || !(name.starts_with("update-") || name.starts_with("inspect-") || name.starts_with("skin-install-"))) {
       continue;
     }
     // Links are not followed: only a real folder is ours to remove.

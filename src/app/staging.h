@@ -69,7 +69,7 @@ struct StagingCleanupInputs {
   std::vector<std::filesystem::path> bundle_places = {};
 };
 
-// Removes "update-*" and "inspect-*" staging folders and cached downloads
+// Removes "update-*", "inspect-*" and "skin-install-*" staging folders and cached downloads
 // older than the age limit, except protected ones, the bundle places'
 // update stagings, and the stores' leftover temporary files; touches nothing while an operation runs (here
 // or in another instance, whose saves happen under the lock). Failures are

@@ -68,22 +68,6 @@ std::expected<void, ManagerError> check_install_state(const WindowsUpdateContext
   return check_historical_expectation(expected, state.installed);
 }
 
-// A cached copy is reused only when its length and digest are the
-// selection's; anything else at that path goes.
-bool reusable_cached_package(const fs::path& cached, const ReleasePackageSelection& selection) {
-  std::error_code ec;
-  const auto status = fs::symlink_status(cached, ec);
-  if (ec || !fs::exists(status)) return false;
-  if (fs::is_regular_file(status) && fs::file_size(cached, ec) == selection.size && !ec &&
-      verify_package_sha256(cached, selection.sha256)) {
-    return true;
-  }
-  TVQ_INFO(historical_log, "Windows historical cached package does not match; downloading again path={}",
-           platform::path_to_utf8(cached));
-  fs::remove(cached, ec);
-  return false;
-}
-
 std::expected<void, ManagerError> check_downloaded_package(const fs::path& file,
                                                            const ReleasePackageSelection& selection) {
   std::error_code ec;
@@ -104,7 +88,7 @@ std::expected<fs::path, ManagerError> obtain_release_asset(const ReleasePackageS
   auto cached = download_cache_path(selection.download_url, selection.asset_name);
   if (!cached) return std::unexpected(std::move(cached.error()));
   const std::string source = url_authority(selection.download_url).value_or(std::string());
-  if (reusable_cached_package(*cached, selection)) {
+  if (reusable_cached_package(*cached, selection.size, selection.sha256)) {
     TVQ_INFO(historical_log, "Windows historical reuse cached package path={}", platform::path_to_utf8(*cached));
     if (progress) progress(DownloadProgress{selection.size, selection.size, source});
     return *cached;
@@ -118,33 +102,6 @@ std::expected<fs::path, ManagerError> obtain_release_asset(const ReleasePackageS
   return *cached;
 }
 
-// Copies at most `limit` bytes, reporting them as it goes; a cancel request
-// stops it. The count of bytes copied.
-std::expected<std::uint64_t, ManagerError> copy_bounded(const fs::path& from, const fs::path& to, std::uint64_t limit,
-                                                        const win_engine::ProgressSink& sink) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return std::unexpected(ManagerError::engine("读取本地 MSIX 信息失败: 无法打开文件"));
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(ManagerError::internal("复制本地 MSIX 到下载缓存失败: 无法创建文件"));
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t copied = 0;
-  while (copied <= limit) {
-    if (auto go_on = check_windows_download_cancel(); !go_on) return std::unexpected(std::move(go_on.error()));
-    const std::uint64_t wanted = std::min<std::uint64_t>(buffer.size(), limit + 1 - copied);
-    in.read(buffer.data(), static_cast<std::streamsize>(wanted));
-    const auto got = static_cast<std::uint64_t>(in.gcount());
-    if (got == 0) break;
-    out.write(buffer.data(), static_cast<std::streamsize>(got));
-    if (!out) return std::unexpected(ManagerError::internal("复制本地 MSIX 到下载缓存失败: 写入失败"));
-    copied += got;
-    if (sink) sink(copied);
-  }
-  if (in.bad()) return std::unexpected(ManagerError::engine("读取本地 MSIX 信息失败: 读取失败"));
-  out.close();
-  if (!out) return std::unexpected(ManagerError::internal("复制本地 MSIX 到下载缓存失败: 写入失败"));
-  return copied;
-}
-
 // The picked file copied into the download cache; only the copy is checked
 // and installed, so the user's file is read once and never changed.
 std::expected<fs::path, ManagerError> copy_local_package(const fs::path& local, const ReleasePackageSelection& selection,
@@ -156,8 +113,9 @@ std::expected<fs::path, ManagerError> copy_local_package(const fs::path& local, 
   auto copy = local_package_copy_path(local, selection.asset_name);
   if (!copy) return std::unexpected(std::move(copy.error()));
   const std::string source = selection.asset_name;
-  auto copied = copy_bounded(local, *copy, selection.size,
-                             historical_progress_adapter(progress, selection.size, source));
+  auto copied = copy_package_file(local, *copy, selection.size,
+                                  historical_progress_adapter(progress, selection.size, source),
+                                  check_windows_download_cancel, "MSIX");
   if (!copied) {
     fs::remove(*copy, ec);
     return std::unexpected(std::move(copied.error()));

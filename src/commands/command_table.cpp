@@ -8,6 +8,7 @@
 
 #include "src/commands/ancillary_retry_command.h"
 #include "src/commands/argument_readers.h"
+#include "src/commands/catalog_commands.h"
 #include "src/commands/codex_config_commands.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/diagnostics.h"
@@ -15,6 +16,7 @@
 #include "src/commands/install_root_commands.h"
 #include "src/commands/launch_commands.h"
 #include "src/commands/mac_commands.h"
+#include "src/commands/mac_historical_install_command.h"
 #include "src/commands/mac_install_commands.h"
 #include "src/commands/mac_update_commands.h"
 #include "src/commands/macos_pending.h"
@@ -116,11 +118,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("mac_stage_update", &mac_stage_update_command),
     async("mac_perform_update", &mac_perform_update_command),
     async("mac_install", &mac_install_command),
-    async("mac_install_historical_release",
-          mac_pending_future<Arg<"confirm", Flag>, Arg<"token", Text>, Arg<"releaseTag", Text>,
-                             Arg<"assetName", Text>, Arg<"localPath", OptText>, Arg<"architecture", Text>,
-                             Arg<"blockUpdates", Flag>, Arg<"expectedCurrentPath", OptText>,
-                             Arg<"expectedCurrentBuild", OptWhole>>),
+    async("mac_install_historical_release", &mac_install_historical_release_command),
     async("mac_uninstall", &mac_uninstall_command),
     sync("mac_adopt", &mac_adopt_command),
     sync("mac_adopt_path", &mac_adopt_path_command),
@@ -165,11 +163,11 @@ constexpr std::array<CommandEntry, command_count> entries = {
     // Skins
     sync("codex_theme_list", &codex_theme_list_command),
     async("codex_theme_status", &codex_theme_status_command),
-    async("codex_theme_catalog", pending_future<>),
-    async("codex_theme_catalog_preview", pending_future<Arg<"preview", Text>, Arg<"version", Text>>),
-    async("codex_theme_install_online", pending_future<Arg<"skinId", Text>>),
-    async("codex_theme_import", pending_future<>),
-    async("codex_theme_import_path", pending_future<Arg<"path", Text>>),
+    async("codex_theme_catalog", &codex_theme_catalog_command),
+    async("codex_theme_catalog_preview", &codex_theme_catalog_preview_command),
+    async("codex_theme_install_online", &codex_theme_install_online_command),
+    async("codex_theme_import", &codex_theme_import_command),
+    async("codex_theme_import_path", &codex_theme_import_path_command),
     sync("codex_theme_preview", &codex_theme_preview_command),
     sync("codex_theme_delete", &codex_theme_delete_command),
     sync("codex_theme_keep", &codex_theme_keep_command),

@@ -15,6 +15,7 @@
 #include "records/win_update_records.h"
 #include "src/app/codex_self_update.h"
 #include "src/app/download_flags.h"
+#include "src/app/mac_package_inspect.h"
 #include "src/app/paths.h"
 #include "src/app/release_selection.h"
 #include "src/app/staging.h"
@@ -24,7 +25,6 @@
 #include "src/commands/command_arguments.h"
 #include "src/commands/install_root_checks.h"
 #include "src/commands/install_root_commands.h"
-#include "src/commands/not_available.h"
 #include "src/commands/operation_guards.h"
 #include "src/commands/picker_tasks.h"
 #include "src/commands/progress_callbacks.h"
@@ -39,23 +39,11 @@ namespace fs = std::filesystem;
 using errors::ManagerError;
 using records::ReleaseArch;
 
-// The architecture gates every picker command passes first: a known text,
-// then a package this host can run.
-std::expected<ReleaseArch, ManagerError> package_architecture(const state::ManagerState& state,
-                                                              const std::string& given) {
-  const auto architecture = app::parse_architecture(given);
-  if (!architecture) return std::unexpected(unsupported_architecture(given));
-  if (auto fits = check_package_architecture(state, *architecture == ReleaseArch::X64); !fits) {
-    return std::unexpected(std::move(fits.error()));
-  }
-  return *architecture;
-}
-
 // The steps both picker commands begin with: the architecture, then the
 // host's platform.
 std::expected<app::ReleaseTarget, ManagerError> picker_target(const state::ManagerState& state,
                                                               const std::string& given) {
-  auto architecture = package_architecture(state, given);
+  auto architecture = historical_package_architecture(state, given);
   if (!architecture) return std::unexpected(std::move(architecture.error()));
   switch (state.host.platform) {
     case app::Platform::Windows:
@@ -76,26 +64,6 @@ struct HistoricalArguments {
   std::optional<std::string> install_root;
   records::HistoricalWinExpectation expected;
 };
-
-// What the install's callbacks share with the command; read once the task
-// has ended (or was lost).
-struct InstallCells {
-  std::shared_ptr<HistoricalEvidenceState> evidence = std::make_shared<HistoricalEvidenceState>(0);
-  std::shared_ptr<std::atomic<std::uint8_t>> policy_applied = std::make_shared<std::atomic<std::uint8_t>>(0);
-};
-
-// A failed install that changed nothing (or undid its change) does not
-// leave Codex's own updater switched.
-ManagerError after_failed_install(const state::ManagerState& state, const InstallCells& cells,
-                                  const std::optional<records::SelfUpdatePolicyTransition>& transition,
-                                  ManagerError error) {
-  if (!transition || cells.policy_applied->load() == 0) return error;
-  const HistoricalEvidence evidence = read_historical_evidence(*cells.evidence);
-  if (evidence != HistoricalEvidence::EvidenceUntouched && evidence != HistoricalEvidence::EvidenceRolledBack) {
-    return error;
-  }
-  return restore_self_update_policy_after_failure(state, transition->previous_disabled, std::move(error));
-}
 
 // Everything between the claim and the release of the lease; the count of
 // running Windows downloads goes down before the caller drops the lease.
@@ -129,7 +97,7 @@ boost::asio::awaitable<std::expected<records::WinPerformReport, ManagerError>> i
                                                      .requested_disabled = args.block_updates};
   }
 
-  const InstallCells cells;
+  const HistoricalInstallCells cells;
   app::HistoricalInstallRequest request{
       .release_tag = args.release_tag,
       .asset_name = args.asset_name,
@@ -173,7 +141,8 @@ boost::asio::awaitable<std::expected<records::WinPerformReport, ManagerError>> i
   if (!installed) {
     confirm_paused_download(lease, installed.error());
     if (installed.error().kind == ManagerError::Kind::StaleExpectation) state.operation_lock.discard_paused();
-    co_return Outcome(std::unexpect, after_failed_install(state, cells, transition, std::move(installed.error())));
+    co_return Outcome(std::unexpect,
+                      restore_policy_after_failed_historical_install(state, cells, transition, std::move(installed.error())));
   }
   if (args.install_root && installed->success && installed->portable) {
     if (auto saved = save_install_root(state, update_context.install_root); !saved) {
@@ -186,6 +155,38 @@ boost::asio::awaitable<std::expected<records::WinPerformReport, ManagerError>> i
 }
 
 }  // namespace
+
+std::expected<ReleaseArch, ManagerError> historical_package_architecture(const state::ManagerState& state,
+                                                                        const std::string& given) {
+  const auto architecture = app::parse_architecture(given);
+  if (!architecture) return std::unexpected(unsupported_architecture(given));
+  if (auto fits = check_package_architecture(state, *architecture == ReleaseArch::X64); !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
+  return *architecture;
+}
+
+std::optional<HistoricalClaim> claim_historical_install(CommandCall& call, const state::ManagerState& state,
+                                                       bool confirm, std::string token,
+                                                       const std::string& architecture_text,
+                                                       std::string_view unconfirmed_text) {
+  // Refused before the claim, so the armed token stays usable.
+  if (!confirm) {
+    reject_manager_error(call.response, ManagerError::internal(std::string(unconfirmed_text)));
+    return std::nullopt;
+  }
+  auto architecture = historical_package_architecture(state, architecture_text);
+  if (!architecture) {
+    reject_manager_error(call.response, architecture.error());
+    return std::nullopt;
+  }
+  auto claimed = claim_destructive_lease(state, std::move(token), historical_install_token_kinds);
+  if (!claimed) {
+    call.response.reject_error(claimed.error());
+    return std::nullopt;
+  }
+  return HistoricalClaim{std::move(*claimed), *architecture};
+}
 
 ManagerError unsupported_architecture(std::string_view given) {
   return ManagerError::internal(fmt::format("不支持的安装包架构：{}（仅支持 arm64 / x64）", given));
@@ -244,19 +245,19 @@ boost::asio::awaitable<void> historical_pick_local_package_command(CommandCall& 
     reject_manager_error(call.response, target.error());
     co_return;
   }
-  // The macOS inspection comes with the macOS install.
-  if (target->platform != records::ReleasePlatform::Windows) {
-    answer_not_available(call);
-    co_return;
-  }
-  auto pick = [&pickers = context.app.pickers, start = downloads_dir(), architecture = target->architecture] {
+  auto pick = [&pickers = context.app.pickers, &tools = context.state.mac_tools, start = downloads_dir(),
+               target = *target] {
     const LocalPackageReader read_package =
-        [architecture](const fs::path& path) -> std::expected<records::LocalPackageSelection, ManagerError> {
-      auto record = app::inspect_local_windows_package(path, architecture);
+        [&tools, target](const fs::path& path) -> std::expected<records::LocalPackageSelection, ManagerError> {
+      auto record = target.platform == records::ReleasePlatform::Windows
+                        ? app::inspect_local_windows_package(path, target.architecture)
+                        : app::inspect_local_macos_package(app::MacPackageEnv{.tools = tools}, path, target.architecture);
       if (!record) return std::unexpected(std::move(record.error()));
       return app::local_package_selection(path, *record);
     };
-    return pick_package_file_task(pickers, app::Platform::Windows, start, read_package);
+    const app::Platform platform =
+        target.platform == records::ReleasePlatform::Windows ? app::Platform::Windows : app::Platform::Macos;
+    return pick_package_file_task(pickers, platform, start, read_package);
   };
   const auto picked = joined(co_await run_blocking(context.runtime, std::move(pick)));
   answer_outcome(call.response, picked, records::write_local_package_selection);
@@ -278,26 +279,14 @@ boost::asio::awaitable<void> win_install_historical_release_command(CommandCall&
     reject_manager_error(call.response, gate.error());
     co_return;
   }
-  // Refused before the claim, so the armed token stays usable.
-  if (!confirm) {
-    reject_manager_error(call.response, ManagerError::internal(std::string(historical_confirm_refused_text)));
-    co_return;
-  }
-  auto architecture = package_architecture(context.state, architecture_text);
-  if (!architecture) {
-    reject_manager_error(call.response, architecture.error());
-    co_return;
-  }
-  auto claimed = claim_destructive_lease(context.state, std::move(token), historical_install_token_kinds);
-  if (!claimed) {
-    call.response.reject_error(claimed.error());
-    co_return;
-  }
-  std::optional<DestructiveLease> lease(std::move(*claimed));
+  auto claimed = claim_historical_install(call, context.state, confirm, std::move(token), architecture_text,
+                                          historical_confirm_refused_text);
+  if (!claimed) co_return;
+  std::optional<DestructiveLease> lease(std::move(claimed->lease));
   // A named local: GCC 12 mishandles a temporary made inside a co_await
   // expression.
   const HistoricalArguments args{std::move(release_tag), std::move(asset_name), std::move(local_path),
-                                 *architecture,          block_updates,         std::move(install_root),
+                                 claimed->architecture,  block_updates,         std::move(install_root),
                                  std::move(expected)};
   auto outcome = co_await install_under_lease(context, *lease, args);
   if (outcome) lease->set_succeeded(true);

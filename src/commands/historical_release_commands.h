@@ -7,6 +7,9 @@
 // failed install changed nothing, and records the completion before it
 // answers.
 
+#include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +17,7 @@
 #include "src/app/install_common.h"
 #include "src/app/release_listing.h"
 #include "src/commands/command_context.h"
+#include "src/commands/operation_guards.h"
 #include "src/commands/update_context.h"
 
 namespace tvq::commands {
@@ -22,6 +26,24 @@ inline constexpr std::string_view historical_confirm_refused_text = "拒绝执�
 
 // "不支持的安装包架构：{}（仅支持 arm64 / x64）" with the text as given.
 errors::ManagerError unsupported_architecture(std::string_view given);
+
+// The architecture gates every picker and install command passes first: a
+// known text, then a package this host can run.
+std::expected<records::ReleaseArch, errors::ManagerError> historical_package_architecture(
+    const state::ManagerState& state, const std::string& given);
+
+// The gates of an older release's install once its platform is right: an
+// unconfirmed call is refused with `unconfirmed_text` before the claim (so
+// the armed token stays usable), then the architecture, then the token's
+// lease is claimed. Nothing when the call was answered.
+struct HistoricalClaim {
+  DestructiveLease lease;
+  records::ReleaseArch architecture;
+};
+std::optional<HistoricalClaim> claim_historical_install(CommandCall& call, const state::ManagerState& state,
+                                                       bool confirm, std::string token,
+                                                       const std::string& architecture_text,
+                                                       std::string_view unconfirmed_text);
 
 // The release code's text fetch: the listing flavour (any host's fetch of
 // the platform, with the command's proxy) and the historical-install

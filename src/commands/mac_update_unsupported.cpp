@@ -1,5 +1,6 @@
 // The macOS update commands of a build for Windows, which has no macOS work.
 
+#include "src/commands/mac_historical_install_command.h"
 #include "src/commands/mac_install_commands.h"
 #include "src/commands/mac_update_commands.h"
 #include "src/commands/respond.h"
@@ -38,6 +39,11 @@ boost::asio::awaitable<void> mac_install_command(CommandCall& call, CommandConte
 
 boost::asio::awaitable<void> mac_uninstall_command(CommandCall& call, CommandContext&) {
   read_then_refuse(call, [](CommandCall& c) { return read_mac_uninstall_arguments(c); });
+  co_return;
+}
+
+boost::asio::awaitable<void> mac_install_historical_release_command(CommandCall& call, CommandContext&) {
+  read_then_refuse(call, [](CommandCall& c) { return read_mac_historical_arguments(c); });
   co_return;
 }
 

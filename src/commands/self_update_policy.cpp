@@ -23,4 +23,15 @@ errors::ManagerError restore_self_update_policy_after_failure(const state::Manag
       fmt::format("{}；同时恢复安装前的 Codex 自更新策略失败：{}", error.display(), restored.error().display()));
 }
 
+errors::ManagerError restore_policy_after_failed_historical_install(
+    const state::ManagerState& state, const HistoricalInstallCells& cells,
+    const std::optional<records::SelfUpdatePolicyTransition>& transition, errors::ManagerError error) {
+  if (!transition || cells.policy_applied->load() == 0) return error;
+  const HistoricalEvidence evidence = read_historical_evidence(*cells.evidence);
+  if (evidence != HistoricalEvidence::EvidenceUntouched && evidence != HistoricalEvidence::EvidenceRolledBack) {
+    return error;
+  }
+  return restore_self_update_policy_after_failure(state, transition->previous_disabled, std::move(error));
+}
+
 }  // namespace tvq::commands

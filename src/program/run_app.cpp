@@ -157,6 +157,8 @@ struct Shell {
   std::unique_ptr<gtk::GtkFilePickers> pickers;
   // A test run's dialogs, in place of the toolkit's.
   std::unique_ptr<platform::FilePickers> test_pickers;
+  // A test run's DevTools port for skins in place of the program's own.
+  std::optional<std::uint16_t> test_skin_port;
   std::string user_agent;
   platform::ThreadTimer timer;
   gtk::GtkAppExit app_exit;
@@ -218,6 +220,7 @@ void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
       .post_to_caller = [](std::function<void()> task) { gtk::post(std::move(task)); },
       .manager_feed = test_manager_feed(),
   });
+  if (app_shell.test_skin_port) app_shell.commands->skin_session.port = *app_shell.test_skin_port;
   app_shell.bridge.reset(new PageBridge{
       .commands = *app_shell.commands,
       .window = {.page_url = [window] { return window->page_url(); },
@@ -467,9 +470,18 @@ std::unique_ptr<state::ManagerState> build_manager_state() {
 #if TVQ_TEST_AUTOMATION
   if (windows_host) {
     app_shell.test_pickers = std::make_unique<test::SettingsFileDialogs>(windows_host->settings_file);
+    app_shell.test_skin_port = windows_host->skin_port;
     app_shell.user_agent =
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15";
     return test::simulated_host_state(*windows_host);
+  }
+  // The plain program's dialogs may be answered from a file as well, so that a
+  // test imports a skin package with nobody at the file dialog.
+  if (automation_requested()) {
+    if (auto answers = platform::env_var("TVQ_TEST_DIALOG_ANSWERS"); answers && !answers->empty()) {
+      app_shell.test_pickers = std::make_unique<test::SettingsFileDialogs>(platform::path_from_utf8(*answers));
+      TVQ_WARN(log_target, "test run: dialogs answered from {}", *answers);
+    }
   }
 #endif
   return commands::build_program_state();

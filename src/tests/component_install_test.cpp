@@ -65,6 +65,7 @@ class ComponentInstall : public ::testing::Test {
         .relay_api_base = server_.url("/files/relay"),
         .website = server_.url("/files/site"),
         .extra_ca_file = ca_file,
+        .skin_catalog_sources = {},
     };
     settings_.profile = routing::quorix_profile_for(tvq::app::Platform::Windows);
     settings_.download.connect_timeout = 5s;

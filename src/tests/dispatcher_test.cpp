@@ -91,7 +91,7 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
                 "map")},
       // Futures read their arguments when they run, with the same texts.
       {Platform::Linux, "win_status", json::object(), unsupported},
-      {Platform::Linux, "codex_theme_catalog", json::array({1}), not_available("codex_theme_catalog")},
+      {Platform::Linux, "codex_theme_cancel", json::array({1}), not_available("codex_theme_cancel")},
       {Platform::Linux, "mac_install", {{"expectedTargetBuild", -1}, {"expectedTargetVersion", "1"}},
        err_text("invalid args `expectedTargetBuild` for command `mac_install`: invalid value: integer `-1`, "
                 "expected u64")},
@@ -166,7 +166,7 @@ const std::vector<MacCommand> mac_commands = {
       {"blockUpdates", true},
       {"expectedCurrentPath", nullptr},
       {"expectedCurrentBuild", nullptr}},
-     "architecture"},
+     "architecture", true},
     {"mac_uninstall", {{"confirm", true}, {"token", "t"}, {"keepCodexHome", true}}, "keepCodexHome", true},
     {"mac_adopt", json::object(), "", true},
     {"mac_adopt_path", {{"path", "/Applications/Codex.app"}}, "path", true},

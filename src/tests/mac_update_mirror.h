@@ -26,7 +26,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.h"
+#include "common/sha256.h"
+#include "src/app/release_rules.h"
 #include "src/app/mac_update.h"
+#include "src/app/paths.h"
 #include "src/app/service_addresses.h"
 #include "src/app/staging.h"
 #include "src/commands/update_context.h"
@@ -155,6 +158,7 @@ class MacUpdateMirror {
                                             {"caBundle", tvq::platform::path_to_utf8(ca_file_)},
                                             {"releaseBase", std::string(simulated_macos_release_base)},
                                             {"appcastUrl", server_.url("/appcast.xml")},
+                                            {"releaseMirror", authority()},
                                             {"fileDialog", nullptr}}
                                  .dump());
     host.sandbox.set_env("TVQ_DRIVER_SIMULATED_MACOS", tvq::platform::path_to_utf8(settings));
@@ -178,6 +182,60 @@ class MacUpdateMirror {
         .cancel = &cancel,
         .free_space = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(); },
     };
+  }
+
+  // An older release as the code-hosting service lists it (newest first,
+  // one page), its assets and a "SHA256SUMS-macos.txt" naming their
+  // digests; the listing and the downloads come from this server.
+  void publish_release(const std::string& version, const std::vector<std::pair<std::string, std::string>>& assets) {
+    const std::string tag = "codex-app-" + version;
+    const std::string repo(tvq::app::release_mirror_repository);
+    const auto download = [&](const std::string& name) { return fmt::format("/{}/releases/download/{}/{}", repo, tag, name); };
+    nlohmann::json listed = nlohmann::json::array();
+    std::string sums;
+    for (const auto& [name, bytes] : assets) {
+      const std::string digest = tvq::common::sha256_hex(bytes).value();
+      listed.push_back({{"name", name},
+                        {"browser_download_url", server_.url(download(name))},
+                        {"size", bytes.size()},
+                        {"digest", "sha256:" + digest}});
+      sums += fmt::format("{}  {}\n", digest, name);
+      serve(download(name), bytes);
+    }
+    listed.push_back({{"name", "SHA256SUMS-macos.txt"},
+                      {"browser_download_url", server_.url(download("SHA256SUMS-macos.txt"))},
+                      {"size", sums.size()},
+                      {"digest", nullptr}});
+    serve(download("SHA256SUMS-macos.txt"), sums);
+    const nlohmann::json release = {{"tag_name", tag},
+                                    {"draft", false},
+                                    {"prerelease", false},
+                                    {"published_at", "2026-01-02T03:04:05Z"},
+                                    {"assets", listed}};
+    serve(fmt::format("/repos/{}/releases/tags/{}", repo, tag), release.dump());
+    releases_.insert(releases_.begin(), release);
+    serve(fmt::format("/repos/{}/releases?per_page=100", repo), releases_.dump());
+  }
+  // "127.0.0.1:<port>": where the release listing is asked.
+  std::string authority() const { return fmt::format("127.0.0.1:{}", server_.port()); }
+
+  // What a bundle swap may leave behind: install journals, and anything
+  // beside "Codex.app" in the applications folder (a previous bundle, the
+  // staging folder).
+  std::vector<std::string> swap_leftovers() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    const auto data = tvq::app::manager_data_dir();
+    if (data) {
+      for (const auto& entry : std::filesystem::directory_iterator(*data / "install-transactions", ec)) {
+        out.push_back("journal " + tvq::platform::path_to_utf8(entry.path().filename()));
+      }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(host.applications(), ec)) {
+      const std::string name = tvq::platform::path_to_utf8(entry.path().filename());
+      if (name != "Codex.app") out.push_back(name);
+    }
+    return out;
   }
 
   std::size_t requests(const std::string& path) const { return server_.count(path); }
@@ -221,6 +279,7 @@ class MacUpdateMirror {
   std::map<std::string, std::string> files_;
   std::optional<std::pair<std::size_t, std::chrono::milliseconds>> pacing_;
   int layouts_ = 0;
+  nlohmann::json releases_ = nlohmann::json::array();
   tvq::testing::LoopbackHttpsServer server_;
 };
 

@@ -25,6 +25,15 @@ TEST(ServiceAddresses, TheBuildsValuesAreHttpsOriginsWithoutAnAuthority) {
     EXPECT_FALSE(origin.ends_with("/")) << origin;
   }
   EXPECT_FALSE(built_in.extra_ca_file);
+  // The catalogue's sources: the configured hosts under their fixed paths.
+  ASSERT_EQ(built_in.skin_catalog_sources.size(), 4u);
+  EXPECT_TRUE(built_in.skin_catalog_sources[0].ends_with("/codex-skins/sorvane/v1"));
+  EXPECT_TRUE(built_in.skin_catalog_sources[1].ends_with("/skins"));
+  EXPECT_TRUE(built_in.skin_catalog_sources[2].ends_with("/skins/sorvane"));
+  for (const std::string& base : built_in.skin_catalog_sources) {
+    EXPECT_TRUE(base.starts_with("https://")) << base;
+    EXPECT_FALSE(base.ends_with("/")) << base;
+  }
   EXPECT_EQ(tvq::app::service_addresses(), built_in);
 }
 
@@ -43,6 +52,15 @@ TEST(ServiceAddresses, AnOverrideFileReplacesOnlyWhatItNames) {
 
   write_file(file, R"({"website":"https://a","website":"https://b"})");
   EXPECT_FALSE(tvq::app::read_service_addresses_override(file));
+  write_file(file, R"({"catalogSources":["https://127.0.0.1:9/a","https://127.0.0.1:9/b"]})");
+  ASSERT_TRUE(tvq::app::read_service_addresses_override(file));
+  EXPECT_EQ(tvq::app::read_service_addresses_override(file)->skin_catalog_sources,
+            (std::vector<std::string>{"https://127.0.0.1:9/a", "https://127.0.0.1:9/b"}));
+  for (const char* refused : {R"({"catalogSources":["http://127.0.0.1:9/a"]})", R"({"catalogSources":["https://a/"]})",
+                              R"({"catalogSources":"https://a"})"}) {
+    write_file(file, refused);
+    EXPECT_FALSE(tvq::app::read_service_addresses_override(file)) << refused;
+  }
   write_file(file, R"({"website":7})");
   EXPECT_FALSE(tvq::app::read_service_addresses_override(file));
   EXPECT_FALSE(tvq::app::read_service_addresses_override(sandbox.root() / "missing.json"));

@@ -12,8 +12,8 @@
 //   "folderDialog"  what every folder dialog answers: a path, or null for a
 //                   cancel; read at each dialog, so a test may change it
 //   "fileDialog"    the same for every file dialog
-//   "releaseMirror" optional, Windows: the host (and port) serving both the
-//                   release listing and its downloads
+//   "releaseMirror" optional: the host (and port) serving both the release
+//                   listing and its downloads
 //   "appcastUrl"    optional, macOS: Codex's update feed (a loopback
 //                   mirror's) in place of the build's; its archives are
 //                   trusted through "caBundle" too
@@ -143,6 +143,10 @@ inline std::unique_ptr<state::ManagerState> simulated_host_state(const Simulated
     auto sources = simulated_macos_sources(host.state_folder, host.release_base, environment);
     if (const auto settings = read_host_settings(host.settings_file)) {
       if (auto appcast = host_settings_text(*settings, "appcastUrl")) sources.mac_update_source.appcast_url = *appcast;
+    }
+    if (host.release_mirror) {
+      sources.release_mirror.api_host = *host.release_mirror;
+      sources.release_mirror.web_host = *host.release_mirror;
     }
     return std::make_unique<state::ManagerState>(std::move(sources));
   }

@@ -198,6 +198,7 @@ TEST_F(StagingTest, CleanupRemovesOnlyOldUnprotectedStagingEntries) {
   const fs::path old_update = folder("update-old", 31min);
   const fs::path young_update = folder("update-young", 29min);
   const fs::path old_inspect = folder("inspect-old", 2h);
+  const fs::path old_skin_install = folder("skin-install-old", 2h);
   const fs::path future = folder("update-future", -1h);
   const fs::path protected_folder = folder("update-protected", 5h);
   const fs::path updater = folder("updater", 5h);
@@ -224,10 +225,11 @@ TEST_F(StagingTest, CleanupRemovesOnlyOldUnprotectedStagingEntries) {
                                          old_update / "inner"};
           },
   });
-  // Scanned: five staging folders plus the old cache file.
-  EXPECT_EQ(summary, (StagingCleanupSummary{.scanned = 6, .removed = 3, .failed = 0}));
+  // Scanned: six staging folders plus the old cache file.
+  EXPECT_EQ(summary, (StagingCleanupSummary{.scanned = 7, .removed = 4, .failed = 0}));
   EXPECT_FALSE(fs::exists(old_update));  // containing a protected path does not protect it
   EXPECT_FALSE(fs::exists(old_inspect));
+  EXPECT_FALSE(fs::exists(old_skin_install));
   EXPECT_FALSE(fs::exists(old_cache));
   std::vector<fs::path> kept_entries{
       young_update, future,      protected_folder, updater, other, root / "update-file",
@@ -238,7 +240,7 @@ TEST_F(StagingTest, CleanupRemovesOnlyOldUnprotectedStagingEntries) {
   }
   EXPECT_TRUE(log.has(Level::Info, "staging cleanup skipped protected path=" +
                                        protected_folder.string()));
-  EXPECT_TRUE(log.has(Level::Info, "staging cleanup summary scanned=6 removed=3 failed=0"));
+  EXPECT_TRUE(log.has(Level::Info, "staging cleanup summary scanned=7 removed=4 failed=0"));
 }
 
 TEST_F(StagingTest, CleanupRemovesBundleStagingsBesideTheInstallPlaces) {

@@ -4,14 +4,17 @@
 #include "src/commands/proxy_check.h"
 #include "src/tests/log_capture.h"
 
-TEST(RedactUrl, KeepsSchemeHostAndANamedPortOnly) {
+TEST(RedactUrl, KeepsSchemeHostAndAPortOtherThanTheDefault) {
   struct Case {
     std::string_view url;
     std::string_view redacted;
   } cases[] = {
       {"https://user:secret@mirror.example.com/path?token=abc#x", "https://mirror.example.com"},
       {"https://mirror.example.com:8443/latest", "https://mirror.example.com:8443"},
-      {"https://mirror.example.com:443/", "https://mirror.example.com:443"},
+      {"https://mirror.example.com:443/", "https://mirror.example.com"},
+      {"http://mirror.example.com:80/x", "http://mirror.example.com"},
+      {"http://mirror.example.com:443/x", "http://mirror.example.com:443"},
+      {"https://alice:pw@skins.example.com:8443/codex-skins/index.json?sig=1", "https://skins.example.com:8443"},
       {"http://user:pw@127.0.0.1:7890", "http://127.0.0.1:7890"},
       {"socks5h://[::1]:1080", "socks5h://[::1]:1080"},
       {"HTTPS://Example.COM", "https://example.com"},

@@ -57,12 +57,14 @@ std::expected<Options, Outcome> parse(const std::vector<std::string>& args) {
   bool have_url = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "-fL" || arg == "-fsSL") {
+    if (arg == "-fL" || arg == "-fsSL" || arg == "-sSfL") {
       options.fail = options.follow = true;
       continue;
     }
     // Progress output is never written; revocation is not checked by WinHTTP.
-    if (arg == "--no-progress-meter" || arg == "-sS" || arg == "--ssl-no-revoke") continue;
+    if (arg == "--no-progress-meter" || arg == "-sS" || arg == "--ssl-no-revoke" || arg == "--ssl-revoke-best-effort") {
+      continue;
+    }
     const bool takes_value = arg == "--proxy" || arg == "--noproxy" || arg == "--proto" || arg == "--proto-redir" ||
                              arg == "--connect-timeout" || arg == "--max-time" || arg == "--max-filesize" ||
                              arg == "--retry" || arg == "-C" || arg == "-o";

@@ -163,6 +163,12 @@ int serve(int port, const fs::path& state) {
   boost::system::error_code ec;
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
   acceptor.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+  // A service started again on its port right after the last one ended
+  // must not trip over that one's closed connections; on Windows the same
+  // option would let it take a port another program holds.
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(16, ec);
   if (ec) {

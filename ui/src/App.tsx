@@ -13,7 +13,7 @@ import { focusableIn } from './ui/Sheet';
 import { nextFrame } from './motion';
 import { HomeScreen } from './screens/HomeScreen';
 import { SettingsScreen } from './screens/SettingsScreen';
-import { ThemesScreen } from './screens/PlaceholderScreens';
+import { ThemesScreen } from './skins/ThemesScreen';
 import { UninstallScreen } from './uninstall/UninstallScreen';
 import { ConfigScreen } from './config/ConfigScreen';
 
@@ -31,6 +31,7 @@ function Views() {
   const { mode } = useWindowMode();
   const [view, setView] = useState<ViewName>('home');
   const [pendingSkinId, setPendingSkinId] = useState<string | null>(null);
+  const pendingSkinHandled = useCallback(() => setPendingSkinId(null), []);
   const firstRender = useRef(true);
 
   const navigate = useCallback((next: ViewName) => {
@@ -80,7 +81,7 @@ function Views() {
       );
       break;
     case 'themes':
-      screen = <ThemesScreen onBack={back} pendingSkinId={pendingSkinId} />;
+      screen = <ThemesScreen onBack={back} pendingInstallId={pendingSkinId} onPendingInstallHandled={pendingSkinHandled} />;
       break;
     case 'about':
       screen = <AboutScreen onBack={back} />;

@@ -105,19 +105,22 @@ test('a navigation-bar screen in compact mode, and the drag regions sit only on 
   await page.close();
 });
 
-test('a skin link arriving by deep-link://new-url opens Skins with the id pending', async () => {
+test('a skin link arriving by deep-link://new-url opens Skins, which asks about the linked skin', async () => {
   const { page } = await openApp(browser, server.url);
   await booted(page);
   await page.evaluate(() => {
     window.__skinLinks = [];
     window.addEventListener('tvq:skin-deep-link', (e) => window.__skinLinks.push(e.detail));
+    window.__TVQ_STANDIN__.answer('codex_theme_catalog', [{ id: 'ver_0123456789abcdef0123', name: 'Aurora', version: '1.0.0', preview: 'p.png' }]);
   });
   await emit(page, 'deep-link://new-url', [
     'zorvcodex://skin/install?id=ver_0123456789ABCDEF0123',
     'zorvcodex://theme/install?id=ver_0123456789abcdef0123',
     'zorvcodex://skin/install?id=ver_0123456789abcdef0123',
   ]);
-  await page.waitForSelector('[data-view="themes"] [data-pending-skin="ver_0123456789abcdef0123"]', { state: 'attached' });
+  // The Skins screen asks before the linked catalogue skin is installed.
+  await page.waitForSelector('[data-view="themes"] .skin-deep-link-sheet');
+  assert.equal(await page.$eval('.skin-deep-link-name', (el) => el.textContent), 'Aurora');
   assert.deepEqual(await page.evaluate(() => window.__skinLinks), ['ver_0123456789abcdef0123']);
   assert.equal(await page.evaluate(() => document.querySelector('[data-view="home"]').hidden), true);
   await page.close();

@@ -226,3 +226,20 @@ export async function openSettings(page, { compact = true } = {}) {
   }
   await page.waitForFunction(() => !document.documentElement.hasAttribute('data-window-mode-switching'));
 }
+
+/**
+ * The page's own language tables and `translate`, compiled from src/i18n, so that a
+ * test in any language waits for and compares the texts the page shows.
+ */
+export async function loadLanguages() {
+  const { build } = await import('esbuild');
+  const out = await build({
+    entryPoints: [path.resolve(here, '..', 'src', 'i18n', 'languages.ts')],
+    bundle: true,
+    format: 'esm',
+    platform: 'neutral',
+    write: false,
+    logLevel: 'error',
+  });
+  return import(`data:text/javascript;base64,${Buffer.from(out.outputFiles[0].text).toString('base64')}`);
+}

@@ -122,7 +122,7 @@ test('the language dialog opens on the current language and switches', async () 
   assert.equal(await page.evaluate(() => document.activeElement.value), 'en');
   assert.equal(await page.$eval('.settings-body', (el) => el.inert), true);
   await screenshot(page, 'settings-language-dialog');
-  await page.click('[role="dialog"] label[lang="de"]');
+  await page.click('[role="dialog"] .language-option [lang="de"]');
   await page.waitForSelector('[role="dialog"]', { state: 'detached' });
   assert.equal(await page.evaluate(() => [document.documentElement.lang, localStorage.getItem('tvq.lang')].join()), 'de,de');
   assert.equal((await calls(page, 'set_settings')).length, 0);

@@ -24,8 +24,8 @@ import {
 import { translate } from '../src/i18n/languages';
 import { RELAY_PROVIDER } from '../src/config/model';
 
-// The slot stands for the routing panel, which lands on its own; here it only
-// proves the screen hands it what it needs.
+// A fake stands in the routing panel's slot (the panel has tests of its own,
+// routingPanel.test.tsx); here it only proves the screen hands it what it needs.
 vi.mock('../src/config/slots', () => ({
   RoutingPanelSlot: ({ onStatus }: { onStatus: (s: unknown) => void }) => (
     <div data-slot="routing-panel">

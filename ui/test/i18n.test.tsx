@@ -18,19 +18,13 @@ import type { MessageKey } from '../src/i18n/types';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// Tables whose translation has not been written yet: they may leave entries null
-// (falling back to English). A translated table must carry every text.
-const NOT_YET_TRANSLATED: LangCode[] = ['zh-TW', 'ja', 'ko', 'fr', 'de', 'es', 'pt-BR', 'ru', 'ar'];
-
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z]+)\}/g)].map((m) => m[1]).sort();
 
 // The languages translated from English (Chinese is written alongside it), each with
 // its list of keys whose text is deliberately the English one (a name, an example address).
 const TRANSLATED: LangCode[] = ['zh-TW', 'ja', 'ko', 'fr', 'de', 'es', 'pt-BR', 'ru', 'ar'];
 const keepFiles = import.meta.glob<MessageKey[]>('./i18n-keep/*.ts', { eager: true, import: 'default' });
-const keepList = (code: LangCode): MessageKey[] | undefined => keepFiles[`./i18n-keep/${code}.ts`];
-// A table lands with its keep list; until then its English copies are expected.
-const written = (code: LangCode) => !NOT_YET_TRANSLATED.includes(code) || keepList(code) !== undefined;
+const keepList = (code: LangCode): MessageKey[] => keepFiles[`./i18n-keep/${code}.ts`] ?? [];
 
 const SCRIPTS: Partial<Record<LangCode, RegExp>> = {
   'zh-TW': /\p{Script=Han}/u,
@@ -56,29 +50,26 @@ const NAMED_LABELS: [MessageKey, MessageKey[]][] = [
   ['home.error.sub', ['nav.settings']],
 ];
 
-const textsOf = (code: LangCode) =>
-  written(code)
-    ? Object.entries(TABLES[code] as Record<MessageKey, string | null>).filter((e): e is [MessageKey, string] => e[1] !== null)
-    : [];
+const textsOf = (code: LangCode) => Object.entries(TABLES[code]) as [MessageKey, string][];
 
 describe('language tables', () => {
   const englishKeys = Object.keys(en).sort();
 
-  it('English has all 392 keys', () => {
-    expect(englishKeys).toHaveLength(392);
+  it('English has the 392 screen keys and the web-link question', () => {
+    const deepLinkKeys = englishKeys.filter((key) => key.startsWith('themes.deepLink.'));
+    expect(deepLinkKeys).toEqual(['themes.deepLink.body', 'themes.deepLink.cancel', 'themes.deepLink.confirm', 'themes.deepLink.restart', 'themes.deepLink.title']);
+    expect(englishKeys.length - deepLinkKeys.length).toBe(392);
     for (const key of englishKeys) expect((en as Record<string, string>)[key].length).toBeGreaterThan(0);
   });
 
   it.each(LANGUAGES.map((l) => l.code))('%s has exactly the English keys and placeholders', (code) => {
-    const table = TABLES[code] as Record<string, string | null>;
+    const table = TABLES[code] as Record<string, unknown>;
     expect(Object.keys(table).sort()).toEqual(englishKeys);
     for (const key of englishKeys) {
       const text = table[key];
-      if (text === null) {
-        expect(NOT_YET_TRANSLATED, `${code} misses ${key}`).toContain(code);
-        continue;
-      }
-      expect(placeholders(text), `${code} ${key}`).toEqual(placeholders((en as Record<string, string>)[key]));
+      // The type admits no gap; this catches one forced past it.
+      expect(typeof text === 'string' && text.trim() !== '', `${code} misses ${key}`).toBe(true);
+      expect(placeholders(text as string), `${code} ${key}`).toEqual(placeholders((en as Record<string, string>)[key]));
     }
   });
 
@@ -93,7 +84,7 @@ describe('language tables', () => {
 
   it('English and Chinese carry the fixed texts word for word', () => {
     const english = en as Record<string, string>;
-    const chinese = zhCN as Record<string, string | null>;
+    const chinese = zhCN as Record<string, string>;
     for (const [key, text] of Object.entries(FIXED_TEXTS)) {
       expect(english[key], key).toBe(text.en);
       expect(chinese[key], key).toBe(text.zhCN);
@@ -110,8 +101,8 @@ describe('translated tables', () => {
   const english = en as Record<MessageKey, string>;
 
   it.each(TRANSLATED)('%s keeps an English text only where its keep list says so', (code) => {
-    if (!NOT_YET_TRANSLATED.includes(code)) expect(keepList(code), `${code} has no keep list`).toBeDefined();
-    const keep = keepList(code) ?? [];
+    expect(keepFiles[`./i18n-keep/${code}.ts`], `${code} has no keep list`).toBeDefined();
+    const keep = keepList(code);
     expect(new Set(keep).size, `${code} keep list repeats a key`).toBe(keep.length);
     for (const key of keep) expect(english[key], `${code} keeps unknown ${key}`).toBeDefined();
     for (const [key, text] of textsOf(code)) {
@@ -122,7 +113,7 @@ describe('translated tables', () => {
   });
 
   it.each(Object.keys(SCRIPTS) as LangCode[])('%s writes every text in its script', (code) => {
-    const keep = keepList(code) ?? [];
+    const keep = keepList(code);
     for (const [key, text] of textsOf(code)) {
       if (!keep.includes(key)) expect(text, `${code} ${key}`).toMatch(SCRIPTS[code]!);
     }
@@ -136,9 +127,12 @@ describe('translated tables', () => {
   });
 
   it('ar isolates come in pairs around a placeholder, and every value placeholder is isolated', () => {
+    const keep = keepList('ar');
     for (const [key, text] of textsOf('ar')) {
       const rest = text.replace(/\u2068\{[A-Za-z]+\}\u2069/g, '');
       expect(rest, `ar ${key} has a stray isolate mark`).not.toMatch(/[\u2066-\u2069]/);
+      // A text kept as in English ("~{size}") is shown in a left-to-right box of its own.
+      if (keep.includes(key)) continue;
       for (const name of placeholders(text).filter((p) => LTR_VALUES.includes(p))) {
         expect(text, `ar ${key} leaves {${name}} unisolated`).toContain(`\u2068{${name}}\u2069`);
       }
@@ -146,32 +140,30 @@ describe('translated tables', () => {
   });
 
   it('ar uses the Arabic comma and question mark', () => {
-    const keep = keepList('ar') ?? [];
+    const keep = keepList('ar');
     for (const [key, text] of textsOf('ar')) {
       if (!keep.includes(key)) expect(text.replace(/https?:\/\/\S+/g, ''), `ar ${key}`).not.toMatch(/[,?]/);
     }
   });
 
   it('ar crash texts say what the root crash screen says in Arabic', () => {
-    const ar = Object.fromEntries(textsOf('ar')) as Record<MessageKey, string | undefined>;
     const root = ROOT_TEXTS.ar;
     for (const [key, line] of [
       ['crash.reload', root.reload],
       ['crash.quit', root.quit],
       ['crash.bodyActive', root.active],
+      ['crash.bodyCritical', root.critical],
+      ['crash.bodyPaused', root.paused],
     ] as const) {
-      if (ar[key] !== undefined) expect(ar[key], key).toBe(line);
+      expect(TABLES.ar[key], key).toBe(line);
     }
   });
 
   it.each(TRANSLATED)('%s names other controls by their own labels', (code) => {
-    const table = Object.fromEntries(textsOf(code)) as Record<MessageKey, string | undefined>;
+    const table = TABLES[code];
     for (const [key, labels] of NAMED_LABELS) {
-      const text = table[key];
-      if (text === undefined) continue;
       for (const label of labels) {
-        const shown = table[label];
-        if (shown !== undefined) expect(text.toLocaleLowerCase(code), `${code} ${key}`).toContain(shown.toLocaleLowerCase(code));
+        expect(table[key].toLocaleLowerCase(code), `${code} ${key}`).toContain(table[label].toLocaleLowerCase(code));
       }
     }
   });
@@ -214,7 +206,7 @@ describe('choosing the language', () => {
 
 describe('translate', () => {
   it('falls back to English, then to the key', () => {
-    const german = TABLES.de as Record<string, string | null>;
+    const german = TABLES.de as Record<string, string | undefined>;
     const own = german['nav.back'];
     delete german['nav.back'];
     try {

@@ -32,6 +32,12 @@ def free_port():
 START_TIMEOUT = 120.0
 
 
+def by_text(selector, text):
+    """A script expression for the first element of `selector` whose trimmed text is `text`."""
+    return (f"[...document.querySelectorAll({json.dumps(selector)})]"
+            f".find(el => el.textContent.trim() === {json.dumps(text)})")
+
+
 def wait_until(predicate, timeout=20.0, step=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -183,6 +189,11 @@ class Program:
 
     def url(self):
         return self.request("GET", "/url")
+
+    def text(self, selector):
+        """The text of the first element a CSS selector finds, or None."""
+        return self.execute("const el = document.querySelector(arguments[0]); return el ? el.textContent : null",
+                            selector)
 
     def element(self, selector):
         """The WebDriver reference of the first element matching a CSS selector."""

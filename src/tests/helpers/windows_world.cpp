@@ -27,6 +27,12 @@
 //   {"do":"settings","windowsInstallMode":M}
 //                                      the manager's settings with that mode
 //   {"do":"close","folder":F}          ends every Codex started from F
+//   {"do":"standIn","folder":F}        the stand-in Codex (Chromium) as the
+//                                      portable Codex in F: {"port" (free, for
+//                                      its DevTools), "codexState"}; the
+//                                      program is started with TVQ_CODEX_STATE
+//                                      set to that state folder
+//   {"do":"stamp","port":P}            the skin stamp its first page reports
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +55,9 @@
 #include "src/tests/codex_test_package.h"
 #include "src/tests/historical_mirror.h"
 #include "src/tests/simulated_windows_host.h"
+#include "codex-theme-engine/src/theme_daemon.h"
+#include "src/tests/stand_in_install.h"
+#include "testing/test_programs.h"
 #include "testing/file_system.h"
 #include "testing/net/release_mirror.h"
 #include "testing/process.h"
@@ -69,6 +78,7 @@ constexpr const char* user_folder_variables[] = {
 struct World {
   tvq::test::SimulatedWindowsHost host;
   tvq::testing::ReleaseMirror mirror;
+  tvq::theme::testing::ClientPool client;
 };
 
 std::string text_of(const json& request, const char* key) {
@@ -131,8 +141,23 @@ json save_settings(World& world, const json& request) {
   return nullptr;
 }
 
+json stand_in(World& world, const json& request) {
+  const fs::path folder = path_from_utf8(text_of(request, "folder"));
+  world.host.place_portable_codex(folder, "26.715.0.0");
+  fs::copy_file(tvq::testing::stand_in_codex_program(), folder / "Codex.exe", fs::copy_options::overwrite_existing);
+  return {{"port", tvq::theme::testing::free_loopback_port()},
+          {"codexState", path_to_utf8(world.host.root() / "codex-state")}};
+}
+
+json stamp(World& world, const json& request) {
+  const auto port = request.at("port").get<std::uint16_t>();
+  return tvq::test::first_page_answer(world.client, port, std::string(tvq::theme::STAMP_PROBE_SCRIPT));
+}
+
 json answer(World& world, const json& request) {
   const std::string what = text_of(request, "do");
+  if (what == "standIn") return stand_in(world, request);
+  if (what == "stamp") return stamp(world, request);
   if (what == "publish") return publish(world, request);
   if (what == "history") return history(world, request);
   if (what == "throttle") {

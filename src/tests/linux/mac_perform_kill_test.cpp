@@ -27,6 +27,7 @@
 
 #include "src/app/paths.h"
 #include "src/app/provenance.h"
+#include "src/app/settings_store.h"
 #include "src/platform/path_text.h"
 #include "src/tests/driver_session.h"
 #include "src/tests/mac_driver_road.h"
@@ -107,20 +108,7 @@ class KillWorld {
 
   fs::path bundle() const { return m.installed_bundle(); }
 
-  // What the swap may leave: journals, the previous bundle, staging.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    const fs::path journals = tvq::app::manager_data_dir().value() / "install-transactions";
-    for (const auto& entry : fs::directory_iterator(journals, ec)) {
-      out.push_back("journal " + path_to_utf8(entry.path().filename()));
-    }
-    for (const auto& entry : fs::directory_iterator(m.host.applications(), ec)) {
-      const std::string name = path_to_utf8(entry.path().filename());
-      if (name != "Codex.app") out.push_back(name);
-    }
-    return out;
-  }
+  std::vector<std::string> leftovers() const { return m.swap_leftovers(); }
 
   tvq::test::MacUpdateMirror m;
   Tree old_tree;
@@ -225,7 +213,13 @@ struct FreshWorld {
     tvq::testing::write_file(codex_home() / "sessions" / "one.jsonl", "{}\n");
   }
   fs::path codex_home() const { return m.host.sandbox.home() / ".codex"; }
-  json run(DriverSession& driver) { return road == Road::Install ? plan_install(driver) : arm_uninstall(driver, false); }
+  // Paced, so the download is always seen half done.
+  json run(DriverSession& driver) {
+    m.pace(16 * 1024, 20ms);
+    json line = road == Road::Install ? plan_install(driver) : arm_uninstall(driver, false);
+    m.unpace();
+    return line;
+  }
 
   std::vector<std::string> trace() {
     const fs::path file = m.host.root() / "stop-trace.txt";
@@ -248,18 +242,7 @@ struct FreshWorld {
     EXPECT_EQ(line, stopped);
     return line == stopped;
   }
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(tvq::app::manager_data_dir().value() / "install-transactions", ec)) {
-      out.push_back("journal " + path_to_utf8(entry.path().filename()));
-    }
-    for (const auto& entry : fs::directory_iterator(m.host.applications(), ec)) {
-      const std::string name = path_to_utf8(entry.path().filename());
-      if (name != "Codex.app") out.push_back(name);
-    }
-    return out;
-  }
+  std::vector<std::string> leftovers() const { return m.swap_leftovers(); }
 
   Road road;
   tvq::test::MacUpdateMirror m;
@@ -339,5 +322,135 @@ TEST_P(MacFreshKill, TheBundleIsWholeOrGoneAndTheCommandCompletesAgain) {
 INSTANTIATE_TEST_SUITE_P(Roads, MacFreshKill, ::testing::Values(Road::Install, Road::Uninstall));
 
 }  // namespace mac_install_kill
+
+namespace mac_historical_kill {
+
+constexpr const char* older_tag = "codex-app-1.5.0";
+constexpr const char* image_name = "Codex-mac-arm64.dmg";
+
+// A managed Codex at build 200 and an older release, 1.5.0, whose disk
+// image is installed over it with Codex's own updater switched off.
+struct HistoricalWorld {
+  HistoricalWorld() {
+    m.install_codex(200, "2.0.0");
+    tvq::records::ProvenanceStore store;
+    tvq::app::record_provenance(store, path_to_utf8(m.installed_bundle()), 200, "manager-installed");
+    EXPECT_TRUE(tvq::app::save_provenance(store).has_value());
+    // The test child as the program makes the image long enough to be seen
+    // half downloaded.
+    m.publish_release("1.5.0", {{image_name, m.archive({.version = "150", .short_version = "1.5.0"},
+                                                       tvq::testing::test_child_program())}});
+    m.drive();
+    old_tree = tree_of(m.installed_bundle());
+  }
+
+  json run(DriverSession& driver) {
+    const json status = driver.ok("mac_status");
+    const json installed = status.value("installed", json());
+    const std::string token = driver.ok("arm_destructive", {{"kind", "update"}});
+    return driver.send("mac_install_historical_release",
+                       {{"confirm", true},
+                        {"token", token},
+                        {"releaseTag", older_tag},
+                        {"assetName", image_name},
+                        {"localPath", nullptr},
+                        {"architecture", "arm64"},
+                        {"blockUpdates", true},
+                        {"expectedCurrentPath", installed.is_object() ? installed["path"] : json()},
+                        {"expectedCurrentBuild", installed.is_object() ? installed["build"] : json()}});
+  }
+
+  std::vector<std::string> trace() {
+    const fs::path file = m.host.root() / "stop-trace.txt";
+    m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", path_to_utf8(file));
+    {
+      DriverSession driver;
+      m.pace(16 * 1024, 20ms);
+      const json done = run(driver);
+      m.unpace();
+      EXPECT_TRUE(done.contains("ok")) << done;
+    }
+    m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", std::nullopt);
+    new_tree = tree_of(m.installed_bundle());
+    return tvq::test::stop_points_in(file);
+  }
+
+  bool kill_at(const std::string& point) {
+    m.host.sandbox.set_env("TVQ_DRIVER_STOP_AT", point);
+    DriverSession driver;
+    m.host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
+    m.pace(16 * 1024, 20ms);
+    const json line = run(driver);
+    driver.kill();
+    m.unpace();
+    const json stopped = {{"stopped", point}};
+    EXPECT_EQ(line, stopped);
+    return line == stopped;
+  }
+
+  bool updates_blocked() const {
+    return tvq::app::load_settings(tvq::app::manager_data_dir(), m.host.state->host).settings.disable_codex_self_updates;
+  }
+  bool sparkle_off() const {
+    return m.host.user_environment->value("CODEX_SPARKLE_ENABLED") == std::optional<std::string>("false");
+  }
+
+  std::vector<std::string> leftovers() const { return m.swap_leftovers(); }
+
+  tvq::test::MacUpdateMirror m;
+  Tree old_tree;
+  Tree new_tree;
+};
+
+TEST(MacHistoricalKill, NothingIsLostAtAnySwapStep) {
+  std::vector<std::string> points;
+  Tree new_tree;
+  {
+    HistoricalWorld world;
+    points = world.trace();
+    new_tree = world.new_tree;
+    EXPECT_TRUE(world.updates_blocked());
+  }
+  for (const char* expected : {"during download", "after journal prepared",
+                               "after rename move installed bundle to rollback", "after journal old-moved",
+                               "after rename install new bundle", "after journal new-installed",
+                               "after journal completed"}) {
+    EXPECT_NE(std::find(points.begin(), points.end(), expected), points.end()) << expected;
+  }
+  for (const auto& point : points) {
+    SCOPED_TRACE(point);
+    HistoricalWorld world;
+    if (!world.kill_at(point)) continue;
+    DriverSession driver;
+    std::string state = driver.ok("mac_status").value("status", "?");
+    const Tree after = tree_of(world.m.installed_bundle());
+    const std::string copy = after == world.old_tree ? "old" : after == new_tree ? "new" : "mixed";
+    EXPECT_NE(copy, "mixed");
+    EXPECT_EQ(world.leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(tvq::test::absent_or_json(tvq::app::manager_data_dir().value() / "settings.json"));
+    EXPECT_TRUE(tvq::test::absent_or_json(tvq::app::manager_data_dir().value() / "provenance.json"));
+    // The updater choice and the bundle go together: the old bundle keeps
+    // the choice from before, and the setting and the switch agree.
+    if (copy == "old") {
+      EXPECT_FALSE(world.updates_blocked());
+    }
+    EXPECT_EQ(world.updates_blocked(), world.sparkle_off());
+    const std::string policy = world.updates_blocked() ? "updater off" : "updater as before";
+    if (state == "external") {
+      EXPECT_EQ(driver.ok("mac_adopt")["status"], "managed");
+      state = "external, adopted";
+    }
+    // Repeating the install completes.
+    const json again = world.run(driver);
+    EXPECT_EQ(again.contains("ok") ? again["ok"]["status"] : again, "managed");
+    EXPECT_EQ(tree_of(world.m.installed_bundle()), new_tree);
+    EXPECT_TRUE(world.updates_blocked());
+    EXPECT_EQ(world.leftovers(), std::vector<std::string>{});
+    std::printf("kill point | historical install | %s | bundle %s; status %s; %s\n", point.c_str(), copy.c_str(),
+                state.c_str(), policy.c_str());
+  }
+}
+
+}  // namespace mac_historical_kill
 
 }  // namespace mac_perform_kill_test

@@ -1,5 +1,6 @@
 import { useId, useRef } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
+import { directionOf } from '../i18n/languages';
 import { Sheet } from '../ui/Sheet';
 import { StatusRing } from '../ui/StatusRing';
 import { Icon } from '../ui/icons';
@@ -21,7 +22,7 @@ export function ManagerUpdateSheet({ offer, busy, withNotes, onCancel, onSkip, o
   onSkip?: () => void;
   onUpdate: () => void;
 }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const titleId = useId();
   const bodyId = useId();
   // Kept while the sheet closes, so its text does not vanish mid-animation.
@@ -50,8 +51,9 @@ export function ManagerUpdateSheet({ offer, busy, withNotes, onCancel, onSkip, o
         {withNotes && (
           <p className="sheet-text version-line">
             {t('about.version', { v: RUNNING_VERSION })}
-            {' → '}
-            {version}
+            {/* The arrow is drawn in the line's direction, so it points from the running version to the new one. */}
+            {directionOf(lang) === 'rtl' ? ' ← ' : ' → '}
+            <span dir="ltr">{version}</span>
           </p>
         )}
         <div className="sheet-actions">

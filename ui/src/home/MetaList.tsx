@@ -3,7 +3,7 @@ export interface MetaRow {
   value: string;
   /** Shown as the tooltip (a full path). */
   title?: string;
-  /** Versions and paths read left to right in every language. */
+  /** Versions, sizes and paths read left to right in every language. */
   ltr?: boolean;
 }
 

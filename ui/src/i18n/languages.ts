@@ -32,8 +32,8 @@ export type Placeholders = Record<string, unknown>;
 
 /** Looks a key up in `lang`, then English, then gives the key itself; fills `{name}` placeholders. */
 export function translate(lang: LangCode, key: string, vars?: Placeholders): string {
-  const own = (TABLES[lang] as Record<string, string | null | undefined>)[key];
-  const english = (TABLES.en as Record<string, string | null | undefined>)[key];
+  const own = (TABLES[lang] as Record<string, string | undefined>)[key];
+  const english = (TABLES.en as Record<string, string | undefined>)[key];
   let text = typeof own === 'string' ? own : typeof english === 'string' ? english : key;
   if (vars) {
     for (const [name, value] of Object.entries(vars)) {

@@ -1,5 +1,5 @@
 import type en from './locales/en';
 
 export type MessageKey = keyof typeof en;
-/** A language's table: every key, null where the text is not translated yet. */
-export type LocaleTable = Record<MessageKey, string | null>;
+/** A language's table: a text for every key, so a missing one fails the type check. */
+export type LocaleTable = Record<MessageKey, string>;

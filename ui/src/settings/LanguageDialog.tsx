@@ -14,7 +14,8 @@ export function LanguageDialog({ open, onClose }: { open: boolean; onClose: () =
         <h2 id={titleId}>{t('settings.appearance.language')}</h2>
         <div role="radiogroup" aria-labelledby={titleId} className="language-list">
           {LANGUAGES.map((language) => (
-            <label key={language.code} className={`language-option${language.code === lang ? ' is-checked' : ''}`} lang={language.code} dir={language.dir}>
+            // The row follows the page's direction, so every radio sits on the same side; each name keeps its own.
+            <label key={language.code} className={`language-option${language.code === lang ? ' is-checked' : ''}`}>
               <input
                 type="radio"
                 name={name}
@@ -28,7 +29,9 @@ export function LanguageDialog({ open, onClose }: { open: boolean; onClose: () =
                   if (language.code === lang) onClose();
                 }}
               />
-              <span>{language.native}</span>
+              <span lang={language.code} dir={language.dir}>
+                {language.native}
+              </span>
             </label>
           ))}
         </div>

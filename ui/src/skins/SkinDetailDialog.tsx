@@ -50,6 +50,8 @@ export function detailRows(item: SkinItem, t: Translate): DetailRow[] {
 export interface PrimaryAction {
   label: string;
   onAction: () => void;
+  /** Unusable for a reason of the entry's own (no status yet, an unsupported platform). */
+  disabled?: boolean;
 }
 
 export interface SkinDetailDialogProps {
@@ -113,7 +115,9 @@ export function SkinDetailDialog({ item, busy, deletable, primary, onDelete, onC
             {detailRows(shown, t).map((row) => (
               <div className="skin-detail-row" key={row.label}>
                 <dt>{row.label}</dt>
-                <dd className={row.mono ? 'mono' : undefined}>{row.value}</dd>
+                <dd className={row.mono ? 'mono' : undefined} dir="auto">
+                  {row.value}
+                </dd>
               </div>
             ))}
           </dl>
@@ -127,7 +131,7 @@ export function SkinDetailDialog({ item, busy, deletable, primary, onDelete, onC
           )}
           <div className="sheet-actions skin-detail-actions">
             {primary && (
-              <button type="button" className="btn primary" disabled={actionsOff} onClick={primary.onAction}>
+              <button type="button" className="btn primary" disabled={actionsOff || primary.disabled === true} onClick={primary.onAction}>
                 {primary.label}
               </button>
             )}

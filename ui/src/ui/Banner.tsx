@@ -24,7 +24,7 @@ export function Banner({ tone, children, icon, action, onClose, className }: Ban
       <div className="banner-body" role={tone === 'err' ? 'alert' : 'status'} aria-live={tone === 'err' ? 'assertive' : 'polite'}>
         {children}
       </div>
-      {action}
+      {action && <div className="banner-action">{action}</div>}
       {onClose && (
         <button type="button" className="banner-close" aria-label={t('themes.detail.close')} title={t('themes.detail.close')} onClick={onClose}>
           <Icon name="close" />

@@ -13,6 +13,8 @@ export interface SheetProps {
   describedBy?: string;
   centeredInExpanded?: boolean;
   alwaysCentered?: boolean;
+  /** Where the focus goes once the sheet has closed; the control that opened it when absent or gone. */
+  returnFocus?: () => HTMLElement | null;
   children: ReactNode;
 }
 
@@ -62,6 +64,7 @@ export function Sheet({
   describedBy,
   centeredInExpanded = false,
   alwaysCentered = false,
+  returnFocus,
   children,
 }: SheetProps) {
   const [present, setPresent] = useState(open);
@@ -69,13 +72,16 @@ export function Sheet({
   const dialogRef = useRef<HTMLDivElement>(null);
   const openerRef = useRef<Element | null>(null);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const returnFocusRef = useRef(returnFocus);
+  returnFocusRef.current = returnFocus;
 
   const finishClose = useCallback(() => {
     if (closeTimer.current) clearTimeout(closeTimer.current);
     closeTimer.current = null;
     setPresent(false);
     setClosing(false);
-    const opener = openerRef.current;
+    const chosen = returnFocusRef.current?.() ?? null;
+    const opener = chosen?.isConnected ? chosen : openerRef.current;
     openerRef.current = null;
     if (opener instanceof HTMLElement && opener.isConnected) opener.focus({ preventScroll: true });
   }, []);

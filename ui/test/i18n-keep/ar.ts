@@ -1,8 +1,9 @@
 import type { MessageKey } from '../../src/i18n/types';
 
-// Arabic texts that are deliberately the English ones: a name and example addresses.
+// Arabic texts that are deliberately the English ones: a name, example addresses and the size mark.
 export default [
   'app.name',
+  'home.update.size',
   'settings.source.customPlaceholder',
   'settings.network.proxyPlaceholder',
   'about.zorvSub',

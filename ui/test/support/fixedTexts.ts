@@ -153,6 +153,9 @@ export const KEY_GROUPS: Record<string, readonly string[]> = {
     "themes.devdir.sub", "themes.origin.dev", "themes.origin.devHint", "themes.devdir.placeholder",
     "themes.devdir.save", "themes.status.unsupported", "themes.status.active", "themes.status.tryingOn",
     "themes.status.paused", "themes.status.recovery", "themes.status.daemonError",
+    // The question asked before a web page's skin link installs and applies anything.
+    "themes.deepLink.title", "themes.deepLink.body", "themes.deepLink.restart", "themes.deepLink.confirm",
+    "themes.deepLink.cancel",
   ],
 };
 

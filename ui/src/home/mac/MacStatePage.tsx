@@ -35,7 +35,7 @@ function metaRows(view: MacHomeView, state: MacHomeState, t: Translate, lang: st
     if (latestLabel) rows.push({ label: t('home.update.title'), value: latestLabel, ltr: true });
     const latestDate = formatDisplayDate(state.plan?.latestPubDate, lang);
     if (latestDate) rows.push({ label: t('home.releaseDate'), value: latestDate });
-    rows.push({ label: t('home.updateSize'), value: t('home.update.size', { size: formatMegabytes(Number(latest.downloadSize) || 0) }) });
+    rows.push({ label: t('home.updateSize'), value: t('home.update.size', { size: formatMegabytes(Number(latest.downloadSize) || 0) }), ltr: true });
   }
   if (currentLabel) rows.push({ label: t('home.currentVersion'), value: currentLabel, ltr: true });
   const installedDate = formatDisplayDate(state.plan?.installedPubDate, lang);

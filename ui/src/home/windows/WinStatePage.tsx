@@ -43,7 +43,7 @@ function metaRows(view: WinHomeView, state: WinHomeState, t: Translate, lang: st
     rows.push({ label: t('home.update.title'), value: latest.latestVersion, ltr: true });
     if (releasedAt) rows.push({ label: t('home.releaseDate'), value: releasedAt });
     if (typeof latest.downloadSize === 'number') {
-      rows.push({ label: t('home.updateSize'), value: t('home.update.size', { size: formatMegabytes(latest.downloadSize) }) });
+      rows.push({ label: t('home.updateSize'), value: t('home.update.size', { size: formatMegabytes(latest.downloadSize) }), ltr: true });
     }
   }
   const current = installed?.version || latest?.latestVersion || '';

@@ -28,7 +28,7 @@ const ar: LocaleTable = {
   "home.currentVersion": "الإصدار الحالي",
   "home.updateSize": "حجم التحديث",
   "home.update.title": "يتوفر تحديث",
-  "home.update.size": "حوالي \u2068{size}\u2069",
+  "home.update.size": "~{size}",
   "home.update.cta": "التحديث الآن",
   "home.skipCurrent": "تخطي الإصدار",
   "home.skipCurrent.detail": "تخطي \u2068{version}\u2069 فقط",
@@ -223,8 +223,8 @@ const ar: LocaleTable = {
   "settings.windows.msix": "تثبيت قياسي (MSIX)",
   "settings.windows.msixDesc": "يثبّت Codex كحزمة تطبيق Windows.",
   "settings.windows.portable": "تثبيت محمول",
-  "settings.windows.portableDescDefault": "يفك حزمة Codex في مجلد المستخدم؛ دون الحاجة إلى مكونات النظام.",
-  "settings.windows.portableDescCustom": "يفك حزمة Codex في المجلد الذي اخترته؛ دون الحاجة إلى مكونات النظام.",
+  "settings.windows.portableDescDefault": "يفك حزمة Codex في مجلد المستخدم، دون الحاجة إلى مكونات النظام.",
+  "settings.windows.portableDescCustom": "يفك حزمة Codex في المجلد الذي اخترته، دون الحاجة إلى مكونات النظام.",
   "settings.windows.installRoot": "موقع التثبيت",
   "settings.windows.installRootDesc": "مكان تثبيت النسخة المحمولة.",
   "settings.windows.installRootDefault": "افتراضي",
@@ -394,6 +394,11 @@ const ar: LocaleTable = {
   "themes.status.paused": "أُبقي على \u2068{name}\u2069؛ الحقن متوقف مؤقتًا في هذه الجلسة (لا تزال لوحة الألوان الأصلية نشطة)",
   "themes.status.recovery": "لم تكتمل آخر عملية على السمة الأصلية؛ أُوقفت السمات الأصلية مؤقتًا — أعد تشغيل أداة الإدارة لمحاولة الاستعادة التلقائية",
   "themes.status.daemonError": "أبلغت خدمة السمات: \u2068{error}\u2069",
+  "themes.deepLink.title": "تثبيت سمة طلبتها صفحة ويب؟",
+  "themes.deepLink.body": "طلبت صفحة ويب تثبيت هذه السمة من الفهرس الموثوق وتطبيقها.",
+  "themes.deepLink.restart": "قد يُعاد تشغيل Codex عند تطبيقها.",
+  "themes.deepLink.confirm": "تثبيت وتطبيق",
+  "themes.deepLink.cancel": "إلغاء",
 };
 
 export default ar;

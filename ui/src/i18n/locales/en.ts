@@ -392,6 +392,11 @@ const en = {
   "themes.status.paused": "{name} is kept; injection is paused for this session (native palette still active)",
   "themes.status.recovery": "The last native theme operation didn't finish; native theming is paused — restart the manager to attempt automatic recovery",
   "themes.status.daemonError": "Theme keeper reported: {error}",
+  "themes.deepLink.title": "Install a skin from a web page?",
+  "themes.deepLink.body": "A web page asked to install this skin from the trusted catalogue and apply it.",
+  "themes.deepLink.restart": "Applying it may restart Codex.",
+  "themes.deepLink.confirm": "Install and apply",
+  "themes.deepLink.cancel": "Cancel",
 } as const;
 
 export default en;

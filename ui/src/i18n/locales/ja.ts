@@ -150,9 +150,9 @@ const ja: LocaleTable = {
   "versionPicker.githubAsset": "オンラインのパッケージ",
   "versionPicker.localPackage": "GitHub Release のパッケージ",
   "versionPicker.blockUpdatesNote": "Codex がすぐに最新バージョンへ更新し直すのを防ぎます",
-  "versionPicker.downloadInstall": "ダウンロードしてインストール",
+  "versionPicker.downloadInstall": "取得してインストール",
   "versionPicker.verifyInstall": "検証してインストール",
-  "uninstall.heading": "Codex をアンインストール",
+  "uninstall.heading": "アンインストール",
   "uninstall.warn": "Codex アプリをこのコンピューターから削除します。",
   "uninstall.needAdopt": "これは外部の Codex です。先にホーム画面で「管理を開始」を選んでから、ここに戻ってアンインストールしてください。",
   "uninstall.status.loading": "インストール状態を確認中…",
@@ -394,6 +394,11 @@ const ja: LocaleTable = {
   "themes.status.paused": "{name} は保持されています。このセッションでは注入を一時停止中です（ネイティブの配色は有効なまま）",
   "themes.status.recovery": "前回のネイティブテーマの操作が完了しなかったため、ネイティブテーマを一時停止しています。マネージャーを再起動すると自動復旧を試みます",
   "themes.status.daemonError": "テーマ常駐プロセスからの報告：{error}",
+  "themes.deepLink.title": "Web ページからスキンをインストールしますか？",
+  "themes.deepLink.body": "Web ページが、信頼済みカタログからこのスキンをインストールして適用するよう求めています。",
+  "themes.deepLink.restart": "適用すると Codex が再起動することがあります。",
+  "themes.deepLink.confirm": "インストールして適用",
+  "themes.deepLink.cancel": "キャンセル",
 };
 
 export default ja;

@@ -394,6 +394,11 @@ const ko: LocaleTable = {
   "themes.status.paused": "{name} 테마는 유지되며, 이번 세션에서는 주입이 일시 중지되었습니다(네이티브 팔레트는 계속 적용됨)",
   "themes.status.recovery": "지난번 네이티브 테마 작업이 완료되지 않아 네이티브 테마가 일시 중지되었습니다. 자동 복구를 시도하려면 매니저를 다시 시작하세요",
   "themes.status.daemonError": "테마 유지 프로세스 보고: {error}",
+  "themes.deepLink.title": "웹 페이지에서 요청한 스킨을 설치할까요?",
+  "themes.deepLink.body": "웹 페이지가 신뢰할 수 있는 카탈로그에서 이 스킨을 설치하고 적용하도록 요청했습니다.",
+  "themes.deepLink.restart": "적용하는 동안 Codex가 다시 시작될 수 있습니다.",
+  "themes.deepLink.confirm": "설치 후 적용",
+  "themes.deepLink.cancel": "취소",
 };
 
 export default ko;

@@ -5,7 +5,7 @@ const ru: LocaleTable = {
   "app.name": "Tessarin",
   "nav.back": "Назад",
   "nav.settings": "Настройки",
-  "nav.config": "Конфигурация Codex",
+  "nav.config": "Конфигурация",
   "nav.minimize": "Свернуть",
   "nav.close": "Закрыть",
   "nav.expand": "Развернуть рабочую область",
@@ -44,7 +44,7 @@ const ru: LocaleTable = {
   "home.manualExisting.adopt": "Проверить и управлять",
   "home.manualExisting.hint": "Возможные расположения Codex можно незаметно проверять в фоне; это окно появляется, только когда вы выбираете вручную.",
   "home.external.title": "Обнаружен Codex",
-  "home.external.desc": "Этот Codex установлен не этим приложением. Передайте его под управление, чтобы обновлять одним нажатием.",
+  "home.external.desc": "Этот Codex установлен не этим приложением. Передайте его под управление менеджера, чтобы обновлять одним нажатием.",
   "home.external.cta": "Взять под управление",
   "home.error.title": "Ошибка проверки",
   "home.error.sub": "Повторите попытку позже или смените источник обновлений в разделе «Настройки».",
@@ -164,7 +164,7 @@ const ru: LocaleTable = {
   "uninstall.partial.retryDone": "Выбранный шаг восстановления выполнен.",
   "uninstall.partial.retryCleanup": "Повторить только очистку (ярлыки / пункт удаления)",
   "uninstall.partial.retryProvenance": "Повторить только удаление записей об управлении",
-  "uninstall.partial.retryPurge": "Повторить только удаление данных пользователя",
+  "uninstall.partial.retryPurge": "Повторить только удаление данных",
   "uninstall.partial.retryRecord": "Повторить только сохранение записи об управлении",
   "uninstall.keepData": "Сохранить мои данные",
   "uninstall.keepDataNote": "Вход, сеансы и конфигурация ({path}) сохранятся; после переустановки можно продолжить с того же места.",
@@ -394,6 +394,11 @@ const ru: LocaleTable = {
   "themes.status.paused": "Тема {name} оставлена; внедрение приостановлено до конца сеанса (встроенная палитра по-прежнему действует)",
   "themes.status.recovery": "Последняя операция со встроенной темой не завершилась; встроенные темы приостановлены — перезапустите менеджер, чтобы попытаться восстановить их автоматически",
   "themes.status.daemonError": "Служба тем сообщает: {error}",
+  "themes.deepLink.title": "Установить скин по ссылке с веб-страницы?",
+  "themes.deepLink.body": "Веб-страница просит установить этот скин из доверенного каталога и применить его.",
+  "themes.deepLink.restart": "При применении Codex может перезапуститься.",
+  "themes.deepLink.confirm": "Установить и применить",
+  "themes.deepLink.cancel": "Отмена",
 };
 
 export default ru;

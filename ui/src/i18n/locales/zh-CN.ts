@@ -393,6 +393,11 @@ const zhCN: LocaleTable = {
   "themes.status.paused": "{name} 已保留；本次会话暂停注入（原生配色仍生效）",
   "themes.status.recovery": "上一次原生主题操作未完成，原生主题已暂停——请重启管理器以尝试自动恢复",
   "themes.status.daemonError": "主题守护进程报告：{error}",
+  "themes.deepLink.title": "安装网页请求的皮肤？",
+  "themes.deepLink.body": "一个网页请求从受信任目录安装并应用这款皮肤。",
+  "themes.deepLink.restart": "应用时可能会重启 Codex。",
+  "themes.deepLink.confirm": "安装并应用",
+  "themes.deepLink.cancel": "取消",
 };
 
 export default zhCN;

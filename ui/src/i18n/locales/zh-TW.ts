@@ -394,6 +394,11 @@ const zhTW: LocaleTable = {
   "themes.status.paused": "已保留 {name}；本次工作階段暫停注入（原生配色仍然有效）",
   "themes.status.recovery": "上次的原生造型操作未完成，原生造型已暫停；請重新啟動管理程式以嘗試自動復原",
   "themes.status.daemonError": "造型守護程式回報：{error}",
+  "themes.deepLink.title": "安裝網頁請求的造型？",
+  "themes.deepLink.body": "有網頁請求從受信任目錄安裝並套用這款造型。",
+  "themes.deepLink.restart": "套用時可能會重新啟動 Codex。",
+  "themes.deepLink.confirm": "安裝並套用",
+  "themes.deepLink.cancel": "取消",
 };
 
 export default zhTW;
