@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "codex-theme-engine/src/native_config_file.h"
 #include "codex-theme-engine/src/native_messages.h"
 #include "common/utf8.h"
 #include "records/json_writer.h"
@@ -25,6 +26,7 @@ struct RecordSchema<theme::NativeBackup> {
       field<&S::sections>("sections", ReadRule::required),
       field<&S::appearance_theme>("appearance_theme", ReadRule::optional),
       field<&S::top_keys>("top_keys", ReadRule::default_value),
+      field<&S::config_absent>("config_absent", ReadRule::default_value),
   };
 };
 
@@ -115,6 +117,8 @@ std::string write_native_backup(const NativeBackup& backup) {
   w.begin_object();
   for (const auto& [key, text] : backup.top_keys) w.member(key, text);
   w.end_object();
+  // Only when true: every backup written before keeps its exact form.
+  if (backup.config_absent) w.member("config_absent", true);
   w.end_object();
   out += '\n';
   return out;
@@ -122,14 +126,16 @@ std::string write_native_backup(const NativeBackup& backup) {
 
 std::expected<bool, ThemeEngineError> ensure_native_backup(const NativeThemePaths& paths) {
   if (names_regular_file(paths.backup)) return false;
-  auto config = platform::read_regular_file(paths.config);
+  auto present = read_config_if_present(paths.config);
   const std::string shown = platform::path_to_utf8(paths.config);
-  if (!config) return std::unexpected(native_error(fmt::format(messages::read_config, shown, config.error().message())));
-  if (!common::is_valid_utf8(*config)) {
+  if (!present) return std::unexpected(native_error(fmt::format(messages::read_config, shown, present.error().message())));
+  const std::string config = present->value_or(std::string());
+  if (!common::is_valid_utf8(config)) {
     return std::unexpected(native_error(fmt::format(messages::read_config, shown, messages::not_utf8)));
   }
-  auto backup = backup_of(*config);
+  auto backup = backup_of(config);
   if (!backup) return std::unexpected(backup.error());
+  backup->config_absent = !present->has_value();
 
   const std::filesystem::path folder = paths.backup.parent_path();
   if (!folder.empty()) {
@@ -166,6 +172,14 @@ std::expected<std::optional<std::string>, ThemeEngineError> restore_from_native_
   auto merged = merge_managed_units(config_text, restore_edits(*backup));
   if (!merged) return std::unexpected(merged.error());
   return std::optional<std::string>(std::move(*merged));
+}
+
+bool native_backup_config_absent(const NativeThemePaths& paths) {
+  if (!names_regular_file(paths.backup)) return false;
+  const auto text = platform::read_regular_file(paths.backup);
+  if (!text || !common::is_valid_utf8(*text)) return false;
+  const auto backup = read_native_backup_text(*text);
+  return backup && backup->config_absent;
 }
 
 std::expected<void, ThemeEngineError> delete_native_backup(const NativeThemePaths& paths) {

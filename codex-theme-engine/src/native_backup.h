@@ -23,6 +23,7 @@ struct NativeBackup {
   std::map<std::string, std::string> sections;  // table unit name → text ("" when none)
   std::optional<std::string> appearance_theme;  // read only below format 2
   std::map<std::string, std::optional<std::string>> top_keys;
+  bool config_absent = false;  // there was no config.toml to save
   friend bool operator==(const NativeBackup&, const NativeBackup&) = default;
 };
 
@@ -34,7 +35,7 @@ std::expected<NativeBackup, records::RecordReadError> read_native_backup_text(st
 std::string write_native_backup(const NativeBackup& backup);
 
 // True when it wrote the backup now, false when one was there already
-// (nothing is read or written then).
+// (nothing is read or written then). No config.toml is saved as such.
 std::expected<bool, ThemeEngineError> ensure_native_backup(const NativeThemePaths& paths);
 
 // A regular file at `backup`; a folder or an unreadable entry is none.
@@ -44,6 +45,11 @@ bool native_backup_exists(const NativeThemePaths& paths);
 // backup. Writes nothing.
 std::expected<std::optional<std::string>, ThemeEngineError> restore_from_native_backup(const NativeThemePaths& paths,
                                                                                        std::string_view config_text);
+
+// Whether the backup says there was no config.toml before the first change
+// (a restore then takes away a file holding nothing else); false without a
+// readable backup.
+bool native_backup_config_absent(const NativeThemePaths& paths);
 
 std::expected<void, ThemeEngineError> delete_native_backup(const NativeThemePaths& paths);
 

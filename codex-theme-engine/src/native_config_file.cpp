@@ -7,6 +7,7 @@
 
 #include "codex-theme-engine/src/native_messages.h"
 #include "src/platform/durable_files.h"
+#include "src/platform/file_read.h"
 #include "src/platform/process_info.h"
 
 namespace tvq::theme {
@@ -50,6 +51,24 @@ std::expected<void, ThemeEngineError> replace_config_atomically(const NativeThem
     return std::unexpected(config_file_failure(messages::replace_config, ec));
   }
   if (auto ec = platform::sync_folder(folder)) return std::unexpected(config_file_failure(messages::replace_config, ec));
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::error_code> read_config_if_present(const std::filesystem::path& config) {
+  auto text = platform::read_regular_file(config);
+  if (text) return std::optional<std::string>(std::move(*text));
+  if (text.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+  return std::unexpected(text.error());
+}
+
+std::expected<void, ThemeEngineError> remove_config_durably(const NativeThemePaths& paths) {
+  std::error_code ec;
+  const bool removed = std::filesystem::remove(paths.config, ec);
+  if (ec) return std::unexpected(config_file_failure(messages::replace_config, ec));
+  if (!removed) return {};  // nothing changed, nothing to make durable
+  const std::filesystem::path folder = paths.config.parent_path();
+  if (folder.empty()) return {};
+  if (auto synced = platform::sync_folder(folder)) return std::unexpected(config_file_failure(messages::replace_config, synced));
   return {};
 }
 

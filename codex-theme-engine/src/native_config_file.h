@@ -4,7 +4,11 @@
 // crash sees the old file or the new one, never a part.
 
 #include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "codex-theme-engine/src/native_units.h"
 
@@ -16,5 +20,14 @@ namespace tvq::theme {
 // A failed write or flush leaves the temporary file behind.
 std::expected<void, ThemeEngineError> replace_config_atomically(const NativeThemePaths& paths,
                                                                 std::string_view bytes);
+
+// config.toml's bytes, or none when there is no such file: a user who never
+// changed a setting has none, and that is a state a change starts from and
+// a restore goes back to. Any other failure is the system's.
+std::expected<std::optional<std::string>, std::error_code> read_config_if_present(const std::filesystem::path& config);
+
+// Takes config.toml away for good (the folder synced after); a file that
+// is already gone is fine.
+std::expected<void, ThemeEngineError> remove_config_durably(const NativeThemePaths& paths);
 
 }  // namespace tvq::theme

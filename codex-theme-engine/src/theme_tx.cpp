@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "codex-theme-engine/src/native_config_file.h"
 #include "codex-theme-engine/src/native_messages.h"
 #include "codex-theme-engine/src/native_units.h"
 #include "common/utf8.h"
@@ -62,6 +63,9 @@ constexpr std::string_view lock_name = "lock";
 constexpr std::string_view journal_name = "journal.json";
 constexpr std::string_view preimage_name = "config.preimage.toml";
 constexpr std::string_view staged_name = "config.staged.toml";
+// Present when config.toml did not exist at begin: the empty preimage then
+// stands for no file, and putting it back removes the file.
+constexpr std::string_view absent_name = "config.absent";
 // An unreadable lock may be one whose owner died between creating and
 // writing it; after an hour it is taken for abandoned.
 constexpr auto unreadable_lock_age = std::chrono::seconds(3601);
@@ -181,7 +185,8 @@ std::expected<std::optional<UnfinishedTx>, ThemeEngineError> scan(const fs::path
       if (mode == ScanMode::RemoveSettled) remove_folder_quietly(folder);
       continue;
     }
-    UnfinishedTx tx{folder, std::move(*journal), folder / preimage_name, std::nullopt};
+    UnfinishedTx tx{folder, std::move(*journal), folder / preimage_name, std::nullopt,
+                    tx_names_regular_file(folder / absent_name)};
     if (tx_names_regular_file(folder / staged_name)) tx.staged = folder / staged_name;
     unfinished.push_back(std::move(tx));
   }
@@ -431,12 +436,17 @@ std::expected<ThemeTx, ThemeEngineError> ThemeTx::begin(const fs::path& root, co
   observed("create tx folder", [&] { return fs::create_directories(folder, ec); });
   if (ec) return tx_fail(messages::tx_dir, ec);
 
-  auto preimage = platform::read_regular_file(config);
-  if (!preimage) return tx_fail(messages::read_preimage, preimage.error());
-  if (auto written = write_tx_file_durable(folder / preimage_name, *preimage); !written) {
+  auto present = read_config_if_present(config);
+  if (!present) return tx_fail(messages::read_preimage, present.error());
+  const bool absent = !present->has_value();
+  const std::string preimage = present->value_or(std::string());
+  if (absent) {
+    if (auto marked = write_tx_file_durable(folder / absent_name, ""); !marked) return std::unexpected(marked.error());
+  }
+  if (auto written = write_tx_file_durable(folder / preimage_name, preimage); !written) {
     return std::unexpected(written.error());
   }
-  auto digest = sha256_hex(*preimage);
+  auto digest = sha256_hex(preimage);
   if (!digest) return std::unexpected(digest.error());
 
   Journal journal{1,
@@ -451,6 +461,7 @@ std::expected<ThemeTx, ThemeEngineError> ThemeTx::begin(const fs::path& root, co
                   std::nullopt,
                   std::nullopt};
   ThemeTx tx(folder, std::move(journal), std::move(*lock), std::move(*slot));
+  tx.preimage_absent_ = absent;
   if (auto persisted = tx.persist_journal(); !persisted) return std::unexpected(persisted.error());
   return tx;
 }

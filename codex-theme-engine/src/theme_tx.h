@@ -14,6 +14,7 @@
 //     journal.json            the Journal, pretty JSON
 //     config.preimage.toml    config.toml as it was at begin
 //     config.staged.toml      the bytes about to be written (once staged)
+//     config.absent           empty; there was no config.toml at begin
 
 #include <chrono>
 #include <cstdint>
@@ -131,6 +132,7 @@ struct UnfinishedTx {
   Journal journal;
   std::filesystem::path preimage;
   std::optional<std::filesystem::path> staged;  // only when the file exists
+  bool preimage_absent = false;                 // config.toml did not exist at begin
 };
 
 // The one unfinished transaction under the root, nothing, or a failure for
@@ -181,6 +183,9 @@ class ThemeTx {
   const std::filesystem::path& journal_path() const { return journal_path_; }
   const std::filesystem::path& preimage_path() const { return preimage_path_; }
   const Journal& journal() const { return journal_; }
+  // config.toml did not exist at begin: the preimage is empty, and putting
+  // it back means removing the file.
+  bool preimage_absent() const { return preimage_absent_; }
 
   // The staged file is on disk before its hash is recorded.
   std::expected<void, ThemeEngineError> stage_config(std::string_view bytes);
@@ -203,6 +208,7 @@ class ThemeTx {
   std::filesystem::path journal_path_;
   std::filesystem::path preimage_path_;
   Journal journal_;
+  bool preimage_absent_ = false;
   // Declared before the lock: the lock file goes first, then the slot frees.
   TxProcessSlot slot_;
   TxLock lock_;

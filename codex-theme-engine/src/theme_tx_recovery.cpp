@@ -44,9 +44,15 @@ std::expected<std::optional<TxRecoveryAction>, ThemeEngineError> mark(const Unfi
 }
 
 std::expected<std::optional<TxRecoveryAction>, ThemeEngineError> settle(const UnfinishedTx& tx, const fs::path& config) {
-  auto disk = platform::read_regular_file(config);
+  // No file is the preimage's own state when there was none at begin (the
+  // staged bytes are empty then too); otherwise it cannot be judged.
+  std::expected<std::optional<std::string>, std::error_code> disk = read_config_if_present(config);
+  if (!tx.preimage_absent) {
+    auto text = platform::read_regular_file(config);
+    disk = text ? decltype(disk)(std::move(*text)) : decltype(disk)(std::unexpected(text.error()));
+  }
   if (!disk) return std::unexpected(recovery_native_error(fmt::format(messages::recovery_read_config, disk.error().message())));
-  auto digest = sha256_hex(*disk);
+  auto digest = sha256_hex(disk->value_or(std::string()));
   if (!digest) return std::unexpected(digest.error());
   DiskMatch match = DiskMatch::Neither;
   if (*digest == tx.journal.preimage_sha256) {
@@ -69,8 +75,10 @@ std::expected<std::optional<TxRecoveryAction>, ThemeEngineError> settle(const Un
   auto preimage_digest = sha256_hex(*preimage);
   if (!preimage_digest) return std::unexpected(preimage_digest.error());
   if (*preimage_digest != tx.journal.preimage_sha256) return mark(tx, messages::preimage_mismatch);
-  if (auto replaced = replace_config_atomically(NativeThemePaths{config, {}}, *preimage); !replaced) {
-    return std::unexpected(replaced.error());
+  const NativeThemePaths paths{config, {}};
+  if (auto put_back = tx.preimage_absent ? remove_config_durably(paths) : replace_config_atomically(paths, *preimage);
+      !put_back) {
+    return std::unexpected(put_back.error());
   }
   remove_quietly(tx.folder);
   return RestorePreimage;

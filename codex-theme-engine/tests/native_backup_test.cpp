@@ -173,7 +173,7 @@ TEST_F(NativeBackupFile, ReaderRefusals) {
        "backup parse: invalid value: integer `-1`, expected u32 at line 1 column 54"},
       {R"("backup")", "backup parse: invalid type: string \"backup\", expected struct NativeBackup at line 1 column 8"},
       {R"([2,"unix:1",null,{}])",
-       "backup parse: invalid length 4, expected struct NativeBackup with 6 elements at line 1 column 20"},
+       "backup parse: invalid length 4, expected struct NativeBackup with 7 elements at line 1 column 20"},
       {"{\"saved_at\":\"unix:1\",\"sections\":{}}\n\xEF\xBB\xBF", "backup parse: trailing characters at line 2 column 1"},
       {"{\"saved_at\":\"\xFF\",\"sections\":{}}", "read backup: stream did not contain valid UTF-8"},
   };
@@ -186,11 +186,18 @@ TEST_F(NativeBackupFile, ReaderRefusals) {
 }
 
 TEST_F(NativeBackupFile, FailureTable) {
-  // No config file: nothing saved.
+  // No config file is saved as such: a full restore takes away the file a
+  // skin made.
   fs::create_directories(paths_.config.parent_path());
-  EXPECT_EQ(ensure_error(), "read " + tvq::platform::path_to_utf8(paths_.config) + ": " +
-                                tvq::testing::missing_file_reason());
-  EXPECT_FALSE(fs::exists(paths_.backup));
+  EXPECT_EQ(ensure_error(), "");
+  EXPECT_TRUE(native_backup_config_absent(paths_));
+  EXPECT_NE(tvq::testing::read_file(paths_.backup).find("\"config_absent\": true"), std::string::npos);
+  fs::remove(paths_.backup);
+  tvq::testing::write_file(paths_.config, "a = 1\n");
+  EXPECT_EQ(ensure_error(), "");
+  EXPECT_FALSE(native_backup_config_absent(paths_));
+  EXPECT_EQ(tvq::testing::read_file(paths_.backup).find("config_absent"), std::string::npos);
+  fs::remove(paths_.backup);
 
   tvq::testing::write_file(paths_.config, "appearanceTheme = 1\nappearanceTheme = 2\n");
   EXPECT_EQ(ensure_error(), "受管键 appearanceTheme 在 config.toml 顶层出现 2 次，无法安全归并");

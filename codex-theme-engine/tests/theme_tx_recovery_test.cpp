@@ -148,6 +148,27 @@ TEST_F(Recovery, APreimageThatNoLongerMatchesIsLeftToTheUser) {
   EXPECT_EQ(journal_left()->last_error, "磁盘配置与 preimage/staged 均不匹配");
 }
 
+TEST_F(Recovery, WithoutAConfigAtBeginPuttingThePreimageBackRemovesTheFile) {
+  // As a cold apply killed after its replace leaves it.
+  Journal journal{1, "99-1-0", "apply", std::string("aurora"), TxPhase::ConfigCommitted, "unix:1", true,
+                  std::nullopt, sha256_hex("").value(), sha256_hex(staged).value(), std::nullopt};
+  write_file(folder_ / "journal.json", write_journal(journal));
+  write_file(folder_ / "config.preimage.toml", "");
+  write_file(folder_ / "config.absent", "");
+  write_file(folder_ / "config.staged.toml", staged);
+  write_file(config_, staged);
+  EXPECT_EQ(outcome(), "RestorePreimage");
+  EXPECT_FALSE(fs::exists(config_));
+  EXPECT_FALSE(fs::exists(folder_));
+
+  // Killed before its replace: no file is the preimage's state, nothing to do.
+  write_file(folder_ / "journal.json", write_journal(journal));
+  write_file(folder_ / "config.preimage.toml", "");
+  write_file(folder_ / "config.absent", "");
+  EXPECT_EQ(outcome(), "MarkRolledBack");
+  EXPECT_FALSE(fs::exists(config_));
+}
+
 TEST_F(Recovery, FailuresChangeNothing) {
   leave(TxPhase::ConfigCommitted);
   fs::create_directories(config_.parent_path());

@@ -475,15 +475,25 @@ TEST_F(TxFolder, DroppedOrMarkedTransactionsKeepTheirFolderAndBlockTheNext) {
   EXPECT_THAT(error_text(begin()), HasSubstr("phase=RecoveryRequired"));
 }
 
-TEST_F(TxFolder, BeginWithoutConfigLeavesAnEmptyFolderForTheNextScan) {
+TEST_F(TxFolder, BeginWithoutConfigRecordsThatThereWasNone) {
   fs::create_directories(config_.parent_path());
-  EXPECT_EQ(error_text(begin()), "read preimage: " + tvq::testing::missing_file_reason());
-  EXPECT_FALSE(fs::exists(root_ / "lock"));
-  ASSERT_EQ(tx_folders().size(), 1u);
-  write_file(config_, "a = 1\n");
+  {
+    auto tx = begin();
+    ASSERT_TRUE(tx) << error_text(tx);
+    EXPECT_TRUE(tx->preimage_absent());
+    EXPECT_EQ(read_file(tx->preimage_path()), "");
+    EXPECT_TRUE(fs::exists(tx->folder() / "config.absent"));
+    const auto seen = tvq::theme::peek_unfinished_transaction(root_);
+    ASSERT_TRUE(seen && *seen);
+    EXPECT_TRUE((*seen)->preimage_absent);
+    ASSERT_TRUE(std::move(*tx).commit());
+  }
+  // A config.toml that exists, empty or not, is a preimage like any other.
+  write_file(config_, "");
   auto tx = begin();
-  ASSERT_TRUE(tx);
-  EXPECT_THAT(tx_folders(), ::testing::ElementsAre(tvq::platform::path_to_utf8(tx->folder().filename())));
+  ASSERT_TRUE(tx) << error_text(tx);
+  EXPECT_FALSE(tx->preimage_absent());
+  EXPECT_FALSE(fs::exists(tx->folder() / "config.absent"));
 }
 
 TEST_F(TxFolder, BeginFailuresReleaseTheLock) {

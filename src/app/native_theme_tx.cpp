@@ -8,6 +8,7 @@
 #include "codex-theme-engine/src/native_config_file.h"
 #include "codex-theme-engine/src/native_render.h"
 #include "codex-theme-engine/src/theme_tx_recovery.h"
+#include "common/utf8.h"
 #include "logging/log.h"
 #include "src/app/codex_install_access.h"
 #include "src/app/config_toml_lock.h"
@@ -63,28 +64,31 @@ ConfigRewrite merge_units_rewrite(theme::UnitEdits edits) {
 }
 
 std::expected<void, ManagerError> write_config_in_tx(ThemeTx& tx, const theme::NativeThemePaths& paths,
-                                                     const ConfigRewrite& rewrite) {
+                                                     const ConfigRewrite& rewrite, bool remove_when_blank) {
   std::string current;
   std::string next;
   {
     // From the read to the replace no other writer of config.toml may land
     // a save, or the merge below would silently drop it.
     const ConfigTomlLock config_lock;
-    auto read = platform::read_regular_file(paths.config);
+    // No file is an empty one here; only a restore to "no file" removes it.
+    auto read = theme::read_config_if_present(paths.config);
     if (!read) return std::unexpected(ManagerError::internal(fmt::format("读取 config.toml 失败: {}", io_text(read.error()))));
-    current = std::move(*read);
+    current = read->value_or(std::string());
     auto computed = rewrite(current);
     if (!computed) return std::unexpected(std::move(computed.error()));
     next = std::move(*computed);
+    const bool remove = remove_when_blank && common::trim_unicode(next).empty();
+    if (remove) next.clear();
     if (auto staged = tx.stage_config(next); !staged) return std::unexpected(engine_error(staged.error()));
     theme::observe_tx_step("replace config", false);
-    auto replaced = theme::replace_config_atomically(paths, next);
+    auto replaced = remove ? theme::remove_config_durably(paths) : theme::replace_config_atomically(paths, next);
     theme::observe_tx_step("replace config", true);
     if (!replaced) return std::unexpected(engine_error(replaced.error()));
   }
-  auto back = platform::read_regular_file(paths.config);
+  auto back = theme::read_config_if_present(paths.config);
   if (!back) return std::unexpected(ManagerError::internal(fmt::format("回读 config.toml 失败: {}", io_text(back.error()))));
-  if (auto verified = theme::verify_committed_config(current, next, *back); !verified) {
+  if (auto verified = theme::verify_committed_config(current, next, back->value_or(std::string())); !verified) {
     return std::unexpected(engine_error(verified.error()));
   }
   if (auto phase = tx.set_phase(TxPhase::ConfigCommitted); !phase) return std::unexpected(engine_error(phase.error()));
@@ -107,7 +111,9 @@ void rollback_native_tx(ThemeTx tx, const theme::NativeThemePaths& paths, std::s
   }
   {
     const ConfigTomlLock config_lock;
-    if (auto written = theme::replace_config_atomically(paths, *preimage); !written) {
+    auto written = tx.preimage_absent() ? theme::remove_config_durably(paths)
+                                        : theme::replace_config_atomically(paths, *preimage);
+    if (!written) {
       (void)std::move(tx).mark_recovery_required(fmt::format("{}; 回滚写入失败: {}", reason, written.error().display()));
       return;
     }
@@ -143,12 +149,18 @@ std::expected<void, ManagerError> restore_snapshot_to_config(const records::Nati
 
 std::expected<void, ManagerError> restore_native_theme_in_tx(ThemeTx& tx, const theme::NativeThemePaths& paths) {
   if (auto phase = tx.set_phase(TxPhase::CodexStopped); !phase) return std::unexpected(engine_error(phase.error()));
-  return write_config_in_tx(tx, paths, [&paths](std::string_view current) -> std::expected<std::string, ManagerError> {
-    auto restored = theme::restore_from_native_backup(paths, current);
-    if (!restored) return std::unexpected(engine_error(restored.error()));
-    if (!*restored) return std::unexpected(ManagerError::engine("原生备份缺失"));
-    return std::move(**restored);
-  });
+  // A config.toml the first change created goes again, unless something
+  // besides the skin's units was written into it since.
+  const bool none_before = theme::native_backup_config_absent(paths);
+  return write_config_in_tx(
+      tx, paths,
+      [&paths](std::string_view current) -> std::expected<std::string, ManagerError> {
+        auto restored = theme::restore_from_native_backup(paths, current);
+        if (!restored) return std::unexpected(engine_error(restored.error()));
+        if (!*restored) return std::unexpected(ManagerError::engine("原生备份缺失"));
+        return std::move(**restored);
+      },
+      none_before);
 }
 
 void recover_theme_state_at_startup(const ThemeStartupContext& context) {

@@ -44,9 +44,11 @@ using ConfigRewrite = std::function<std::expected<std::string, errors::ManagerEr
 ConfigRewrite merge_units_rewrite(theme::UnitEdits edits);
 
 // Read, compute, stage, replace, read back, verify, phase config_committed.
-// The transaction stays open.
+// The transaction stays open. No config.toml reads as an empty one; with
+// `remove_when_blank` a result of nothing but white space removes the file.
 std::expected<void, errors::ManagerError> write_config_in_tx(theme::ThemeTx& tx, const theme::NativeThemePaths& paths,
-                                                             const ConfigRewrite& rewrite);
+                                                             const ConfigRewrite& rewrite,
+                                                             bool remove_when_blank = false);
 
 // Puts the preimage back and ends the transaction; what cannot be done
 // leaves it marked for recovery with the reason and the problem. Never

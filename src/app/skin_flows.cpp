@@ -29,28 +29,6 @@ using Outcome = std::expected<void, ManagerError>;
 
 ManagerError flow_engine_error(const theme::ThemeEngineError& error) { return ManagerError::engine(error.display()); }
 
-Outcome unfinished_tx(const SkinFlowContext& flow) {
-  if (!flow.tasks.tx_root) return unfinished_native_tx_error();
-  auto root = flow.tasks.tx_root();
-  if (!root) return std::unexpected(std::move(root.error()));
-  return unfinished_native_tx_error_at(*root);
-}
-
-// A skin as a flow needs it: its folder and what `load_theme` made of it.
-struct FoundSkin {
-  std::filesystem::path dir;
-  theme::LoadedTheme loaded;
-};
-
-std::expected<FoundSkin, ManagerError> find_and_load(const records::AppSettings& settings,
-                                                     std::string_view reference) {
-  auto dir = find_theme(settings, reference);
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  auto loaded = theme::load_theme(*dir);
-  if (!loaded) return std::unexpected(flow_engine_error(loaded.error()));
-  return FoundSkin{std::move(*dir), std::move(*loaded)};
-}
-
 // An apply needs the whole native block, and its share strings must come
 // back as they went in.
 std::expected<theme::NativeThemeTarget, ManagerError> target_for_apply(const theme::LoadedTheme& skin) {
@@ -105,13 +83,6 @@ auto restart_job(SkinTaskContext context, bool disable_self_update) {
   };
 }
 
-// Hands the skin to the daemon, starting one when none listens.
-boost::asio::awaitable<Outcome> show_skin(const SkinFlowContext& flow, std::filesystem::path dir) {
-  auto sender = co_await spawn_theme_daemon(flow.runtime, flow.theme, flow.limits);
-  if (!sender.send(std::move(dir))) co_return std::unexpected(ManagerError::internal("主题守护未运行"));
-  co_return Outcome{};
-}
-
 // The apply's last step: the skin seen in a Codex window makes the trial
 // settled.
 boost::asio::awaitable<Outcome> confirm_applied(const SkinFlowContext& flow, std::string theme_id) {
@@ -132,20 +103,48 @@ boost::asio::awaitable<Outcome> cold_apply(const SkinFlowContext& flow, const Fo
 
 }  // namespace
 
+Outcome unfinished_tx(const SkinFlowContext& flow) {
+  if (!flow.tasks.tx_root) return unfinished_native_tx_error();
+  auto root = flow.tasks.tx_root();
+  if (!root) return std::unexpected(std::move(root.error()));
+  return unfinished_native_tx_error_at(*root);
+}
+
+std::expected<FoundSkin, ManagerError> find_and_load(const records::AppSettings& settings,
+                                                     std::string_view reference) {
+  auto dir = find_theme(settings, reference);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto loaded = theme::load_theme(*dir);
+  if (!loaded) return std::unexpected(flow_engine_error(loaded.error()));
+  return FoundSkin{std::move(*dir), std::move(*loaded)};
+}
+
+boost::asio::awaitable<Outcome> show_skin(const SkinFlowContext& flow, std::filesystem::path dir) {
+  auto sender = co_await spawn_theme_daemon(flow.runtime, flow.theme, flow.limits);
+  if (!sender.send(std::move(dir))) co_return std::unexpected(ManagerError::internal("主题守护未运行"));
+  co_return Outcome{};
+}
+
+boost::asio::awaitable<std::expected<theme::CdpSession, ManagerError>> first_codex_renderer(
+    const SkinFlowContext& flow) {
+  auto found = co_await theme::discover_codex_renderer(flow.tasks.port, flow.discovery, flow.discovery_limits);
+  if (!found) co_return std::unexpected(flow_engine_error(found.error()));
+  for (std::size_t other = 1; other < found->size(); ++other) (*found)[other].session.close();
+  theme::CdpSession session = std::move(found->front().session);
+  found->clear();
+  co_return session;
+}
+
 boost::asio::awaitable<Outcome> apply_native_settings_hot(const SkinFlowContext& flow, std::string theme_id,
                                                           theme::NativeThemeTarget target, bool stash) {
   auto paths = flow.tasks.paths();
   if (!paths) co_return std::unexpected(std::move(paths.error()));
   if (auto backup = theme::ensure_native_backup(*paths); !backup) co_return std::unexpected(flow_engine_error(backup.error()));
 
-  auto found = co_await theme::discover_codex_renderer(flow.tasks.port, flow.discovery, flow.discovery_limits);
-  if (!found) co_return std::unexpected(flow_engine_error(found.error()));
-  for (std::size_t other = 1; other < found->size(); ++other) (*found)[other].session.close();
-  theme::CdpSession session = std::move(found->front().session);
-  found->clear();
-
-  auto changed = co_await hot_on_session(flow, session, std::move(theme_id), std::move(target), stash);
-  session.close();
+  auto session = co_await first_codex_renderer(flow);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  auto changed = co_await hot_on_session(flow, *session, std::move(theme_id), std::move(target), stash);
+  session->close();
   co_return changed;
 }
 

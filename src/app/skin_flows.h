@@ -10,12 +10,15 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "codex-theme-engine/src/codex_theme.h"
 #include "codex-theme-engine/src/renderer_discovery.h"
+#include "codex-theme-engine/src/theme.h"
 #include "records/settings_records.h"
 #include "src/app/skin_tasks.h"
 #include "src/app/theme_runtime.h"
@@ -37,6 +40,29 @@ struct SkinFlowContext {
   std::chrono::nanoseconds discovery = theme::discovery_deadline;
   theme::DiscoveryLimits discovery_limits{};
 };
+
+// The refusal of new skin work while a native transaction is unfinished
+// (`tasks.tx_root`, else the data folder's).
+std::expected<void, errors::ManagerError> unfinished_tx(const SkinFlowContext& flow);
+
+// A skin as a flow needs it: its folder and what `load_theme` made of it.
+struct FoundSkin {
+  std::filesystem::path dir;
+  theme::LoadedTheme loaded;
+};
+// find_theme's error, or Engine with the skin engine's display text.
+std::expected<FoundSkin, errors::ManagerError> find_and_load(const records::AppSettings& settings,
+                                                             std::string_view reference);
+
+// Hands the skin to the daemon, starting one when none listens; Internal
+// "主题守护未运行" when it no longer takes it.
+boost::asio::awaitable<std::expected<void, errors::ManagerError>> show_skin(const SkinFlowContext& flow,
+                                                                            std::filesystem::path dir);
+
+// The session of the first Codex renderer found within `flow.discovery`;
+// the others are closed unused. Engine with the discovery's display text.
+boost::asio::awaitable<std::expected<theme::CdpSession, errors::ManagerError>> first_codex_renderer(
+    const SkinFlowContext& flow);
 
 // The skin's native settings written live into the running Codex; with
 // `stash`, the settings from before the first try-on are kept first (a

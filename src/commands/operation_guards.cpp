@@ -143,7 +143,16 @@ std::expected<void, CommandError> ensure_no_install_running(const state::Manager
 }
 
 std::expected<void, CommandError> ensure_no_operation_running(const state::ManagerState& state) {
-  if (!state.operation_lock.snapshot()) return {};
+  bool running = state.operation_lock.snapshot().has_value();
+  if (!running) {
+    // Every caller closes or restarts Codex, which would pull the files from
+    // under another instance's install just the same. Only looks: a stale
+    // lease is not reclaimed here.
+    (void)state.operation_lock.with_locked_state([&running](app::OperationLockAccess& access) {
+      running = access.state().active.has_value() || access.lock_file_held_elsewhere();
+    });
+  }
+  if (!running) return {};
   return std::unexpected(errors::from_manager_error(ManagerError::engine("有正在进行的操作，请稍后再试")));
 }
 

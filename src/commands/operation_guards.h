@@ -99,7 +99,8 @@ void mark_outcome_ambiguous_if_committing(const DestructiveLease& lease);
 // Refuses with operation_busy while this process runs any operation.
 std::expected<void, CommandError> ensure_no_install_running(const state::ManagerState& state);
 
-// Refuses with engine_error while this process runs any operation.
+// Refuses with engine_error while this process runs any operation or
+// another instance holds the lock file.
 std::expected<void, CommandError> ensure_no_operation_running(const state::ManagerState& state);
 
 }  // namespace tvq::commands

@@ -19,5 +19,15 @@ app::ThemeStatusSources theme_status_sources(const CommandContext& context);
 
 // Ignores whatever arguments come with it.
 boost::asio::awaitable<void> codex_theme_status_command(CommandCall& call, CommandContext& context);
+// `themeRef`: on the running Codex, which must answer on its DevTools port.
+boost::asio::awaitable<void> codex_theme_try_on_command(CommandCall& call, CommandContext& context);
+// `themeRef`: Codex restarted with the port and the skin tried on.
+boost::asio::awaitable<void> codex_theme_try_on_restart_command(CommandCall& call, CommandContext& context);
+boost::asio::awaitable<void> codex_theme_cancel_command(CommandCall& call, CommandContext& context);
+// `themeRef`: applied, then recorded as the chosen skin.
+boost::asio::awaitable<void> codex_theme_apply_command(CommandCall& call, CommandContext& context);
+// `full`: false only takes the skin out of the pages; true also restores
+// Codex's own appearance and forgets the chosen skin.
+boost::asio::awaitable<void> codex_theme_off_command(CommandCall& call, CommandContext& context);
 
 }  // namespace tvq::commands

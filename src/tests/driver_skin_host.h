@@ -1,83 +1,23 @@
 #pragma once
-// A simulated Windows host for command driver tests of the skin and launch
-// commands: the driver's settings file with the skin runtime's DevTools
-// port (at first a loopback server that counts the asks and answers 404),
-// a store with a skin that applies ("aurora") and one of the payload alone
-// ("plain"), and a Codex that records each start or the stand-in Codex
-// (Chromium). Linux only.
-
-#include <gtest/gtest.h>
+// The skin host for command driver tests: the driver runs as the simulated
+// host, its log kept in a file, and the skin runtime's DevTools port is at
+// first a loopback server that counts the asks and answers 404 (the
+// stand-in Codex's port replaces it). Linux only.
 
 #include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include "codex-win-engine/src/windows_process.h"
-#include "src/app/settings_store.h"
 #include "src/platform/path_text.h"
-#include "src/tests/report_lines.h"
-#include "src/tests/simulated_windows_host.h"
-#include "src/tests/skin_flow_fixtures.h"
+#include "src/tests/skin_host.h"
 #include "testing/loopback_http_server.h"
-#include "testing/test_programs.h"
 
 namespace tvq::test {
 
-class DriverSkinHost : public ::testing::Test {
+class DriverSkinHost : public SkinHost {
  protected:
   DriverSkinHost() {
-    std::filesystem::create_directories(store);
     host.sandbox.set_env("TVQ_DRIVER_SIMULATED_WINDOWS", platform::path_to_utf8(settings_file));
     host.sandbox.set_env("TVQ_DRIVER_LOG_FILE", platform::path_to_utf8(log_file));
     use_skin_port(endpoint.port());
-  }
-  ~DriverSkinHost() override {
-    (void)win_engine::close_managed_install_processes(std::chrono::seconds(20), root);
-  }
-
-  void use_skin_port(std::uint16_t port) {
-    testing::write_file(settings_file, nlohmann::json{{"stateFolder", platform::path_to_utf8(host.root())},
-                                                      {"releaseBase", "https://releases.invalid"},
-                                                      {"skinPort", port}}
-                                           .dump());
-  }
-  // A portable Codex that writes its arguments, one start after another.
-  void place_recording_codex() {
-    host.place_portable_codex(root, "26.715.0.0");
-    testing::write_file(root / "Codex.steps",
-                        fmt::format("output\n{}\nargs\nsleep\n60000\n", platform::path_to_utf8(report)));
-  }
-  void place_skins() {
-    testing::write_file(store / "plain" / "theme.json", R"({"schemaVersion":2,"id":"plain"})");
-    testing::write_file(store / "plain" / "theme.css", "body{}");
-    testing::write_file(store / "aurora" / "theme.json", nlohmann::json{{"schemaVersion", 2},
-                                                                        {"id", "aurora"},
-                                                                        {"codexTheme", applicable_native_block()}}
-                                                             .dump());
-    testing::write_file(store / "aurora" / "theme.css", "body{color:red}");
-  }
-  // The skins in the store and `skin` as the chosen one.
-  void choose(std::optional<std::string> skin) {
-    place_skins();
-    auto settings = app::default_settings(host.state->host);
-    settings.codex_theme = std::move(skin);
-    settings.codex_theme_store_dir = platform::path_to_utf8(store);
-    ASSERT_TRUE(app::save_settings(settings));
-  }
-  // The one start's arguments, once written.
-  std::vector<std::string> one_start() const { return report_lines(report, 1); }
-  static bool with_port(const std::vector<std::string>& lines) {
-    for (const auto& line : lines) {
-      if (line.starts_with(hex_line("--remote-debugging-port"))) return true;
-    }
-    return false;
   }
 
   std::atomic<int> asked{0};
@@ -85,12 +25,6 @@ class DriverSkinHost : public ::testing::Test {
     ++asked;
     return testing::HttpReply{.status = 404, .body = "no"};
   }};
-  SimulatedWindowsHost host;
-  const std::filesystem::path root = host.default_install_root();
-  const std::filesystem::path store = host.root() / "skins";
-  const std::filesystem::path settings_file = host.root() / "driver-settings.json";
-  const std::filesystem::path log_file = host.root() / "driver.log";
-  const std::filesystem::path report = host.root() / "started.txt";
 };
 
 }  // namespace tvq::test

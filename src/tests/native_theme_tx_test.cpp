@@ -126,10 +126,19 @@ TEST_F(NativeThemeTx, FailuresBeforeOrInsideTheWriteLeaveTheFileAndNoFolder) {
   EXPECT_EQ(read_file(paths.config), twice);
   EXPECT_FALSE(any_tx_folder()) << "rolled back and cleaned up";
 
-  // No Codex home: nothing is opened.
-  fs::remove(paths.config);
+  // No Codex home: nothing is written, and no file is left behind.
+  fs::remove_all(paths.config.parent_path());
   EXPECT_THAT(error_text(tvq::app::restore_snapshot_to_config(dark_snapshot(), "snapshot_restore")),
-              StartsWith("update engine error: native theme: read preimage: "));
+              StartsWith("update engine error: native theme: "));
+  EXPECT_FALSE(fs::exists(paths.config));
+  EXPECT_FALSE(any_tx_folder());
+
+  // A home without config.toml is a user who changed nothing: the values
+  // make the file.
+  fs::create_directories(paths.config.parent_path());
+  ASSERT_EQ(error_text(tvq::app::restore_snapshot_to_config(dark_snapshot(), "snapshot_restore")), "ok");
+  EXPECT_THAT(read_file(paths.config), HasSubstr("appearanceTheme = \"dark\""));
+  EXPECT_FALSE(any_tx_folder());
 }
 
 TEST_F(NativeThemeTx, BackupRestoreBringsTheSavedUnitsBackOrRefusesWithoutOne) {

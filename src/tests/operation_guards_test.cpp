@@ -124,15 +124,17 @@ TEST_F(GuardsTest, ArmDestructiveWhileBusyAnswersTheLockText) {
             1u);
 }
 
-TEST_F(GuardsTest, AnotherInstanceHoldingTheLockRefusesTokensButNotTheBusyChecks) {
+TEST_F(GuardsTest, AnotherInstanceHoldingTheLockRefusesTokensAndTheSkinGuardButNotTheEditorGuard) {
   auto other = other_instance();
   ASSERT_TRUE(other.begin(OperationKind::Update, false).has_value());
   EXPECT_EQ(tvq::commands::arm_destructive(manager, OperationKind::Update).error(), busy_other);
   EXPECT_EQ(tvq::commands::begin_operation(manager, OperationKind::Install).error(), busy_other);
   EXPECT_EQ(tvq::commands::acquire_operation_guard(manager, OperationKind::Adopt).error(), busy_other);
-  // Only this process's operation counts for these two.
+  // Only this process's operation counts for the configuration editor; the
+  // skin commands that close Codex hold off for the other instance too.
   EXPECT_TRUE(tvq::commands::ensure_no_install_running(manager).has_value());
-  EXPECT_TRUE(tvq::commands::ensure_no_operation_running(manager).has_value());
+  EXPECT_EQ(tvq::commands::ensure_no_operation_running(manager).error(),
+            (CommandError{"engine_error", "update engine error: 有正在进行的操作，请稍后再试"}));
 }
 
 TEST_F(GuardsTest, BusyChecksRefuseWhileAnOperationRunsHere) {

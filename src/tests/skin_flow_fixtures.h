@@ -4,12 +4,15 @@
 // block that validates strictly.
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
@@ -30,6 +33,14 @@ T run_on_workers(commands::AsyncRuntime& runtime, boost::asio::awaitable<T> work
   auto done = boost::asio::co_spawn(runtime.workers(), held_result(std::move(work)), boost::asio::use_future);
   if (done.wait_for(limit) != std::future_status::ready) throw std::runtime_error("future did not finish");
   return *done.get();
+}
+
+// A loopback port nothing listens on: a DevTools probe there is refused at
+// once.
+inline std::uint16_t closed_loopback_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return acceptor.local_endpoint().port();
 }
 
 inline boost::asio::awaitable<bool> let_daemon_go(app::ThemeRuntime& theme) {

@@ -40,19 +40,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tvq::theme::testing::ClientPool;
 
-// The page global over an in-page map, as Codex's own settings would be.
-constexpr std::string_view install_settings_global = R"((() => {
-  const store = new Map([['appearanceTheme', 'light']]);
-  window.__tvqStore = store;
-  window.__tvqThemeSettingsV1 = {
-    read: async (entry) => store.get(entry.key),
-    write: async (entry, value) => { store.set(entry.key, value); },
-    adapter: '26.715',
-    url: 'app://codex/assets/setting-storage.js',
-  };
-  return true;
-})())";
-
 TEST(SkinFlowsWithTheStandIn, AStoppedCodexGetsTheColdApplyThenTheLiveOneAndATryOnOfThePayloadAlone) {
   if (const auto reason = tvq::testing::HeadlessChromium::missing_reason()) GTEST_SKIP() << *reason;
   tvq::test::SimulatedWindowsHost host;
@@ -109,7 +96,7 @@ TEST(SkinFlowsWithTheStandIn, AStoppedCodexGetsTheColdApplyThenTheLiveOneAndATry
   EXPECT_EQ(page(std::string(tvq::theme::STAMP_PROBE_SCRIPT)), *status->stamp);
 
   // Running with the port and the global in its page: the live change.
-  ASSERT_EQ(page(std::string(install_settings_global)), json(true));
+  ASSERT_EQ(page(std::string(tvq::test::install_settings_global)), json(true));
   ASSERT_TRUE(tvq::app::write_try_on_stash("plain", {}));
   const std::string config_before = tvq::testing::read_file(paths.config);
   const auto live = tvq::test::run_on_workers(runtime, tvq::app::apply_theme(flow, settings, "aurora"));

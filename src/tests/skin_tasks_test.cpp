@@ -252,3 +252,40 @@ TEST_F(SkinTasks, RestartWithThePortRefusesAnInstallThatMovedMeanwhile) {
 }
 
 }  // namespace skin_tasks_test
+
+namespace skin_tasks_test {
+
+// Most users never changed a setting and have no config.toml: that is the
+// state a skin starts from and a full restore or a rollback goes back to.
+TEST_F(SkinTasks, WithoutAConfigTheApplyCreatesItAndTheRestoresTakeItAway) {
+  fs::remove(paths.config);
+  auto tx = tvq::app::cold_apply_task(context(), "aurora", dark_target(), std::nullopt, false);
+  ASSERT_TRUE(tx) << tx.error().display();
+  ASSERT_TRUE(std::move(*tx).commit());
+  EXPECT_THAT(read_file(paths.config), HasSubstr("appearanceTheme = \"dark\""));
+  EXPECT_TRUE(tvq::theme::native_backup_config_absent(paths));
+
+  const auto restored = tvq::app::full_restore_task(context());
+  ASSERT_TRUE(restored) << restored.error().display();
+  EXPECT_FALSE(fs::exists(paths.config));
+  EXPECT_FALSE(fs::exists(paths.backup));
+  EXPECT_FALSE(any_tx_folder());
+
+  // A rollback puts the missing file back as missing.
+  auto again = tvq::app::cold_apply_task(context(), "aurora", dark_target(), std::nullopt, false);
+  ASSERT_TRUE(again) << again.error().display();
+  ASSERT_TRUE(fs::exists(paths.config));
+  tvq::app::rollback_task(context(), std::move(*again), "injection failed", false);
+  EXPECT_FALSE(fs::exists(paths.config));
+  EXPECT_FALSE(any_tx_folder());
+
+  // What the user wrote after the apply stays; only the skin's units go.
+  auto kept = tvq::app::cold_apply_task(context(), "aurora", dark_target(), std::nullopt, false);
+  ASSERT_TRUE(kept) << kept.error().display();
+  ASSERT_TRUE(std::move(*kept).commit());
+  write_file(paths.config, "model = \"o3\"\n" + read_file(paths.config));
+  ASSERT_TRUE(tvq::app::full_restore_task(context()));
+  EXPECT_EQ(read_file(paths.config), "model = \"o3\"\n");
+}
+
+}  // namespace skin_tasks_test

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,20 @@
 #include "testing/test_programs.h"
 
 namespace tvq::test {
+
+// The page global over an in-page map (`window.__tvqStore`), as Codex's own
+// settings would be; the stand-in's pages have none of their own.
+inline constexpr std::string_view install_settings_global = R"((() => {
+  const store = new Map([['appearanceTheme', 'light']]);
+  window.__tvqStore = store;
+  window.__tvqThemeSettingsV1 = {
+    read: async (entry) => store.get(entry.key),
+    write: async (entry, value) => { store.set(entry.key, value); },
+    adapter: '26.715',
+    url: 'app://codex/assets/setting-storage.js',
+  };
+  return true;
+})())";
 
 // Places it at the default install root; a free port for its DevTools.
 inline std::uint16_t place_stand_in_install(SimulatedWindowsHost& host) {

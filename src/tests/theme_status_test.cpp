@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
 #include "codex-theme-engine/src/theme_tx.h"
@@ -18,6 +16,7 @@
 #include "src/app/try_on_stash.h"
 #include "src/platform/path_text.h"
 #include "src/tests/command_world.h"
+#include "src/tests/skin_flow_fixtures.h"
 #include "testing/sandbox.h"
 
 namespace theme_status_test {
@@ -28,16 +27,9 @@ using tvq::test::CommandWorld;
 using tvq::theme::Journal;
 using tvq::theme::TxPhase;
 
-// A port nothing listens on: the DevTools probe is refused at once.
-std::uint16_t closed_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return acceptor.local_endpoint().port();
-}
-
 class ThemeStatusCommand : public ::testing::Test {
  public:
-  ThemeStatusCommand() { world.context.skin_session.port = closed_port(); }
+  ThemeStatusCommand() { world.context.skin_session.port = tvq::test::closed_loopback_port(); }
 
   // The answered record, or the rejection's JSON as a failure.
   json status(json args = json::object()) {

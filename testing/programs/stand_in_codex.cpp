@@ -26,6 +26,8 @@
 //                "/index.html"), in listing order
 // Chromium dies with it (parent-death signal) and SIGTERM ends both. It
 // stays Chromium's parent: Codex's process is what runs from the install.
+// Started without a port it starts no Chromium and serves nothing, as
+// Codex started plainly, until SIGTERM.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -470,17 +472,21 @@ int main(int argc, char** argv) {
     std::ofstream calls(state / "calls.jsonl", std::ios::binary | std::ios::app);
     calls << json{{"args", args}}.dump() << '\n';
   }
-  const auto port_text = option(args, "--remote-debugging-port");
-  if (!port_text) return 2;
-  const int port = std::atoi(port_text->c_str());
-  if (port <= 0 || port > 65535) return 2;
-
   // SIGTERM is taken by one thread, which ends Chromium and then this.
   sigset_t terminate;
   sigemptyset(&terminate);
   sigaddset(&terminate, SIGTERM);
   sigaddset(&terminate, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+  const auto port_text = option(args, "--remote-debugging-port");
+  if (!port_text) {
+    // Codex started plainly: it runs, but nothing answers on a port.
+    int signal_number = 0;
+    ::sigwait(&terminate, &signal_number);
+    return 0;
+  }
+  const int port = std::atoi(port_text->c_str());
+  if (port <= 0 || port > 65535) return 2;
   std::thread([terminate] {
     int signal_number = 0;
     ::sigwait(&terminate, &signal_number);

@@ -138,9 +138,9 @@ class SettingsScreenTest(DisplayTestCase):
                    what="light theme")
         self.program.click_found(
             "[...document.querySelectorAll('.settings-link')].find(b => b.textContent.startsWith('Language'))")
-        wait_until(lambda: self.program.execute("return !!document.querySelector('[role=dialog] label[lang=de]')"),
+        wait_until(lambda: self.program.execute("return !!document.querySelector('[role=dialog] label:has(> span[lang=de])')"),
                    what="language dialog")
-        self.program.press("[role=dialog] label[lang=de]")
+        self.program.press("[role=dialog] label:has(> span[lang=de])")
         wait_until(lambda: self.program.execute("return document.documentElement.lang") == "de", what="German")
         self.start()
         wait_until(lambda: self.program.execute(
