@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "records/journal_records.h"
 #include "records/operation_argument_records.h"
 #include "src/commands/progress_callbacks.h"
 #include "src/errors/manager_error.h"

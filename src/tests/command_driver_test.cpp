@@ -51,7 +51,7 @@ TEST(CommandDriver, AnswersEveryLineInInputOrderAsyncOnesIncluded) {
       R"({"cmd":"frontend_failed","args":{"generation":0,"token":"x"}})"
       "\n"
       "not json\n"
-      R"({"cmd":"codex_theme_cancel"})");
+      R"({"cmd":"codex_theme_try_on"})");
   const std::vector<std::string> expected = {
       R"({"err":{"code":"unsupported_platform","message":"the current platform is not supported yet"}})",
       host_architecture_line(),
@@ -60,7 +60,7 @@ TEST(CommandDriver, AnswersEveryLineInInputOrderAsyncOnesIncluded) {
       R"({"err":{"code":"unsupported_platform","message":"the current platform is not supported yet"}})",
       R"({"err":"stale frontend failure token"})",
       R"({"err":"driver: a line must be a JSON object with a text \"cmd\""})",
-      R"({"err":{"code":"internal_error","message":"command codex_theme_cancel is not available yet"}})",
+      R"({"err":"invalid args `themeRef` for command `codex_theme_try_on`: command codex_theme_try_on missing required key themeRef"})",
   };
   EXPECT_EQ(lines, expected);
 }

@@ -91,7 +91,9 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
                 "map")},
       // Futures read their arguments when they run, with the same texts.
       {Platform::Linux, "win_status", json::object(), unsupported},
-      {Platform::Linux, "codex_theme_cancel", json::array({1}), not_available("codex_theme_cancel")},
+      {Platform::Linux, "codex_theme_try_on", {{"themeRef", 1}},
+       err_text("invalid args `themeRef` for command `codex_theme_try_on`: invalid type: integer `1`, expected a "
+                "string")},
       {Platform::Linux, "mac_install", {{"expectedTargetBuild", -1}, {"expectedTargetVersion", "1"}},
        err_text("invalid args `expectedTargetBuild` for command `mac_install`: invalid value: integer `-1`, "
                 "expected u64")},
