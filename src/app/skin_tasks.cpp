@@ -8,6 +8,7 @@
 #include "codex-theme-engine/src/native_render.h"
 #include "src/app/native_theme_tx.h"
 #include "src/app/try_on_stash.h"
+#include "src/platform/private_folders.h"
 
 namespace tvq::app {
 namespace {
@@ -58,6 +59,12 @@ std::expected<ThemeTx, ManagerError> cold_apply_task(const SkinTaskContext& cont
 
   auto written = [&]() -> std::expected<void, ManagerError> {
     if (auto phase = tx->set_phase(TxPhase::CodexStopped); !phase) return std::unexpected(engine_error(phase.error()));
+    // A user who never started Codex (or removed its home) has no folder
+    // for config.toml yet: it is made as Codex makes it, for its owner
+    // alone, and stays when the apply is undone.
+    if (auto ec = platform::create_private_folders(paths->config.parent_path())) {
+      return std::unexpected(ManagerError::internal(fmt::format("创建 Codex 目录失败: {}", ec.message())));
+    }
     if (auto backup = theme::ensure_native_backup(*paths); !backup) {
       return std::unexpected(engine_error(backup.error()));
     }

@@ -34,8 +34,9 @@ struct SkinTaskContext {
   std::uint16_t port = codex_debug_port;
 };
 
-// Closes Codex, writes the skin's units under an "apply" transaction and
-// starts Codex with the DevTools port; the transaction comes back open in
+// Closes Codex, writes the skin's units under an "apply" transaction (a
+// missing Codex home made owner-only first) and starts Codex with the
+// DevTools port; the transaction comes back open in
 // phase codex_launched for the caller to confirm and commit.
 std::expected<theme::ThemeTx, errors::ManagerError> cold_apply_task(const SkinTaskContext& context,
                                                                     std::string theme_id,

@@ -182,8 +182,9 @@ TEST_F(DriverSkins, ATryOnOnTheRunningStandInAndItsCancelThroughThePage) {
 TEST_F(DriverSkins, AnApplyIsRecordedThePauseKeepsItAndTheFullRestoreUndoesIt) {
   if (const auto reason = tvq::testing::HeadlessChromium::missing_reason()) GTEST_SKIP() << *reason;
   place_stand_in();
-  // A user who never changed a setting: no config.toml until the skin.
-  fs::remove(config());
+  // A user who never started Codex: no Codex home until the skin.
+  const fs::path home = config().parent_path();
+  fs::remove_all(home);
   tvq::test::DriverSession driver;
 
   // Named by its folder; the settings keep the id the store gives.
@@ -215,6 +216,7 @@ TEST_F(DriverSkins, AnApplyIsRecordedThePauseKeepsItAndTheFullRestoreUndoesIt) {
   EXPECT_EQ(off["tryOnStash"], false);
   EXPECT_EQ(chosen(), std::nullopt);
   EXPECT_FALSE(fs::exists(config())) << "the file the skin made went with it";
+  EXPECT_TRUE(fs::is_directory(home)) << "the home stays as Codex would keep it";
   EXPECT_TRUE(tvq::app::is_codex_running(tvq::commands::codex_install_access(*host.state)));
   const json args = last_start_args();
   ASSERT_TRUE(args.is_array()) << args.dump();

@@ -288,4 +288,33 @@ TEST_F(SkinTasks, WithoutAConfigTheApplyCreatesItAndTheRestoresTakeItAway) {
   EXPECT_EQ(read_file(paths.config), "model = \"o3\"\n");
 }
 
+// A user who never started Codex has no Codex home at all: the apply makes
+// it, and what undoes the apply takes only the file back.
+TEST_F(SkinTasks, WithoutACodexHomeTheApplyMakesItAndTheRestoresLeaveIt) {
+  const fs::path home = paths.config.parent_path();
+  fs::remove_all(home);
+  auto tx = tvq::app::cold_apply_task(context(), "aurora", dark_target(), std::nullopt, false);
+  ASSERT_TRUE(tx) << tx.error().display();
+  ASSERT_TRUE(std::move(*tx).commit());
+  EXPECT_THAT(read_file(paths.config), HasSubstr("appearanceTheme = \"dark\""));
+  EXPECT_TRUE(tvq::theme::native_backup_config_absent(paths));
+#ifndef _WIN32
+  EXPECT_TRUE(tvq::testing::only_owner_can_access(home));
+#endif
+
+  const auto restored = tvq::app::full_restore_task(context());
+  ASSERT_TRUE(restored) << restored.error().display();
+  EXPECT_FALSE(fs::exists(paths.config));
+  EXPECT_TRUE(fs::is_directory(home));
+  EXPECT_FALSE(any_tx_folder());
+
+  fs::remove_all(home);
+  auto again = tvq::app::cold_apply_task(context(), "aurora", dark_target(), std::nullopt, false);
+  ASSERT_TRUE(again) << again.error().display();
+  tvq::app::rollback_task(context(), std::move(*again), "injection failed", false);
+  EXPECT_FALSE(fs::exists(paths.config));
+  EXPECT_TRUE(fs::is_directory(home));
+  EXPECT_FALSE(any_tx_folder());
+}
+
 }  // namespace skin_tasks_test
