@@ -400,6 +400,36 @@ std::expected<std::optional<UnfinishedTx>, ThemeEngineError> peek_unfinished_tra
 
 bool any_tx_folder(const fs::path& root) { return !tx_folders(root).empty(); }
 
+bool tx_owned_by_live_run(const fs::path& root, const UnfinishedTx& tx, const LockOwnerCheck& owner_runs) {
+  // Marked for recovery, a transaction waits for a person even while the
+  // run that marked it is still letting its lock go.
+  if (tx.journal.phase == TxPhase::RecoveryRequired) return false;
+  const std::string_view id = tx.journal.tx_id;
+  const auto creator = owner_id(id.substr(0, id.find('-')));
+  if (!creator) return false;
+  auto text = platform::read_regular_file(root / lock_name);
+  if (!text || !common::is_valid_utf8(*text)) return false;
+  const auto holder = owner_id(*text);
+  // A lock another run took for itself (recovery, or a begin about to
+  // refuse) does not make this transaction that run's.
+  if (!holder || *holder != *creator) return false;
+  if (*holder == platform::current_process_id()) return process_tx_open.load();
+  return owner_runs(*holder);
+}
+
+std::expected<std::optional<UnfinishedTx>, ThemeEngineError> peek_abandoned_transaction(const fs::path& root,
+                                                                                        const LockOwnerCheck& owner_runs) {
+  auto seen = peek_unfinished_transaction(root);
+  if (!seen || !*seen) return seen;
+  if (tx_owned_by_live_run(root, **seen, owner_runs)) return std::nullopt;
+  // Its run may have ended between the scan and the look at the lock, and
+  // another may have begun: only what is still unowned after a second look
+  // was left behind.
+  auto again = peek_unfinished_transaction(root);
+  if (again && *again && tx_owned_by_live_run(root, **again, owner_runs)) return std::nullopt;
+  return again;
+}
+
 ThemeTx::ThemeTx(fs::path folder, Journal journal, TxLock lock, TxProcessSlot slot)
     : folder_(std::move(folder)),
       journal_path_(folder_ / journal_name),

@@ -148,6 +148,17 @@ std::expected<std::optional<UnfinishedTx>, ThemeEngineError> peek_unfinished_tra
 // Whether the root holds any "tx-" folder at all.
 bool any_tx_folder(const std::filesystem::path& root);
 
+// Whether `tx` is the work of a run still going: the lock names the process
+// whose id begins the transaction's id, and that is this process with its
+// transaction open, or another that runs. A transaction marked for recovery
+// is never one.
+bool tx_owned_by_live_run(const std::filesystem::path& root, const UnfinishedTx& tx,
+                          const LockOwnerCheck& owner_runs = system_lock_owner_check());
+// The unfinished transaction a run left behind, read-only as the peek: one
+// that a live run owns is that run's work in progress, and nothing here.
+std::expected<std::optional<UnfinishedTx>, ThemeEngineError> peek_abandoned_transaction(
+    const std::filesystem::path& root, const LockOwnerCheck& owner_runs = system_lock_owner_check());
+
 // The process's one transaction slot, taken by begin and given back with
 // the lock (at the transaction's end or when it is dropped).
 class TxProcessSlot {

@@ -604,6 +604,58 @@ TEST_F(TxFolder, ScanSettlesWhatItMayAndReportsTheRest) {
   EXPECT_EQ(find_unfinished_transaction(sandbox_.root() / "no-root"), std::nullopt);
 }
 
+// A status look during a change must not take the change for one left
+// behind; only a transaction no live run owns is.
+TEST_F(TxFolder, OnlyATransactionNoLiveRunOwnsIsAbandoned) {
+  write_file(config_, "a = 1\n");
+  const auto abandoned = [&](const LockOwnerCheck& owner_runs) {
+    const auto seen = peek_abandoned_transaction(root_, owner_runs);
+    EXPECT_TRUE(seen.has_value()) << error_text(seen);
+    return seen && seen->has_value();
+  };
+  {
+    auto tx = begin();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->set_phase(TxPhase::ConfigCommitted));
+    // This process's own open transaction, whoever else is asked about.
+    EXPECT_FALSE(abandoned(nobody_runs_));
+    EXPECT_TRUE(peek_unfinished_transaction(root_).value().has_value()) << "the plain scan still sees it";
+  }
+  // Dropped: the lock went with the run, the folder stays.
+  EXPECT_TRUE(abandoned(nobody_runs_));
+  for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path());
+
+  const LockOwnerCheck everyone_runs = [](std::uint32_t) { return true; };
+  const std::string own = std::to_string(tvq::platform::current_process_id());
+  const struct {
+    const char* what;
+    std::string tx_id;
+    TxPhase phase;
+    std::optional<std::string> lock;
+    bool owner_runs;
+    bool left_behind;
+  } cases[] = {
+      {"another run's, going on", "4242-1-0", TxPhase::CodexLaunched, "4242", true, false},
+      {"another run's, gone", "4242-1-0", TxPhase::CodexLaunched, "4242", false, true},
+      {"no lock", "4242-1-0", TxPhase::CodexLaunched, std::nullopt, true, true},
+      {"locked by a run that did not begin it", "4242-1-0", TxPhase::ConfigCommitted, "4343", true, true},
+      {"an unreadable lock", "4242-1-0", TxPhase::ConfigCommitted, "", true, true},
+      {"an id without a process", "x-1-0", TxPhase::ConfigCommitted, "4242", true, true},
+      {"marked for recovery", "4242-1-0", TxPhase::RecoveryRequired, "4242", true, true},
+      // Our own id with no transaction open: an earlier run with our pid.
+      {"this process's, none open", own + "-1-0", TxPhase::ConfigCommitted, own, true, true},
+  };
+  for (const auto& c : cases) {
+    Journal journal = sample_journal();
+    journal.tx_id = c.tx_id;
+    journal.phase = c.phase;
+    put_journal("tx-" + c.tx_id, write_journal(journal));
+    if (c.lock) write_file(root_ / "lock", *c.lock);
+    EXPECT_EQ(abandoned(c.owner_runs ? everyone_runs : nobody_runs_), c.left_behind) << c.what;
+    fs::remove_all(root_);
+  }
+}
+
 TEST_F(TxFolder, ScanStopsAtWhatItCannotJudge) {
   const fs::path broken = put_journal("tx-broken", "{\"formatVersion\": 1,");
   put_journal("tx-open", write_journal(sample_journal()));

@@ -11,7 +11,8 @@
 namespace tvq::app {
 
 bool native_recovery_required(const std::filesystem::path& tx_root) {
-  const auto found = theme::peek_unfinished_transaction(tx_root);
+  // The running apply's or try-on's own transaction is not one to recover.
+  const auto found = theme::peek_abandoned_transaction(tx_root);
   return !found || found->has_value();
 }
 

@@ -36,9 +36,9 @@ struct ThemeStatusSources {
   };
 };
 
-// True when the folder holds an unfinished transaction, and also when the
-// scan refuses (several of them, or a journal it cannot read): that is
-// exactly when a person has to look.
+// True when the folder holds an unfinished transaction that no live run
+// owns, and also when the scan refuses (several of them, or a journal it
+// cannot read): that is exactly when a person has to look.
 bool native_recovery_required(const std::filesystem::path& tx_root);
 
 // Takes the runtime's mutex only to copy the daemon's status.

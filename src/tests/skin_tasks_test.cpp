@@ -22,6 +22,7 @@
 #include "src/app/paths.h"
 #include "src/app/settings_store.h"
 #include "src/app/skin_tasks.h"
+#include "src/app/theme_status.h"
 #include "src/app/try_on_stash.h"
 #include "src/commands/codex_running.h"
 #include "src/platform/path_text.h"
@@ -130,6 +131,25 @@ TEST_F(SkinTasks, ColdApplyClosesPausesWritesAndStartsWithThePort) {
     ASSERT_TRUE(std::move(*tx).commit());
     ASSERT_TRUE(tvq::win_engine::close_managed_install_processes(0s, root));
   }
+}
+
+// What the status answers at the config write of a running apply.
+std::optional<bool> recovery_seen_mid_apply;
+void look_at_status_mid_apply(std::string_view step, bool done) {
+  if (step == "replace config" && !done) {
+    recovery_seen_mid_apply = tvq::app::native_recovery_required(tvq::app::native_tx_root().value());
+  }
+}
+
+TEST_F(SkinTasks, TheStatusSeesNoRecoveryInARunningApplyButInOneItLeftUnfinished) {
+  tvq::theme::set_tx_step_observer(look_at_status_mid_apply);
+  auto tx = tvq::app::cold_apply_task(context(), "aurora", dark_target(), std::nullopt, false);
+  tvq::theme::set_tx_step_observer(nullptr);
+  ASSERT_TRUE(tx) << tx.error().display();
+  EXPECT_EQ(recovery_seen_mid_apply, false);
+  EXPECT_FALSE(tvq::app::native_recovery_required(tvq::app::native_tx_root().value())) << "open until confirmed";
+  { const tvq::theme::ThemeTx dropped = std::move(*tx); }
+  EXPECT_TRUE(tvq::app::native_recovery_required(tvq::app::native_tx_root().value()));
 }
 
 TEST_F(SkinTasks, AConfigFailureRollsBackAndRestartsOnlyACodexThatRan) {

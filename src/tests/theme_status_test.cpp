@@ -1,7 +1,8 @@
 // The skin runtime's status as codex_theme_status answers it: the nine keys
 // in their order from a fresh start, arguments ignored, the data folder's
 // three files, an interrupted native change seen (and never tidied) by the
-// read-only scan, and a data folder that cannot be found.
+// read-only scan (but not one this run holds open), and a data folder that
+// cannot be found.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-theme-engine/src/theme_tx.h"
+#include "src/app/codex_install_access.h"
 #include "src/app/settings_store.h"
 #include "src/app/skin_store.h"
 #include "src/app/try_on_stash.h"
@@ -116,6 +118,19 @@ TEST_F(ThemeStatusCommand, RecoveryIsRequiredForEveryUnfinishedTransactionAndThe
   fs::remove_all(tx_root);
   tvq::testing::write_file(tx_root / "tx-1-5-0" / "journal.json", "{ not json");
   EXPECT_EQ(status()["recoveryRequired"], true) << "a journal the scan cannot read";
+}
+
+// The Skins screen polls while an apply runs: the apply's own transaction
+// is no interrupted change until its run lets it go unfinished.
+TEST_F(ThemeStatusCommand, ATransactionThisRunHoldsOpenNeedsNoRecovery) {
+  const fs::path config = tvq::app::native_theme_paths().value().config;
+  {
+    auto tx = tvq::theme::ThemeTx::begin(tx_root, config, "apply", std::string("aurora"), std::nullopt, false);
+    ASSERT_TRUE(tx) << tx.error().display();
+    ASSERT_TRUE(tx->set_phase(TxPhase::CodexLaunched));
+    EXPECT_EQ(status()["recoveryRequired"], false);
+  }
+  EXPECT_EQ(status()["recoveryRequired"], true) << "dropped unfinished, it waits for recovery";
 }
 
 TEST_F(ThemeStatusCommand, WithoutADataFolderTheFileFieldsAreFalseAndTheRecordIsAnswered) {
