@@ -16,6 +16,7 @@
 #include "src/app/codex_install_access.h"
 #include "src/app/service_addresses.h"
 #include "src/app/url_redaction.h"
+#include "src/platform/path_text.h"
 
 namespace tvq::app {
 namespace {
@@ -78,11 +79,14 @@ std::string join_catalog_failures(const std::vector<std::string>& failures) {
 
 CatalogSources catalog_sources() { return service_addresses().skin_catalog_sources; }
 
-std::vector<std::string> catalog_curl_args(std::string_view url, const TransferLimits& limits, bool best_effort) {
+std::vector<std::string> catalog_curl_args(std::string_view url, const TransferLimits& limits, bool best_effort,
+                                           const std::optional<std::filesystem::path>& ca_file) {
   std::vector<std::string> args;
   if (best_effort) args.emplace_back(best_effort_flag);
   args.insert(args.end(), {"-sSfL", "--proto", "=https", "--retry", "2", "--max-time", std::string(limits.max_time),
-                           "--max-filesize", std::string(limits.max_size), std::string(url)});
+                           "--max-filesize", std::string(limits.max_size)});
+  if (ca_file) args.insert(args.end(), {"--cacert", platform::path_to_utf8(*ca_file)});
+  args.emplace_back(url);
   return args;
 }
 
@@ -97,8 +101,11 @@ std::chrono::seconds catalog_run_deadline(const TransferLimits& limits) {
 std::expected<platform::ChildOutput, ManagerError> run_curl_download(std::string_view url,
                                                                      const TransferLimits& limits,
                                                                      bool best_effort) {
-  auto run = platform::run_with_deadline(curl_command(catalog_curl_args(url, limits, best_effort)),
-                                         {std::nullopt, catalog_run_deadline(limits)});
+  // Only a test run's address file names an authority; the build's
+  // sources are trusted through the system's store.
+  auto run = platform::run_with_deadline(
+      curl_command(catalog_curl_args(url, limits, best_effort, service_addresses().extra_ca_file)),
+      {std::nullopt, catalog_run_deadline(limits)});
   if (run) return std::move(*run);
   if (run.error().kind == platform::ChildError::Kind::Spawn) {
     return std::unexpected(engine(fmt::format("curl 不可用: {}", run.error().os_text)));

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +43,10 @@ inline constexpr TransferLimits catalog_preview_limits{"2097152", "15"};
 inline constexpr TransferLimits catalog_package_limits{"52428800", "120"};
 
 // One transfer's arguments, in curl's order; "--ssl-revoke-best-effort"
-// first when `best_effort`.
-std::vector<std::string> catalog_curl_args(std::string_view url, const TransferLimits& limits, bool best_effort);
+// first when `best_effort`, "--cacert" with `ca_file` (the test service
+// addresses' authority, the only one then trusted) before the address.
+std::vector<std::string> catalog_curl_args(std::string_view url, const TransferLimits& limits, bool best_effort,
+                                           const std::optional<std::filesystem::path>& ca_file = std::nullopt);
 
 // How long a run may take before it is ended: curl's own limit for each of
 // its three attempts, its pauses between them, and a margin.

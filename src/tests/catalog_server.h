@@ -5,6 +5,7 @@
 // with none answers 404.
 
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,10 +37,12 @@ class CatalogServer {
  public:
   CatalogServer()
       : ca_(testing::make_test_ca()), server_([this](const testing::HttpRequest& request) { return answer(request); }, ca_.server) {
-    const auto ca_file = sandbox.root() / "catalog-ca.pem";
-    testing::write_file(ca_file, ca_.certificate_pem);
-    sandbox.set_env("CURL_CA_BUNDLE", platform::path_to_utf8(ca_file));
+    testing::write_file(ca_file(), ca_.certificate_pem);
+    sandbox.set_env("CURL_CA_BUNDLE", platform::path_to_utf8(ca_file()));
   }
+
+  // The test CA's PEM file.
+  std::filesystem::path ca_file() const { return sandbox.root() / "catalog-ca.pem"; }
 
   // "https://127.0.0.1:<port>/s<n>", n from 1.
   std::string base(int n) const { return server_.url("/s" + std::to_string(n)); }

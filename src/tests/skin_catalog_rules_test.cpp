@@ -62,6 +62,9 @@ TEST(CatalogCurl, ArgumentsInCurlsOrderWithEachTransfersLimits) {
             (Args{"--ssl-revoke-best-effort", "-sSfL", "--proto", "=https", "--retry", "2", "--max-time", "120",
                   "--max-filesize", "52428800", url}));
   EXPECT_EQ(tvq::app::catalog_curl_args(url, tvq::app::catalog_preview_limits, false)[8], "2097152");
+  EXPECT_EQ(tvq::app::catalog_curl_args(url, tvq::app::catalog_index_limits, true, fs::path("/run/test ca.pem")),
+            (Args{"--ssl-revoke-best-effort", "-sSfL", "--proto", "=https", "--retry", "2", "--max-time", "15",
+                  "--max-filesize", "1048576", "--cacert", "/run/test ca.pem", url}));
   EXPECT_EQ(tvq::app::catalog_run_deadline(tvq::app::catalog_preview_limits), std::chrono::seconds(58));
 }
 

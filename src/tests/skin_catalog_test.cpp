@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "src/app/service_addresses.h"
 #include "src/app/skin_catalog.h"
 #include "src/tests/catalog_server.h"
 #include "src/tests/log_capture.h"
@@ -122,6 +123,37 @@ TEST(CatalogCurl, RetriesAPassingFailureAndNamesOnlySchemeAndHost) {
   const auto away = tvq::app::download_with_curl(server.base(1) + "/away", tvq::app::catalog_index_limits);
   ASSERT_FALSE(away.has_value());
   EXPECT_EQ(away.error().display(), download_failed("exit code: 1", server.origin()));
+}
+
+// A test run's address file names the sources and the authority they are
+// trusted by; the program's curl trusts that authority without being told
+// through its environment.
+TEST(CatalogCurl, TheTestAddressesAuthorityIsTrustedWithoutCurlsOwnSetting) {
+  tvq::test::CatalogServer server;
+  server.sandbox.set_env("CURL_CA_BUNDLE", std::nullopt);
+  server.serve("/s1/index.json", catalog_index({catalog_entry("only")}));
+  server.serve("/s1/packs/only.codexskin", "package bytes");
+
+  struct InstalledAddresses {
+    tvq::app::ServiceAddresses before = tvq::app::service_addresses();
+    ~InstalledAddresses() { tvq::app::install_test_service_addresses(before); }
+  } restore;
+  auto addresses = restore.before;
+  addresses.skin_catalog_sources = {server.base(1)};
+  tvq::app::install_test_service_addresses(addresses);
+  const auto untrusted = tvq::app::fetch_catalog_index();
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_EQ(untrusted.error().display(),
+            ManagerError::engine("所有皮肤目录源均不可用: " + download_failed("exit code: 60", server.origin()))
+                .display());
+
+  addresses.extra_ca_file = server.ca_file();
+  tvq::app::install_test_service_addresses(addresses);
+  const auto skins = tvq::app::fetch_catalog_index();
+  ASSERT_TRUE(skins.has_value()) << skins.error().display();
+  EXPECT_EQ(ids_and_bases(*skins), (std::vector<std::string>{"only@" + server.base(1) + ":"}));
+  EXPECT_EQ(tvq::app::download_with_curl(server.base(1) + "/packs/only.codexskin", tvq::app::catalog_package_limits),
+            "package bytes");
 }
 
 }  // namespace skin_catalog_test

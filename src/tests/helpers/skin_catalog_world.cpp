@@ -6,7 +6,8 @@
 // service-address override the program reads in automated runs into the
 // folder given as its one argument and prints one JSON line
 // {"addresses": file, "ca": the CA's PEM file, "id": the catalogue id}; the
-// program's curl trusts that CA through CURL_CA_BUNDLE. It ends with its input.
+// override names that CA as its "caFile", which the program's curl trusts.
+// It ends with its input.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -74,10 +75,11 @@ int main(int argc, char** argv) {
   server.serve("/s1/previews/nebula.png", png);
 
   const fs::path addresses = folder / "service-addresses.json";
-  const fs::path ca = server.sandbox.root() / "catalog-ca.pem";
+  const fs::path ca = server.ca_file();
   json sources = json::array();
   for (int n = 1; n <= 4; ++n) sources.push_back(server.base(n));
-  tvq::testing::write_file(addresses, json{{"catalogSources", sources}}.dump());
+  tvq::testing::write_file(addresses,
+                           json{{"catalogSources", sources}, {"caFile", tvq::platform::path_to_utf8(ca)}}.dump());
   print({{"addresses", tvq::platform::path_to_utf8(addresses)},
          {"ca", tvq::platform::path_to_utf8(ca)},
          {"id", catalogue_id}});
