@@ -34,7 +34,8 @@ endif()
 # (GoogleTest, nlohmann, Asio, the standard library), and every object
 # carries its own code for each template it uses; a batch pays once. Sixteen
 # sources took about a fifth less than two batches of eight, and on two
-# cores there are still batches enough to keep both busy.
+# cores there are still batches enough to keep both busy (the batch size:
+# CMakeLists.txt).
 # Names in anonymous namespaces must therefore be unique within each target.
 macro(tvq_unity_build)
   if(TVQ_UNITY_BUILD)
@@ -135,17 +136,16 @@ function(tvq_tests target dir)
     target_precompile_headers(${binary} PRIVATE ${ARG_PCH})
   endif()
   tvq_warnings(${binary})
-  # Test code is mostly set-up and comparisons run once: unoptimised, its
-  # batches compile about a fifth faster (Windows included), and the code
-  # under test keeps its build's level.
-  target_compile_options(${binary} PRIVATE -O0)
   if(TVQ_SANITIZE)
-    # The test code itself goes without UBSan (a third of its compile time)
-    # and its own globals (literals, tables) are not registered with ASan
-    # (every case is a process of its own, and their registration and leak
-    # scan took half of each start). The code under test keeps every check:
-    # both sanitizers, globals included.
-    target_compile_options(${binary} PRIVATE --param=asan-globals=0 -fno-sanitize=undefined)
+    # Test code is mostly set-up and comparisons run once: unoptimised, its
+    # batches compile about a quarter faster. It goes without UBSan (a third
+    # of its compile time), and its own globals (literals, tables) are not
+    # registered with ASan (every case is a process of its own, and their
+    # registration and leak scan took half of each start). The code under
+    # test keeps every check: both sanitizers, globals included. (The
+    # Windows build keeps its -O1 for tests: unoptimised, a batch of eight
+    # overflows the string table of a COFF object, big-object format too.)
+    target_compile_options(${binary} PRIVATE -O0 --param=asan-globals=0 -fno-sanitize=undefined)
   endif()
   tvq_test_path(source_dir ${CMAKE_SOURCE_DIR})
   tvq_test_path(binary_dir ${CMAKE_BINARY_DIR})
