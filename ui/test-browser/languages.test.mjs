@@ -316,6 +316,13 @@ async function assertDrawnLeftToRight(page, selector, pieces) {
 }
 
 const computed = (page, selector, property) => page.$eval(selector, (el, p) => getComputedStyle(el)[p], property);
+
+/** The angle of the element's linear gradient, 0 to 359 degrees (90 runs to the right, 270 to the left). */
+const gradientAngle = (page, selector) =>
+  page.$eval(selector, (el) => {
+    const found = /linear-gradient\((?:calc\()?(-?[\d.]+)deg/.exec(getComputedStyle(el).backgroundImage);
+    return found ? ((Number(found[1]) % 360) + 360) % 360 : getComputedStyle(el).backgroundImage;
+  });
 const MIRRORED = 'matrix(-1, 0, 0, 1, 0, 0)';
 
 test('ar: a home update runs right to left through progress, pause and its result; values keep left to right', async () => {
@@ -339,6 +346,12 @@ test('ar: a home update runs right to left through progress, pause and its resul
   await waitForText(page, '.progress-percent', '25%');
   assert.equal(await computed(page, '.progress-percent', 'direction'), 'ltr');
   await assertDrawnLeftToRight(page, '.progress-figures', ['50.0', '/', '200.0']);
+  // The fill grows from the right edge, so its colour runs from there to the left.
+  const [bar, fill] = await page.evaluate(() =>
+    ['.progress-bar', '.progress-fill'].map((s) => document.querySelector(s).getBoundingClientRect().toJSON()),
+  );
+  assert.ok(Math.abs(bar.right - fill.right) < 1 && fill.left > bar.left + 1, `fill ${fill.left}–${fill.right} in ${bar.left}–${bar.right}`);
+  assert.equal(await gradientAngle(page, '.progress-fill'), 270);
   await screenshot(page, 'ar-progress');
   await page.click('[data-action="pause"]');
   await waitForText(page, '.progress-panel .hero-title', ar('progress.paused.title'));
