@@ -184,11 +184,29 @@ function answerSkins(linked) {
   ]);
 }
 
+// An uninstall that removed the app but could not erase the data folder or the shortcuts.
+function answerPartialErase() {
+  window.__TVQ_STANDIN__.answer('win_uninstall', {
+    success: true,
+    message: 'Data folder is in use.',
+    outcome: {
+      primaryOk: true,
+      appState: 'absent',
+      installClass: 'msix',
+      path: 'C:\\Program Files\\WindowsApps\\Codex',
+      provenance: { state: 'ok', detail: null },
+      cleanup: { state: 'failed', detail: 'Data folder is in use' },
+      warnings: [],
+      recoveryActions: ['cleanup_metadata', 'purge_user_data'],
+    },
+  });
+}
+
 const crash = (page) =>
   page.evaluate(() => window.dispatchEvent(new CustomEvent('tvq:fatal', { detail: { error: new Error('render failed') } })));
 
 for (const { code } of LANGUAGES) {
-  test(`${code}: no label is cut off on the homes, a sheet, the quit dialog, Settings, Skins, About, Uninstall and the crash screen`, async () => {
+  test(`${code}: no label is cut off on the homes, a sheet, the quit dialog, Settings, Skins, About, Uninstall with its erase sheets and the crash screen`, async () => {
     const problems = [];
     const shot = (what) => `i18n-${code}-${what}`;
 
@@ -257,6 +275,33 @@ for (const { code } of LANGUAGES) {
     await skins.page.waitForSelector('.skin-list');
     await look(skins.page, problems, shot('skins-list-expanded'));
     await skins.page.close();
+
+    // Erasing the data: both confirmations, the partial result and the sheet asking to erase again.
+    const erase = await openHome(openWindowsHome, windows, code, 'managed', 'home.idle.title', { script: answerPartialErase });
+    await openSettings(erase.page);
+    await erase.page.click('.settings-link:has(.tvq-icon-trash)');
+    await erase.page.waitForSelector('[data-action="uninstall"]:not([disabled])');
+    await erase.page.click('[data-row="keep-data"] [role="switch"]');
+    await erase.page.waitForSelector('.uninstall-path--danger');
+    await erase.page.click('[data-action="uninstall"]');
+    await erase.page.waitForSelector('.sheet-scrim.is-open [data-sheet="uninstall-first"]');
+    await look(erase.page, problems, shot('uninstall-confirm-purge'));
+    await erase.page.click('[data-sheet="uninstall-first"] .btn.danger');
+    await erase.page.waitForSelector('.sheet-scrim.is-open [data-sheet="uninstall-erase"]');
+    await look(erase.page, problems, shot('uninstall-confirm-erase'));
+    await erase.page.click('[data-sheet="uninstall-erase"] .btn.danger');
+    await erase.page.waitForSelector('[data-retry="purge_user_data"]');
+    await look(erase.page, problems, shot('uninstall-partial'));
+    await erase.page.click('[data-retry="purge_user_data"]');
+    await erase.page.waitForSelector('.sheet-scrim.is-open [data-sheet="uninstall-purgeRetry"]');
+    await look(erase.page, problems, shot('uninstall-erase-retry'));
+    await closeSheet(erase.page, '[data-sheet="uninstall-purgeRetry"]');
+    await expand(erase.page);
+    await erase.page.click('[data-retry="purge_user_data"]');
+    await erase.page.waitForSelector('.sheet-scrim.is-open [data-sheet="uninstall-purgeRetry"]');
+    await look(erase.page, problems, shot('uninstall-erase-retry-expanded'));
+    assert.deepEqual(erase.problems, []);
+    await erase.page.close();
 
     assert.deepEqual(problems, []);
     assert.deepEqual(pageErrors.filter((line) => !line.includes('render failed')), []);
