@@ -278,28 +278,22 @@ for (const { code } of LANGUAGES) {
 
     // Erasing the data: both confirmations, the partial result and the sheet asking to erase again.
     const erase = await openHome(openWindowsHome, windows, code, 'managed', 'home.idle.title', { script: answerPartialErase });
+    const open = async (button, opened, name) => {
+      await erase.page.click(button);
+      await erase.page.waitForSelector(opened);
+      if (name) await look(erase.page, problems, shot(name));
+    };
     await openSettings(erase.page);
-    await erase.page.click('.settings-link:has(.tvq-icon-trash)');
-    await erase.page.waitForSelector('[data-action="uninstall"]:not([disabled])');
-    await erase.page.click('[data-row="keep-data"] [role="switch"]');
-    await erase.page.waitForSelector('.uninstall-path--danger');
-    await erase.page.click('[data-action="uninstall"]');
-    await erase.page.waitForSelector('.sheet-scrim.is-open [data-sheet="uninstall-first"]');
-    await look(erase.page, problems, shot('uninstall-confirm-purge'));
-    await erase.page.click('[data-sheet="uninstall-first"] .btn.danger');
-    await erase.page.waitForSelector('.sheet-scrim.is-open [data-sheet="uninstall-erase"]');
-    await look(erase.page, problems, shot('uninstall-confirm-erase'));
-    await erase.page.click('[data-sheet="uninstall-erase"] .btn.danger');
-    await erase.page.waitForSelector('[data-retry="purge_user_data"]');
-    await look(erase.page, problems, shot('uninstall-partial'));
-    await erase.page.click('[data-retry="purge_user_data"]');
-    await erase.page.waitForSelector('.sheet-scrim.is-open [data-sheet="uninstall-purgeRetry"]');
-    await look(erase.page, problems, shot('uninstall-erase-retry'));
+    await open('.settings-link:has(.tvq-icon-trash)', '[data-action="uninstall"]:not([disabled])');
+    await open('[data-row="keep-data"] [role="switch"]', '.uninstall-path--danger');
+    await open('[data-action="uninstall"]', '.sheet-scrim.is-open [data-sheet="uninstall-first"]', 'uninstall-confirm-purge');
+    await open('[data-sheet="uninstall-first"] .btn.danger', '.sheet-scrim.is-open [data-sheet="uninstall-erase"]', 'uninstall-confirm-erase');
+    await open('[data-sheet="uninstall-erase"] .btn.danger', '[data-retry="purge_user_data"]', 'uninstall-partial');
+    const retrySheet = '.sheet-scrim.is-open [data-sheet="uninstall-purgeRetry"]';
+    await open('[data-retry="purge_user_data"]', retrySheet, 'uninstall-erase-retry');
     await closeSheet(erase.page, '[data-sheet="uninstall-purgeRetry"]');
     await expand(erase.page);
-    await erase.page.click('[data-retry="purge_user_data"]');
-    await erase.page.waitForSelector('.sheet-scrim.is-open [data-sheet="uninstall-purgeRetry"]');
-    await look(erase.page, problems, shot('uninstall-erase-retry-expanded'));
+    await open('[data-retry="purge_user_data"]', retrySheet, 'uninstall-erase-retry-expanded');
     assert.deepEqual(erase.problems, []);
     await erase.page.close();
 
