@@ -15,10 +15,12 @@ add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
 add_compile_options("-ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/")
 
 if(TVQ_SANITIZE)
-  # -O1 -g1 (after the build type's flags, so they win): the sanitizers find
-  # the same faults and their reports keep file and line, at less compile
-  # time than -O2 -g.
-  add_compile_options(-O1 -g1)
+  # -O0 -g1 (after the build type's flags, so they win): the sanitizers find
+  # the same faults without optimisation (none can be optimised away) and
+  # their reports keep file and line. -O1 cost about 40% more compile time
+  # (Beast's coroutines over TLS took two minutes in one source) for tests
+  # that mostly wait on the programs they start.
+  add_compile_options(-O0 -g1)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   # This build only runs tests, and ctest starts each case in a process of its
@@ -29,9 +31,11 @@ if(TVQ_SANITIZE)
 endif()
 
 # Every source pays for parsing and instantiating the same heavy headers
-# (GoogleTest, nlohmann, Asio, the standard library); a batch pays once. The
-# Windows build takes about a quarter of its former processor time; the
-# sanitizer build, dominated by per-function instrumented code, gains little.
+# (GoogleTest, nlohmann, Asio, the standard library), and every object
+# carries its own code for each template it uses; a batch pays once. Sixteen
+# sources took about a fifth less than two batches of eight, and on two
+# cores there are still batches enough to keep both busy (the batch size:
+# CMakeLists.txt).
 # Names in anonymous namespaces must therefore be unique within each target.
 macro(tvq_unity_build)
   if(TVQ_UNITY_BUILD)
@@ -134,12 +138,14 @@ function(tvq_tests target dir)
   tvq_warnings(${binary})
   if(TVQ_SANITIZE)
     # Test code is mostly set-up and comparisons run once: unoptimised, its
-    # batches compile about a quarter faster, and the code under test keeps
-    # the sanitizer build's -O1. Its own globals (literals, tables) are not
-    # registered with ASan: every case is a process of its own, and their
-    # registration and leak scan took half of each start. The code under
-    # test keeps its global checks.
-    target_compile_options(${binary} PRIVATE -O0 --param=asan-globals=0)
+    # batches compile about a quarter faster. It goes without UBSan (a third
+    # of its compile time), and its own globals (literals, tables) are not
+    # registered with ASan (every case is a process of its own, and their
+    # registration and leak scan took half of each start). The code under
+    # test keeps every check: both sanitizers, globals included. (The
+    # Windows build keeps its -O1 for tests: unoptimised, a batch of eight
+    # overflows the string table of a COFF object, big-object format too.)
+    target_compile_options(${binary} PRIVATE -O0 --param=asan-globals=0 -fno-sanitize=undefined)
   endif()
   tvq_test_path(source_dir ${CMAKE_SOURCE_DIR})
   tvq_test_path(binary_dir ${CMAKE_BINARY_DIR})
@@ -191,5 +197,11 @@ function(tvq_benchmark name dir)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  if(TVQ_SANITIZE)
+    # Built here only so that they keep compiling; timings under the
+    # sanitizers mean nothing, and the i18n proxy's benchmark alone took
+    # three minutes to compile instrumented. Measure with a release build.
+    target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
   tvq_warnings(${name})
 endfunction()

@@ -100,6 +100,8 @@ status=0
 # about four full runs, never the same case twice, none reproduced alone. A
 # fault that repeats still fails the run, and the first attempt's output stays
 # in the log above the second.
-phase windows-tests ctest --test-dir build/windows -j "$jobs" --output-on-failure --repeat until-pass:2 || status=1
+# Twice as many binaries as cores: under Wine they wait far more than they
+# compute (a whole run took about a sixth of its wall time in processor time).
+phase windows-tests ctest --test-dir build/windows -j "$((jobs * 2))" --output-on-failure --repeat until-pass:2 || status=1
 python3 scripts/gtest-report.py "$reports" || status=1
 exit "$status"

@@ -16,29 +16,40 @@ phase native-configure cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelW
   -DTVQ_SANITIZE=ON -DTVQ_BUILD_BENCHMARKS=ON -DTVQ_TEST_AUTOMATION=ON || exit 1
 phase native-build cmake --build build/test -j "$jobs" || exit 1
 
-# The release configuration that scripts/run.sh builds (-O3, every warning an
-# error) must build too: its warnings differ from the test build's. Only the
-# program: every other target of that configuration is part of it.
-phase release-configure cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVQ_BUILD_TESTS=OFF || exit 1
-phase release-build cmake --build build/release -j "$jobs" --target zorv-tessarin || exit 1
-
 status=0
-# The test runners mostly wait (on child programs, deadlines, browsers): on
-# two cores the native tests kept about a third of the processor busy. So the
-# Windows build and its run under Wine go on beside them and beside the front
-# end's tests (the build at a lower priority, so the tests it overlaps keep
-# their timing). Its output is shown whole once it ends.
+# After the native build, three roads go on side by side, because the test
+# runners mostly wait (on child programs, deadlines, browsers, Wine's process
+# starts) while the two other builds only compute:
+# - the Windows build and its tests under Wine (scripts/test-windows.sh);
+# - the release configuration that scripts/run.sh builds (-O3, every warning
+#   an error: its warnings differ from the test build's). Only the program:
+#   every other target of that configuration is part of it;
+# - here, the native tests and then the front end's tests.
+# The builds run at a lower priority, so the tests they overlap keep their
+# timing, and the release build lowest: nothing waits for it. Each
+# background road's output is shown whole once it ends.
 windows_log=build/test-windows.log
 bash scripts/test-windows.sh >"$windows_log" 2>&1 &
 windows_pid=$!
-trap 'kill "$windows_pid" 2>/dev/null' EXIT
+release_log=build/release-build.log
+(
+  phase release-configure cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVQ_BUILD_TESTS=OFF &&
+    phase release-build nice -n 15 cmake --build build/release -j "$jobs" --target zorv-tessarin
+) >"$release_log" 2>&1 &
+release_pid=$!
+trap 'kill "$windows_pid" "$release_pid" 2>/dev/null' EXIT
 
-phase native-tests ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 || status=1
+# Twice as many tests as cores: they mostly wait. The end-to-end tests, each a
+# window with its web engine, count as two (src/CMakeLists.txt).
+phase native-tests ctest --test-dir build/test -j "$((jobs * 2))" --output-on-failure --timeout 300 || status=1
 phase vitest bash -c 'cd ui && npm test' || status=1
 phase browser-tests bash -c 'cd ui && npm run test:browser' || status=1
 # The skin renderer runtime in Chromium (codex-theme-engine/runtime).
 phase skin-runtime-tests bash -c 'cd ui && npm run test:skin-runtime' || status=1
 
+wait "$release_pid" || status=1
+echo "----- Release build (scripts/run.sh's configuration) -----"
+cat "$release_log"
 wait "$windows_pid" || status=1
 trap - EXIT
 echo "----- Windows build and tests under Wine (scripts/test-windows.sh) -----"

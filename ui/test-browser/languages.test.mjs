@@ -184,11 +184,29 @@ function answerSkins(linked) {
   ]);
 }
 
+// An uninstall that removed the app but could not erase the data folder or the shortcuts.
+function answerPartialErase() {
+  window.__TVQ_STANDIN__.answer('win_uninstall', {
+    success: true,
+    message: 'Data folder is in use.',
+    outcome: {
+      primaryOk: true,
+      appState: 'absent',
+      installClass: 'msix',
+      path: 'C:\\Program Files\\WindowsApps\\Codex',
+      provenance: { state: 'ok', detail: null },
+      cleanup: { state: 'failed', detail: 'Data folder is in use' },
+      warnings: [],
+      recoveryActions: ['cleanup_metadata', 'purge_user_data'],
+    },
+  });
+}
+
 const crash = (page) =>
   page.evaluate(() => window.dispatchEvent(new CustomEvent('tvq:fatal', { detail: { error: new Error('render failed') } })));
 
 for (const { code } of LANGUAGES) {
-  test(`${code}: no label is cut off on the homes, a sheet, the quit dialog, Settings, Skins, About, Uninstall and the crash screen`, async () => {
+  test(`${code}: no label is cut off on the homes, a sheet, the quit dialog, Settings, Skins, About, Uninstall with its erase sheets and the crash screen`, async () => {
     const problems = [];
     const shot = (what) => `i18n-${code}-${what}`;
 
@@ -258,6 +276,27 @@ for (const { code } of LANGUAGES) {
     await look(skins.page, problems, shot('skins-list-expanded'));
     await skins.page.close();
 
+    // Erasing the data: both confirmations, the partial result and the sheet asking to erase again.
+    const erase = await openHome(openWindowsHome, windows, code, 'managed', 'home.idle.title', { script: answerPartialErase });
+    const open = async (button, opened, name) => {
+      await erase.page.click(button);
+      await erase.page.waitForSelector(opened);
+      if (name) await look(erase.page, problems, shot(name));
+    };
+    await openSettings(erase.page);
+    await open('.settings-link:has(.tvq-icon-trash)', '[data-action="uninstall"]:not([disabled])');
+    await open('[data-row="keep-data"] [role="switch"]', '.uninstall-path--danger');
+    await open('[data-action="uninstall"]', '.sheet-scrim.is-open [data-sheet="uninstall-first"]', 'uninstall-confirm-purge');
+    await open('[data-sheet="uninstall-first"] .btn.danger', '.sheet-scrim.is-open [data-sheet="uninstall-erase"]', 'uninstall-confirm-erase');
+    await open('[data-sheet="uninstall-erase"] .btn.danger', '[data-retry="purge_user_data"]', 'uninstall-partial');
+    const retrySheet = '.sheet-scrim.is-open [data-sheet="uninstall-purgeRetry"]';
+    await open('[data-retry="purge_user_data"]', retrySheet, 'uninstall-erase-retry');
+    await closeSheet(erase.page, '[data-sheet="uninstall-purgeRetry"]');
+    await expand(erase.page);
+    await open('[data-retry="purge_user_data"]', retrySheet, 'uninstall-erase-retry-expanded');
+    assert.deepEqual(erase.problems, []);
+    await erase.page.close();
+
     assert.deepEqual(problems, []);
     assert.deepEqual(pageErrors.filter((line) => !line.includes('render failed')), []);
   });
@@ -316,6 +355,13 @@ async function assertDrawnLeftToRight(page, selector, pieces) {
 }
 
 const computed = (page, selector, property) => page.$eval(selector, (el, p) => getComputedStyle(el)[p], property);
+
+/** The angle of the element's linear gradient, 0 to 359 degrees (90 runs to the right, 270 to the left). */
+const gradientAngle = (page, selector) =>
+  page.$eval(selector, (el) => {
+    const found = /linear-gradient\((?:calc\()?(-?[\d.]+)deg/.exec(getComputedStyle(el).backgroundImage);
+    return found ? ((Number(found[1]) % 360) + 360) % 360 : getComputedStyle(el).backgroundImage;
+  });
 const MIRRORED = 'matrix(-1, 0, 0, 1, 0, 0)';
 
 test('ar: a home update runs right to left through progress, pause and its result; values keep left to right', async () => {
@@ -339,6 +385,12 @@ test('ar: a home update runs right to left through progress, pause and its resul
   await waitForText(page, '.progress-percent', '25%');
   assert.equal(await computed(page, '.progress-percent', 'direction'), 'ltr');
   await assertDrawnLeftToRight(page, '.progress-figures', ['50.0', '/', '200.0']);
+  // The fill grows from the right edge, so its colour runs from there to the left.
+  const [bar, fill] = await page.evaluate(() =>
+    ['.progress-bar', '.progress-fill'].map((s) => document.querySelector(s).getBoundingClientRect().toJSON()),
+  );
+  assert.ok(Math.abs(bar.right - fill.right) < 1 && fill.left > bar.left + 1, `fill ${fill.left}–${fill.right} in ${bar.left}–${bar.right}`);
+  assert.equal(await gradientAngle(page, '.progress-fill'), 270);
   await screenshot(page, 'ar-progress');
   await page.click('[data-action="pause"]');
   await waitForText(page, '.progress-panel .hero-title', ar('progress.paused.title'));

@@ -81,6 +81,8 @@ for (const windowMode of ['compact', 'expanded']) {
     await notice(page, T.missing);
     await settled(page);
     await panelShot(page, `routing-missing-${tag}`);
+    // The glow sits at the end of the line (its place is computed, so a bad formula would drop the whole background).
+    assert.match(await page.$eval('.qx-hero', (el) => getComputedStyle(el).backgroundImage), /^radial-gradient\(.*at calc\(85%\) 20%|^radial-gradient\(.*at 85% 20%/);
 
     await hold(page, 'quorix_install');
     await page.click('.qx-hero-button');

@@ -42,6 +42,8 @@ test('update through the sheet: progress, finishing, a clean result that leaves 
   await progress(page, 50 * MB, 200 * MB);
   await waitFor(page, '.progress-percent', '25%');
   assert.equal(await page.getAttribute('.progress-bar', 'aria-valuetext'), '25% · Downloading from mirror.example');
+  // Left to right the fill's colour runs to the right (Arabic mirrors it, see the language tests).
+  assert.match(await page.$eval('.progress-fill', (el) => getComputedStyle(el).backgroundImage), /^linear-gradient\((calc\()?90deg/);
   await screenshot(page, 'win-run-progress-percent');
   await progress(page, 200 * MB, 200 * MB);
   await waitFor(page, '.progress-status', 'Download complete — installing, don\'t close');

@@ -55,10 +55,23 @@ const textsOf = (code: LangCode) => Object.entries(TABLES[code]) as [MessageKey,
 describe('language tables', () => {
   const englishKeys = Object.keys(en).sort();
 
-  it('English has the 392 screen keys and the web-link question', () => {
+  it('English has the 392 screen keys, the web-link question and the label line', () => {
     const deepLinkKeys = englishKeys.filter((key) => key.startsWith('themes.deepLink.'));
-    expect(deepLinkKeys).toEqual(['themes.deepLink.body', 'themes.deepLink.cancel', 'themes.deepLink.confirm', 'themes.deepLink.restart', 'themes.deepLink.title']);
-    expect(englishKeys.length - deepLinkKeys.length).toBe(392);
+    expect(deepLinkKeys).toEqual([
+      'themes.deepLink.body',
+      'themes.deepLink.cancel',
+      'themes.deepLink.confirm',
+      'themes.deepLink.restart',
+      'themes.deepLink.rights',
+      'themes.deepLink.rights.redistributable',
+      'themes.deepLink.rights.sourceDirect',
+      'themes.deepLink.rights.unconfirmed',
+      'themes.deepLink.source',
+      'themes.deepLink.sourceDefault',
+      'themes.deepLink.title',
+    ]);
+    expect(englishKeys).toContain('settings.health.line');
+    expect(englishKeys.length - deepLinkKeys.length - 1).toBe(392);
     for (const key of englishKeys) expect((en as Record<string, string>)[key].length).toBeGreaterThan(0);
   });
 
@@ -115,7 +128,9 @@ describe('translated tables', () => {
   it.each(Object.keys(SCRIPTS) as LangCode[])('%s writes every text in its script', (code) => {
     const keep = keepList(code);
     for (const [key, text] of textsOf(code)) {
-      if (!keep.includes(key)) expect(text, `${code} ${key}`).toMatch(SCRIPTS[code]!);
+      // A pattern of placeholders and punctuation alone has no script to be written in.
+      const words = text.replace(/\{[A-Za-z]+\}/g, '');
+      if (!keep.includes(key) && /\p{L}/u.test(words)) expect(text, `${code} ${key}`).toMatch(SCRIPTS[code]!);
     }
   });
 

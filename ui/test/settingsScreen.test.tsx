@@ -164,4 +164,20 @@ describe('settings screen', () => {
     expect(document.querySelector('[data-store="provenance"]')!.textContent).toContain('Nothing available to restore');
     expect(document.querySelector<HTMLButtonElement>('button[data-repair="restore:provenance"]')!.disabled).toBe(true);
   });
+
+  it.each([
+    ['en', 'An unrecognized update source was corrected: ', 'Detail: '],
+    ['zh-TW', '已修正無法辨識的更新來源：', '詳細資料：'],
+    ['ja', '認識できない更新元を修正しました：', '詳細：'],
+    ['fr', 'Une source de mise à jour non reconnue a été corrigée\u00a0: ', 'Détail\u00a0: '],
+  ])('%s writes the repair notes with its own colon, the values kept whole', async (lang, sourceLead, detailLead) => {
+    localStorage.setItem('tvq.lang', lang);
+    const detail = 'settings.json: {value} at line 1';
+    standIn.answer('get_config_health', { ...HEALTHY, settingsStatus: 'recovered', unknownSource: 'https://x.test/{label}', detail });
+    await mount();
+    click(document.querySelector('.settings-link[aria-expanded]')!);
+    const notes = [...document.querySelectorAll('.repair-note')];
+    expect(notes.map((n) => n.textContent)).toEqual([`${sourceLead}https://x.test/{label}`, `${detailLead}${detail}`]);
+    expect(notes[0].querySelector('.mono')!.textContent).toBe('https://x.test/{label}');
+  });
 });

@@ -100,6 +100,7 @@ describe('detail rows', () => {
     ['source-direct', '来源直链'],
     ['review-required', '待授权确认'],
     ['something-new', '待授权确认'],
+    ['constructor', '待授权确认'],
     [null, '待授权确认'],
   ])('rights %s read %s', (rightsStatus, text) => {
     expect(detailRows({ ...STORE, rightsStatus }, t).find((r) => r.label === '再分发')!.value).toBe(text);

@@ -699,7 +699,7 @@ describe('skin links', () => {
     expect(dialog()!.querySelector('h2')!.textContent).toBe('Install a skin from a web page?');
     expect(dialog()!.textContent).toContain('Aurora');
     expect(dialog()!.textContent).toContain('Pixel Hall');
-    expect(dialog()!.textContent).toContain('来源直链');
+    expect(dialog()!.textContent).toContain('Direct link to the source');
     expect(dialog()!.textContent).toContain('Applying it may restart Codex.');
     standIn.clear();
     click(button('Cancel', dialog()!)!);
@@ -708,6 +708,19 @@ describe('skin links', () => {
     expect(handled).toBe(2);
     await settle();
     expect(actions()).toEqual([]);
+  });
+
+  const linkRows = () => [...dialog()!.querySelectorAll('.skin-detail-row')].map((row) => [row.querySelector('dt')!.textContent, row.querySelector('dd')!.textContent]);
+
+  it.each([
+    ['en', { author: 'lin', rightsStatus: 'redistributable' }, [['Author', '@lin'], ['Source', 'Sorvane community'], ['Redistribution', 'Can be mirrored publicly']]],
+    ['zh-TW', { source: 'Pixel Hall', rightsStatus: 'source-direct' }, [['作者', '@bo'], ['來源', 'Pixel Hall'], ['再散布', '來源直接連結']]],
+    ['de', { rightsStatus: 'constructor' }, [['Autor', '@bo'], ['Quelle', 'Sorvane-Community'], ['Weitergabe', 'Rechte noch nicht bestätigt']]],
+  ])('the question shows its rows in %s', async (lang, fields, rows) => {
+    localStorage.setItem('tvq.lang', lang);
+    standIn.answer('codex_theme_catalog', [entry(LINKED, { name: 'Aurora', ...fields })]);
+    await mount(LINKED);
+    expect(linkRows()).toEqual(rows);
   });
 
   it('confirming installs, applies the answer\'s id and ends on the installed tab searching its name', async () => {

@@ -1,4 +1,4 @@
-import { useId, useRef } from 'react';
+import { useId, useRef, type ReactNode } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { MessageKey } from '../i18n/types';
 import { Sheet } from '../ui/Sheet';
@@ -29,6 +29,23 @@ export const repairKey = (action: RepairAction) => `${action.kind}:${action.whic
 
 function actionLabel(action: RepairAction): MessageKey {
   return action.kind === 'restore' ? 'settings.health.restore' : RESET_LABEL[action.which];
+}
+
+// Where the colon goes, and which one, is the language's own (a full-width one in
+// Chinese and Japanese, a space before it in French). The value stays an element of
+// its own: it comes from the stores' files and is never read as part of the pattern.
+const VALUE_MARK = '\u0000';
+
+function RepairNote({ label, children }: { label: string; children: ReactNode }) {
+  const { t } = useI18n();
+  const [before, after = ''] = t('settings.health.line', { label, value: VALUE_MARK }).split(VALUE_MARK);
+  return (
+    <div className="settings-row-desc repair-note">
+      {before}
+      {children}
+      {after}
+    </div>
+  );
 }
 
 export function RepairPanel({ health, busy, onAsk }: { health: ConfigHealth; busy: string | null; onAsk: (action: RepairAction) => void }) {
@@ -63,14 +80,14 @@ export function RepairPanel({ health, busy, onAsk }: { health: ConfigHealth; bus
       {item('settings')}
       {item('provenance')}
       {health.unknownSource !== null && (
-        <div className="settings-row-desc repair-note">
-          {t('settings.health.unknownSource')}: <span className="mono">{health.unknownSource}</span>
-        </div>
+        <RepairNote label={t('settings.health.unknownSource')}>
+          <bdi className="mono">{health.unknownSource}</bdi>
+        </RepairNote>
       )}
       {health.detail !== null && (
-        <div className="settings-row-desc repair-note">
-          {t('settings.health.detail')}: {health.detail}
-        </div>
+        <RepairNote label={t('settings.health.detail')}>
+          <bdi>{health.detail}</bdi>
+        </RepairNote>
       )}
     </div>
   );

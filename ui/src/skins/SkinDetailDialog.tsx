@@ -40,7 +40,7 @@ export function detailRows(item: SkinItem, t: Translate): DetailRow[] {
     { label: t('themes.detail.verified'), value: or(item.codexVerified) },
     { label: t('themes.detail.license'), value: or(item.license) },
     { label: '来源', value: item.source || 'Sorvane 社区' },
-    { label: '再分发', value: RIGHTS_TEXT[item.rightsStatus ?? ''] ?? '待授权确认' },
+    { label: '再分发', value: item.rightsStatus && Object.prototype.hasOwnProperty.call(RIGHTS_TEXT, item.rightsStatus) ? RIGHTS_TEXT[item.rightsStatus] : '待授权确认' },
     { label: '包大小', value: formatPackageSize(item.bytes) },
     { label: '来源页面', value: or(item.sourceUrl) },
     { label: t('themes.detail.tags'), value: item.tags.length > 0 ? item.tags.join(', ') : NONE },

@@ -2,9 +2,11 @@
 // question asked before a web link may install and apply a skin.
 import { useEffect, useId, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
+import type { Translate } from '../i18n/languages';
+import type { MessageKey } from '../i18n/types';
 import type { SkinGroup } from '../settingsModel';
 import { Sheet } from '../ui/Sheet';
-import { detailRows } from './SkinDetailDialog';
+import { detailRows, type DetailRow } from './SkinDetailDialog';
 import type { SkinItem } from './skinItem';
 
 const LISTED_NAMES = 8;
@@ -130,14 +132,36 @@ export interface DeepLinkSheetProps {
   onCancel: () => void;
 }
 
+const LINK_RIGHTS: Record<string, MessageKey> = {
+  redistributable: 'themes.deepLink.rights.redistributable',
+  'source-direct': 'themes.deepLink.rights.sourceDirect',
+};
+
+// The status is the catalogue's text: only an own entry of the map counts ("constructor" is none).
+const linkRights = (status: string | null | undefined): MessageKey =>
+  status && Object.prototype.hasOwnProperty.call(LINK_RIGHTS, status) ? LINK_RIGHTS[status] : 'themes.deepLink.rights.unconfirmed';
+
+/**
+ * What the user weighs before agreeing: who made the skin, where it comes from and
+ * whether it may be passed on, all in the user's own language (the detail dialog's
+ * fixed Chinese rows are a reference sheet, this is a question).
+ */
+export function deepLinkRows(item: SkinItem, t: Translate): DetailRow[] {
+  const author = t('themes.detail.author');
+  return [
+    ...detailRows(item, t).filter((row) => row.label === author),
+    { label: t('themes.deepLink.source'), value: item.source || t('themes.deepLink.sourceDefault') },
+    { label: t('themes.deepLink.rights'), value: t(linkRights(item.rightsStatus)) },
+  ];
+}
+
 /** A web page may open a skin link: nothing is installed or restarted until the user agrees. */
 export function DeepLinkSheet({ entry, onConfirm, onCancel }: DeepLinkSheetProps) {
   const { t } = useI18n();
   const titleId = useId();
   const [shown, setShown] = useState<SkinItem | null>(entry);
   if (entry && entry !== shown) setShown(entry);
-  const wanted = new Set([t('themes.detail.author'), '来源', '再分发']);
-  const rows = shown ? detailRows(shown, t).filter((row) => wanted.has(row.label)) : [];
+  const rows = shown ? deepLinkRows(shown, t) : [];
   return (
     <Sheet open={entry !== null} onDismiss={onCancel} labelledBy={titleId} initialFocus="dismiss" centeredInExpanded>
       <div className="confirm-sheet skin-deep-link-sheet">

@@ -7,4 +7,6 @@ export default [
   'settings.source.customPlaceholder',
   'settings.network.proxyPlaceholder',
   'about.zorvSub',
+  // The label line: a colon and a space, as English writes them.
+  'settings.health.line',
 ] as MessageKey[];

@@ -19,4 +19,6 @@ export default [
   'themes.category.anime',
   'themes.category.guofeng',
   'themes.origin.dev',
+  // The label line: a colon and a space, as English writes them.
+  'settings.health.line',
 ] as MessageKey[];

@@ -12,4 +12,6 @@ export default [
   'settings.network.proxy',
   'themes.detail.id',
   'themes.category.anime',
+  // The label line: a colon and a space, as English writes them.
+  'settings.health.line',
 ] as MessageKey[];

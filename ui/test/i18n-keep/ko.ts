@@ -8,4 +8,6 @@ export default [
   'settings.network.proxyPlaceholder',
   'about.zorvSub',
   'themes.detail.id',
+  // The label line: a colon and a space, as English writes them.
+  'settings.health.line',
 ] as MessageKey[];

@@ -14,4 +14,6 @@ export default [
   'themes.detail.id',
   'themes.category.anime',
   'themes.origin.dev',
+  // The label line: a colon and a space, as English writes them.
+  'settings.health.line',
 ] as MessageKey[];

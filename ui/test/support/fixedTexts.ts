@@ -109,7 +109,9 @@ export const KEY_GROUPS: Record<string, readonly string[]> = {
     "settings.retry", "settings.health.header", "settings.health.description", "settings.health.ok",
     "settings.health.needsAttention", "settings.health.recovered", "settings.health.corrupt",
     "settings.health.settings", "settings.health.provenance", "settings.health.detail",
-    "settings.health.unknownSource", "settings.health.restore", "settings.health.reset",
+    "settings.health.unknownSource",
+    // A label and its value in the language's own punctuation.
+    "settings.health.line", "settings.health.restore", "settings.health.reset",
     "settings.health.clearProvenance", "settings.health.restoreConfirm.title",
     "settings.health.restoreConfirm.body", "settings.health.resetConfirm.title",
     "settings.health.resetConfirm.body.settings", "settings.health.resetConfirm.body.provenance",
@@ -155,7 +157,9 @@ export const KEY_GROUPS: Record<string, readonly string[]> = {
     "themes.status.paused", "themes.status.recovery", "themes.status.daemonError",
     // The question asked before a web page's skin link installs and applies anything.
     "themes.deepLink.title", "themes.deepLink.body", "themes.deepLink.restart", "themes.deepLink.confirm",
-    "themes.deepLink.cancel",
+    "themes.deepLink.cancel", "themes.deepLink.source", "themes.deepLink.sourceDefault", "themes.deepLink.rights",
+    "themes.deepLink.rights.redistributable", "themes.deepLink.rights.sourceDirect",
+    "themes.deepLink.rights.unconfirmed",
   ],
 };
 

@@ -248,6 +248,7 @@ const ar: LocaleTable = {
   "settings.health.provenance": "سجلات إدارة Codex",
   "settings.health.detail": "التفاصيل",
   "settings.health.unknownSource": "صُحِّح مصدر تحديث غير معروف",
+  "settings.health.line": "{label}: {value}",
   "settings.health.restore": "استعادة النسخة السابقة",
   "settings.health.reset": "استعادة الإعدادات الافتراضية",
   "settings.health.clearProvenance": "مسح سجلات الإدارة",
@@ -399,6 +400,12 @@ const ar: LocaleTable = {
   "themes.deepLink.restart": "قد يُعاد تشغيل Codex عند تطبيقها.",
   "themes.deepLink.confirm": "تثبيت وتطبيق",
   "themes.deepLink.cancel": "إلغاء",
+  "themes.deepLink.source": "المصدر",
+  "themes.deepLink.sourceDefault": "مجتمع Sorvane",
+  "themes.deepLink.rights": "إعادة التوزيع",
+  "themes.deepLink.rights.redistributable": "يمكن نشره على مرآة عامة",
+  "themes.deepLink.rights.sourceDirect": "رابط مباشر إلى المصدر",
+  "themes.deepLink.rights.unconfirmed": "الحقوق بانتظار التأكيد",
 };
 
 export default ar;

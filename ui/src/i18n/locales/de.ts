@@ -248,6 +248,7 @@ const de: LocaleTable = {
   "settings.health.provenance": "Codex-Verwaltungsdaten",
   "settings.health.detail": "Details",
   "settings.health.unknownSource": "Eine unbekannte Update-Quelle wurde korrigiert",
+  "settings.health.line": "{label}: {value}",
   "settings.health.restore": "Wiederherstellen",
   "settings.health.reset": "Zurücksetzen",
   "settings.health.clearProvenance": "Verwaltung aufheben",
@@ -399,6 +400,12 @@ const de: LocaleTable = {
   "themes.deepLink.restart": "Beim Anwenden wird Codex möglicherweise neu gestartet.",
   "themes.deepLink.confirm": "Installieren und anwenden",
   "themes.deepLink.cancel": "Abbrechen",
+  "themes.deepLink.source": "Quelle",
+  "themes.deepLink.sourceDefault": "Sorvane-Community",
+  "themes.deepLink.rights": "Weitergabe",
+  "themes.deepLink.rights.redistributable": "Darf öffentlich gespiegelt werden",
+  "themes.deepLink.rights.sourceDirect": "Direktlink zur Quelle",
+  "themes.deepLink.rights.unconfirmed": "Rechte noch nicht bestätigt",
 };
 
 export default de;

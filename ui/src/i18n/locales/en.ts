@@ -246,6 +246,7 @@ const en = {
   "settings.health.provenance": "Codex management records",
   "settings.health.detail": "Detail",
   "settings.health.unknownSource": "An unrecognized update source was corrected",
+  "settings.health.line": "{label}: {value}",
   "settings.health.restore": "Restore previous version",
   "settings.health.reset": "Restore default settings",
   "settings.health.clearProvenance": "Clear management records",
@@ -397,6 +398,12 @@ const en = {
   "themes.deepLink.restart": "Applying it may restart Codex.",
   "themes.deepLink.confirm": "Install and apply",
   "themes.deepLink.cancel": "Cancel",
+  "themes.deepLink.source": "Source",
+  "themes.deepLink.sourceDefault": "Sorvane community",
+  "themes.deepLink.rights": "Redistribution",
+  "themes.deepLink.rights.redistributable": "Can be mirrored publicly",
+  "themes.deepLink.rights.sourceDirect": "Direct link to the source",
+  "themes.deepLink.rights.unconfirmed": "Rights not yet confirmed",
 } as const;
 
 export default en;

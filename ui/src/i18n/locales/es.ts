@@ -248,6 +248,7 @@ const es: LocaleTable = {
   "settings.health.provenance": "Registros de administración de Codex",
   "settings.health.detail": "Detalle",
   "settings.health.unknownSource": "Se corrigió un origen de actualizaciones no reconocido",
+  "settings.health.line": "{label}: {value}",
   "settings.health.restore": "Restaurar",
   "settings.health.reset": "Restablecer",
   "settings.health.clearProvenance": "Borrar registros",
@@ -399,6 +400,12 @@ const es: LocaleTable = {
   "themes.deepLink.restart": "Aplicarlo puede reiniciar Codex.",
   "themes.deepLink.confirm": "Instalar y aplicar",
   "themes.deepLink.cancel": "Cancelar",
+  "themes.deepLink.source": "Origen",
+  "themes.deepLink.sourceDefault": "Comunidad de Sorvane",
+  "themes.deepLink.rights": "Redistribución",
+  "themes.deepLink.rights.redistributable": "Se puede replicar en un espejo público",
+  "themes.deepLink.rights.sourceDirect": "Enlace directo al origen",
+  "themes.deepLink.rights.unconfirmed": "Derechos pendientes de confirmar",
 };
 
 export default es;

@@ -246,9 +246,9 @@ const fr: LocaleTable = {
   "settings.health.corrupt": "À réparer",
   "settings.health.settings": "Paramètres de l’application",
   "settings.health.provenance": "Registres de gestion de Codex",
-  // The screen writes the colon right after this label, so the space French puts before it lives here.
-  "settings.health.detail": "Détail\u00a0",
-  "settings.health.unknownSource": "Une source de mise à jour non reconnue a été corrigée\u00a0",
+  "settings.health.detail": "Détail",
+  "settings.health.unknownSource": "Une source de mise à jour non reconnue a été corrigée",
+  "settings.health.line": "{label}\u00a0: {value}",
   "settings.health.restore": "Restaurer la version précédente",
   "settings.health.reset": "Réinitialiser les paramètres",
   "settings.health.clearProvenance": "Effacer les registres de gestion",
@@ -400,6 +400,12 @@ const fr: LocaleTable = {
   "themes.deepLink.restart": "L’appliquer peut redémarrer Codex.",
   "themes.deepLink.confirm": "Installer et appliquer",
   "themes.deepLink.cancel": "Annuler",
+  "themes.deepLink.source": "Provenance",
+  "themes.deepLink.sourceDefault": "Communauté Sorvane",
+  "themes.deepLink.rights": "Droit de redistribution",
+  "themes.deepLink.rights.redistributable": "Peut être mis en miroir publiquement",
+  "themes.deepLink.rights.sourceDirect": "Lien direct vers la source",
+  "themes.deepLink.rights.unconfirmed": "Droits en attente de confirmation",
 };
 
 export default fr;

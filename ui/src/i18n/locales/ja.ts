@@ -248,6 +248,7 @@ const ja: LocaleTable = {
   "settings.health.provenance": "Codex の管理記録",
   "settings.health.detail": "詳細",
   "settings.health.unknownSource": "認識できない更新元を修正しました",
+  "settings.health.line": "{label}：{value}",
   "settings.health.restore": "前のバージョンを復元",
   "settings.health.reset": "既定の設定に戻す",
   "settings.health.clearProvenance": "管理記録を消去",
@@ -399,6 +400,12 @@ const ja: LocaleTable = {
   "themes.deepLink.restart": "適用すると Codex が再起動することがあります。",
   "themes.deepLink.confirm": "インストールして適用",
   "themes.deepLink.cancel": "キャンセル",
+  "themes.deepLink.source": "提供元",
+  "themes.deepLink.sourceDefault": "Sorvane コミュニティ",
+  "themes.deepLink.rights": "再配布",
+  "themes.deepLink.rights.redistributable": "公開ミラー可",
+  "themes.deepLink.rights.sourceDirect": "提供元への直接リンク",
+  "themes.deepLink.rights.unconfirmed": "権利の確認待ち",
 };
 
 export default ja;

@@ -248,6 +248,7 @@ const ko: LocaleTable = {
   "settings.health.provenance": "Codex 관리 기록",
   "settings.health.detail": "세부 정보",
   "settings.health.unknownSource": "인식할 수 없는 업데이트 소스를 바로잡았습니다",
+  "settings.health.line": "{label}: {value}",
   "settings.health.restore": "이전 버전 복원",
   "settings.health.reset": "기본 설정 복원",
   "settings.health.clearProvenance": "관리 기록 지우기",
@@ -399,6 +400,12 @@ const ko: LocaleTable = {
   "themes.deepLink.restart": "적용하는 동안 Codex가 다시 시작될 수 있습니다.",
   "themes.deepLink.confirm": "설치 후 적용",
   "themes.deepLink.cancel": "취소",
+  "themes.deepLink.source": "출처",
+  "themes.deepLink.sourceDefault": "Sorvane 커뮤니티",
+  "themes.deepLink.rights": "재배포",
+  "themes.deepLink.rights.redistributable": "공개 미러 허용",
+  "themes.deepLink.rights.sourceDirect": "출처 직접 링크",
+  "themes.deepLink.rights.unconfirmed": "권리 확인 대기 중",
 };
 
 export default ko;

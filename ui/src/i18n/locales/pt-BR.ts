@@ -248,6 +248,7 @@ const ptBR: LocaleTable = {
   "settings.health.provenance": "Registros de gerenciamento do Codex",
   "settings.health.detail": "Detalhes",
   "settings.health.unknownSource": "Uma fonte de atualização desconhecida foi corrigida",
+  "settings.health.line": "{label}: {value}",
   "settings.health.restore": "Restaurar",
   "settings.health.reset": "Redefinir",
   "settings.health.clearProvenance": "Limpar registros",
@@ -399,6 +400,12 @@ const ptBR: LocaleTable = {
   "themes.deepLink.restart": "Aplicá-la pode reiniciar o Codex.",
   "themes.deepLink.confirm": "Instalar e aplicar",
   "themes.deepLink.cancel": "Cancelar",
+  "themes.deepLink.source": "Origem",
+  "themes.deepLink.sourceDefault": "Comunidade Sorvane",
+  "themes.deepLink.rights": "Redistribuição",
+  "themes.deepLink.rights.redistributable": "Pode ser espelhada publicamente",
+  "themes.deepLink.rights.sourceDirect": "Link direto para a origem",
+  "themes.deepLink.rights.unconfirmed": "Direitos ainda não confirmados",
 };
 
 export default ptBR;

@@ -248,6 +248,7 @@ const ru: LocaleTable = {
   "settings.health.provenance": "Записи об управлении Codex",
   "settings.health.detail": "Подробности",
   "settings.health.unknownSource": "Исправлен нераспознанный источник обновлений",
+  "settings.health.line": "{label}: {value}",
   "settings.health.restore": "Вернуть прежнюю версию",
   "settings.health.reset": "Сбросить настройки",
   "settings.health.clearProvenance": "Очистить записи",
@@ -399,6 +400,12 @@ const ru: LocaleTable = {
   "themes.deepLink.restart": "При применении Codex может перезапуститься.",
   "themes.deepLink.confirm": "Установить и применить",
   "themes.deepLink.cancel": "Отмена",
+  "themes.deepLink.source": "Источник",
+  "themes.deepLink.sourceDefault": "Сообщество Sorvane",
+  "themes.deepLink.rights": "Распространение",
+  "themes.deepLink.rights.redistributable": "Можно публиковать на зеркалах",
+  "themes.deepLink.rights.sourceDirect": "Прямая ссылка на источник",
+  "themes.deepLink.rights.unconfirmed": "Права ещё не подтверждены",
 };
 
 export default ru;

@@ -247,6 +247,7 @@ const zhCN: LocaleTable = {
   "settings.health.provenance": "Codex 托管记录",
   "settings.health.detail": "详情",
   "settings.health.unknownSource": "已纠正无法识别的更新源",
+  "settings.health.line": "{label}：{value}",
   "settings.health.restore": "恢复上一版本",
   "settings.health.reset": "恢复默认设置",
   "settings.health.clearProvenance": "清除托管记录",
@@ -398,6 +399,12 @@ const zhCN: LocaleTable = {
   "themes.deepLink.restart": "应用时可能会重启 Codex。",
   "themes.deepLink.confirm": "安装并应用",
   "themes.deepLink.cancel": "取消",
+  "themes.deepLink.source": "来源",
+  "themes.deepLink.sourceDefault": "Sorvane 社区",
+  "themes.deepLink.rights": "再分发",
+  "themes.deepLink.rights.redistributable": "可公开镜像",
+  "themes.deepLink.rights.sourceDirect": "来源直链",
+  "themes.deepLink.rights.unconfirmed": "待授权确认",
 };
 
 export default zhCN;

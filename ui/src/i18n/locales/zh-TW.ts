@@ -248,6 +248,7 @@ const zhTW: LocaleTable = {
   "settings.health.provenance": "Codex 託管紀錄",
   "settings.health.detail": "詳細資料",
   "settings.health.unknownSource": "已修正無法辨識的更新來源",
+  "settings.health.line": "{label}：{value}",
   "settings.health.restore": "還原上一個版本",
   "settings.health.reset": "還原預設設定",
   "settings.health.clearProvenance": "清除託管紀錄",
@@ -399,6 +400,12 @@ const zhTW: LocaleTable = {
   "themes.deepLink.restart": "套用時可能會重新啟動 Codex。",
   "themes.deepLink.confirm": "安裝並套用",
   "themes.deepLink.cancel": "取消",
+  "themes.deepLink.source": "來源",
+  "themes.deepLink.sourceDefault": "Sorvane 社群",
+  "themes.deepLink.rights": "再散布",
+  "themes.deepLink.rights.redistributable": "可公開鏡像",
+  "themes.deepLink.rights.sourceDirect": "來源直接連結",
+  "themes.deepLink.rights.unconfirmed": "待確認授權",
 };
 
 export default zhTW;
