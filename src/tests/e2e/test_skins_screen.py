@@ -172,7 +172,7 @@ class SkinsScreenTest(DisplayTestCase):
                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.sandbox.env, text=True)
         try:
             ready = json.loads(world.stdout.readline())
-            self.start({"TVQ_TEST_SERVICE_ADDRESSES": ready["addresses"], "CURL_CA_BUNDLE": ready["ca"]})
+            self.start({"TVQ_TEST_SERVICE_ADDRESSES": ready["addresses"]})
             store = self.store_dir()
             self.program.press_found(by_text("[data-view=themes] [role=radio]", "Store"))
             entry = f"[data-skin='{ready['id']}']"
