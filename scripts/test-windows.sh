@@ -12,9 +12,8 @@ jobs=${TVQ_JOBS:-$(nproc)}
 phase windows-configure cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake"
-# scripts/test.sh runs this beside the native and front-end tests: the build
-# yields the processor to them.
-phase windows-build nice -n 10 cmake --build build/windows -j "$jobs"
+# scripts/test.sh runs this beside the native build and the tests.
+phase windows-build cmake --build build/windows -j "$jobs"
 
 scratch=$(mktemp -d)
 export WINEPREFIX="$scratch/prefix"
@@ -46,17 +45,22 @@ if ! phase wine-prefix boot_prefix; then
 fi
 # The download tests' HTTPS server (testing/download_server.h) is a native
 # program, started once for the whole run; the tests find it through
-# TVQ_DOWNLOAD_ORIGIN and trust it through TVQ_DOWNLOAD_CA. It comes from the
-# native test build when there is one.
-host_build=build/test
-if [[ ! -f $host_build/CMakeCache.txt ]]; then
-  host_build=build/host
-  phase host-configure cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTVQ_BUILD_BENCHMARKS=OFF
+# TVQ_DOWNLOAD_ORIGIN and trust it through TVQ_DOWNLOAD_CA. scripts/test.sh
+# hands over the one it built (TVQ_DOWNLOAD_SERVER); otherwise it comes from
+# the native test build when there is one.
+download_server=${TVQ_DOWNLOAD_SERVER:-}
+if [[ -z $download_server ]]; then
+  host_build=build/test
+  if [[ ! -f $host_build/CMakeCache.txt ]]; then
+    host_build=build/host
+    phase host-configure cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTVQ_BUILD_BENCHMARKS=OFF
+  fi
+  phase download-server-build cmake --build "$host_build" -j "$jobs" --target tvq_download_server
+  download_server=$host_build/test-programs/tvq_download_server
 fi
-phase download-server-build cmake --build "$host_build" -j "$jobs" --target tvq_download_server
 server_log="$scratch/download-server.log"
-"$host_build/test-programs/tvq_download_server" "$scratch/download-ca.pem" >"$server_log" 2>&1 &
+"$download_server" "$scratch/download-ca.pem" >"$server_log" 2>&1 &
 server_pid=$!
 for _ in $(seq 300); do
   [[ -s $server_log ]] && break

@@ -14,22 +14,26 @@ jobs=$(nproc)
 phase frontend-build bash -c 'cd ui && npm run build' || exit 1
 phase native-configure cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTVQ_SANITIZE=ON -DTVQ_BUILD_BENCHMARKS=ON -DTVQ_TEST_AUTOMATION=ON || exit 1
-phase native-build cmake --build build/test -j "$jobs" || exit 1
+# The download tests' HTTPS server, a native program, is all the Windows road
+# needs of this build: built first, so that the two builds never share a
+# build folder at once.
+phase download-server-build cmake --build build/test -j "$jobs" --target tvq_download_server || exit 1
 
 status=0
-# After the native build, three roads go on side by side, because the test
-# runners mostly wait (on child programs, deadlines, browsers, Wine's process
-# starts) while the two other builds only compute:
-# - the Windows build and its tests under Wine (scripts/test-windows.sh);
+# The test runners mostly wait (on child programs, deadlines, browsers, Wine's
+# process starts) while the builds only compute, so the roads go on side by
+# side and the processor stays busy to the end:
+# - the Windows build, then its tests under Wine (scripts/test-windows.sh),
+#   beside the native build;
+# - the native build, then the native tests beside the front end's tests;
 # - the release configuration that scripts/run.sh builds (-O3, every warning
-#   an error: its warnings differ from the test build's). Only the program:
-#   every other target of that configuration is part of it;
-# - here, the native tests and then the front end's tests.
-# The builds run at a lower priority, so the tests they overlap keep their
-# timing, and the release build lowest: nothing waits for it. Each
-# background road's output is shown whole once it ends.
+#   an error: its warnings differ from the test build's), only the program
+#   (every other target of that configuration is part of it), at the lowest
+#   priority: nothing waits for it, and it fills the time the tests wait.
+# Each background road's output is shown whole once it ends.
 windows_log=build/test-windows.log
-bash scripts/test-windows.sh >"$windows_log" 2>&1 &
+TVQ_DOWNLOAD_SERVER=build/test/test-programs/tvq_download_server \
+  bash scripts/test-windows.sh >"$windows_log" 2>&1 &
 windows_pid=$!
 release_log=build/release-build.log
 (
@@ -37,15 +41,29 @@ release_log=build/release-build.log
     phase release-build nice -n 15 cmake --build build/release -j "$jobs" --target zorv-tessarin
 ) >"$release_log" 2>&1 &
 release_pid=$!
-trap 'kill "$windows_pid" "$release_pid" 2>/dev/null' EXIT
+frontend_pid=
+trap 'kill "$windows_pid" "$release_pid" $frontend_pid 2>/dev/null' EXIT
 
-# Twice as many tests as cores: they mostly wait. The end-to-end tests, each a
-# window with its web engine, count as two (src/CMakeLists.txt).
-phase native-tests ctest --test-dir build/test -j "$((jobs * 2))" --output-on-failure --timeout 300 || status=1
-phase vitest bash -c 'cd ui && npm test' || status=1
-phase browser-tests bash -c 'cd ui && npm run test:browser' || status=1
-# The skin renderer runtime in Chromium (codex-theme-engine/runtime).
-phase skin-runtime-tests bash -c 'cd ui && npm run test:skin-runtime' || status=1
+if phase native-build cmake --build build/test -j "$jobs"; then
+  frontend_log=build/frontend-tests.log
+  (
+    frontend_status=0
+    phase vitest bash -c 'cd ui && npm test' || frontend_status=1
+    phase browser-tests bash -c 'cd ui && npm run test:browser' || frontend_status=1
+    # The skin renderer runtime in Chromium (codex-theme-engine/runtime).
+    phase skin-runtime-tests bash -c 'cd ui && npm run test:skin-runtime' || frontend_status=1
+    exit "$frontend_status"
+  ) >"$frontend_log" 2>&1 &
+  frontend_pid=$!
+  # Twice as many tests as cores: they mostly wait. The end-to-end tests, each
+  # a window with its web engine, count as two (src/CMakeLists.txt).
+  phase native-tests ctest --test-dir build/test -j "$((jobs * 2))" --output-on-failure --timeout 300 || status=1
+  wait "$frontend_pid" || status=1
+  echo "----- Front end's tests -----"
+  cat "$frontend_log"
+else
+  status=1
+fi
 
 wait "$release_pid" || status=1
 echo "----- Release build (scripts/run.sh's configuration) -----"
