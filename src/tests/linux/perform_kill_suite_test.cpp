@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +47,21 @@ namespace perform_kill_suite_test {
 
 namespace fs = std::filesystem;
 
+// A process can end between the listing of /proc and the read of its files,
+// which then fails (ESRCH); libstdc++'s streams throw on that. Gone reads as
+// empty.
+std::string read_proc_file(const fs::path& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 // On Windows the tools a manager starts live in a job that closes with it, so
 // a killed manager takes its curl along. Here that curl outlives the killed
 // driver and goes on writing the partial file, while the next session resumes
@@ -59,8 +76,7 @@ void kill_downloads_into(const fs::path& sandbox) {
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       continue;
     }
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string line = read_proc_file(entry.path() / "cmdline");
     std::vector<std::string> args;
     for (std::size_t at = 0; at < line.size();) {
       const std::size_t end = std::min(line.find('\0', at), line.size());
@@ -78,11 +94,9 @@ void kill_downloads_into(const fs::path& sandbox) {
   // Until each has died (gone, or a zombie nobody reaps): a killed writer's
   // last write may still land.
   const auto running = [](pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string stat;
-    std::getline(in, stat);
+    const std::string stat = read_proc_file(fmt::format("/proc/{}/stat", pid));
     const auto state_at = stat.rfind(") ");
-    return in.good() && state_at != std::string::npos && state_at + 2 < stat.size() && stat[state_at + 2] != 'Z' &&
+    return state_at != std::string::npos && state_at + 2 < stat.size() && stat[state_at + 2] != 'Z' &&
            stat[state_at + 2] != 'X';
   };
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
