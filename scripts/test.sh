@@ -55,9 +55,11 @@ if phase native-build cmake --build build/test -j "$jobs"; then
     exit "$frontend_status"
   ) >"$frontend_log" 2>&1 &
   frontend_pid=$!
-  # Twice as many tests as cores: they mostly wait. The end-to-end tests, each
-  # a window with its web engine, count as two (src/CMakeLists.txt).
-  phase native-tests ctest --test-dir build/test -j "$((jobs * 2))" --output-on-failure --timeout 300 || status=1
+  # As many tests as cores: with twice as many, beside the Wine run and the
+  # browser tests, a loopback feed server's answer took over a minute once.
+  # The end-to-end tests, each a window with its web engine, count as two
+  # (src/CMakeLists.txt).
+  phase native-tests ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 || status=1
   wait "$frontend_pid" || status=1
   echo "----- Front end's tests -----"
   cat "$frontend_log"
