@@ -105,6 +105,28 @@ function(tvq_library name)
   endif()
 endfunction()
 
+# tvq_test_code(<target>): a target of test code (test binaries, the
+# programs and helpers they start). In the sanitizer build the code under
+# test keeps every check; test code is mostly set-up and comparisons run
+# once, and a third of its compile time went to checks that guard only the
+# tests themselves:
+# - -Og: a test batch compiled about a tenth faster than unoptimised (the
+#   libraries, with UBSan, compile slower at -Og and stay at -O0);
+# - no UBSan (a third of a batch's compile time);
+# - ASan without its use-after-scope poisoning (every temporary of every
+#   EXPECT) but with its heap, stack and global overflow checks; its own
+#   globals (literals, tables) are not registered either: every case is a
+#   process of its own, and their registration and leak scan took half of
+#   each start.
+# (The Windows build's tests have no sanitizers; scripts/test-windows.sh
+# sets their optimisation.)
+function(tvq_test_code target)
+  if(TVQ_SANITIZE)
+    target_compile_options(${target} PRIVATE -Og -fno-sanitize=undefined -fno-sanitize-address-use-after-scope
+                                             --param=asan-globals=0)
+  endif()
+endfunction()
+
 # tvq_test_path(<out-var> <path>): an absolute path of the build machine as
 # the tests see it; Wine shows the host's root as drive Z:.
 function(tvq_test_path out path)
@@ -136,17 +158,7 @@ function(tvq_tests target dir)
     target_precompile_headers(${binary} PRIVATE ${ARG_PCH})
   endif()
   tvq_warnings(${binary})
-  if(TVQ_SANITIZE)
-    # Test code is mostly set-up and comparisons run once: unoptimised, its
-    # batches compile about a quarter faster. It goes without UBSan (a third
-    # of its compile time), and its own globals (literals, tables) are not
-    # registered with ASan (every case is a process of its own, and their
-    # registration and leak scan took half of each start). The code under
-    # test keeps every check: both sanitizers, globals included. (The
-    # Windows build keeps its -O1 for tests: unoptimised, a batch of eight
-    # overflows the string table of a COFF object, big-object format too.)
-    target_compile_options(${binary} PRIVATE -O0 --param=asan-globals=0 -fno-sanitize=undefined)
-  endif()
+  tvq_test_code(${binary})
   tvq_test_path(source_dir ${CMAKE_SOURCE_DIR})
   tvq_test_path(binary_dir ${CMAKE_BINARY_DIR})
   set(environment TVQ_SOURCE_DIR=${source_dir} TVQ_BINARY_DIR=${binary_dir})
@@ -179,7 +191,11 @@ function(tvq_tests target dir)
   else()
     # Each case in its own process: a case cannot lean on another's
     # leftovers. Discovery runs before the tests, never during the build.
-    gtest_discover_tests(${binary} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    # Parameterised cases keep GoogleTest's index in their names: printed
+    # values made names with spaces and the bytes of pointers, which change
+    # from build to build and which ctest's record of each test's duration
+    # (the order it starts them in) cannot hold.
+    gtest_discover_tests(${binary} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ENVIRONMENT "${environment}")
   endif()

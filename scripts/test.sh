@@ -57,9 +57,22 @@ if phase native-build cmake --build build/test -j "$jobs"; then
   frontend_pid=$!
   # As many tests as cores: with twice as many, beside the Wine run and the
   # browser tests, a loopback feed server's answer took over a minute once.
-  # The end-to-end tests, each a window with its web engine, count as two
-  # (src/CMakeLists.txt).
-  phase native-tests ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 300 || status=1
+  # The end-to-end tests, each a window with its web engine, share one
+  # "display" per four cores (src/CMakeLists.txt).
+  # ctest starts the tests it knows to be long first; a fresh build knows
+  # none, and the longest (two minutes) came last. scripts/native-test-costs.txt
+  # holds the durations of the long ones (seconds, one run, any machine:
+  # only their order matters) until ctest has figures of its own.
+  costs=build/test/Testing/Temporary/CTestCostData.txt
+  if [[ ! -f $costs ]]; then
+    mkdir -p "$(dirname "$costs")"
+    cp scripts/native-test-costs.txt "$costs"
+  fi
+  displays=$((jobs / 4 > 1 ? jobs / 4 : 1))
+  printf '{"version":{"major":1,"minor":0},"local":[{"displays":[{"id":"0","slots":%d}]}]}\n' "$displays" \
+    >build/test/displays.json
+  phase native-tests ctest --test-dir build/test -j "$jobs" --resource-spec-file "$PWD/build/test/displays.json" \
+    --output-on-failure --timeout 300 || status=1
   wait "$frontend_pid" || status=1
   echo "----- Front end's tests -----"
   cat "$frontend_log"
