@@ -55,8 +55,10 @@ if phase native-build cmake --build build/test -j "$jobs"; then
     exit "$frontend_status"
   ) >"$frontend_log" 2>&1 &
   frontend_pid=$!
-  # As many tests as cores: with twice as many, beside the Wine run and the
-  # browser tests, a loopback feed server's answer took over a minute once.
+  # Two tests more than cores: most of them wait on the programs they start
+  # (at one per core, six cores were a quarter busy: 493 processor seconds
+  # in 315). Twice the cores on eight, beside the Wine run and the browser
+  # tests, made a loopback feed server's answer take over a minute once.
   # The end-to-end tests, each a window with its web engine, share one
   # "display" per four cores (src/CMakeLists.txt).
   # ctest starts the tests it knows to be long first; a fresh build knows
@@ -71,7 +73,7 @@ if phase native-build cmake --build build/test -j "$jobs"; then
   displays=$((jobs / 4 > 1 ? jobs / 4 : 1))
   printf '{"version":{"major":1,"minor":0},"local":[{"displays":[{"id":"0","slots":%d}]}]}\n' "$displays" \
     >build/test/displays.json
-  phase native-tests ctest --test-dir build/test -j "$jobs" --resource-spec-file "$PWD/build/test/displays.json" \
+  phase native-tests ctest --test-dir build/test -j "$((jobs + 2))" --resource-spec-file "$PWD/build/test/displays.json" \
     --output-on-failure --timeout 300 || status=1
   wait "$frontend_pid" || status=1
   echo "----- Front end's tests -----"
