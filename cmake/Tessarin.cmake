@@ -28,6 +28,13 @@ if(TVQ_SANITIZE)
   # 0.85 s start applying two million relative relocations. The release
   # program stays position-independent.
   add_link_options(-no-pie)
+  # LLVM's linker: the app's test binary (a quarter of a gigabyte with the
+  # sanitizers) linked in 2 s instead of 8, and every test helper links
+  # the whole core. The release build keeps the system linker.
+  find_program(TVQ_LLD ld.lld)
+  if(TVQ_LLD AND NOT WIN32)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 # Every source pays for parsing and instantiating the same heavy headers
@@ -118,12 +125,17 @@ endfunction()
 #   globals (literals, tables) are not registered either: every case is a
 #   process of its own, and their registration and leak scan took half of
 #   each start.
-# (The Windows build's tests have no sanitizers; scripts/test-windows.sh
-# sets their optimisation.)
+# The Windows build has no sanitizers (scripts/test-windows.sh sets its
+# optimisation); its test code goes without debugging information (a test
+# batch a tenth faster, smaller links): a backtrace under Wine keeps file and
+# line in the code under test and function names in the tests.
 function(tvq_test_code target)
   if(TVQ_SANITIZE)
     target_compile_options(${target} PRIVATE -Og -fno-sanitize=undefined -fno-sanitize-address-use-after-scope
                                              --param=asan-globals=0)
+  endif()
+  if(WIN32)
+    target_compile_options(${target} PRIVATE -g0)
   endif()
 endfunction()
 

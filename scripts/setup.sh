@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git ca-certificates
+  build-essential cmake ninja-build ccache lld pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libboost1.81-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libfmt-dev libpugixml-dev libarchive-dev zlib1g-dev
