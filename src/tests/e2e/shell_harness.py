@@ -37,7 +37,7 @@ def free_port():
     program then never listened, and the test waited out its start)."""
     high = _ephemeral_ports_start()
     low = max(1024, high - 12000)
-    for _ in range(200):
+    for _ in range(200 if low < high else 0):
         port = random.randrange(low, high)
         with socket.socket() as s:
             try:
