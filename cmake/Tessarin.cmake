@@ -139,6 +139,50 @@ function(tvq_test_code target)
   endif()
 endfunction()
 
+# tvq_test_groups(<binary> <environment>): registers a native test binary
+# with ctest, one entry per suite (cmake/DiscoverTestGroups.cmake lists the
+# cases when ctest starts, after every build of the binary). A case in a
+# process of its own cost about an eighth of a second of processor time
+# with the sanitizers (mapping their shadow memory, registering the
+# globals, the leak scan of UBSan's tens of megabytes of check data at
+# exit): a third of the native tests' processor time, for two thousand
+# cases. The cases of a suite share a process, as all of a binary's do
+# under Wine; each still gets a fresh fixture. A case that
+# scripts/native-test-costs.txt names (four seconds or more) gets an entry of
+# its own, so that ctest can start it early instead of holding its suite
+# back. Each entry writes an XML report, which scripts/gtest-report.py reads
+# for every case's result and checks against the list of cases.
+function(tvq_test_groups binary environment)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/${binary}_groups.cmake)
+  set(cases ${CMAKE_CURRENT_BINARY_DIR}/${binary}_cases.txt)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${binary}_include.cmake)
+  set(durations ${CMAKE_SOURCE_DIR}/scripts/native-test-costs.txt)
+  set(script ${CMAKE_SOURCE_DIR}/cmake/DiscoverTestGroups.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT "\
+set(tvq_group_binary [==[$<TARGET_FILE:${binary}>]==])
+set(tvq_group_environment [==[${environment}]==])
+if(NOT EXISTS \"\${tvq_group_binary}\")
+  add_test([=[${binary}:not-built]=] [==[${CMAKE_COMMAND}]==] -E echo [==[${binary} is not built]==])
+  set_tests_properties([=[${binary}:not-built]=] PROPERTIES WILL_FAIL TRUE)
+  return()
+endif()
+if(NOT EXISTS [==[${generated}]==] OR \"\${tvq_group_binary}\" IS_NEWER_THAN [==[${generated}]==]
+   OR [==[${durations}]==] IS_NEWER_THAN [==[${generated}]==] OR [==[${script}]==] IS_NEWER_THAN [==[${generated}]==])
+  execute_process(COMMAND [==[${CMAKE_COMMAND}]==] -D \"BINARY=\${tvq_group_binary}\" -D [==[PREFIX=${binary}]==]
+    -D [==[WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}]==] -D [==[DURATIONS=${durations}]==]
+    -D [==[REPORTS=${CMAKE_BINARY_DIR}/test-reports]==] -D [==[OUTPUT=${generated}]==] -D [==[CASES=${cases}]==]
+    -P [==[${script}]==])
+endif()
+if(NOT EXISTS [==[${generated}]==])
+  add_test([=[${binary}:listing]=] [==[${CMAKE_COMMAND}]==] -E echo [==[${binary}: its cases could not be listed]==])
+  set_tests_properties([=[${binary}:listing]=] PROPERTIES WILL_FAIL TRUE)
+  return()
+endif()
+include([==[${generated}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
 # tvq_test_path(<out-var> <path>): an absolute path of the build machine as
 # the tests see it; Wine shows the host's root as drive Z:.
 function(tvq_test_path out path)
@@ -165,6 +209,10 @@ function(tvq_tests target dir)
   endif()
   set(binary ${target}_tests)
   add_executable(${binary} ${srcs})
+  set_target_properties(${binary} PROPERTIES UNITY_BUILD_BATCH_SIZE ${TVQ_TEST_UNITY_BATCH_SIZE})
+  if(NOT WIN32)
+    set_target_properties(${binary} PROPERTIES JOB_POOL_COMPILE tvq_test_compile)
+  endif()
   target_link_libraries(${binary} PRIVATE ${target} tvq_test_support ${ARG_DEPS})
   if(ARG_PCH)
     target_precompile_headers(${binary} PRIVATE ${ARG_PCH})
@@ -201,15 +249,7 @@ function(tvq_tests target dir)
         ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_WINE_SHARDS};GTEST_SHARD_INDEX=${shard}")
     endforeach()
   else()
-    # Each case in its own process: a case cannot lean on another's
-    # leftovers. Discovery runs before the tests, never during the build.
-    # Parameterised cases keep GoogleTest's index in their names: printed
-    # values made names with spaces and the bytes of pointers, which change
-    # from build to build and which ctest's record of each test's duration
-    # (the order it starts them in) cannot hold.
-    gtest_discover_tests(${binary} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "${environment}")
+    tvq_test_groups(${binary} "${environment}")
   endif()
 endfunction()
 

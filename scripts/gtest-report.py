@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Prints every case's result from GoogleTest XML reports, one line a case.
 
-    gtest-report.py <folder of .xml reports>
+    gtest-report.py [--brief] [--cases <build folder>] <folder of .xml reports>
 
-Used where a test binary runs all its cases in one process (the Windows
-tests under Wine): ctest then knows the binary, and this keeps each case's
-result in the log. A binary that stopped before its end wrote no report;
+Used where cases share a process: the Windows tests under Wine run a binary
+(or a shard of it) at a time, the native tests a suite at a time
+(cmake/DiscoverTestGroups.cmake). ctest then knows the binary or the suite,
+and this keeps each case's result in the log. --brief leaves out the cases
+that passed. --cases checks the reports against the lists of cases that the
+native discovery writes into the build folder (<binary>_cases.txt): a listed
+case with no result in its binary's reports was never run, and fails the
+report. A binary that stopped before its end wrote no report;
 ctest already counts it as failed and shows the case it stopped in.
 Failed cases come first, each with its failure messages, so a log cut to
 its first lines after the phase still says what went wrong.
 Exits 1 when a report names a failed case or cannot be read.
 """
+import argparse
 import sys
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -36,38 +42,64 @@ def failure_lines(case, most=12):
     return [f"          {line}" for line in lines]
 
 
+def missing_cases(case_lists, seen):
+    """Listed cases of the binaries that wrote reports, without a result."""
+    missing = []
+    for case_list in case_lists:
+        binary = case_list.name[: -len("_cases.txt")]
+        if binary not in seen:
+            continue  # not run at all (a subset of the tests), or an old list
+        try:
+            listed = case_list.read_text().split()
+        except OSError as error:
+            missing.append(f"{binary}: unreadable list of cases: {error}")
+            continue
+        missing.extend(f" not run  {binary}  {case}" for case in listed if case not in seen[binary])
+    return missing
+
+
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__.strip(), file=sys.stderr)
-        return 2
-    reports = sorted(Path(sys.argv[1]).glob("*.xml"))
+    parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
+    parser.add_argument("--brief", action="store_true")
+    parser.add_argument("--cases", type=Path)
+    parser.add_argument("reports", type=Path)
+    args = parser.parse_args()
+    reports = sorted(args.reports.glob("*.xml"))
     status = 0
     totals = {}
     failed = []
     results = []
+    seen = {}
     for report in reports:
-        binary = report.stem
+        label = report.stem
         try:
             root = ET.parse(report).getroot()
         except (ET.ParseError, OSError) as error:
-            print(f"{binary}: unreadable report: {error}")
+            print(f"{label}: unreadable report: {error}")
             status = 1
             continue
+        cases_of_binary = seen.setdefault(label.split(".")[0], set())
         for case in root.iter("testcase"):
             result = case_result(case)
             totals[result] = totals.get(result, 0) + 1
             name = f"{case.get('classname')}.{case.get('name')}"
-            line = f"{result:>8}  {binary}  {name}  {float(case.get('time', '0')):.2f} s"
+            cases_of_binary.add(name)
+            line = f"{result:>8}  {label}  {name}  {float(case.get('time', '0')):.2f} s"
             skipped = case.find("skipped")
             if result == "skipped" and skipped is not None and skipped.get("message"):
                 line += f"  ({skipped.get('message').strip().splitlines()[-1]})"
-            results.append(line)
+            if not (args.brief and result == "passed"):
+                results.append(line)
             if result == "failed":
                 status = 1
                 failed.append([line] + failure_lines(case))
+    missing = missing_cases(sorted(args.cases.rglob("*_cases.txt")), seen) if args.cases else []
+    if missing:
+        status = 1
+        totals["not run"] = len(missing)
     for lines in failed:
         print("\n".join(lines))
-    for line in results:
+    for line in missing + results:
         print(line)
     summary = ", ".join(f"{count} {result}" for result, count in sorted(totals.items()))
     print(f"{len(reports)} reports: {summary or 'no cases'}")

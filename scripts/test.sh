@@ -64,7 +64,8 @@ if phase native-build cmake --build build/test -j "$jobs"; then
   # ctest starts the tests it knows to be long first; a fresh build knows
   # none, and the longest (two minutes) came last. scripts/native-test-costs.txt
   # holds the durations of the long ones (seconds, one run, any machine:
-  # only their order matters) until ctest has figures of its own.
+  # only their order matters) until ctest has figures of its own; a case it
+  # names also runs on its own instead of with its suite.
   costs=build/test/Testing/Temporary/CTestCostData.txt
   if [[ ! -f $costs ]]; then
     mkdir -p "$(dirname "$costs")"
@@ -73,8 +74,14 @@ if phase native-build cmake --build build/test -j "$jobs"; then
   displays=$((jobs / 4 > 1 ? jobs / 4 : 1))
   printf '{"version":{"major":1,"minor":0},"local":[{"displays":[{"id":"0","slots":%d}]}]}\n' "$displays" \
     >build/test/displays.json
+  # The cases of a suite share a process (cmake/Tessarin.cmake,
+  # tvq_test_groups); their XML reports give each case's result, and a case
+  # the binaries list but no report holds fails the run.
+  reports=build/test/test-reports
+  rm -rf "$reports"
   phase native-tests ctest --test-dir build/test -j "$((jobs + 2))" --resource-spec-file "$PWD/build/test/displays.json" \
     --output-on-failure --timeout 300 || status=1
+  python3 scripts/gtest-report.py --brief --cases build/test "$reports" || status=1
   wait "$frontend_pid" || status=1
   echo "----- Front end's tests -----"
   cat "$frontend_log"
