@@ -39,10 +39,9 @@ endif()
 
 # Every source pays for parsing and instantiating the same heavy headers
 # (GoogleTest, nlohmann, Asio, the standard library), and every object
-# carries its own code for each template it uses; a batch pays once. Sixteen
-# sources took about a fifth less than two batches of eight, and on two
-# cores there are still batches enough to keep both busy (the batch size:
-# CMakeLists.txt).
+# carries its own code for each template it uses; a batch pays once. On two
+# cores there are still batches enough to keep both busy (the batch sizes
+# and what they saved: CMakeLists.txt).
 # Names in anonymous namespaces must therefore be unique within each target.
 macro(tvq_unity_build)
   if(TVQ_UNITY_BUILD)
