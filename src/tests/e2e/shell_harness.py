@@ -157,7 +157,18 @@ class Program:
             raise
 
     def _attach(self, env):
-        wait_until(lambda: self._port_open(self.inspector_port), timeout=START_TIMEOUT, what="inspector port")
+        # A program that ended (or never opened the port) says why in its
+        # output; the failure carries it, since the test never got a program
+        # whose console its tear-down could print.
+        try:
+            wait_until(lambda: self._port_open(self.inspector_port) or self.proc.poll() is not None,
+                       timeout=START_TIMEOUT, what="inspector port")
+        except AssertionError as error:
+            raise AssertionError(f"{error} (port {self.inspector_port}); the program's output:\n"
+                                 f"{self.console()[-4000:]}") from None
+        if self.proc.poll() is not None:
+            raise AssertionError(f"the program ended with {self.proc.returncode} before its inspector port "
+                                 f"opened; its output:\n{self.console()[-4000:]}")
         # The driver's port is free when chosen, but a server of another test
         # running beside this one can take it before WebKitWebDriver binds it;
         # the session request then reaches that server. A new port is tried.
