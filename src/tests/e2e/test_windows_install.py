@@ -41,9 +41,13 @@ class WindowsInstallTest(WindowsCase):
             self.assertEqual([r for r in self.world.requests() if r["path"].endswith("/win-x64")], [])
             self.answer_folder_dialog(chosen)
         self.record_progress()
+        # Paced (about 1.6 s for the package): on a loaded machine a loopback
+        # download could end before the page rendered it.
+        self.world.ask("throttle", chunk=131072, ms=75)
         self.press(f"[data-sheet=install-location] [data-action={choice}]")
         # The portable route is the fallback route: its report's own message.
         self.wait_result("Portable Codex install completed.")
+        self.world.ask("unthrottle")
         self.shot(f"install-{choice}-result")
         # The panel followed the real download's events.
         seen = self.progress_seen()
