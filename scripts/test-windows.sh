@@ -18,6 +18,10 @@ phase windows-build cmake --build build/windows -j "$jobs"
 scratch=$(mktemp -d)
 export WINEPREFIX="$scratch/prefix"
 mkdir "$WINEPREFIX"
+# Wine's server keeps its socket in a folder under TMPDIR that outlives it;
+# in the scratch folder it goes with the prefix.
+export TMPDIR="$scratch/tmp"
+mkdir "$TMPDIR"
 export WINEDEBUG=-all
 # No .NET or Gecko installers: console programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -40,7 +44,9 @@ boot_log="$scratch/wineboot.log"
 boot_prefix() { { wineboot --init && wine winecfg -v win10; } >"$boot_log" 2>&1; }
 if ! phase wine-prefix boot_prefix; then
   cat "$boot_log" >&2
-  echo "test-windows: the Wine prefix could not be set up" >&2
+  # A full disk shows only as Wine failing to load kernel32.dll.
+  df -h "$scratch" >&2
+  echo "test-windows: the Wine prefix could not be set up (free space above)" >&2
   exit 1
 fi
 # The download tests' HTTPS server (testing/download_server.h) is a native

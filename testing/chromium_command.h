@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tvq::testing {
@@ -28,6 +29,19 @@ inline std::vector<std::string> headless_chromium_command(const std::filesystem:
           "--disable-gpu",
           "--no-proxy-server",
           page_url};
+}
+
+// Chromium keeps its single-instance socket in a folder of its own under the
+// temporary folder (the profile holds only a link to it) and removes it only
+// when it shuts down cleanly. Once it has ended, this removes what the link
+// names, so a stopped or killed Chromium leaves nothing behind there.
+inline void remove_chromium_socket_folder(const std::filesystem::path& profile) {
+  std::error_code ec;
+  const auto socket = std::filesystem::read_symlink(profile / "SingletonSocket", ec);
+  if (ec) return;
+  const auto folder = socket.parent_path();
+  if (!folder.filename().string().starts_with("org.chromium.Chromium.")) return;
+  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace tvq::testing

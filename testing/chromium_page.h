@@ -33,6 +33,7 @@ class HeadlessChromium {
  private:
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
+  std::filesystem::path profile_;
 };
 
 }  // namespace tvq::testing

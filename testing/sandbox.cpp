@@ -1,10 +1,12 @@
 #include "testing/sandbox.h"
 
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
+#include "testing/chromium_command.h"
 #include "testing/process.h"
 
 namespace tvq::testing {
@@ -15,6 +17,47 @@ namespace {
 const char* const proxy_variables[] = {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY",
                                        "https_proxy", "http_proxy", "all_proxy", "no_proxy"};
 
+// The folders make_temp_dir made, removed when the test process ends: most
+// tests let theirs be, and a run left hundreds in the shared temporary
+// folder. A forked child that exits normally removes only its own.
+class MadeFolders {
+ public:
+  MadeFolders() = default;
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders() {
+    const auto self = process_id();
+    for (const auto& [maker, folder] : folders_) {
+      if (maker != self) continue;
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  }
+  void add(const fs::path& folder) {
+    const std::lock_guard lock(mutex_);
+    folders_.emplace_back(process_id(), folder);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<unsigned long, fs::path>> folders_;
+};
+
+// A Chromium started in the sandbox (the stand-in Codex's) that went down
+// with a killed parent left its socket folder outside, linked from its profile.
+void remove_chromium_socket_folders(const fs::path& root) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == "SingletonSocket") remove_chromium_socket_folder(it->path().parent_path());
+  }
+}
+
+MadeFolders& made_folders() {
+  static MadeFolders folders;
+  return folders;
+}
+
 }  // namespace
 
 fs::path make_temp_dir(const std::string& prefix) {
@@ -23,7 +66,10 @@ fs::path make_temp_dir(const std::string& prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto path = fs::temp_directory_path() / (prefix + "-" + std::to_string(random()));
     std::error_code ec;
-    if (fs::create_directory(path, ec)) return path;
+    if (fs::create_directory(path, ec)) {
+      made_folders().add(path);
+      return path;
+    }
   }
   throw std::runtime_error("cannot create a temporary folder");
 }
@@ -50,6 +96,7 @@ Sandbox::Sandbox() : root_(make_temp_dir("tvq-sandbox")) {
 
 Sandbox::~Sandbox() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) set_process_env(it->first, it->second);
+  remove_chromium_socket_folders(root_);
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

@@ -12,7 +12,8 @@
 
 namespace tvq::testing {
 
-// A fresh, empty folder under the system's temporary folder.
+// A fresh, empty folder under the system's temporary folder, removed with
+// everything in it when the process ends (if the test has not removed it).
 std::filesystem::path make_temp_dir(const std::string& prefix = "tvq-test");
 
 class Sandbox {

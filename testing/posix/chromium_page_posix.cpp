@@ -84,6 +84,7 @@ HeadlessChromium::HeadlessChromium(const std::string& page_url, const std::files
   if (!program) throw std::runtime_error(*missing_reason());
   const auto profile = work_folder / "chromium-profile";
   std::filesystem::create_directories(profile);
+  profile_ = profile;
   std::vector<std::string> args = headless_chromium_command(*program, profile, page_url);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -118,6 +119,7 @@ HeadlessChromium::HeadlessChromium(const std::string& page_url, const std::files
       const pid_t group = pid_;
       pid_ = -1;
       ::kill(-group, SIGKILL);
+      remove_chromium_socket_folder(profile);
       throw std::runtime_error("chromium ended before it opened its debugging port");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -137,12 +139,15 @@ void HeadlessChromium::stop() {
   bool reaped = false;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!reaped && ::waitpid(group, nullptr, WNOHANG) == group) reaped = true;
-    if (reaped && !group_alive(group)) return;
+    if (reaped && !group_alive(group)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ::kill(-group, SIGKILL);
-  if (!reaped) ::waitpid(group, nullptr, 0);
-  for (int i = 0; i < 250 && group_alive(group); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!reaped || group_alive(group)) {
+    ::kill(-group, SIGKILL);
+    if (!reaped) ::waitpid(group, nullptr, 0);
+    for (int i = 0; i < 250 && group_alive(group); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  remove_chromium_socket_folder(profile_);
 }
 
 }  // namespace tvq::testing

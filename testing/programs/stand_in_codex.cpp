@@ -150,8 +150,10 @@ void end_chromium() {
     ::waitpid(chromium_pid, nullptr, 0);
     chromium_pid = -1;
   }
+  if (profile_folder.empty()) return;
+  tvq::testing::remove_chromium_socket_folder(profile_folder);
   std::error_code ignored;
-  if (!profile_folder.empty()) fs::remove_all(profile_folder, ignored);
+  fs::remove_all(profile_folder, ignored);
 }
 
 std::optional<std::string> chromium_program() {

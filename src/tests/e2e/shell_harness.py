@@ -126,7 +126,13 @@ class Sandbox:
             return ""
 
     def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+        # The web engine's storage process can outlive the program by a
+        # moment and write its folders again after a removal.
+        for _ in range(30):
+            shutil.rmtree(self.root, ignore_errors=True)
+            time.sleep(0.1)
+            if not os.path.exists(self.root):
+                return
 
 
 class Program:
