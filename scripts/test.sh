@@ -10,6 +10,14 @@ cd "$(dirname "$0")/.."
 source scripts/phase.sh
 phase setup bash scripts/setup.sh || exit 1
 jobs=$(nproc)
+# A full disk shows late and in odd ways (Wine failing to load kernel32.dll,
+# a linker's truncated output), so a short one is named at the start.
+needed_gib=20
+free_gib=$(df --output=avail -BG . | tail -n 1 | tr -dc 0-9)
+if ((free_gib < needed_gib)); then
+  echo "test: only ${free_gib} GiB free here; a full run writes about ${needed_gib} GiB" \
+    "(the build trees, the compiler cache, a Wine prefix)" >&2
+fi
 
 phase frontend-build bash -c 'cd ui && npm run build' || exit 1
 phase native-configure cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -26,7 +34,7 @@ status=0
 # - the Windows build, then its tests under Wine (scripts/test-windows.sh),
 #   beside the native build;
 # - the native build, then the native tests beside the front end's tests;
-# - the release configuration that scripts/run.sh builds (-O3, every warning
+# - the release configuration that scripts/run.sh builds (-O2, every warning
 #   an error: its warnings differ from the test build's), only the program
 #   (every other target of that configuration is part of it), at the lowest
 #   priority: nothing waits for it, and it fills the time the tests wait.
