@@ -36,7 +36,14 @@ LoopResult poll_child(Child& child, const Deadlines& deadlines, StopFlag stop, c
     if (stop != nullptr && stop->load()) return fail(ChildError::cancelled());
     auto ended = child.try_wait();
     if (!ended) return fail(ChildError::wait(ended.error()));
-    if (*ended) return {{}, started};
+    if (*ended) {
+      // Its last writes can land after the previous probe: without this the
+      // sink's final value could fall short of what the child wrote.
+      if (probe != nullptr && *probe && sink != nullptr && *sink) {
+        if (const std::uint64_t value = (*probe)(); value > highest) (*sink)(value);
+      }
+      return {{}, started};
+    }
     const auto now = Clock::now();
     if (now - started >= deadlines.total) return fail(ChildError::deadline_passed(DeadlineKind::Total));
     if (probe != nullptr && *probe) {

@@ -145,6 +145,25 @@ TEST(ProcessRun, GrowingFileFeedsTheSinkStrictlyIncreasingValues) {
   EXPECT_GE(seen.size(), 4u);
 }
 
+// The child writes its only chunk and ends at once, between two probes.
+TEST(ProcessRun, GrowthJustBeforeTheChildEndsStillReachesTheSink) {
+  tvq::testing::Sandbox sandbox;
+  const auto file = sandbox.root() / "growing";
+  const auto go = sandbox.root() / "go";
+  std::vector<std::uint64_t> seen;
+  const pr::ProgressProbe probe = [&] { return file_size_or_zero(file); };
+  const pr::ProgressSink sink = [&](std::uint64_t value) {
+    if (seen.empty()) tvq::testing::write_file(go, "");
+    seen.push_back(value);
+  };
+  const auto run = pr::run_download_child(
+      child_command({"wait-file", text(go), "60000", "grow", text(file), "3000", "0", "1"}), {10s, 120s}, nullptr,
+      probe, sink);
+  ASSERT_TRUE(run) << pr::child_error_text(run.error());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 3000u);
+}
+
 TEST(ProcessRun, FileThatNeverGrowsEndsAtTheStallDeadline) {
   tvq::testing::Sandbox sandbox;
   std::uint64_t probes = 0;
