@@ -119,25 +119,36 @@ TEST(ProcessRun, PresetStopFlagCancelsAtTheFirstIteration) {
   EXPECT_EQ(run.error(), pr::ChildError::cancelled());
 }
 
-TEST(ProcessRun, GrowingFileFeedsTheSinkStrictlyIncreasingValues) {
+// A file a child grows, and every value the sink received. The child
+// starts growing it only once the size at the start has been reported
+// (`go`): on a loaded machine it could otherwise write first.
+struct GrowingFile {
   tvq::testing::Sandbox sandbox;
-  const auto file = sandbox.root() / "growing";
-  const auto go = sandbox.root() / "go";
+  fs::path file = sandbox.root() / "growing";
+  fs::path go = sandbox.root() / "go";
   std::vector<std::uint64_t> seen;
-  const pr::ProgressProbe probe = [&] { return file_size_or_zero(file); };
-  // The child starts growing the file only once the size at the start has
-  // been reported: on a loaded machine it could otherwise write first.
-  const pr::ProgressSink sink = [&](std::uint64_t value) {
-    if (seen.empty()) tvq::testing::write_file(go, "");
-    seen.push_back(value);
-  };
+
+  std::expected<pr::ChildOutput, pr::ChildError> run(std::vector<std::string> growth) {
+    std::vector<std::string> args{"wait-file", text(go), "60000"};
+    args.insert(args.end(), growth.begin(), growth.end());
+    const pr::ProgressProbe probe = [this] { return file_size_or_zero(file); };
+    const pr::ProgressSink sink = [this](std::uint64_t value) {
+      if (seen.empty()) tvq::testing::write_file(go, "");
+      seen.push_back(value);
+    };
+    return pr::run_download_child(child_command(args), {10s, 120s}, nullptr, probe, sink);
+  }
+};
+
+TEST(ProcessRun, GrowingFileFeedsTheSinkStrictlyIncreasingValues) {
+  GrowingFile growing;
+  const auto file = text(growing.file);
   // Grows to 30,000 bytes, is emptied, then grows to 36,000: nothing is
   // reported again until it passes 30,000.
-  const auto run = pr::run_download_child(
-      child_command({"wait-file", text(go), "60000", "grow", text(file), "3000", "60", "10", "truncate", text(file),
-                     "grow", text(file), "3000", "60", "12"}),
-      {10s, 120s}, nullptr, probe, sink);
+  const auto run =
+      growing.run({"grow", file, "3000", "60", "10", "truncate", file, "grow", file, "3000", "60", "12"});
   ASSERT_TRUE(run) << pr::child_error_text(run.error());
+  const auto& seen = growing.seen;
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), 0u);  // the size at the start, from the second probe
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << i;
@@ -147,21 +158,11 @@ TEST(ProcessRun, GrowingFileFeedsTheSinkStrictlyIncreasingValues) {
 
 // The child writes its only chunk and ends at once, between two probes.
 TEST(ProcessRun, GrowthJustBeforeTheChildEndsStillReachesTheSink) {
-  tvq::testing::Sandbox sandbox;
-  const auto file = sandbox.root() / "growing";
-  const auto go = sandbox.root() / "go";
-  std::vector<std::uint64_t> seen;
-  const pr::ProgressProbe probe = [&] { return file_size_or_zero(file); };
-  const pr::ProgressSink sink = [&](std::uint64_t value) {
-    if (seen.empty()) tvq::testing::write_file(go, "");
-    seen.push_back(value);
-  };
-  const auto run = pr::run_download_child(
-      child_command({"wait-file", text(go), "60000", "grow", text(file), "3000", "0", "1"}), {10s, 120s}, nullptr,
-      probe, sink);
+  GrowingFile growing;
+  const auto run = growing.run({"grow", text(growing.file), "3000", "0", "1"});
   ASSERT_TRUE(run) << pr::child_error_text(run.error());
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), 3000u);
+  ASSERT_FALSE(growing.seen.empty());
+  EXPECT_EQ(growing.seen.back(), 3000u);
 }
 
 TEST(ProcessRun, FileThatNeverGrowsEndsAtTheStallDeadline) {
