@@ -12,10 +12,12 @@ phase setup bash scripts/setup.sh || exit 1
 jobs=$(nproc)
 # A full disk shows late and in odd ways (Wine failing to load kernel32.dll,
 # a linker's truncated output), so a short one is named at the start.
-needed_gib=20
+# A run from a fresh clone wrote 6.5 GiB (the build trees, the compiler
+# cache), and a Wine prefix takes one more while it lasts.
+needed_gib=10
 free_gib=$(df --output=avail -BG . | tail -n 1 | tr -dc 0-9)
 if ((free_gib < needed_gib)); then
-  echo "test: only ${free_gib} GiB free here; a full run writes about ${needed_gib} GiB" \
+  echo "test: only ${free_gib} GiB free here; a full run needs about ${needed_gib} GiB" \
     "(the build trees, the compiler cache, a Wine prefix)" >&2
 fi
 
