@@ -6,7 +6,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "testing/chromium_command.h"
 #include "testing/process.h"
 
 namespace tvq::testing {
@@ -42,16 +41,6 @@ class MadeFolders {
   std::mutex mutex_;
   std::vector<std::pair<unsigned long, fs::path>> folders_;
 };
-
-// A Chromium started in the sandbox (the stand-in Codex's) that went down
-// with a killed parent left its socket folder outside, linked from its profile.
-void remove_chromium_socket_folders(const fs::path& root) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() == "SingletonSocket") remove_chromium_socket_folder(it->path().parent_path());
-  }
-}
 
 MadeFolders& made_folders() {
   static MadeFolders folders;
@@ -96,7 +85,6 @@ Sandbox::Sandbox() : root_(make_temp_dir("tvq-sandbox")) {
 
 Sandbox::~Sandbox() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) set_process_env(it->first, it->second);
-  remove_chromium_socket_folders(root_);
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

@@ -172,6 +172,15 @@ std::optional<std::string> chromium_program() {
 std::uint16_t start_chromium(const std::string& first_page) {
   const auto program = chromium_program();
   if (!program) std::exit(10);
+  // Chromium makes its socket folder under TMPDIR and removes it only when it
+  // shuts down cleanly; killed with this program, it would leave it in the
+  // shared temporary folder. The test's runtime folder is for sockets and
+  // goes with the test (a socket path holds at most 107 bytes, and Chromium
+  // adds 45).
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0' &&
+                                                            std::string_view(runtime).size() <= 60) {
+    ::setenv("TMPDIR", runtime, 1);
+  }
   profile_folder = state_folder() / ("profile-" + std::to_string(::getpid()));
   fs::remove_all(profile_folder);
   fs::create_directories(profile_folder);
