@@ -5,14 +5,23 @@
 phase() {
   local name=$1
   shift
-  local start=$EPOCHREALTIME ticks_start status=0
-  phase_children_ticks
-  ticks_start=$PHASE_TICKS
-  "$@" || status=$?
+  local start=$EPOCHREALTIME status=0 ticks_file ticks=0
+  # The command runs in a subshell that counts only its own children: this
+  # shell also reaps the roads it started in the background, whose whole
+  # time would otherwise land on whichever phase was running when they ended.
+  ticks_file=$(mktemp)
+  (
+    status=0
+    "$@" || status=$?
+    phase_children_ticks
+    echo "$PHASE_TICKS" >"$ticks_file"
+    exit "$status"
+  ) || status=$?
   local end=$EPOCHREALTIME seconds cpu
-  phase_children_ticks
+  read -r ticks <"$ticks_file" || ticks=0
+  rm -f "$ticks_file"
   seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }')
-  cpu=$(awk -v t=$((PHASE_TICKS - ticks_start)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", t / hz }')
+  cpu=$(awk -v t="$ticks" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", t / hz }')
   echo "phase $name: ${seconds} s, processor ${cpu} s (exit $status)" >&2
   if [[ -n ${TVQ_PHASE_LOG:-} ]]; then
     printf '%s %s %s %s\n' "$name" "$seconds" "$status" "$cpu" >>"$TVQ_PHASE_LOG"
