@@ -10,7 +10,7 @@
 #include <openssl/x509.h>
 
 #include "logging/log.h"
-#include "src/platform/environment.h"
+#include "platform/environment.h"
 
 namespace tvq::net {
 namespace {

@@ -34,7 +34,7 @@ std::string_view install_transaction_step_text(InstallTransactionStep step);
 // have edited it, so the reader only parses, and keeps the UTF-8 text
 // exactly as written. Whoever moves, deletes or writes something because of
 // it must first check it (a path against the managed install, an id as a
-// plain file name, src/app/journal_files.h) and only then turn it into a
+// plain file name, src/app/windows/journal_files.h) and only then turn it into a
 // path; the accessor's name says that this has not happened yet.
 template <class Names>
 class Unchecked {

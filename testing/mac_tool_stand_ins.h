@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-mac-engine/src/tools.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 

@@ -6,7 +6,7 @@
 #include "codex-mac-engine/src/team_id.h"
 #include "common/utf8.h"
 #include "logging/log.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::mac_engine {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "common/utf8.h"
 #include "logging/log.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
 
 namespace tvq::mac_engine {
 namespace {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/platform/process_run.h"
+#include "platform/process_run.h"
 
 namespace tvq::mac_engine {
 

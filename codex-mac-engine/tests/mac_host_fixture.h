@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-mac-engine/src/tools.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/mac_bundle.h"
 #include "testing/mac_tool_stand_ins.h"
 #include "testing/sandbox.h"

@@ -13,7 +13,7 @@
 
 #include "codex-mac-engine/src/sys.h"
 #include "codex-mac-engine/tests/mac_host_fixture.h"
-#include "src/platform/process.h"
+#include "platform/process.h"
 #include "testing/download_server.h"
 #include "testing/loopback_http_server.h"
 #include "testing/net/loopback_https_server.h"

@@ -27,8 +27,8 @@
 #include <sys/resource.h>
 
 #include "codex-theme-engine/src/payload.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -16,9 +16,9 @@
 #include "codex-theme-engine/src/theme_files.h"
 #include "common/utf8.h"
 #include "records/json_text_reader.h"
-#include "src/platform/durable_files.h"
-#include "src/platform/file_entries.h"
-#include "src/platform/process_info.h"
+#include "platform/durable_files.h"
+#include "platform/file_entries.h"
+#include "platform/process_info.h"
 
 namespace tvq::theme {
 

@@ -21,7 +21,7 @@
 #include "codex-theme-engine/src/theme_engine_error.h"
 #include "codex-theme-engine/src/theme_store.h"
 #include "common/zip_reader.h"
-#include "src/platform/file_moves.h"
+#include "platform/file_moves.h"
 
 namespace tvq::theme {
 

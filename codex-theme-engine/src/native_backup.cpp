@@ -9,9 +9,9 @@
 #include "common/utf8.h"
 #include "records/json_writer.h"
 #include "records/record_reader.h"
-#include "src/platform/durable_files.h"
-#include "src/platform/file_read.h"
-#include "src/platform/path_text.h"
+#include "platform/durable_files.h"
+#include "platform/file_read.h"
+#include "platform/path_text.h"
 
 namespace tvq::records {
 

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "codex-theme-engine/src/native_messages.h"
-#include "src/platform/durable_files.h"
-#include "src/platform/file_read.h"
-#include "src/platform/process_info.h"
+#include "platform/durable_files.h"
+#include "platform/file_read.h"
+#include "platform/process_info.h"
 
 namespace tvq::theme {
 

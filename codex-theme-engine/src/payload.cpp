@@ -18,7 +18,7 @@
 #include "common/utf8.h"
 #include "records/json_escape.h"
 #include "records/json_writer.h"
-#include "src/platform/memory_hint.h"
+#include "platform/memory_hint.h"
 
 namespace tvq::theme {
 

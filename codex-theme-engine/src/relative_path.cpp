@@ -1,6 +1,6 @@
 #include "codex-theme-engine/src/relative_path.h"
 
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::theme {
 namespace {

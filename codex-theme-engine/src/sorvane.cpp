@@ -12,7 +12,7 @@
 #include "common/utf8.h"
 #include "records/json_text_reader.h"
 #include "records/json_writer.h"
-#include "src/platform/durable_files.h"
+#include "platform/durable_files.h"
 
 namespace tvq::theme {
 

@@ -8,7 +8,7 @@
 #include "common/utf8.h"
 #include "records/json_text_reader.h"
 #include "records/json_writer.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::theme {
 

@@ -5,7 +5,7 @@
 
 #include "codex-theme-engine/src/theme_messages.h"
 #include "common/utf8.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::theme {
 

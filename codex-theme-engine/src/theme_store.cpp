@@ -7,7 +7,7 @@
 #include "codex-theme-engine/src/theme_files.h"
 #include "codex-theme-engine/src/theme_messages.h"
 #include "common/base64.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::theme {
 

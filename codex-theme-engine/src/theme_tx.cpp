@@ -14,12 +14,12 @@
 #include "logging/log.h"
 #include "records/json_writer.h"
 #include "records/record_reader.h"
-#include "src/platform/durable_files.h"
-#include "src/platform/file_entries.h"
-#include "src/platform/file_read.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process.h"
-#include "src/platform/process_info.h"
+#include "platform/durable_files.h"
+#include "platform/file_entries.h"
+#include "platform/file_read.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
 
 namespace tvq::records {
 

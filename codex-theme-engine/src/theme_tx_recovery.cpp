@@ -7,7 +7,7 @@
 #include "codex-theme-engine/src/native_config_file.h"
 #include "codex-theme-engine/src/native_messages.h"
 #include "codex-theme-engine/src/native_units.h"
-#include "src/platform/file_read.h"
+#include "platform/file_read.h"
 
 namespace tvq::theme {
 

@@ -6,7 +6,7 @@
 
 #include "codex-theme-engine/src/native_backup.h"
 #include "codex-theme-engine/src/native_units.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 

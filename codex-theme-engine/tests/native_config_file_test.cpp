@@ -12,7 +12,7 @@
 #endif
 
 #include "codex-theme-engine/src/native_config_file.h"
-#include "src/platform/process_info.h"
+#include "platform/process_info.h"
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 

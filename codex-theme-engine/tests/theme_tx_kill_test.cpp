@@ -22,7 +22,7 @@
 #include "codex-theme-engine/src/native_units.h"
 #include "codex-theme-engine/src/theme_tx.h"
 #include "codex-theme-engine/src/theme_tx_recovery.h"
-#include "src/platform/process.h"
+#include "platform/process.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 

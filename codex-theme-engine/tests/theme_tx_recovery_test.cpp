@@ -8,7 +8,7 @@
 #include "codex-theme-engine/src/native_units.h"
 #include "codex-theme-engine/src/theme_tx.h"
 #include "codex-theme-engine/src/theme_tx_recovery.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 

@@ -13,9 +13,9 @@
 
 #include "codex-theme-engine/src/native_units.h"
 #include "codex-theme-engine/src/theme_tx.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process.h"
-#include "src/platform/process_info.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
 #include "testing/file_system.h"
 #include "testing/log_capture.h"
 #include "testing/process.h"

@@ -12,8 +12,8 @@
 
 #include "codex-win-engine/src/download.h"
 #include "logging/log.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
 #include "testing/net/loopback_https_server.h"
 #include "testing/net/served_files.h"
 #include "testing/sandbox.h"

@@ -10,7 +10,7 @@
 #include "codex-win-engine/src/publisher_id.h"
 #include "common/utf8.h"
 #include "logging/log.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::win_engine {
 

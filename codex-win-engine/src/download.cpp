@@ -8,8 +8,8 @@
 
 #include "common/utf8.h"
 #include "logging/log.h"
-#include "src/platform/environment.h"
-#include "src/platform/path_text.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
 
 namespace tvq::win_engine {
 namespace {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "logging/log.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::win_engine {
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "src/platform/file_moves.h"
+#include "platform/file_moves.h"
 
 namespace tvq::win_engine {
 

@@ -5,8 +5,8 @@
 
 #include "common/unicode_lower.h"
 #include "common/utf8.h"
-#include "src/platform/final_path.h"
-#include "src/platform/path_text.h"
+#include "platform/final_path.h"
+#include "platform/path_text.h"
 
 namespace tvq::win_engine {
 

@@ -11,8 +11,8 @@
 #include "codex-win-engine/src/powershell.h"
 #include "common/utf8.h"
 #include "logging/log.h"
-#include "src/platform/file_read.h"
-#include "src/platform/path_text.h"
+#include "platform/file_read.h"
+#include "platform/path_text.h"
 
 namespace tvq::win_engine {
 namespace {

@@ -14,8 +14,8 @@
 #include "codex-win-engine/src/windows_process.h"
 #include "common/utf8.h"
 #include "logging/log.h"
-#include "src/platform/app_activation.h"
-#include "src/platform/path_text.h"
+#include "platform/app_activation.h"
+#include "platform/path_text.h"
 
 namespace tvq::win_engine {
 

@@ -5,8 +5,8 @@
 
 #include "codex-win-engine/src/msix.h"
 #include "common/utf8.h"
-#include "src/platform/file_read.h"
-#include "src/platform/path_text.h"
+#include "platform/file_read.h"
+#include "platform/path_text.h"
 
 namespace tvq::win_engine {
 namespace {

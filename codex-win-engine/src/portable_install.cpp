@@ -17,13 +17,13 @@
 #include "common/utf8.h"
 #include "common/zip_reader.h"
 #include "logging/log.h"
-#include "src/platform/durable_files.h"
-#include "src/platform/executable_bit.h"
-#include "src/platform/file_moves.h"
-#include "src/platform/file_read.h"
-#include "src/platform/path_text.h"
-#include "src/platform/random_uuid.h"
-#include "src/platform/stop_points.h"
+#include "platform/durable_files.h"
+#include "platform/executable_bit.h"
+#include "platform/file_moves.h"
+#include "platform/file_read.h"
+#include "platform/path_text.h"
+#include "platform/random_uuid.h"
+#include "platform/stop_points.h"
 
 namespace tvq::win_engine {
 namespace {

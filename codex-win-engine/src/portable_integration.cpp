@@ -9,10 +9,10 @@
 #include "codex-win-engine/src/powershell.h"
 #include "common/utf8.h"
 #include "logging/log.h"
-#include "src/platform/environment.h"
-#include "src/platform/file_moves.h"
-#include "src/platform/path_text.h"
-#include "src/platform/stop_points.h"
+#include "platform/environment.h"
+#include "platform/file_moves.h"
+#include "platform/path_text.h"
+#include "platform/stop_points.h"
 
 namespace tvq::win_engine {
 namespace {

@@ -5,8 +5,8 @@
 #include "codex-win-engine/src/answers.h"
 #include "common/utf8.h"
 #include "logging/log.h"
-#include "src/platform/environment.h"
-#include "src/platform/path_text.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
 
 namespace tvq::win_engine {
 namespace {

@@ -1,7 +1,7 @@
 #include "codex-win-engine/src/process.h"
 
-#include "src/platform/environment.h"
-#include "src/platform/path_text.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
 
 namespace tvq::win_engine {
 

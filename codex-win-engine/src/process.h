@@ -1,6 +1,6 @@
 #pragma once
 // The engine's process layer: the shared runs under deadlines
-// (src/platform/process_run.h) under the engine's own names, and where the
+// (platform/process_run.h) under the engine's own names, and where the
 // system's curl is.
 
 #include <filesystem>
@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/platform/process.h"
-#include "src/platform/process_run.h"
+#include "platform/process.h"
+#include "platform/process_run.h"
 
 namespace tvq::win_engine {
 

@@ -11,10 +11,10 @@
 #include "codex-win-engine/src/msix_scripts.h"
 #include "common/utf8.h"
 #include "logging/log.h"
-#include "src/platform/durable_files.h"
-#include "src/platform/path_text.h"
-#include "src/platform/private_folders.h"
-#include "src/platform/random_uuid.h"
+#include "platform/durable_files.h"
+#include "platform/path_text.h"
+#include "platform/private_folders.h"
+#include "platform/random_uuid.h"
 
 namespace tvq::win_engine {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "codex-win-engine/src/install_paths.h"
 #include "logging/log.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process_info.h"
+#include "platform/path_text.h"
+#include "platform/process_info.h"
 
 namespace tvq::win_engine {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "codex-win-engine/src/error.h"
-#include "src/platform/process_table.h"
+#include "platform/process_table.h"
 
 namespace tvq::win_engine {
 

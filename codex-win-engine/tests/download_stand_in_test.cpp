@@ -14,7 +14,7 @@
 
 #include "codex-win-engine/src/download.h"
 #include "codex-win-engine/src/text_fetch.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 

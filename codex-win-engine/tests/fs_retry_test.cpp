@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "codex-win-engine/src/fs_retry.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
 

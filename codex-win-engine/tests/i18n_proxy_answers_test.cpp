@@ -5,7 +5,7 @@
 
 #include "codex-win-engine/src/i18n_proxy_answers.h"
 #include "codex-win-engine/src/i18n_proxy_config.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/child_process.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "codex-win-engine/src/install_paths.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/file_system.h"
 #include "testing/non_utf8_path.h"
 #include "testing/sandbox.h"

@@ -10,7 +10,7 @@
 #include "codex-win-engine/src/msix_scripts.h"
 #include "codex-win-engine/src/sideload.h"
 #include "common/base64.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/sandbox.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "codex-win-engine/src/windows_process.h"
-#include "src/platform/process.h"
+#include "platform/process.h"
 #include "testing/test_programs.h"
 
 namespace tvq::win_engine::testing {

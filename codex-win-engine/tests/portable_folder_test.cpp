@@ -9,7 +9,7 @@
 #include "codex-win-engine/src/portable_folder.h"
 #include "codex-win-engine/tests/portable_fixture.h"
 #include "codex-win-engine/tests/stand_in_powershell.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/file_system.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"

@@ -4,8 +4,8 @@
 
 #include "codex-win-engine/src/powershell.h"
 #include "codex-win-engine/tests/stand_in_powershell.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "codex-win-engine/src/download.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/file_system.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"

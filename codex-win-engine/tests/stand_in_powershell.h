@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 

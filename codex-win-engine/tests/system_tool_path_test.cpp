@@ -6,7 +6,7 @@
 #include <string>
 
 #include "codex-win-engine/src/process.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/sandbox.h"
 
 namespace {

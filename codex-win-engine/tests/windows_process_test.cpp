@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 
 #include "codex-win-engine/src/windows_process.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process.h"
-#include "src/platform/process_info.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
 #include "testing/log_capture.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"

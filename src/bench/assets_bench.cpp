@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "src/app/assets.h"
+#include "src/app/shell/assets.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "src/app/routing/component_archive.h"
 #include "src/app/routing/component_download.h"
-#include "src/platform/process_run.h"
+#include "platform/process_run.h"
 #include "testing/net/loopback_https_server.h"
 #include "testing/net/served_files.h"
 #include "testing/net/test_ca.h"

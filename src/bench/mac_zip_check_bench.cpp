@@ -19,8 +19,8 @@
 #include <string>
 
 #include "common/zip_reader.h"
-#include "src/app/mac_zip_check.h"
-#include "src/platform/process_run.h"
+#include "src/app/macos/mac_zip_check.h"
+#include "platform/process_run.h"
 #include "testing/sandbox.h"
 #include "testing/zip_writer.h"
 

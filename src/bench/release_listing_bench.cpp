@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app/release_listing.h"
+#include "src/app/windows/release_listing.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "records/operation_argument_records.h"
 #include "records/outcome_records.h"
-#include "src/app/mac_ancillary_retry.h"
-#include "src/app/win_ancillary_retry.h"
+#include "src/app/macos/mac_ancillary_retry.h"
+#include "src/app/windows/win_ancillary_retry.h"
 #include "src/commands/argument_readers.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/operation_guards.h"

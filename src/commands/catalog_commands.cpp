@@ -4,15 +4,15 @@
 #include <utility>
 
 #include "records/catalog_records.h"
-#include "src/app/catalog_previews.h"
-#include "src/app/online_skin_install.h"
-#include "src/app/skin_catalog.h"
+#include "src/app/skins/catalog_previews.h"
+#include "src/app/skins/online_skin_install.h"
+#include "src/app/skins/skin_catalog.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/picker_tasks.h"
 #include "src/commands/respond.h"
 #include "src/commands/skin_store_commands.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::commands {
 namespace {

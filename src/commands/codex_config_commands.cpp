@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "src/app/codex_config_file.h"
-#include "src/app/codex_config_forms.h"
-#include "src/app/codex_config_ops.h"
-#include "src/app/codex_model_list.h"
-#include "src/app/codex_config_snapshot.h"
-#include "src/app/codex_image_relay.h"
+#include "src/app/codex_config/codex_config_file.h"
+#include "src/app/codex_config/codex_config_forms.h"
+#include "src/app/codex_config/codex_config_ops.h"
+#include "src/app/codex_config/codex_model_list.h"
+#include "src/app/codex_config/codex_config_snapshot.h"
+#include "src/app/codex_config/codex_image_relay.h"
 #include "src/commands/codex_running.h"
 #include "src/commands/argument_readers.h"
 #include "src/commands/blocking_task.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/app/mac_launch.h"
+#include "src/app/macos/mac_launch.h"
 #include "src/commands/codex_running.h"
 #include "src/commands/command_context.h"
 #include "src/commands/not_available.h"

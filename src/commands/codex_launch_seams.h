@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "records/settings_records.h"
-#include "src/app/skin_flows.h"
+#include "src/app/skins/skin_flows.h"
 #include "src/errors/manager_error.h"
 
 namespace tvq::state {

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "src/app/codex_install_access.h"
+#include "src/app/windows/codex_install_access.h"
 #include "src/state/manager_state.h"
 
 namespace tvq::commands {

@@ -5,17 +5,17 @@
 
 #include <optional>
 
-#include "src/app/manager_feed_override.h"
+#include "src/app/self_update/manager_feed_override.h"
 #include "src/commands/async_runtime.h"
-#include "src/app/theme_runtime.h"
+#include "src/app/skins/theme_runtime.h"
 #include "src/commands/codex_launch_seams.h"
 #include "src/commands/command_call.h"
 #include "src/commands/windows_command_seams.h"
 #include "src/lib/shell_context.h"
-#include "src/platform/autostart.h"
-#include "src/platform/file_pickers.h"
-#include "src/platform/opener.h"
-#include "src/platform/window_geometry.h"
+#include "platform/autostart.h"
+#include "platform/file_pickers.h"
+#include "platform/opener.h"
+#include "platform/window_geometry.h"
 #include "src/state/manager_state.h"
 
 namespace tvq::commands {

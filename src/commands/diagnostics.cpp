@@ -4,17 +4,17 @@
 
 #include <fmt/format.h>
 
-#include "src/app/app_config.h"
-#include "src/app/log_pruning.h"
-#include "src/app/mac_install.h"
-#include "src/app/url_redaction.h"
-#include "src/app/utf8.h"
-#include "src/app/win_update.h"
+#include "src/app/shell/app_config.h"
+#include "src/app/core/log_pruning.h"
+#include "src/app/macos/mac_install.h"
+#include "src/app/core/url_redaction.h"
+#include "src/app/core/utf8.h"
+#include "src/app/windows/win_update.h"
 #include "logging/log.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/command_log.h"
-#include "src/platform/known_folders.h"
-#include "src/platform/path_text.h"
+#include "platform/known_folders.h"
+#include "platform/path_text.h"
 
 namespace tvq::commands {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/platform/file_pickers.h"
+#include "platform/file_pickers.h"
 
 namespace tvq::commands {
 

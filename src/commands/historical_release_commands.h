@@ -14,8 +14,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/app/install_common.h"
-#include "src/app/release_listing.h"
+#include "src/app/core/install_common.h"
+#include "src/app/windows/release_listing.h"
 #include "src/commands/command_context.h"
 #include "src/commands/operation_guards.h"
 #include "src/commands/update_context.h"

@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "src/app/disk_space.h"
-#include "src/app/path_text.h"
-#include "src/platform/random_uuid.h"
-#include "src/app/settings_store.h"
+#include "src/app/core/disk_space.h"
+#include "src/app/core/path_text.h"
+#include "platform/random_uuid.h"
+#include "src/app/core/settings_store.h"
 #include "codex-win-engine/src/fs_retry.h"
 #include "codex-win-engine/src/installed_codex.h"
 #include "common/utf8.h"
-#include "src/app/install_root_paths.h"
-#include "src/platform/path_text.h"
+#include "src/app/windows/install_root_paths.h"
+#include "platform/path_text.h"
 
 namespace tvq::commands {
 namespace {

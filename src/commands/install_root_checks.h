@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/host.h"
+#include "src/app/core/host.h"
 #include "src/errors/manager_error.h"
 
 namespace tvq::commands {

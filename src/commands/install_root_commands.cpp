@@ -7,8 +7,8 @@
 
 #include "logging/log.h"
 #include "records/settings_records.h"
-#include "src/app/paths.h"
-#include "src/app/settings_store.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/settings_store.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/command_log.h"
@@ -18,7 +18,7 @@
 #include "src/commands/start_folders.h"
 #include "src/commands/update_context.h"
 #include "src/commands/windows_command_frame.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::commands {
 namespace {

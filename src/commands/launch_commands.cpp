@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "src/app/codex_install_access.h"
-#include "src/app/paths.h"
-#include "src/app/settings_store.h"
-#include "src/app/win_update.h"
+#include "src/app/windows/codex_install_access.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/windows/win_update.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/codex_running.h"
 #include "src/commands/update_context.h"

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "records/mac_update_records.h"
-#include "src/app/codex_self_update.h"
-#include "src/app/download_flags.h"
-#include "src/app/mac_historical_install.h"
-#include "src/app/paths.h"
-#include "src/app/staging.h"
+#include "src/app/windows/codex_self_update.h"
+#include "src/app/core/download_flags.h"
+#include "src/app/macos/mac_historical_install.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/staging.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/historical_release_commands.h"
 #include "src/commands/mac_update_commands.h"

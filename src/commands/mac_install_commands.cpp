@@ -6,8 +6,8 @@
 
 #include "logging/log.h"
 #include "records/mac_update_records.h"
-#include "src/app/mac_perform.h"
-#include "src/app/staging.h"
+#include "src/app/macos/mac_perform.h"
+#include "src/app/core/staging.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/command_log.h"
 #include "src/commands/mac_update_commands.h"

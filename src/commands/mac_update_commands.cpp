@@ -4,7 +4,7 @@
 
 #include "records/mac_update_records.h"
 #include "records/operation_records.h"
-#include "src/app/staging.h"
+#include "src/app/core/staging.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/mac_update_work.h"
 #include "src/commands/macos_pending.h"

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "codex-win-engine/src/windows_process.h"
-#include "src/app/codex_install_access.h"
-#include "src/app/mac_launch.h"
-#include "src/app/service_addresses.h"
+#include "src/app/windows/codex_install_access.h"
+#include "src/app/macos/mac_launch.h"
+#include "src/app/core/service_addresses.h"
 #include "src/commands/update_context.h"
 
 namespace tvq::commands {

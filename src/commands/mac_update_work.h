@@ -1,6 +1,6 @@
 #pragma once
 // What the macOS update commands run as their blocking work: the plan and
-// the stage of src/app/mac_update.h and the perform of src/app/mac_perform.h
+// the stage of src/app/macos/mac_update.h and the perform of src/app/macos/mac_perform.h
 // with this state's tools, update source, "mac update" proxy choice and
 // processor check.
 
@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "records/mac_update_records.h"
-#include "src/app/mac_perform.h"
-#include "src/app/mac_update.h"
+#include "src/app/macos/mac_perform.h"
+#include "src/app/macos/mac_update.h"
 #include "src/commands/progress_callbacks.h"
 #include "src/errors/manager_error.h"
 #include "src/state/manager_state.h"

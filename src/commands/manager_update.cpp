@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
-#include "src/app/staging.h"
+#include "src/app/core/staging.h"
 #include "common/url_parse.h"
 #include "common/utf8.h"
 #include "src/commands/proxy_check.h"
-#include "src/platform/program_file.h"
+#include "platform/program_file.h"
 
 namespace tvq::commands {
 namespace {

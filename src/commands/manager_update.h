@@ -13,11 +13,11 @@
 
 #include "records/shell_records.h"
 #include "records/settings_records.h"
-#include "src/app/manager_feed_override.h"
-#include "src/app/manager_updater.h"
-#include "src/app/oplock.h"
+#include "src/app/self_update/manager_feed_override.h"
+#include "src/app/self_update/manager_updater.h"
+#include "src/app/core/oplock.h"
 #include "src/errors/manager_error.h"
-#include "src/platform/program_file.h"
+#include "platform/program_file.h"
 
 namespace tvq::commands {
 

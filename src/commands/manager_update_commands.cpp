@@ -3,8 +3,8 @@
 #include <string>
 
 #include "records/shell_records.h"
-#include "src/app/paths.h"
-#include "src/app/settings_store.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/settings_store.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/manager_update.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "records/error_record.h"
-#include "src/app/oplock.h"
+#include "src/app/core/oplock.h"
 #include "src/errors/manager_error.h"
 #include "src/state/manager_state.h"
 

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "src/app/file_url.h"
+#include "src/app/core/file_url.h"
 #include "common/utf8.h"
 #include "src/commands/file_picker_bridge.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::commands {
 namespace {

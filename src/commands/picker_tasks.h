@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "records/release_records.h"
-#include "src/app/host.h"
+#include "src/app/core/host.h"
 #include "src/errors/manager_error.h"
-#include "src/platform/file_pickers.h"
+#include "platform/file_pickers.h"
 
 namespace tvq::commands {
 

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "src/app/host.h"
-#include "src/app/win_download_control.h"
-#include "src/app/win_stage.h"
+#include "src/app/core/host.h"
+#include "src/app/windows/win_download_control.h"
+#include "src/app/windows/win_stage.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/macos_pending.h"
 #include "src/commands/not_available.h"

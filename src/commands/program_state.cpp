@@ -1,6 +1,6 @@
 #include "src/commands/program_state.h"
 
-#include "src/app/config_health.h"
+#include "src/app/codex_config/config_health.h"
 
 namespace tvq::commands {
 

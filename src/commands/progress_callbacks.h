@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/oplock.h"
+#include "src/app/core/oplock.h"
 #include "src/errors/manager_error.h"
-#include "src/platform/events.h"
+#include "platform/events.h"
 
 namespace tvq::commands {
 

@@ -1,7 +1,7 @@
 #include "src/commands/proxy_check.h"
 
 #include "logging/log.h"
-#include "src/app/url_checks.h"
+#include "src/app/core/url_checks.h"
 #include "src/commands/command_log.h"
 
 namespace tvq::commands {

@@ -1,7 +1,7 @@
 #include "src/commands/quit_command.h"
 
 #include "logging/log.h"
-#include "src/app/quit_evaluation.h"
+#include "src/app/shell/quit_evaluation.h"
 #include "src/commands/command_log.h"
 #include "src/commands/respond.h"
 #include "src/lib/quit_hooks.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/window_mode.h"
+#include "src/app/shell/window_mode.h"
 #include "src/commands/command_call.h"
 #include "src/errors/manager_error.h"
 

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "src/app/codex_self_update.h"
-#include "src/app/paths.h"
+#include "src/app/windows/codex_self_update.h"
+#include "src/app/core/paths.h"
 
 namespace tvq::commands {
 

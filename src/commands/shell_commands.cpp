@@ -7,19 +7,19 @@
 #include <string>
 
 #include "logging/log.h"
-#include "src/app/log_text.h"
-#include "src/app/frontend_error_log.h"
-#include "src/app/paths.h"
-#include "src/app/settings_store.h"
-#include "src/app/skin_store.h"
-#include "src/app/url_checks.h"
-#include "src/app/url_redaction.h"
+#include "src/app/core/log_text.h"
+#include "src/app/shell/frontend_error_log.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/skins/skin_store.h"
+#include "src/app/core/url_checks.h"
+#include "src/app/core/url_redaction.h"
 #include "src/commands/argument_readers.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/command_log.h"
 #include "src/commands/respond.h"
-#include "src/platform/known_folders.h"
-#include "src/platform/path_text.h"
+#include "platform/known_folders.h"
+#include "platform/path_text.h"
 
 namespace tvq::commands {
 namespace {

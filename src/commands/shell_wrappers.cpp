@@ -2,8 +2,8 @@
 #include <optional>
 #include <string>
 
-#include "src/app/host.h"
-#include "src/app/window_mode.h"
+#include "src/app/core/host.h"
+#include "src/app/shell/window_mode.h"
 #include "src/commands/argument_readers.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/install_root_checks.h"

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/app/theme_status.h"
+#include "src/app/skins/theme_status.h"
 #include "src/commands/command_context.h"
 
 namespace tvq::commands {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <system_error>
 
-#include "src/platform/environment.h"
-#include "src/platform/path_text.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
 
 namespace tvq::commands {
 namespace {

@@ -3,14 +3,14 @@
 #include <array>
 
 #include "logging/log.h"
-#include "src/app/paths.h"
-#include "src/app/settings_store.h"
-#include "src/app/url_checks.h"
-#include "src/app/url_redaction.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/core/url_checks.h"
+#include "src/app/core/url_redaction.h"
 #include "common/utf8.h"
 #include "src/commands/command_log.h"
 #include "src/commands/proxy_check.h"
-#include "src/platform/x64_emulation.h"
+#include "platform/x64_emulation.h"
 
 namespace tvq::commands {
 namespace {

@@ -14,8 +14,8 @@
 #include "codex-mac-engine/src/sys.h"
 #include "codex-win-engine/src/download.h"
 #include "records/settings_records.h"
-#include "src/app/host.h"
-#include "src/app/windows_update_context.h"
+#include "src/app/core/host.h"
+#include "src/app/windows/windows_update_context.h"
 #include "src/errors/manager_error.h"
 #include "src/state/manager_state.h"
 

@@ -6,8 +6,8 @@
 
 #include "records/operation_argument_records.h"
 #include "records/operation_records.h"
-#include "src/app/staging.h"
-#include "src/app/win_perform.h"
+#include "src/app/core/staging.h"
+#include "src/app/windows/win_perform.h"
 #include "src/commands/argument_readers.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/command_arguments.h"

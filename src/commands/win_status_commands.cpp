@@ -7,7 +7,7 @@
 
 #include "records/win_engine_records.h"
 #include "records/win_update_records.h"
-#include "src/app/win_update.h"
+#include "src/app/windows/win_update.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/operation_guards.h"
@@ -15,7 +15,7 @@
 #include "src/commands/start_folders.h"
 #include "src/commands/update_context.h"
 #include "src/commands/windows_command_frame.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "records/win_update_records.h"
-#include "src/app/win_uninstall.h"
+#include "src/app/windows/win_uninstall.h"
 #include "src/commands/argument_readers.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/command_arguments.h"

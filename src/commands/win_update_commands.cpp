@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "src/app/install_common.h"
-#include "src/app/win_stage.h"
-#include "src/app/win_update_plan.h"
+#include "src/app/core/install_common.h"
+#include "src/app/windows/win_stage.h"
+#include "src/app/windows/win_update_plan.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/command_arguments.h"
 #include "src/commands/operation_guards.h"

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "codex-win-engine/src/download.h"
-#include "src/app/host.h"
-#include "src/app/windows_update_context.h"
+#include "src/app/core/host.h"
+#include "src/app/windows/windows_update_context.h"
 #include "src/commands/command_call.h"
 #include "src/commands/respond.h"
 #include "src/errors/manager_error.h"

@@ -9,9 +9,9 @@
 #include <functional>
 #include <thread>
 
-#include "src/app/host.h"
-#include "src/app/install_tx.h"
-#include "src/app/win_install.h"
+#include "src/app/core/host.h"
+#include "src/app/windows/install_tx.h"
+#include "src/app/windows/win_install.h"
 #include "src/commands/install_root_checks.h"
 #include "src/commands/launch_guard.h"
 #include "src/state/manager_state.h"

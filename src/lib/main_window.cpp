@@ -5,7 +5,7 @@
 #include <string>
 
 #include "logging/log.h"
-#include "src/app/app_config.h"
+#include "src/app/shell/app_config.h"
 
 namespace tvq {
 namespace {

@@ -1,7 +1,7 @@
 #include "src/lib/quit_gate.h"
 
 #include "logging/log.h"
-#include "src/app/app_config.h"
+#include "src/app/shell/app_config.h"
 #include "src/lib/main_window.h"
 #include "src/lib/shell_events.h"
 

@@ -1,10 +1,10 @@
 #include "src/lib/quit_hooks.h"
 
 #include "records/shell_records.h"
-#include "src/app/download_flags.h"
-#include "src/app/paths.h"
-#include "src/app/quit_evaluation.h"
-#include "src/app/settings_store.h"
+#include "src/app/core/download_flags.h"
+#include "src/app/core/paths.h"
+#include "src/app/shell/quit_evaluation.h"
+#include "src/app/core/settings_store.h"
 
 namespace tvq {
 

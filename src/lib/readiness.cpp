@@ -2,7 +2,7 @@
 
 #include "logging/log.h"
 #include "records/debug_text.h"
-#include "src/app/app_config.h"
+#include "src/app/shell/app_config.h"
 #include "src/lib/main_window.h"
 #include "src/lib/shell_events.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/shell.h"
+#include "src/app/shell/shell.h"
 
 namespace tvq::shell {
 

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "src/app/quit_decision.h"
-#include "src/app/shell.h"
-#include "src/platform/app_exit.h"
-#include "src/platform/dialogs.h"
-#include "src/platform/events.h"
-#include "src/platform/timer.h"
-#include "src/platform/webview.h"
-#include "src/platform/window.h"
+#include "src/app/shell/quit_decision.h"
+#include "src/app/shell/shell.h"
+#include "platform/app_exit.h"
+#include "platform/dialogs.h"
+#include "platform/events.h"
+#include "platform/timer.h"
+#include "platform/webview.h"
+#include "platform/window.h"
 
 namespace tvq {
 

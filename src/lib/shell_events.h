@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "src/app/shell.h"
+#include "src/app/shell/shell.h"
 #include "src/lib/shell_context.h"
 
 namespace tvq {

@@ -4,8 +4,8 @@
 
 #include "logging/log.h"
 #include "records/debug_text.h"
-#include "src/app/app_config.h"
-#include "src/app/log_pruning.h"
+#include "src/app/shell/app_config.h"
+#include "src/app/core/log_pruning.h"
 
 namespace tvq {
 namespace {

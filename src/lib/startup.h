@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "src/app/install_tx_recovery.h"
-#include "src/app/msix_policy_tx.h"
-#include "src/app/shell.h"
-#include "src/app/staging.h"
+#include "src/app/windows/install_tx_recovery.h"
+#include "src/app/windows/msix_policy_tx.h"
+#include "src/app/shell/shell.h"
+#include "src/app/core/staging.h"
 
 namespace tvq {
 

@@ -1,16 +1,16 @@
 #include "src/lib/startup_recoveries.h"
 
 #include "codex-win-engine/src/powershell.h"
-#include "src/app/install_tx.h"
-#include "src/app/install_tx_recovery.h"
-#include "src/app/msix_policy_tx.h"
-#include "src/app/native_theme_tx.h"
-#include "src/app/paths.h"
-#include "src/app/settings_store.h"
-#include "src/app/staging.h"
+#include "src/app/windows/install_tx.h"
+#include "src/app/windows/install_tx_recovery.h"
+#include "src/app/windows/msix_policy_tx.h"
+#include "src/app/skins/native_theme_tx.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/core/staging.h"
 #include "src/commands/codex_running.h"
-#include "src/platform/environment.h"
-#include "src/platform/path_text.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
 
 namespace tvq {
 

@@ -1,7 +1,7 @@
 #include "src/program/asset_scheme.h"
 
-#include "src/app/asset_set.h"
-#include "src/app/assets.h"
+#include "src/app/shell/asset_set.h"
+#include "src/app/shell/assets.h"
 
 namespace tvq {
 

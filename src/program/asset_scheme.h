@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "src/platform/gtk/gtk_main_window.h"
+#include "platform/gtk/gtk_main_window.h"
 
 namespace tvq {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "records/json_writer.h"
-#include "src/app/access_table.h"
+#include "src/app/shell/access_table.h"
 #include "src/commands/dispatcher.h"
 #include "src/lib/readiness.h"
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "src/app/build_config.h"
-#include "src/app/paths.h"
-#include "src/app/theme_runtime.h"
-#include "src/platform/known_folders.h"
+#include "src/app/core/build_config.h"
+#include "src/app/core/paths.h"
+#include "src/app/skins/theme_runtime.h"
+#include "platform/known_folders.h"
 
 namespace tvq::state {
 

@@ -20,14 +20,14 @@
 
 #include "codex-mac-engine/src/tools.h"
 #include "codex-win-engine/src/launch.h"
-#include "src/app/codex_self_update.h"
-#include "src/app/config_health.h"
-#include "src/app/host.h"
-#include "src/app/mac_update_source.h"
-#include "src/app/oplock.h"
-#include "src/app/release_rules.h"
-#include "src/app/shell.h"
-#include "src/platform/user_environment.h"
+#include "src/app/windows/codex_self_update.h"
+#include "src/app/codex_config/config_health.h"
+#include "src/app/core/host.h"
+#include "src/app/macos/mac_update_source.h"
+#include "src/app/core/oplock.h"
+#include "src/app/windows/release_rules.h"
+#include "src/app/shell/shell.h"
+#include "platform/user_environment.h"
 
 namespace tvq::app {
 struct ThemeRuntime;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "src/app/access_table.h"
+#include "src/app/shell/access_table.h"
 
 using tvq::access::check;
 using tvq::access::Request;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "src/app/build_config.h"
-#include "src/app/app_config.h"
+#include "src/app/core/build_config.h"
+#include "src/app/shell/app_config.h"
 
 namespace cfg = tvq::app_config;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "logging/log.h"
-#include "src/app/app_config.h"
-#include "src/app/assets.h"
+#include "src/app/shell/app_config.h"
+#include "src/app/shell/assets.h"
 #include "testing/sandbox.h"
 #include "tools/embed_assets/lib/bundle.h"
 #include "tools/embed_assets/lib/csp_hash.h"

@@ -9,9 +9,9 @@
 
 #include "records/settings_records.h"
 #include "records/shell_records.h"
-#include "src/app/config_health.h"
-#include "src/app/host.h"
-#include "src/app/settings_store.h"
+#include "src/app/codex_config/config_health.h"
+#include "src/app/core/host.h"
+#include "src/app/core/settings_store.h"
 #include "src/commands/program_state.h"
 #include "src/tests/command_world.h"
 #include "testing/file_system.h"

@@ -22,7 +22,7 @@
 #include "common/sha256.h"
 #include "common/url_parse.h"
 #include "src/app/routing/quorix_cli.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/command_world.h"
 #include "src/tests/driver_session.h"
 #include "src/tests/quorix_component.h"

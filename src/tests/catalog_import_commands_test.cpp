@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-theme-engine/tests/import_fixture.h"
-#include "src/app/paths.h"
-#include "src/app/settings_store.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/settings_store.h"
+#include "platform/path_text.h"
 #include "src/tests/command_world.h"
 #include "src/tests/log_capture.h"
 #include "testing/sandbox.h"

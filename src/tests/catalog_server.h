@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/skin_catalog.h"
-#include "src/platform/path_text.h"
+#include "src/app/skins/skin_catalog.h"
+#include "platform/path_text.h"
 #include "testing/net/loopback_https_server.h"
 #include "testing/sandbox.h"
 

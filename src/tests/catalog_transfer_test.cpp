@@ -3,8 +3,8 @@
 #include <string>
 
 #include "common/base64.h"
-#include "src/app/catalog_previews.h"
-#include "src/app/skin_catalog.h"
+#include "src/app/skins/catalog_previews.h"
+#include "src/app/skins/skin_catalog.h"
 #include "testing/download_server.h"
 #include "testing/sandbox.h"
 

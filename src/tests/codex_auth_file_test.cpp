@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "src/app/codex_auth_file.h"
-#include "src/app/image_relay_file.h"
-#include "src/app/json_store.h"
+#include "src/app/codex_config/codex_auth_file.h"
+#include "src/app/codex_config/image_relay_file.h"
+#include "src/app/core/json_store.h"
 #include "testing/file_system.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"

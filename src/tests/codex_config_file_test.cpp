@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "src/app/build_config.h"
-#include "src/app/codex_config_file.h"
-#include "src/app/config_toml_lock.h"
-#include "src/app/json_store.h"
+#include "src/app/core/build_config.h"
+#include "src/app/codex_config/codex_config_file.h"
+#include "src/app/codex_config/config_toml_lock.h"
+#include "src/app/core/json_store.h"
 #include "testing/file_system.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/codex_config_forms.h"
+#include "src/app/codex_config/codex_config_forms.h"
 
 namespace tvq::test::forms {
 

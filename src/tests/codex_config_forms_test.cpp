@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "src/app/codex_config_forms.h"
-#include "src/app/config_input_checks.h"
+#include "src/app/codex_config/codex_config_forms.h"
+#include "src/app/codex_config/config_input_checks.h"
 #include "src/tests/codex_config_forms_cases.h"
 #include "testing/file_system.h"
 #include "testing/sandbox.h"

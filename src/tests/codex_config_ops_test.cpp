@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "src/app/build_config.h"
-#include "src/app/codex_config_ops.h"
-#include "src/app/json_store.h"
+#include "src/app/core/build_config.h"
+#include "src/app/codex_config/codex_config_ops.h"
+#include "src/app/core/json_store.h"
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "src/app/codex_config_file.h"
-#include "src/app/codex_config_snapshot.h"
-#include "src/app/json_store.h"
+#include "src/app/codex_config/codex_config_file.h"
+#include "src/app/codex_config/codex_config_snapshot.h"
+#include "src/app/core/json_store.h"
 #include "testing/sandbox.h"
 
 namespace codex_config_snapshot_test {

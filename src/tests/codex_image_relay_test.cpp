@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/codex_image_relay.h"
+#include "src/app/codex_config/codex_image_relay.h"
 #include "src/app/codex_skills/skill_files.h"
-#include "src/app/json_store.h"
+#include "src/app/core/json_store.h"
 #include "src/commands/codex_running.h"
 #include "src/tests/command_driver_run.h"
 #include "src/tests/command_world.h"

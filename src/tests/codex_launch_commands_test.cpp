@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/app/settings_store.h"
+#include "src/app/core/settings_store.h"
 #include "src/tests/command_world.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"

@@ -15,11 +15,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app/build_config.h"
-#include "src/app/codex_model_list.h"
+#include "src/app/core/build_config.h"
+#include "src/app/codex_config/codex_model_list.h"
 #include "src/errors/command_error.h"
-#include "src/platform/environment.h"
-#include "src/platform/path_text.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
 #include "src/tests/command_driver_run.h"
 #include "src/tests/command_world.h"
 #include "src/tests/log_capture.h"

@@ -14,7 +14,7 @@
 #include "src/app/routing/codex_provider.h"
 #include "src/app/routing/managed_adoption.h"
 #include "src/app/routing/quorix_store.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/quorix_component.h"
 #include "testing/file_system.h"
 #include "testing/process.h"

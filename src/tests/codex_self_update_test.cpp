@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "src/app/codex_self_update.h"
-#include "src/app/json_store.h"
-#include "src/app/settings_store.h"
+#include "src/app/windows/codex_self_update.h"
+#include "src/app/core/json_store.h"
+#include "src/app/core/settings_store.h"
 #include "src/commands/self_update_policy.h"
 #include "src/errors/manager_error.h"
 #include "src/state/manager_state.h"

@@ -15,11 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-win-engine/src/windows_process.h"
-#include "src/app/paths.h"
-#include "src/app/settings_store.h"
-#include "src/app/staging.h"
-#include "src/app/win_historical_install.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/core/staging.h"
+#include "src/app/windows/win_historical_install.h"
+#include "platform/path_text.h"
 #include "src/tests/driver_session.h"
 #include "src/tests/historical_mirror.h"
 #include "src/tests/simulated_windows_host.h"

@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/paths.h"
-#include "src/app/provenance.h"
-#include "src/app/settings_store.h"
-#include "src/app/staging.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/provenance.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/core/staging.h"
+#include "platform/path_text.h"
 #include "src/tests/driver_session.h"
 #include "src/tests/mac_update_mirror.h"
 

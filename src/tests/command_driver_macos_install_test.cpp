@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/paths.h"
-#include "src/app/provenance.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/provenance.h"
 #include "src/tests/driver_session.h"
 #include "src/tests/mac_driver_road.h"
 #include "src/tests/mac_update_mirror.h"

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/provenance.h"
-#include "src/app/settings_store.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/provenance.h"
+#include "src/app/core/settings_store.h"
+#include "platform/path_text.h"
 #include "src/tests/command_driver_run.h"
 #include "src/tests/simulated_macos_host.h"
 

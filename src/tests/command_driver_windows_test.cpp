@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-win-engine/src/windows_process.h"
-#include "src/app/host.h"
-#include "src/app/provenance.h"
-#include "src/app/staging.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/host.h"
+#include "src/app/core/provenance.h"
+#include "src/app/core/staging.h"
+#include "platform/path_text.h"
 #include "src/tests/codex_test_package.h"
 #include "src/tests/command_driver_run.h"
 #include "src/tests/simulated_windows_host.h"

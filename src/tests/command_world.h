@@ -23,7 +23,7 @@
 #include "src/commands/async_runtime.h"
 #include "src/commands/command_context.h"
 #include "src/commands/dispatcher.h"
-#include "src/platform/file_pickers.h"
+#include "platform/file_pickers.h"
 #include "testing/sandbox.h"
 #include "src/state/manager_state.h"
 #include "src/tests/desktop_fakes.h"

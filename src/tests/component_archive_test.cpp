@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "src/app/host.h"
-#include "src/platform/process_info.h"
+#include "src/app/core/host.h"
+#include "platform/process_info.h"
 #include "testing/sandbox.h"
 #include "testing/zip_writer.h"
 

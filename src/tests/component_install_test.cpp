@@ -17,7 +17,7 @@
 #include "src/app/routing/component_archive.h"
 #include "src/app/routing/program_runs.h"
 #include "src/app/routing/quorix_paths.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/command_world.h"
 #include "src/tests/quorix_component.h"
 #include "testing/net/loopback_https_server.h"

@@ -13,8 +13,8 @@
 
 #include "common/sha256.h"
 #include "src/app/routing/component_install.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process_run.h"
+#include "platform/path_text.h"
+#include "platform/process_run.h"
 #include "src/tests/quorix_component.h"
 #include "testing/net/loopback_https_server.h"
 #include "testing/net/served_files.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "records/shell_records.h"
-#include "src/app/config_health.h"
-#include "src/app/host.h"
+#include "src/app/codex_config/config_health.h"
+#include "src/app/core/host.h"
 #include "testing/sandbox.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "src/app/config_restore.h"
-#include "src/platform/durable_files.h"
+#include "src/app/codex_config/config_restore.h"
+#include "platform/durable_files.h"
 #include "testing/sandbox.h"
 
 namespace {

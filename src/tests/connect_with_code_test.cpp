@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/app/routing/quorix_store.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/driver_session.h"
 #include "src/tests/quorix_component.h"
 #include "src/tests/relay_stand_in.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/app/deep_links.h"
+#include "src/app/shell/deep_links.h"
 
 TEST(DeepLinks, PicksTheSchemesUrlsInOrder) {
   const std::vector<std::string> args{"/usr/bin/zorv-tessarin",

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "src/platform/autostart.h"
-#include "src/platform/opener.h"
+#include "platform/autostart.h"
+#include "platform/opener.h"
 
 namespace tvq::test {
 

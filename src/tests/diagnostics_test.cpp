@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
-#include "src/app/host.h"
-#include "src/app/paths.h"
+#include "src/app/core/host.h"
+#include "src/app/core/paths.h"
 #include "src/commands/diagnostics.h"
 #include "src/commands/proxy_check.h"
 #include "src/commands/update_context.h"
-#include "src/platform/known_folders.h"
+#include "platform/known_folders.h"
 #include "src/tests/host_settings_fixture.h"
 #include "src/tests/simulated_macos_host.h"
 

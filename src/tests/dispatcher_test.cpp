@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app/download_flags.h"
+#include "src/app/core/download_flags.h"
 #include "src/commands/dispatcher.h"
 #include "src/lib/readiness.h"
 #include "src/tests/command_world.h"

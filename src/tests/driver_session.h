@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/folder_tree.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/child_process.h"

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/skin_host.h"
 #include "testing/loopback_http_server.h"
 

@@ -15,8 +15,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "src/app/app_config.h"
-#include "src/app/assets.h"
+#include "src/app/shell/app_config.h"
+#include "src/app/shell/assets.h"
 #include "testing/sandbox.h"
 
 namespace fs = std::filesystem;

@@ -15,12 +15,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "src/app/host.h"
+#include "src/app/core/host.h"
 #include "src/commands/async_runtime.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/file_picker_bridge.h"
 #include "src/commands/picker_tasks.h"
-#include "src/platform/file_pickers.h"
+#include "platform/file_pickers.h"
 #include "src/tests/log_capture.h"
 
 namespace {

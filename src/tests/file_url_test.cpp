@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "src/app/file_url.h"
+#include "src/app/core/file_url.h"
 
 namespace {
 

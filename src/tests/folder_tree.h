@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/sandbox.h"
 
 namespace tvq::test {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "src/app/frontend_error_log.h"
+#include "src/app/shell/frontend_error_log.h"
 
 namespace {
 

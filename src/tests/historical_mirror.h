@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "codex-win-engine/src/publisher_id.h"
-#include "src/app/staging.h"
+#include "src/app/core/staging.h"
 #include "src/tests/codex_test_package.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/file_system.h"

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "records/settings_records.h"
-#include "src/app/paths.h"
-#include "src/app/settings_store.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/settings_store.h"
 #include "src/state/manager_state.h"
 #include "testing/sandbox.h"
 

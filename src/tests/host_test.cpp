@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "src/app/build_config.h"
-#include "src/app/host.h"
+#include "src/app/core/build_config.h"
+#include "src/app/core/host.h"
 #include "testing/sandbox.h"
 
 using tvq::app::Arch;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "records/outcome_records.h"
-#include "src/app/install_common.h"
+#include "src/app/core/install_common.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "src/commands/install_root_checks.h"
-#include "src/app/install_root_paths.h"
+#include "src/app/windows/install_root_paths.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
 

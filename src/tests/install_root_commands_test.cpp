@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/host.h"
+#include "src/app/core/host.h"
 #include "src/commands/install_root_checks.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/windows_command_world.h"
 #include "testing/log_capture.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "src/app/install_tx.h"
-#include "src/app/install_tx_recovery.h"
-#include "src/app/journal_layout.h"
-#include "src/app/oplock.h"
-#include "src/platform/path_text.h"
+#include "src/app/windows/install_tx.h"
+#include "src/app/windows/install_tx_recovery.h"
+#include "src/app/windows/journal_layout.h"
+#include "src/app/core/oplock.h"
+#include "platform/path_text.h"
 #include "src/tests/journal_fixture.h"
 #include "src/tests/log_capture.h"
 #include "testing/child_process.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "records/json_writer.h"
-#include "src/app/install_tx.h"
-#include "src/app/json_store.h"
-#include "src/platform/path_text.h"
+#include "src/app/windows/install_tx.h"
+#include "src/app/core/json_store.h"
+#include "platform/path_text.h"
 #include "src/tests/journal_fixture.h"
 #include "src/tests/log_capture.h"
 #include "testing/file_system.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "records/journal_records.h"
-#include "src/app/journal_files.h"
-#include "src/app/json_store.h"
-#include "src/platform/path_text.h"
+#include "src/app/windows/journal_files.h"
+#include "src/app/core/json_store.h"
+#include "platform/path_text.h"
 #include "testing/sandbox.h"
 
 namespace {

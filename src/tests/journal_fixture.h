@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "records/journal_records.h"
-#include "src/app/install_tx.h"
-#include "src/app/journal_files.h"
-#include "src/platform/random_uuid.h"
+#include "src/app/windows/install_tx.h"
+#include "src/app/windows/journal_files.h"
+#include "platform/random_uuid.h"
 #include "testing/sandbox.h"
 
 namespace tvq::test {

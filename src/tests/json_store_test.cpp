@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/app/json_store.h"
-#include "src/app/name_text.h"
+#include "src/app/core/json_store.h"
+#include "src/app/core/name_text.h"
 #include "testing/file_system.h"
 #include "testing/non_utf8_path.h"
 #include "testing/process.h"

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/json_store.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/json_store.h"
+#include "platform/path_text.h"
 #include "src/tests/mac_command_world.h"
 
 namespace mac_ancillary_retry_test {

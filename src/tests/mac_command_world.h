@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "records/provenance_records.h"
-#include "src/app/paths.h"
-#include "src/app/provenance.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/provenance.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
 #include "src/tests/command_world.h"
 #include "src/tests/simulated_macos_host.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/mac_extracted_tree.h"
+#include "src/app/macos/mac_extracted_tree.h"
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 

@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app/settings_store.h"
-#include "src/app/staging.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/core/staging.h"
 #include "src/errors/command_error.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/command_world.h"
 #include "src/tests/simulated_macos_host.h"
 #include "testing/file_system.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/command_world.h"
 #include "src/tests/mac_command_world.h"
 #include "src/tests/mac_update_mirror.h"

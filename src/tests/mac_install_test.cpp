@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-mac-engine/src/sys.h"
-#include "src/app/mac_install.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process.h"
+#include "src/app/macos/mac_install.h"
+#include "platform/path_text.h"
+#include "platform/process.h"
 #include "src/tests/mac_command_world.h"
 #include "testing/process.h"
 

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/settings_store.h"
+#include "src/app/core/settings_store.h"
 #include "src/errors/command_error.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/mac_command_world.h"
 #include "testing/process.h"

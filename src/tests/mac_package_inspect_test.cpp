@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "src/app/mac_package_inspect.h"
-#include "src/app/paths.h"
+#include "src/app/macos/mac_package_inspect.h"
+#include "src/app/core/paths.h"
 #include "src/tests/simulated_macos_host.h"
 #include "testing/file_system.h"
 #include "testing/zip_writer.h"

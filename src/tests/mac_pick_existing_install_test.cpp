@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/commands/picker_tasks.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/mac_command_world.h"
 
 namespace mac_pick_existing_install_test {

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "src/app/mac_appcast.h"
-#include "src/app/mac_update.h"
+#include "src/app/macos/mac_appcast.h"
+#include "src/app/macos/mac_update.h"
 #include "src/commands/mac_update_work.h"
 #include "src/errors/command_error.h"
 #include "src/tests/mac_update_mirror.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/zip_reader.h"
-#include "src/app/mac_package_paths.h"
-#include "src/app/mac_zip_check.h"
+#include "src/app/macos/mac_package_paths.h"
+#include "src/app/macos/mac_zip_check.h"
 #include "testing/sandbox.h"
 #include "testing/zip_writer.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/macos_version.h"
+#include "src/app/macos/macos_version.h"
 #include "src/tests/simulated_macos_host.h"
 
 namespace macos_version_test {

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "src/app/build_config.h"
-#include "src/app/paths.h"
-#include "src/platform/known_folders.h"
+#include "src/app/core/build_config.h"
+#include "src/app/core/paths.h"
+#include "platform/known_folders.h"
 #include "src/state/manager_state.h"
 #include "testing/sandbox.h"
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app/settings_store.h"
+#include "src/app/core/settings_store.h"
 #include "src/errors/command_error.h"
-#include "src/platform/program_file.h"
+#include "platform/program_file.h"
 #include "src/tests/command_world.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/minisign_signer.h"

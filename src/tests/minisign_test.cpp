@@ -1,4 +1,4 @@
-#include "src/app/minisign.h"
+#include "src/app/self_update/minisign.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

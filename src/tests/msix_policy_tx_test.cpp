@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "records/journal_records.h"
-#include "src/app/msix_policy_tx.h"
-#include "src/platform/path_text.h"
-#include "src/platform/random_uuid.h"
+#include "src/app/windows/msix_policy_tx.h"
+#include "platform/path_text.h"
+#include "platform/random_uuid.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/child_process.h"

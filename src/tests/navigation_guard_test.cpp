@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "logging/log.h"
-#include "src/app/navigation_guard.h"
+#include "src/app/shell/navigation_guard.h"
 
 using tvq::app::NavigationVerdict;
 

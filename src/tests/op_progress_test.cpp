@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "src/app/download_flags.h"
-#include "src/app/oplock.h"
-#include "src/app/operation_token.h"
+#include "src/app/core/download_flags.h"
+#include "src/app/core/oplock.h"
+#include "src/app/core/operation_token.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/oplock_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/settings_store.h"
+#include "src/app/core/settings_store.h"
 #include "src/commands/operation_guards.h"
 #include "src/tests/command_world.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "src/app/oplock.h"
+#include "src/app/core/oplock.h"
 #include "testing/sandbox.h"
 
 namespace tvq::testing {

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "src/app/oplock.h"
+#include "src/app/core/oplock.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/oplock_fixture.h"
 #include "testing/child_process.h"

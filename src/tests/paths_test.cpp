@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "src/app/paths.h"
-#include "src/platform/known_folders.h"
+#include "src/app/core/paths.h"
+#include "platform/known_folders.h"
 #include "src/tests/log_capture.h"
 #include "testing/file_system.h"
 #include "testing/process.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "records/provenance_records.h"
-#include "src/app/provenance.h"
+#include "src/app/core/provenance.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/store_printers.h"
 #include "testing/sandbox.h"

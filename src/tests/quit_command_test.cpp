@@ -1,7 +1,7 @@
 // The command confirm_quit over the real operation lock.
 #include <gtest/gtest.h>
 
-#include "src/app/download_flags.h"
+#include "src/app/core/download_flags.h"
 #include "src/commands/dispatcher.h"
 #include "src/tests/command_world.h"
 

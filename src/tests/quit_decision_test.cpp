@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/app/quit_decision.h"
+#include "src/app/shell/quit_decision.h"
 
 using namespace tvq::app;
 

@@ -6,8 +6,8 @@
 
 #include "codex-mac-engine/src/sys.h"
 #include "codex-win-engine/src/download.h"
-#include "src/app/download_flags.h"
-#include "src/app/quit_evaluation.h"
+#include "src/app/core/download_flags.h"
+#include "src/app/shell/quit_evaluation.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/oplock_fixture.h"
 #include "testing/child_process.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "records/shell_records.h"
-#include "src/app/download_flags.h"
+#include "src/app/core/download_flags.h"
 #include "src/lib/quit_gate.h"
 #include "src/lib/quit_hooks.h"
 #include "src/lib/readiness.h"

@@ -20,7 +20,7 @@
 #include "src/app/routing/quorix_config.h"
 #include "src/app/routing/quorix_paths.h"
 #include "src/app/routing/quorix_store.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/quorix_component.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"

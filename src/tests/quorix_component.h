@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "records/routing_state_records.h"
-#include "src/app/host.h"
+#include "src/app/core/host.h"
 #include "src/app/routing/quorix_paths.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process_table.h"
+#include "platform/path_text.h"
+#include "platform/process_table.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 

@@ -14,13 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "records/routing_state_records.h"
-#include "src/app/json_store.h"
+#include "src/app/core/json_store.h"
 #include "src/app/routing/quorix_checks.h"
 #include "src/app/routing/quorix_paths.h"
 #include "src/app/routing/quorix_profile.h"
 #include "src/app/routing/quorix_store.h"
 #include "src/app/routing/routing_lock.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/file_system.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"

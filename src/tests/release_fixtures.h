@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "src/app/release_listing.h"
+#include "src/app/windows/release_listing.h"
 
 namespace tvq::testing {
 

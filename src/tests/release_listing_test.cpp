@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "records/release_records.h"
-#include "src/app/release_listing.h"
+#include "src/app/windows/release_listing.h"
 #include "src/tests/release_fixtures.h"
 
 namespace {

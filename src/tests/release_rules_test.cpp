@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "src/app/release_rules.h"
+#include "src/app/windows/release_rules.h"
 #include "src/tests/release_fixtures.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include "codex-win-engine/src/checksums.h"
 #include "records/json_writer.h"
-#include "src/app/release_selection.h"
-#include "src/platform/path_text.h"
+#include "src/app/windows/release_selection.h"
+#include "platform/path_text.h"
 #include "src/tests/release_fixtures.h"
 #include "testing/file_system.h"
 #include "testing/non_utf8_path.h"

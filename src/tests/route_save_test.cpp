@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/json_store.h"
+#include "src/app/core/json_store.h"
 #include "src/app/routing/quorix_config.h"
 #include "src/app/routing/quorix_store.h"
 #include "src/app/routing/quorix_sync.h"
 #include "src/app/routing/route_save.h"
-#include "src/platform/durable_files.h"
+#include "platform/durable_files.h"
 #include "src/tests/quorix_component.h"
 #include "src/tests/route_files.h"
 #include "testing/file_system.h"

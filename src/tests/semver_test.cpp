@@ -1,8 +1,8 @@
-#include "src/app/semver.h"
+#include "src/app/core/semver.h"
 
 #include <gtest/gtest.h>
 
-#include "src/app/manager_feed.h"
+#include "src/app/self_update/manager_feed.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The services' addresses: the build's values, a test run's override file
 // and the command driver that reads one.
 
-#include "src/app/service_addresses.h"
+#include "src/app/core/service_addresses.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/child_process.h"
 #include "testing/sandbox.h"
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "records/settings_records.h"
-#include "src/app/host.h"
-#include "src/app/json_store.h"
-#include "src/app/paths.h"
-#include "src/app/settings_store.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/host.h"
+#include "src/app/core/json_store.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/settings_store.h"
+#include "platform/path_text.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/store_printers.h"
 #include "testing/sandbox.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/platform/known_folders.h"
+#include "platform/known_folders.h"
 #include "src/tests/command_world.h"
 #include "testing/sandbox.h"
 

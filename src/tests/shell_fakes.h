@@ -20,14 +20,14 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
-#include "src/app/shell.h"
+#include "src/app/shell/shell.h"
 #include "src/lib/shell_context.h"
-#include "src/platform/app_exit.h"
-#include "src/platform/dialogs.h"
-#include "src/platform/events.h"
-#include "src/platform/timer.h"
-#include "src/platform/webview.h"
-#include "src/platform/window.h"
+#include "platform/app_exit.h"
+#include "platform/dialogs.h"
+#include "platform/events.h"
+#include "platform/timer.h"
+#include "platform/webview.h"
+#include "platform/window.h"
 
 namespace tvq::test {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "src/app/shell.h"
+#include "src/app/shell/shell.h"
 #include "src/tests/shell_fakes.h"
 
 namespace shell_state_test {

@@ -18,7 +18,7 @@
 #include "codex-win-engine/src/portable_integration.h"
 #include "codex-win-engine/src/powershell.h"
 #include "codex-win-engine/src/sideload.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/codex_test_package.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/file_system.h"

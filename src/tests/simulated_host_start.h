@@ -33,10 +33,10 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
-#include "src/app/host.h"
-#include "src/app/service_addresses.h"
-#include "src/platform/file_pickers.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/host.h"
+#include "src/app/core/service_addresses.h"
+#include "platform/file_pickers.h"
+#include "platform/path_text.h"
 #include "src/state/manager_state.h"
 #include "src/tests/simulated_macos_host.h"
 #include "src/tests/simulated_windows_host.h"

@@ -25,10 +25,10 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-mac-engine/src/team_id.h"
-#include "src/app/config_health.h"
-#include "src/app/host.h"
-#include "src/app/paths.h"
-#include "src/platform/path_text.h"
+#include "src/app/codex_config/config_health.h"
+#include "src/app/core/host.h"
+#include "src/app/core/paths.h"
+#include "platform/path_text.h"
 #include "src/state/manager_state.h"
 #include "src/tests/user_environment_fake.h"
 #include "testing/mac_bundle.h"

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app/catalog_previews.h"
-#include "src/app/skin_catalog.h"
-#include "src/platform/known_folders.h"
-#include "src/platform/path_text.h"
+#include "src/app/skins/catalog_previews.h"
+#include "src/app/skins/skin_catalog.h"
+#include "platform/known_folders.h"
+#include "platform/path_text.h"
 #include "src/tests/log_capture.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"

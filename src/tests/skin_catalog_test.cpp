@@ -8,8 +8,8 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app/service_addresses.h"
-#include "src/app/skin_catalog.h"
+#include "src/app/core/service_addresses.h"
+#include "src/app/skins/skin_catalog.h"
 #include "src/tests/catalog_server.h"
 #include "src/tests/log_capture.h"
 

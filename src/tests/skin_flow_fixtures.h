@@ -16,7 +16,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
-#include "src/app/theme_runtime.h"
+#include "src/app/skins/theme_runtime.h"
 #include "src/commands/async_runtime.h"
 
 namespace tvq::test {

@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-win-engine/src/windows_process.h"
-#include "src/app/settings_store.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/settings_store.h"
+#include "platform/path_text.h"
 #include "src/tests/report_lines.h"
 #include "src/tests/simulated_windows_host.h"
 #include "src/tests/skin_flow_fixtures.h"

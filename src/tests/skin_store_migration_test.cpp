@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "codex-theme-engine/tests/skin_folder.h"
-#include "src/app/skin_store_migration.h"
-#include "src/platform/path_text.h"
+#include "src/app/skins/skin_store_migration.h"
+#include "platform/path_text.h"
 #include "src/tests/folder_tree.h"
 #include "testing/file_system.h"
 #include "testing/process.h"

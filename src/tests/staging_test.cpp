@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "src/app/disk_space.h"
-#include "src/app/log_pruning.h"
-#include "src/app/staging.h"
+#include "src/app/core/disk_space.h"
+#include "src/app/core/log_pruning.h"
+#include "src/app/core/staging.h"
 #include "src/errors/command_error.h"
 #include "src/tests/log_capture.h"
 #include "testing/file_system.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-theme-engine/tests/stand_in_codex.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/test_programs.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "src/commands/start_folders.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/sandbox.h"
 
 namespace {

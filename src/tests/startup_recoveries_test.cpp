@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <string>
 
-#include "src/app/config_health.h"
-#include "src/app/json_store.h"
+#include "src/app/codex_config/config_health.h"
+#include "src/app/core/json_store.h"
 #include "src/lib/startup.h"
 #include "src/lib/startup_recoveries.h"
-#include "src/platform/process_info.h"
+#include "platform/process_info.h"
 #include "src/state/manager_state.h"
 #include "records/journal_records.h"
-#include "src/app/journal_files.h"
-#include "src/platform/random_uuid.h"
+#include "src/app/windows/journal_files.h"
+#include "platform/random_uuid.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/file_system.h"

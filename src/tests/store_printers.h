@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "src/app/store_status.h"
+#include "src/app/core/store_status.h"
 
 namespace tvq::app {
 inline void PrintTo(StoreStatus status, std::ostream* out) { *out << store_status_text(status); }

@@ -22,14 +22,14 @@
 #include <fmt/format.h>
 
 #include "codex-win-engine/src/windows_process.h"
-#include "src/app/async_mutex.h"
-#include "src/app/native_theme_tx.h"
-#include "src/app/theme_runtime.h"
-#include "src/app/themed_session.h"
-#include "src/app/try_on_stash.h"
+#include "src/app/core/async_mutex.h"
+#include "src/app/skins/native_theme_tx.h"
+#include "src/app/skins/theme_runtime.h"
+#include "src/app/skins/themed_session.h"
+#include "src/app/skins/try_on_stash.h"
 #include "src/commands/async_runtime.h"
 #include "src/commands/codex_running.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/file_system.h"
 

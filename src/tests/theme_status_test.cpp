@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-theme-engine/src/theme_tx.h"
-#include "src/app/codex_install_access.h"
-#include "src/app/settings_store.h"
-#include "src/app/skin_store.h"
-#include "src/app/try_on_stash.h"
-#include "src/platform/path_text.h"
+#include "src/app/windows/codex_install_access.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/skins/skin_store.h"
+#include "src/app/skins/try_on_stash.h"
+#include "platform/path_text.h"
 #include "src/tests/command_world.h"
 #include "src/tests/skin_flow_fixtures.h"
 #include "testing/sandbox.h"

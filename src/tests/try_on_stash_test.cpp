@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/paths.h"
-#include "src/app/try_on_stash.h"
+#include "src/app/core/paths.h"
+#include "src/app/skins/try_on_stash.h"
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/app/url_checks.h"
+#include "src/app/core/url_checks.h"
 #include "common/url_parse.h"
 
 using tvq::app::CustomSourceRejection;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/app/url_redaction.h"
+#include "src/app/core/url_redaction.h"
 #include "src/commands/proxy_check.h"
 #include "src/tests/log_capture.h"
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/platform/user_environment.h"
+#include "platform/user_environment.h"
 #include "testing/sandbox.h"
 
 namespace tvq::test {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/provenance.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/provenance.h"
+#include "platform/path_text.h"
 #include "src/tests/windows_command_world.h"
 #include "testing/file_system.h"
 

@@ -15,12 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/download_flags.h"
-#include "src/app/install_tx.h"
-#include "src/app/settings_store.h"
-#include "src/app/staging.h"
-#include "src/app/win_historical_install.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/download_flags.h"
+#include "src/app/windows/install_tx.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/core/staging.h"
+#include "src/app/windows/win_historical_install.h"
+#include "platform/path_text.h"
 #include "src/tests/windows_command_world.h"
 #include "src/tests/windows_install_world.h"
 #include "testing/file_system.h"

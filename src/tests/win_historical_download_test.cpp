@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/download_flags.h"
-#include "src/app/install_tx.h"
-#include "src/app/settings_store.h"
-#include "src/app/staging.h"
+#include "src/app/core/download_flags.h"
+#include "src/app/windows/install_tx.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/core/staging.h"
 #include "src/tests/historical_mirror.h"
 #include "src/tests/windows_command_world.h"
 #include "src/tests/windows_install_world.h"

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "records/operation_records.h"
-#include "src/app/download_flags.h"
-#include "src/app/oplock.h"
-#include "src/app/provenance.h"
-#include "src/app/staging.h"
-#include "src/app/win_historical_install.h"
-#include "src/app/win_update.h"
+#include "src/app/core/download_flags.h"
+#include "src/app/core/oplock.h"
+#include "src/app/core/provenance.h"
+#include "src/app/core/staging.h"
+#include "src/app/windows/win_historical_install.h"
+#include "src/app/windows/win_update.h"
 #include "src/tests/release_fixtures.h"
 #include "src/tests/windows_install_world.h"
 #include "testing/file_system.h"

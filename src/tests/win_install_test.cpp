@@ -15,9 +15,9 @@
 
 #include "codex-win-engine/tests/portable_fixture.h"
 #include "records/win_update_records.h"
-#include "src/app/download_flags.h"
-#include "src/app/win_install.h"
-#include "src/app/win_stage.h"
+#include "src/app/core/download_flags.h"
+#include "src/app/windows/win_install.h"
+#include "src/app/windows/win_stage.h"
 #include "src/tests/windows_install_world.h"
 #include "testing/log_capture.h"
 

@@ -16,12 +16,12 @@
 
 #include "codex-win-engine/src/windows_process.h"
 #include "records/provenance_records.h"
-#include "src/app/paths.h"
-#include "src/app/provenance.h"
-#include "src/app/settings_store.h"
-#include "src/app/win_update.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/provenance.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/windows/win_update.h"
 #include "src/commands/update_context.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/report_lines.h"
 #include "src/tests/simulated_windows_host.h"
 

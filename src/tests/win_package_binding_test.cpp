@@ -10,7 +10,7 @@
 
 #include "common/url_parse.h"
 #include "records/win_engine_records.h"
-#include "src/app/win_update_plan.h"
+#include "src/app/windows/win_update_plan.h"
 #include "testing/log_capture.h"
 
 namespace {

@@ -18,14 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/download_flags.h"
-#include "src/app/install_tx.h"
-#include "src/app/win_install.h"
-#include "src/app/win_stage.h"
+#include "src/app/core/download_flags.h"
+#include "src/app/windows/install_tx.h"
+#include "src/app/windows/win_install.h"
+#include "src/app/windows/win_stage.h"
 #include "src/errors/command_error.h"
-#include "src/app/settings_store.h"
-#include "src/app/staging.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/core/staging.h"
+#include "platform/path_text.h"
 #include "src/tests/codex_test_package.h"
 #include "src/tests/windows_command_world.h"
 #include "src/tests/windows_install_world.h"

@@ -14,10 +14,10 @@
 #include "codex-win-engine/src/installed_codex.h"
 #include "codex-win-engine/src/portable_install.h"
 #include "records/journal_records.h"
-#include "src/app/install_tx.h"
-#include "src/app/journal_files.h"
-#include "src/app/json_store.h"
-#include "src/app/win_install.h"
+#include "src/app/windows/install_tx.h"
+#include "src/app/windows/journal_files.h"
+#include "src/app/core/json_store.h"
+#include "src/app/windows/win_install.h"
 #include "src/tests/windows_install_world.h"
 
 namespace {

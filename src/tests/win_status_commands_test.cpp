@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-win-engine/src/app_version.h"
-#include "src/app/json_store.h"
-#include "src/app/provenance.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/json_store.h"
+#include "src/app/core/provenance.h"
+#include "platform/path_text.h"
 #include "src/tests/windows_command_world.h"
 #include "testing/child_process.h"
 

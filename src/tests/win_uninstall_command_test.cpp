@@ -17,8 +17,8 @@
 
 #include "codex-win-engine/src/installed_codex.h"
 #include "codex-win-engine/src/portable_integration.h"
-#include "src/app/provenance.h"
-#include "src/app/win_update.h"
+#include "src/app/core/provenance.h"
+#include "src/app/windows/win_update.h"
 #include "src/lib/quit_hooks.h"
 #include "src/tests/windows_command_world.h"
 #include "src/tests/windows_install_world.h"

@@ -24,9 +24,9 @@
 #include "codex-win-engine/src/portable_integration.h"
 #include "codex-win-engine/src/windows_process.h"
 #include "codex-win-engine/tests/portable_fixture.h"
-#include "src/app/provenance.h"
-#include "src/app/win_uninstall.h"
-#include "src/app/win_update.h"
+#include "src/app/core/provenance.h"
+#include "src/app/windows/win_uninstall.h"
+#include "src/app/windows/win_update.h"
 #include "src/tests/windows_install_world.h"
 #include "testing/log_capture.h"
 

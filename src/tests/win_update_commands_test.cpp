@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/settings_store.h"
-#include "src/app/staging.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/core/staging.h"
 #include "src/commands/update_context.h"
 #include "src/errors/command_error.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/codex_test_package.h"
 #include "src/tests/windows_command_world.h"
 #include "testing/child_process.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "src/platform/window_geometry.h"
+#include "platform/window_geometry.h"
 
 namespace tvq::test {
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "logging/log.h"
-#include "src/app/window_mode.h"
-#include "src/app/window_mode_command.h"
+#include "src/app/shell/window_mode.h"
+#include "src/app/shell/window_mode_command.h"
 #include "src/tests/shell_fakes.h"
 #include "src/tests/window_geometry_fake.h"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/app/paths.h"
+#include "src/app/core/paths.h"
 #include "src/tests/command_world.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/sandbox.h"

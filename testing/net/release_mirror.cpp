@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/download_server.h"
 #include "testing/net/download_fixture_server.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "src/platform/win32/utf16.h"
+#include "platform/win32/utf16.h"
 #include "testing/programs/curl_transfer.h"
 
 namespace tvq::testing::programs {

@@ -9,8 +9,8 @@
 #include <thread>
 #include <cstdlib>
 
-#include "src/platform/win32/utf16.h"
-#include "src/platform/windows_command_line.h"
+#include "platform/win32/utf16.h"
+#include "platform/windows_command_line.h"
 #include "testing/programs/program_support.h"
 
 namespace tvq::testing::programs {

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/platform/environment.h"
-#include "src/platform/path_text.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
 #include "testing/browser_script.h"
 #include "testing/programs/program_support.h"
 

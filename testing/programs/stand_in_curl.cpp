@@ -49,7 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/zip_reader.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/programs/curl_transfer.h"
 #include "testing/programs/program_support.h"
 

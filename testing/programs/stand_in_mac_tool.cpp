@@ -48,10 +48,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/platform/environment.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process_info.h"
-#include "src/platform/process_run.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
+#include "platform/process_info.h"
+#include "platform/process_run.h"
 #include "testing/mac_bundle.h"
 #include "testing/programs/program_support.h"
 

@@ -51,10 +51,10 @@
 #include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
-#include "src/platform/environment.h"
-#include "src/platform/known_folders.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process_info.h"
+#include "platform/environment.h"
+#include "platform/known_folders.h"
+#include "platform/path_text.h"
+#include "platform/process_info.h"
 #include "testing/programs/program_support.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/platform/environment.h"
+#include "platform/environment.h"
 #include "testing/programs/program_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/download_server.h"
 #include "testing/process.h"
 #include "testing/test_programs.h"

@@ -100,7 +100,7 @@ describe('version order', () => {
   it('the page, the package, CMake and the native side run the same version', () => {
     const read = (path: string) => readFileSync(fileURLToPath(new URL(path, import.meta.url)), 'utf8');
     expect(RUNNING_VERSION).toBe('0.5.9');
-    expect(read('../../src/app/app_config.h')).toContain(`inline constexpr std::string_view version = "${RUNNING_VERSION}";`);
+    expect(read('../../src/app/shell/app_config.h')).toContain(`inline constexpr std::string_view version = "${RUNNING_VERSION}";`);
     expect(read('../../CMakeLists.txt')).toMatch(new RegExp(`project\\(tessarin VERSION ${RUNNING_VERSION.replace(/\./g, '\\.')} `));
   });
 });

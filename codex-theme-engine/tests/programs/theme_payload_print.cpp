@@ -9,7 +9,7 @@
 
 #include "codex-theme-engine/src/payload.h"
 #include "records/json_writer.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

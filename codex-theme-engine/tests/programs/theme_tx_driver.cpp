@@ -31,7 +31,7 @@
 #include "codex-theme-engine/src/theme_tx.h"
 #include "codex-theme-engine/tests/native_fixtures.h"
 #include "records/appearance_records.h"
-#include "src/platform/file_read.h"
+#include "platform/file_read.h"
 
 namespace {
 

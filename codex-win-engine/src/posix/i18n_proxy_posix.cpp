@@ -21,7 +21,7 @@
 
 #include "codex-win-engine/src/i18n_proxy.h"
 #include "codex-win-engine/src/i18n_tunnel_beast.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::win_engine {
 

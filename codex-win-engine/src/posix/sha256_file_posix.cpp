@@ -10,7 +10,7 @@
 #include "codex-win-engine/src/download.h"
 #include "codex-win-engine/src/sha256_file.h"
 #include "common/sha256.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::win_engine {
 namespace {

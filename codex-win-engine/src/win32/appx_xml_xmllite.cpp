@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "codex-win-engine/src/appx_xml.h"
-#include "src/platform/win32/utf16.h"
+#include "platform/win32/utf16.h"
 
 namespace tvq::win_engine::appx_xml {
 namespace {

@@ -8,8 +8,8 @@
 #include "codex-win-engine/src/download.h"
 #include "codex-win-engine/src/sha256_file.h"
 #include "common/sha256.h"
-#include "src/platform/path_text.h"
-#include "src/platform/win32/win32_error.h"
+#include "platform/path_text.h"
+#include "platform/win32/win32_error.h"
 
 namespace tvq::win_engine {
 namespace {

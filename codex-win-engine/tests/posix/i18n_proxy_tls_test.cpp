@@ -7,7 +7,7 @@
 #include <string>
 
 #include "codex-win-engine/tests/posix/i18n_tls_fixture.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "testing/child_process.h"
 #include "testing/log_capture.h"
 #include "testing/net/loopback_https_server.h"

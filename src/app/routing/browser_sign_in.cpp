@@ -16,7 +16,7 @@
 #include "src/app/routing/quorix_status.h"
 #include "src/app/routing/relay_keys.h"
 #include "src/app/routing/relay_payload.h"
-#include "src/platform/random.h"
+#include "platform/random.h"
 
 namespace tvq::app::routing {
 namespace {

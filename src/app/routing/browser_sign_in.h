@@ -18,7 +18,7 @@
 #include "src/app/routing/quorix_profile.h"
 #include "src/app/routing/relay_request.h"
 #include "src/errors/manager_error.h"
-#include "src/platform/opener.h"
+#include "platform/opener.h"
 
 namespace tvq::app::routing {
 

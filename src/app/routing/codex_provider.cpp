@@ -5,12 +5,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app/codex_config_file.h"
-#include "src/app/config_toml_lock.h"
-#include "src/app/json_store.h"
-#include "src/platform/file_entries.h"
-#include "src/platform/path_text.h"
-#include "src/platform/private_folders.h"
+#include "src/app/codex_config/codex_config_file.h"
+#include "src/app/codex_config/config_toml_lock.h"
+#include "src/app/core/json_store.h"
+#include "platform/file_entries.h"
+#include "platform/path_text.h"
+#include "platform/private_folders.h"
 #include "toml/document.h"
 
 namespace tvq::app::routing {

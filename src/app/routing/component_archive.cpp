@@ -9,9 +9,9 @@
 
 #include "codex-win-engine/src/download.h"
 #include "common/zip_reader.h"
-#include "src/app/host.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process_info.h"
+#include "src/app/core/host.h"
+#include "platform/path_text.h"
+#include "platform/process_info.h"
 
 namespace tvq::app::routing {
 

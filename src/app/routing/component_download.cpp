@@ -8,7 +8,7 @@
 
 #include "common/url_parse.h"
 #include "net/http_client.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 
 namespace tvq::app::routing {
 

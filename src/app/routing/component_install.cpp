@@ -7,14 +7,14 @@
 #include "common/utf8.h"
 #include "logging/log.h"
 #include "records/routing_state_records.h"
-#include "src/app/child_status_text.h"
-#include "src/app/json_store.h"
+#include "src/app/core/child_status_text.h"
+#include "src/app/core/json_store.h"
 #include "src/app/routing/component_archive.h"
 #include "src/app/routing/program_runs.h"
 #include "src/app/routing/quorix_paths.h"
-#include "src/app/utf8.h"
-#include "src/platform/environment.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/utf8.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
 
 namespace tvq::app::routing {
 

@@ -21,7 +21,7 @@
 #include "src/app/routing/quorix_cli.h"
 #include "src/app/routing/quorix_profile.h"
 #include "src/app/routing/quorix_service.h"
-#include "src/app/service_addresses.h"
+#include "src/app/core/service_addresses.h"
 #include "src/errors/manager_error.h"
 
 namespace tvq::app::routing {

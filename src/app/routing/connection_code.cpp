@@ -5,7 +5,7 @@
 
 #include "common/sha256.h"
 #include "logging/log.h"
-#include "src/app/json_store.h"
+#include "src/app/core/json_store.h"
 #include "src/app/routing/quorix_cli.h"
 #include "src/app/routing/quorix_store.h"
 #include "src/app/routing/relay_keys.h"

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "src/app/utf8.h"
-#include "src/platform/environment.h"
-#include "src/platform/path_text.h"
-#include "src/platform/process_run.h"
-#include "src/platform/windows_command_line.h"
+#include "src/app/core/utf8.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
+#include "platform/process_run.h"
+#include "platform/windows_command_line.h"
 
 namespace tvq::app::routing {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "codex-win-engine/src/process.h"
-#include "src/app/host.h"
+#include "src/app/core/host.h"
 
 namespace tvq::app::routing {
 

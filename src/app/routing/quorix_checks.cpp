@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "records/json_text_reader.h"
-#include "src/app/json_store.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/json_store.h"
+#include "platform/path_text.h"
 
 namespace tvq::app::routing {
 

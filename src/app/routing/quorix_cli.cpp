@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "src/app/child_status_text.h"
+#include "src/app/core/child_status_text.h"
 #include "src/app/routing/program_runs.h"
-#include "src/app/utf8.h"
-#include "src/platform/environment.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/utf8.h"
+#include "platform/environment.h"
+#include "platform/path_text.h"
 
 namespace tvq::app::routing {
 

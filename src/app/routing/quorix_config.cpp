@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "records/json_text_reader.h"
-#include "src/app/json_store.h"
+#include "src/app/core/json_store.h"
 #include "src/app/routing/quorix_store.h"
-#include "src/platform/durable_files.h"
-#include "src/platform/path_text.h"
-#include "src/platform/private_folders.h"
+#include "platform/durable_files.h"
+#include "platform/path_text.h"
+#include "platform/private_folders.h"
 
 namespace tvq::app::routing {
 

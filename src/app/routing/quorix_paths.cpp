@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "src/app/paths.h"
-#include "src/platform/known_folders.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/paths.h"
+#include "platform/known_folders.h"
+#include "platform/path_text.h"
 
 namespace tvq::app::routing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/app/host.h"
+#include "src/app/core/host.h"
 
 namespace tvq::app::routing {
 

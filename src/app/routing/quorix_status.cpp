@@ -8,8 +8,8 @@
 #include "src/app/routing/managed_adoption.h"
 #include "src/app/routing/quorix_config.h"
 #include "src/app/routing/quorix_profile.h"
-#include "src/app/utf8.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/utf8.h"
+#include "platform/path_text.h"
 
 namespace tvq::app::routing {
 

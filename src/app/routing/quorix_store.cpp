@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "records/json_writer.h"
-#include "src/app/json_store.h"
-#include "src/platform/private_folders.h"
+#include "src/app/core/json_store.h"
+#include "platform/private_folders.h"
 
 namespace tvq::app::routing {
 

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
-#include "src/app/config_toml_lock.h"
-#include "src/app/json_store.h"
+#include "src/app/codex_config/config_toml_lock.h"
+#include "src/app/core/json_store.h"
 #include "src/app/routing/codex_provider.h"
 #include "src/app/routing/managed_adoption.h"
 #include "src/app/routing/quorix_checks.h"
@@ -16,8 +16,8 @@
 #include "src/app/routing/quorix_status.h"
 #include "src/app/routing/quorix_store.h"
 #include "src/app/routing/routing_lock.h"
-#include "src/platform/durable_files.h"
-#include "src/platform/file_entries.h"
+#include "platform/durable_files.h"
+#include "platform/file_entries.h"
 
 namespace tvq::app::routing {
 

@@ -17,7 +17,7 @@
 
 #include "common/base64.h"
 #include "src/app/routing/relay_request.h"
-#include "src/platform/random_uuid.h"
+#include "platform/random_uuid.h"
 
 namespace tvq::app::routing {
 namespace {

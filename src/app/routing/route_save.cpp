@@ -11,7 +11,7 @@
 #include "src/app/routing/quorix_sync.h"
 #include "src/app/routing/route_table.h"
 #include "src/app/routing/routing_lock.h"
-#include "src/platform/random_uuid.h"
+#include "platform/random_uuid.h"
 
 namespace tvq::app::routing {
 

@@ -7,7 +7,7 @@
 
 #include "common/url_parse.h"
 #include "src/app/routing/route_text_rules.h"
-#include "src/app/utf8.h"
+#include "src/app/core/utf8.h"
 
 namespace tvq::app::routing {
 

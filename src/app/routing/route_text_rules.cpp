@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "src/app/utf8.h"
+#include "src/app/core/utf8.h"
 
 namespace tvq::app::routing {
 namespace {

@@ -6,7 +6,7 @@
 // does not deadlock.
 //
 // Lock order: this lock first, then Codex's config.toml lock
-// (src/app/config_toml_lock.h), never the other way round.
+// (src/app/codex_config/config_toml_lock.h), never the other way round.
 
 #include <mutex>
 

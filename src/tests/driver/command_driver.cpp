@@ -10,14 +10,14 @@
 // data folder and the user folders come from the environment, as ever.
 //
 // TVQ_TEST_SERVICE_ADDRESSES names a file of loopback service addresses and
-// their test CA (src/app/service_addresses.h).
+// their test CA (src/app/core/service_addresses.h).
 //
 // TVQ_DRIVER_LOG_FILE names a file every log line is appended to as well.
 //
 // Two more settings, from the environment, serve the crash tests:
 //   TVQ_DRIVER_EVENTS_FILE  each event is also appended to this file as one
 //                           line, "<event> <payload>"
-//   TVQ_DRIVER_STOP_AT      the name of a stop point (src/platform/stop_points.h);
+//   TVQ_DRIVER_STOP_AT      the name of a stop point (platform/stop_points.h);
 //                           the first time work reaches it the driver prints
 //                           {"stopped": name} and holds there until killed
 //   TVQ_DRIVER_STOP_TRACE   a file each reached stop point is appended to
@@ -43,10 +43,10 @@
 
 #include "logging/log.h"
 #include "records/json_writer.h"
-#include "src/app/app_config.h"
-#include "src/app/host.h"
-#include "src/app/service_addresses.h"
-#include "src/app/theme_runtime.h"
+#include "src/app/shell/app_config.h"
+#include "src/app/core/host.h"
+#include "src/app/core/service_addresses.h"
+#include "src/app/skins/theme_runtime.h"
 #include "src/commands/async_runtime.h"
 #include "src/commands/command_context.h"
 #include "src/commands/dispatcher.h"
@@ -55,12 +55,12 @@
 #include "src/lib/shell_context.h"
 #include "src/lib/startup.h"
 #include "src/lib/startup_recoveries.h"
-#include "src/platform/autostart.h"
-#include "src/platform/environment.h"
-#include "src/platform/opener.h"
-#include "src/platform/path_text.h"
-#include "src/platform/stop_points.h"
-#include "src/platform/thread_timer.h"
+#include "platform/autostart.h"
+#include "platform/environment.h"
+#include "platform/opener.h"
+#include "platform/path_text.h"
+#include "platform/stop_points.h"
+#include "platform/thread_timer.h"
 #include "src/tests/simulated_host_start.h"
 
 namespace {

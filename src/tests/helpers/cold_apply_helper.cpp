@@ -18,9 +18,9 @@
 
 #include "codex-theme-engine/src/theme_tx.h"
 #include "logging/log.h"
-#include "src/app/skin_tasks.h"
+#include "src/app/skins/skin_tasks.h"
 #include "src/commands/codex_running.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/simulated_windows_host.h"
 #include "src/tests/user_environment_fake.h"
 #include "testing/process.h"

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "logging/log.h"
-#include "src/app/oplock.h"
-#include "src/platform/process_info.h"
+#include "src/app/core/oplock.h"
+#include "platform/process_info.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/relay_stand_in.h"
 #include "testing/file_system.h"
 

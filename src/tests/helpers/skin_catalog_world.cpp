@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/sha256.h"
-#include "src/platform/path_text.h"
+#include "platform/path_text.h"
 #include "src/tests/catalog_server.h"
 #include "src/tests/skin_flow_fixtures.h"
 #include "testing/file_system.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/app/host.h"
+#include "src/app/core/host.h"
 #include "testing/sandbox.h"
 
 using tvq::app::Arch;

@@ -25,10 +25,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app/paths.h"
-#include "src/app/provenance.h"
-#include "src/app/settings_store.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/provenance.h"
+#include "src/app/core/settings_store.h"
+#include "platform/path_text.h"
 #include "src/tests/driver_session.h"
 #include "src/tests/mac_driver_road.h"
 #include "src/tests/mac_update_mirror.h"

@@ -30,11 +30,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/app/host.h"
-#include "src/app/paths.h"
-#include "src/app/settings_store.h"
-#include "src/app/staging.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/host.h"
+#include "src/app/core/paths.h"
+#include "src/app/core/settings_store.h"
+#include "src/app/core/staging.h"
+#include "platform/path_text.h"
 #include "src/tests/codex_test_package.h"
 #include "src/tests/driver_session.h"
 #include "src/tests/historical_mirror.h"

@@ -24,8 +24,8 @@
 
 #include "codex-win-engine/src/app_version.h"
 #include "codex-win-engine/src/portable_integration.h"
-#include "src/app/provenance.h"
-#include "src/platform/path_text.h"
+#include "src/app/core/provenance.h"
+#include "platform/path_text.h"
 #include "src/tests/driver_session.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/file_system.h"

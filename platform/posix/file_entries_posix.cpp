@@ -1,0 +1,24 @@
+#include "platform/file_entries.h"
+
+namespace tvq::platform {
+
+namespace fs = std::filesystem;
+
+std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (status.type() == fs::file_type::not_found) return EntryKind::Missing;
+  if (ec) return std::unexpected(ec);
+  switch (status.type()) {
+    case fs::file_type::directory:
+      return EntryKind::Directory;
+    case fs::file_type::regular:
+      return EntryKind::File;
+    case fs::file_type::symlink:
+      return EntryKind::Link;
+    default:
+      return EntryKind::Other;
+  }
+}
+
+}  // namespace tvq::platform

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/durable_files.h"
+#include "platform/file_entries.h"
+#include "platform/file_read.h"
+#include "testing/sandbox.h"
+
+namespace fs = std::filesystem;
+using tvq::platform::EntryKind;
+using tvq::platform::FileAccess;
+
+TEST(EntryKind, DoesNotFollowLinks) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path root = sandbox.root();
+  fs::create_directories(root / "dir");
+  fs::create_directory_symlink(root / "dir", root / "dir-link");
+  fs::create_symlink(root / "nowhere", root / "dangling");
+  EXPECT_EQ(tvq::platform::entry_kind(root / "dir-link").value(), EntryKind::Link);
+  EXPECT_EQ(tvq::platform::entry_kind(root / "dangling").value(), EntryKind::Link);
+}
+
+TEST(DurableFiles, OwnerOnlyIsMode0600) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path fresh = sandbox.root() / "fresh";
+  const fs::path existing = sandbox.root() / "existing";
+  ASSERT_FALSE(tvq::platform::write_new_file(existing, "first", FileAccess::Normal));
+  for (const auto& path : {fresh, existing}) {
+    ASSERT_FALSE(tvq::platform::write_new_file(path, "secret", FileAccess::OwnerOnly));
+    struct stat info{};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+  }
+}
+
+TEST(DurableFiles, CopiesWhenNoHardLinkIsPossible) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path other_volume = "/dev/shm";
+  struct stat here{}, there{};
+  if (::stat(sandbox.root().c_str(), &here) != 0 || ::stat(other_volume.c_str(), &there) != 0 ||
+      here.st_dev == there.st_dev || ::access(other_volume.c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "no second writable volume";
+  }
+  const fs::path from = sandbox.root() / "secret";
+  const fs::path to = other_volume / ("tvq-copy-test-" + std::to_string(::getpid()));
+  ASSERT_FALSE(tvq::platform::write_new_file(from, "content", FileAccess::OwnerOnly));
+  ASSERT_FALSE(tvq::platform::link_or_copy(from, to, FileAccess::OwnerOnly));
+  EXPECT_EQ(tvq::testing::read_file(to), "content");
+  struct stat copied{};
+  ASSERT_EQ(::stat(to.c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_mode & 0777, 0600u);
+  EXPECT_EQ(copied.st_nlink, 1u);
+  // The copy never overwrites an existing name.
+  EXPECT_EQ(tvq::platform::link_or_copy(from, to, FileAccess::OwnerOnly), std::errc::file_exists);
+  fs::remove(to);
+}
+
+// A pipe or a device put where a file belongs must not hold the reader.
+TEST(ReadRegularFile, PipesAndDevicesAreRefusedAtOnce) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path pipe = sandbox.root() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(tvq::platform::read_regular_file(pipe).error(), std::errc::invalid_argument);
+  EXPECT_EQ(tvq::platform::read_regular_file("/dev/zero").error(), std::errc::invalid_argument);
+}

@@ -1,0 +1,274 @@
+// Runs under deadlines with real children (the test child program).
+// Deadlines are short, with margins for a loaded machine.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/process_run.h"
+#include "platform/path_text.h"
+#include "testing/process.h"
+#include "testing/sandbox.h"
+#include "testing/test_programs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace pr = tvq::platform;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+pr::ProcessCommand child_command(std::vector<std::string> steps) {
+  pr::ProcessCommand command;
+  command.program = tvq::testing::test_child_program();
+  command.args = std::move(steps);
+  return command;
+}
+
+std::string text(const fs::path& path) { return tvq::platform::path_to_utf8(path); }
+
+std::vector<unsigned long> read_pids(const fs::path& file) {
+  std::vector<unsigned long> pids;
+  std::istringstream lines(tvq::testing::read_file(file));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) pids.push_back(std::stoul(line));
+  }
+  return pids;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  const auto give_up = Clock::now() + limit;
+  while (Clock::now() < give_up) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+std::uint64_t file_size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+struct Run {
+  std::expected<pr::ChildOutput, pr::ChildError> result;
+  std::chrono::milliseconds took;
+};
+
+Run timed(const std::function<std::expected<pr::ChildOutput, pr::ChildError>()>& run) {
+  const auto start = Clock::now();
+  auto result = run();
+  return {std::move(result), std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+}
+
+TEST(ProcessRun, LargeOutputOnBothPipesComesBackWhole) {
+  tvq::testing::Sandbox sandbox;
+  const auto run = pr::run_with_deadline(child_command({"stdout", "20971520", "stderr", "1048576", "exit", "3"}),
+                                         {std::nullopt, 120s});
+  ASSERT_TRUE(run) << pr::child_error_text(run.error());
+  EXPECT_EQ(run->exit_code, 3);
+  EXPECT_EQ(run->stdout_bytes.size(), 20971520u);
+  EXPECT_EQ(run->stderr_bytes.size(), 1048576u);
+  EXPECT_EQ(run->stdout_bytes.find_first_not_of('x'), std::string::npos);
+}
+
+TEST(ProcessRun, TotalDeadlineKillsTheWholeTree) {
+  tvq::testing::Sandbox sandbox;
+  const auto pids = sandbox.root() / "pids.txt";
+  const auto run = timed([&] {
+    return pr::run_with_deadline(child_command({"chain", text(pids), "3", "sleep", "600000"}), {std::nullopt, 4s});
+  });
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), pr::ChildError::deadline_passed(pr::DeadlineKind::Total));
+  EXPECT_GE(run.took, 4s);
+  EXPECT_LT(run.took, 30s);
+  const auto descendants = read_pids(pids);
+  EXPECT_EQ(descendants.size(), 3u) << "the chain did not start within the deadline";
+  for (const auto pid : descendants) {
+    EXPECT_TRUE(eventually([&] { return !tvq::testing::process_alive(pid); })) << pid;
+  }
+}
+
+TEST(ProcessRun, StopFlagCancelsTheRun) {
+  tvq::testing::Sandbox sandbox;
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(500ms);
+    stop = true;
+  });
+  const auto run = timed([&] { return pr::run_with_deadline(child_command({"sleep", "600000"}), {std::nullopt, 120s}, &stop); });
+  stopper.join();
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), pr::ChildError::cancelled());
+  // One 50 ms iteration plus the kill (taskkill under Wine takes a while).
+  EXPECT_LT(run.took, 15s);
+}
+
+TEST(ProcessRun, PresetStopFlagCancelsAtTheFirstIteration) {
+  tvq::testing::Sandbox sandbox;
+  std::atomic<bool> stop{true};
+  const auto run = pr::run_with_deadline(child_command({"sleep", "600000"}), {std::nullopt, 120s}, &stop);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), pr::ChildError::cancelled());
+}
+
+// A file a child grows, and every value the sink received. The child
+// starts growing it only once the size at the start has been reported
+// (`go`): on a loaded machine it could otherwise write first.
+struct GrowingFile {
+  tvq::testing::Sandbox sandbox;
+  fs::path file = sandbox.root() / "growing";
+  fs::path go = sandbox.root() / "go";
+  std::vector<std::uint64_t> seen;
+
+  std::expected<pr::ChildOutput, pr::ChildError> run(std::vector<std::string> growth) {
+    std::vector<std::string> args{"wait-file", text(go), "60000"};
+    args.insert(args.end(), growth.begin(), growth.end());
+    const pr::ProgressProbe probe = [this] { return file_size_or_zero(file); };
+    const pr::ProgressSink sink = [this](std::uint64_t value) {
+      if (seen.empty()) tvq::testing::write_file(go, "");
+      seen.push_back(value);
+    };
+    return pr::run_download_child(child_command(args), {10s, 120s}, nullptr, probe, sink);
+  }
+};
+
+TEST(ProcessRun, GrowingFileFeedsTheSinkStrictlyIncreasingValues) {
+  GrowingFile growing;
+  const auto file = text(growing.file);
+  // Grows to 30,000 bytes, is emptied, then grows to 36,000: nothing is
+  // reported again until it passes 30,000.
+  const auto run =
+      growing.run({"grow", file, "3000", "60", "10", "truncate", file, "grow", file, "3000", "60", "12"});
+  ASSERT_TRUE(run) << pr::child_error_text(run.error());
+  const auto& seen = growing.seen;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), 0u);  // the size at the start, from the second probe
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << i;
+  EXPECT_EQ(seen.back(), 36000u);
+  EXPECT_GE(seen.size(), 4u);
+}
+
+// The child writes its only chunk and ends at once, between two probes.
+TEST(ProcessRun, GrowthJustBeforeTheChildEndsStillReachesTheSink) {
+  GrowingFile growing;
+  const auto run = growing.run({"grow", text(growing.file), "3000", "0", "1"});
+  ASSERT_TRUE(run) << pr::child_error_text(run.error());
+  ASSERT_FALSE(growing.seen.empty());
+  EXPECT_EQ(growing.seen.back(), 3000u);
+}
+
+TEST(ProcessRun, FileThatNeverGrowsEndsAtTheStallDeadline) {
+  tvq::testing::Sandbox sandbox;
+  std::uint64_t probes = 0;
+  const pr::ProgressProbe probe = [&] {
+    ++probes;
+    return std::uint64_t{5};
+  };
+  const pr::ProgressSink sink = [](std::uint64_t) {};
+  const auto run = timed([&] {
+    return pr::run_download_child(child_command({"sleep", "600000"}), {1s, 120s}, nullptr, probe, sink);
+  });
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), pr::ChildError::deadline_passed(pr::DeadlineKind::Stall));
+  EXPECT_GE(run.took, 1s);
+  EXPECT_LT(run.took, 15s);
+  // Twice before the first iteration, then at most once per 50 ms.
+  EXPECT_GE(probes, 3u);
+  EXPECT_LE(probes, 2u + static_cast<std::uint64_t>(run.took / 50ms) + 1);
+}
+
+TEST(ProcessRun, ChildThatAlreadyEndedReturnsNormallyEvenWithZeroTotal) {
+  tvq::testing::Sandbox sandbox;
+  auto child = tvq::platform::Child::start(child_command({"exit", "0"}));
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(eventually([&] { return child->try_wait().value_or(std::nullopt).has_value(); }, 30s));
+  EXPECT_TRUE(pr::wait_child_with_deadline(*child, {std::nullopt, 0s}));
+  child->reap();
+}
+
+TEST(ProcessRun, MissingProgramIsASpawnError) {
+  tvq::testing::Sandbox sandbox;
+  pr::ProcessCommand command;
+  command.program = sandbox.root() / "missing" / "tool";
+  const auto run = pr::run_with_deadline(command, {std::nullopt, 5s});
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().kind, pr::ChildError::Kind::Spawn);
+  EXPECT_TRUE(pr::child_error_text(run.error()).starts_with("spawn failed: ")) << pr::child_error_text(run.error());
+  EXPECT_GT(pr::child_error_text(run.error()).size(), std::string("spawn failed: ").size());
+}
+
+TEST(ProcessRun, DescendantHoldingTheOutputCannotOutlastTheTotalDeadline) {
+  tvq::testing::Sandbox sandbox;
+  const auto run = timed([&] {
+    return pr::run_with_deadline(child_command({"echo", "done", "hold-output", "600000", "exit", "0"}),
+                                 {std::nullopt, 5s});
+  });
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), pr::ChildError::deadline_passed(pr::DeadlineKind::Total));
+  EXPECT_LT(run.took, 30s);
+}
+
+TEST(ProcessRun, ExitCodeTextSaysSignalWhereThereIsNone) {
+  EXPECT_EQ(pr::exit_code_text(0), "0");
+  EXPECT_EQ(pr::exit_code_text(-1073741510), "-1073741510");
+  EXPECT_EQ(pr::exit_code_text(std::nullopt), "signal");
+}
+
+TEST(ProcessRun, ChildErrorTexts) {
+  const std::vector<std::pair<pr::ChildError, std::string>> cases{
+      {pr::ChildError::spawn("No such file or directory"), "spawn failed: No such file or directory"},
+      {pr::ChildError::deadline_passed(pr::DeadlineKind::Total), "process exceeded total deadline"},
+      {pr::ChildError::deadline_passed(pr::DeadlineKind::Stall), "process made no progress within stall timeout"},
+      {pr::ChildError::cancelled(), "process cancelled"},
+      {pr::ChildError::wait("Access is denied."), "wait failed: Access is denied."},
+  };
+  for (const auto& [error, expected] : cases) EXPECT_EQ(pr::child_error_text(error), expected);
+  EXPECT_EQ(pr::deadline_kind_name(pr::DeadlineKind::Total), "Total");
+  EXPECT_EQ(pr::deadline_kind_name(pr::DeadlineKind::Stall), "Stall");
+  EXPECT_EQ(static_cast<int>(pr::DeadlineKind::Total), 0);
+  EXPECT_EQ(static_cast<int>(pr::DeadlineKind::Stall), 1);
+}
+
+TEST(ProcessRun, EarlyExitInsideTheWindowIsReportedWithItsCode) {
+  tvq::testing::Sandbox sandbox;
+  for (const auto& [code, expected] : std::vector<std::pair<std::string, int>>{{"0", 0}, {"9", 9}}) {
+    const auto outcome = pr::wait_for_early_exit(child_command({"exit", code}), 20s);
+    ASSERT_TRUE(outcome) << pr::child_error_text(outcome.error());
+    EXPECT_EQ(outcome->kind, pr::EarlyExitOutcome::Kind::Exited);
+    EXPECT_EQ(outcome->exit_code, expected);
+    EXPECT_FALSE(outcome->child);
+  }
+}
+
+TEST(ProcessRun, ProgramStillRunningAfterTheWindowOutlivesItsHandle) {
+  tvq::testing::Sandbox sandbox;
+  std::uint32_t pid = 0;
+  {
+    auto outcome = pr::wait_for_early_exit(child_command({"sleep", "3000"}), 500ms);
+    ASSERT_TRUE(outcome) << pr::child_error_text(outcome.error());
+    ASSERT_EQ(outcome->kind, pr::EarlyExitOutcome::Kind::Running);
+    ASSERT_TRUE(outcome->child);
+    pid = outcome->child->id();
+  }
+  EXPECT_TRUE(tvq::testing::process_alive(pid));
+  EXPECT_TRUE(eventually([&] { return !tvq::testing::process_alive(pid); }, 30s));
+}
+
+TEST(ProcessRun, EarlyExitWatchOfAMissingProgramIsASpawnError) {
+  tvq::testing::Sandbox sandbox;
+  pr::ProcessCommand command;
+  command.program = sandbox.root() / "missing.exe";
+  const auto outcome = pr::wait_for_early_exit(command, 1s);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, pr::ChildError::Kind::Spawn);
+}
+
+}  // namespace
