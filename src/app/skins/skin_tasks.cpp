@@ -18,7 +18,7 @@ using errors::ManagerError;
 using theme::ThemeTx;
 using theme::TxPhase;
 
-ManagerError engine_error(const theme::ThemeEngineError& error) { return ManagerError::engine(error.display()); }
+ManagerError skin_engine_error(const theme::ThemeEngineError& error) { return ManagerError::engine(error.display()); }
 
 std::expected<fs::path, ManagerError> tx_root_of(const SkinTaskContext& context) {
   return context.tx_root ? context.tx_root() : native_tx_root();
@@ -55,10 +55,10 @@ std::expected<ThemeTx, ManagerError> cold_apply_task(const SkinTaskContext& cont
   if (!root) return std::unexpected(root.error());
   auto tx = ThemeTx::begin(*root, paths->config, "apply", std::move(theme_id), std::move(previous_active_theme),
                            was_running);
-  if (!tx) return std::unexpected(engine_error(tx.error()));
+  if (!tx) return std::unexpected(skin_engine_error(tx.error()));
 
   auto written = [&]() -> std::expected<void, ManagerError> {
-    if (auto phase = tx->set_phase(TxPhase::CodexStopped); !phase) return std::unexpected(engine_error(phase.error()));
+    if (auto phase = tx->set_phase(TxPhase::CodexStopped); !phase) return std::unexpected(skin_engine_error(phase.error()));
     // A user who never started Codex (or removed its home) has no folder
     // for config.toml yet: it is made as Codex makes it, for its owner
     // alone, and stays when the apply is undone.
@@ -66,7 +66,7 @@ std::expected<ThemeTx, ManagerError> cold_apply_task(const SkinTaskContext& cont
       return std::unexpected(ManagerError::internal(fmt::format("创建 Codex 目录失败: {}", ec.message())));
     }
     if (auto backup = theme::ensure_native_backup(*paths); !backup) {
-      return std::unexpected(engine_error(backup.error()));
+      return std::unexpected(skin_engine_error(backup.error()));
     }
     return write_config_in_tx(*tx, *paths, merge_units_rewrite(theme::render_target_units(target)));
   }();
@@ -124,15 +124,15 @@ std::expected<void, ManagerError> full_restore_task(const SkinTaskContext& conte
   auto root = tx_root_of(context);
   if (!root) return std::unexpected(root.error());
   auto tx = ThemeTx::begin(*root, paths->config, "off_full", std::nullopt, std::nullopt, was_running);
-  if (!tx) return std::unexpected(engine_error(tx.error()));
+  if (!tx) return std::unexpected(skin_engine_error(tx.error()));
   if (auto restored = restore_native_theme_in_tx(*tx, *paths); !restored) {
     return std::unexpected(roll_back_after(context, std::move(*tx), *paths, restored.error(), was_running));
   }
   // Commit first, delete the backup after: a crash between the two leaves a
   // backup that a later full restore applies again, never a file restored
   // with its only copy gone and the journal still open.
-  if (auto committed = std::move(*tx).commit(); !committed) return std::unexpected(engine_error(committed.error()));
-  if (auto deleted = theme::delete_native_backup(*paths); !deleted) return std::unexpected(engine_error(deleted.error()));
+  if (auto committed = std::move(*tx).commit(); !committed) return std::unexpected(skin_engine_error(committed.error()));
+  if (auto deleted = theme::delete_native_backup(*paths); !deleted) return std::unexpected(skin_engine_error(deleted.error()));
   remove_try_on_stash();
   if (was_running) return launch_codex_plain(context.access);
   return {};
