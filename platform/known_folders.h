@@ -5,8 +5,12 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tvq::platform {
+
+// The application's identifier, which names its log and runtime folders.
+inline constexpr std::string_view app_identifier = "com.zorv.tessarin";
 
 // The user's home folder.
 std::expected<std::filesystem::path, std::string> home_folder();

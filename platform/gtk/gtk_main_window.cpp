@@ -16,7 +16,6 @@ struct GtkMainWindow::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
-  std::string application_name;
   // The size last asked for: GTK applies a resize only later, so reading the
   // window back right after asking would give the old size.
   int width = 0;
@@ -251,10 +250,9 @@ GtkWidget* automation_web_view(WebKitAutomationSession*, gpointer data) {
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* impl = static_cast<GtkMainWindow::Impl*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, impl->application_name.c_str());
-  webkit_application_info_set_version(info, app_config::semantic_version.major,
-                                      app_config::semantic_version.minor,
-                                      app_config::semantic_version.patch);
+  webkit_application_info_set_name(info, impl->options.application_name.c_str());
+  webkit_application_info_set_version(info, impl->options.version_major, impl->options.version_minor,
+                                      impl->options.version_patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), impl);
@@ -289,10 +287,9 @@ GtkMainWindow::~GtkMainWindow() {
 }
 
 std::expected<std::shared_ptr<GtkMainWindow>, std::string> GtkMainWindow::create(
-    const app_config::WindowConfig& config, WebViewOptions options) {
+    const WindowConfig& config, WebViewOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
-  impl->application_name = std::string(app_config::executable_name);
 
   const auto storage = impl->options.storage_dir.string();
   const auto cache = (impl->options.storage_dir / "cache").string();

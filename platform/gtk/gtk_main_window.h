@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/app/shell/app_config.h"
+#include "platform/window_config.h"
 #include "platform/window.h"
 #include "platform/window_geometry.h"
 
@@ -30,6 +30,9 @@ struct SchemeResponse {
 
 struct WebViewOptions {
   std::string scheme;                 // the app's URI scheme
+  // How the program names itself to an automation session.
+  std::string application_name;
+  unsigned version_major = 0, version_minor = 0, version_patch = 0;
   std::filesystem::path storage_dir;  // local storage and other site data
   bool developer_extras = false;
   bool automation = false;            // test builds only: lets WebDriver drive the view
@@ -61,7 +64,7 @@ class GtkMainWindow final : public Window, public WindowGeometry {
  public:
   // Builds the window and its web view, hidden. Main thread only.
   static std::expected<std::shared_ptr<GtkMainWindow>, std::string> create(
-      const app_config::WindowConfig& config, WebViewOptions options);
+      const WindowConfig& config, WebViewOptions options);
   ~GtkMainWindow() override;
 
   // Starts loading `url` in the web view.

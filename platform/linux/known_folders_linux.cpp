@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "src/app/shell/app_config.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"
 
@@ -90,7 +89,7 @@ fs::path temp_folder() {
 }
 
 std::expected<fs::path, std::string> private_runtime_folder() {
-  const std::string name(app_config::identifier);
+  const std::string name(app_identifier);
   fs::path folder;
   if (auto runtime = env_var("XDG_RUNTIME_DIR"); runtime && fs::path(*runtime).is_absolute()) {
     folder = fs::path(*runtime) / name;
@@ -113,7 +112,7 @@ std::expected<fs::path, std::string> private_runtime_folder() {
 std::expected<fs::path, std::string> app_log_folder() {
   auto base = xdg_data_home();
   if (!base) return base;
-  return *base / std::string(app_config::identifier) / "logs";
+  return *base / std::string(app_identifier) / "logs";
 }
 
 }  // namespace tvq::platform

@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "src/app/shell/app_config.h"
 #include "platform/environment.h"
 #include "platform/known_folders.h"
 #include "platform/path_text.h"
@@ -98,7 +97,7 @@ fs::path temp_folder() {
 std::expected<fs::path, std::string> private_runtime_folder() {
   auto local = local_app_data_folder();
   if (!local) return local;
-  const fs::path folder = *local / path_from_utf8(app_config::identifier) / L"runtime";
+  const fs::path folder = *local / path_from_utf8(app_identifier) / L"runtime";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", path_to_utf8(folder), ec.message()));
@@ -108,7 +107,7 @@ std::expected<fs::path, std::string> private_runtime_folder() {
 std::expected<fs::path, std::string> app_log_folder() {
   auto local = local_app_data_folder();
   if (!local) return local;
-  return *local / path_from_utf8(app_config::identifier) / L"logs";
+  return *local / path_from_utf8(app_identifier) / L"logs";
 }
 
 }  // namespace tvq::platform

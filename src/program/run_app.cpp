@@ -246,6 +246,10 @@ std::expected<void, std::string> create_main_window() {
   const std::string scheme(app_config::app_scheme);
   gtk::WebViewOptions options;
   options.scheme = scheme;
+  options.application_name = std::string(app_config::executable_name);
+  options.version_major = app_config::semantic_version.major;
+  options.version_minor = app_config::semantic_version.minor;
+  options.version_patch = app_config::semantic_version.patch;
   options.storage_dir = *data_folder / "webview";
   options.developer_extras = access::developer_tools_enabled(access::is_debug_build());
   options.automation = automation_requested();

@@ -7,12 +7,16 @@
 #include <array>
 #include <string_view>
 
+#include "platform/known_folders.h"
+#include "platform/window_config.h"
+
 namespace tvq::app_config {
 
 inline constexpr std::string_view product_name = "Tessarin";
 inline constexpr std::string_view executable_name = "zorv-tessarin";
 inline constexpr std::string_view version = "0.5.9";
-inline constexpr std::string_view identifier = "com.zorv.tessarin";
+// The folders of the platform seams carry it as well.
+inline constexpr std::string_view identifier = platform::app_identifier;
 
 struct SemanticVersion {
   unsigned major;
@@ -34,29 +38,7 @@ inline constexpr PackageInfo package_info{
     "official Codex desktop app.",
     executable_name};
 
-struct WindowConfig {
-  std::string_view label;
-  std::string_view url;  // page of the embedded front end
-  std::string_view title;
-  double width;          // logical pixels
-  double height;
-  bool center;
-  bool resizable;
-  bool decorations;
-  bool transparent;
-  bool shadow;
-  bool visible;          // shown later, once the safety gate allows
-  bool create_at_start;  // the shell creates the window itself during setup
-  bool minimizable;
-  bool maximizable;
-  bool closable;
-  bool focus;
-  bool always_on_top;
-  bool skip_taskbar;
-  bool drag_drop;        // dropped files reach the page
-  bool zoom_hotkeys;
-  bool devtools_in_release;
-};
+using WindowConfig = platform::WindowConfig;
 
 inline constexpr WindowConfig main_window{
     .label = "main",
