@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <optional>
 #include <string>
 
 #include "src/commands/ancillary_retry_command.h"
@@ -19,9 +17,7 @@
 #include "src/commands/mac_historical_install_command.h"
 #include "src/commands/mac_install_commands.h"
 #include "src/commands/mac_update_commands.h"
-#include "src/commands/macos_pending.h"
 #include "src/commands/manager_update_commands.h"
-#include "src/commands/not_available.h"
 #include "src/commands/operation_commands.h"
 #include "src/commands/quit_command.h"
 #include "src/commands/routing_commands.h"
@@ -38,31 +34,12 @@
 namespace tvq::commands {
 namespace {
 
-using Text = std::string;
-using Flag = bool;
-using Whole = std::uint64_t;
-using OptText = std::optional<std::string>;
-using OptFlag = std::optional<bool>;
-using OptWhole = std::optional<std::uint64_t>;
-template <Key Name>
-using Record = PendingRecord<Name>;
-
 constexpr CommandEntry sync(std::string_view name, SyncHandler handler) {
   return {name, CommandKind::Sync, handler, nullptr};
 }
 constexpr CommandEntry async(std::string_view name, AsyncHandler handler) {
   return {name, CommandKind::Async, nullptr, handler};
 }
-// Entries whose body comes with its domain; they already read their arguments.
-template <class... A>
-constexpr SyncHandler pending = &not_available<A...>;
-template <class... A>
-constexpr AsyncHandler pending_future = &not_available_future<A...>;
-// The same for the macOS flavour's commands, which refuse any other host first.
-template <class... A>
-constexpr SyncHandler mac_pending = &macos_pending<A...>;
-template <class... A>
-constexpr AsyncHandler mac_pending_future = &macos_pending_future<A...>;
 
 constexpr std::array<CommandEntry, command_count> entries = {
     // Front end, window and shell

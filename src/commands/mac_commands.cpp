@@ -13,7 +13,7 @@
 #include "src/app/macos/mac_launch.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/command_arguments.h"
-#include "src/commands/macos_pending.h"
+#include "src/commands/macos_only.h"
 #include "src/commands/operation_guards.h"
 #include "src/commands/picker_tasks.h"
 #include "src/commands/start_folders.h"

@@ -12,7 +12,7 @@
 #include "src/commands/historical_release_commands.h"
 #include "src/commands/mac_update_commands.h"
 #include "src/commands/mac_update_work.h"
-#include "src/commands/macos_pending.h"
+#include "src/commands/macos_only.h"
 #include "src/commands/operation_guards.h"
 #include "src/commands/progress_callbacks.h"
 #include "src/commands/self_update_policy.h"

@@ -7,7 +7,7 @@
 #include "src/app/core/staging.h"
 #include "src/commands/blocking_task.h"
 #include "src/commands/mac_update_work.h"
-#include "src/commands/macos_pending.h"
+#include "src/commands/macos_only.h"
 #include "src/commands/operation_guards.h"
 #include "src/commands/progress_callbacks.h"
 #include "src/commands/windows_command_frame.h"

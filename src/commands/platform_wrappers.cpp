@@ -4,8 +4,7 @@
 #include "src/app/windows/win_download_control.h"
 #include "src/app/windows/win_stage.h"
 #include "src/commands/command_arguments.h"
-#include "src/commands/macos_pending.h"
-#include "src/commands/not_available.h"
+#include "src/commands/macos_only.h"
 #include "src/commands/respond.h"
 #include "src/commands/wrappers.h"
 
