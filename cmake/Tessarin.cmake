@@ -61,7 +61,10 @@ function(tvq_warnings target)
   # GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete
   # pair once it inlines a frame's destruction (a false positive); batched
   # sources put that inlining in most units.
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-mismatched-new-delete)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-mismatched-new-delete)
+  if(TVQ_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # tvq_sources(<out-var> <dir>...): the C++ sources directly inside each folder.

@@ -11,7 +11,7 @@ jobs=${TVQ_JOBS:-$(nproc)}
 # backtraces keep file and line, at about two thirds of -O2 -g's build time.
 phase windows-configure cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake"
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/mingw-w64-x86_64.cmake" -DTVQ_WERROR=ON
 # scripts/test.sh runs this beside the native build and the tests.
 phase windows-build cmake --build build/windows -j "$jobs"
 
@@ -104,14 +104,10 @@ reports=build/windows/test-reports
 rm -rf "$reports"
 mkdir -p "$reports"
 status=0
-# A test binary that fails runs once more. On a loaded machine Wine now and
-# then fails a child program's start or stretches its timing (a stand-in that
-# never ran, a transfer ended by another curl exit code); one such case in
-# about four full runs, never the same case twice, none reproduced alone. A
-# fault that repeats still fails the run, and the first attempt's output stays
-# in the log above the second.
 # Twice as many binaries as cores: under Wine they wait far more than they
 # compute (a whole run took about a sixth of its wall time in processor time).
-phase windows-tests ctest --test-dir build/windows -j "$((jobs * 2))" --output-on-failure --repeat until-pass:2 || status=1
+# A failing binary is not run again: a case that fails only on a loaded
+# machine is a fault of its test (or of the code), found and fixed.
+phase windows-tests ctest --test-dir build/windows -j "$((jobs * 2))" --output-on-failure || status=1
 python3 scripts/gtest-report.py "$reports" || status=1
 exit "$status"

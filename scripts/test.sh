@@ -23,7 +23,7 @@ fi
 
 phase frontend-build bash -c 'cd ui && npm run build' || exit 1
 phase native-configure cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTVQ_SANITIZE=ON -DTVQ_BUILD_BENCHMARKS=ON -DTVQ_TEST_AUTOMATION=ON || exit 1
+  -DTVQ_SANITIZE=ON -DTVQ_BUILD_BENCHMARKS=ON -DTVQ_TEST_AUTOMATION=ON -DTVQ_WERROR=ON || exit 1
 # The download tests' HTTPS server, a native program, is all the Windows road
 # needs of this build: built first, so that the two builds never share a
 # build folder at once.
@@ -47,7 +47,8 @@ TVQ_DOWNLOAD_SERVER=build/test/test-programs/tvq_download_server \
 windows_pid=$!
 release_log=build/release-build.log
 (
-  phase release-configure cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVQ_BUILD_TESTS=OFF &&
+  phase release-configure cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVQ_BUILD_TESTS=OFF \
+      -DTVQ_WERROR=ON &&
     phase release-build nice -n 15 cmake --build build/release -j "$jobs" --target zorv-tessarin
 ) >"$release_log" 2>&1 &
 release_pid=$!
