@@ -150,16 +150,17 @@ TEST(WindowsInstallExecution, EverySituationOfTheDecisionAndTheMsixRoute) {
        .arrange =
            [](WindowsInstallWorld& w, Arrangement& s) {
              s.detected = running_registered_msix(w);
-             s.staged.route = "portable-fallback";
+             s.staged = w.staged(s.package, "portable-fallback");
            },
        .action = "portable-fallback",
        .message = engine_done,
-       .notes = {staged_note, removed_note, removed_by_windows},
+       .notes = {removed_note, removed_by_windows},
        .events = {"phase committing", "close WindowsApps 30s", "phase committing", "started (root present)",
                   "phase finishing", "close msix 20s"},
        .scripts = concat({{"installed?", "installed?"}, portable_scripts, {"location?", "Remove-AppxPackage"}}),
        .provenance = {"root manager-installed-portable"},
-       .outcome = portable_managed},
+       .outcome = portable_managed,
+       .stage_notes = {}},
       {.name = "no staged package",
        .arrange = [](WindowsInstallWorld&, Arrangement& s) { s.staged.staged_path.reset(); },
        .error = "staged MSIX path missing",

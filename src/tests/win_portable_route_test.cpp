@@ -77,7 +77,8 @@ TEST_F(PortableRoute, OverAPreviousInstallTheNewPayloadTakesTheRootAndNothingIsL
   EXPECT_EQ(report->outcome.cleanup, tvq::records::AncillaryStatus::not_applicable());
   ASSERT_TRUE(report->installed.has_value());
   EXPECT_EQ(report->installed->path, tvq::platform::path_to_utf8(root));
-  EXPECT_EQ(report->notes, Strings{std::string(tvq::app::staged_note)});
+  // Nothing in the result speaks of a sideload the portable route never tried.
+  EXPECT_EQ(report->notes, Strings{});
 }
 
 TEST_F(PortableRoute, AFreshInstallReportsTheStartWhenTheNewCopyMovesIn) {
@@ -185,12 +186,11 @@ TEST_F(PortableRoute, AFailedProvenanceAndAFailedRemovalOfTheSupersededMsix) {
   EXPECT_EQ(report->message,
             "Portable Codex install completed.（已安装，但托管记录未写入 — 请「开始管理」重试，勿重复安装）");
   EXPECT_EQ(tvq::records::enum_text(report->action), "portable-fallback");
-  ASSERT_EQ(report->notes.size(), 5u);
-  EXPECT_EQ(report->notes[0], std::string(tvq::app::staged_note));
-  EXPECT_TRUE(report->notes[1].starts_with("Start menu shortcut was not created: ")) << report->notes[1];
-  EXPECT_TRUE(report->notes[2].starts_with("Apps & Features uninstall entry was not created: ")) << report->notes[2];
-  EXPECT_EQ(report->notes[3], report->outcome.warnings[0]);
-  EXPECT_EQ(report->notes[4], start_menu);
+  ASSERT_EQ(report->notes.size(), 4u);
+  EXPECT_TRUE(report->notes[0].starts_with("Start menu shortcut was not created: ")) << report->notes[0];
+  EXPECT_TRUE(report->notes[1].starts_with("Apps & Features uninstall entry was not created: ")) << report->notes[1];
+  EXPECT_EQ(report->notes[2], report->outcome.warnings[0]);
+  EXPECT_EQ(report->notes[3], start_menu);
   EXPECT_EQ(w.events, (Strings{"phase committing", "close WindowsApps 30s", "phase committing",
                                "started (root present)", "phase finishing", "close msix 20s"}));
 }
@@ -232,7 +232,7 @@ TEST_F(PortableRoute, TheCleanupOfTheSupersededMsixEndsInItsOwnStatus) {
                                                           world.staged(world.write_package(), "portable-fallback"),
                                                           detected, world.reporters(), {});
     ASSERT_TRUE(report.has_value()) << report.error().display();
-    Strings tail(report->notes.begin() + 1, report->notes.end());
+    const Strings& tail = report->notes;
     if (c.cleanup_start.empty()) {
       EXPECT_EQ(report->outcome.cleanup,
                 tvq::records::AncillaryStatus::ok("superseded MSIX package removed after portable health check"));

@@ -247,43 +247,59 @@ TEST_F(WindowsUpdateMirror, PlanFailuresCarryTheirTextsAndOnlyBindingMismatchesA
 }
 
 TEST_F(WindowsUpdateMirror, StagesAVerifiedPackageWithProgressFromTheMirrorsAuthority) {
+  // The sideload note belongs to the MSIX route alone: the portable route never sideloads.
+  struct Case {
+    std::string mode;
+    std::string route;
+    bool sideload_note;
+  } cases[] = {
+      {"msix", "msix-sideload", true},
+      {"portable", "portable-fallback", false},
+  };
   publish(package);
   const fs::path cached = signed_cache_path(package);
-  SeenProgress seen;
-  LogCapture logs;
-  const auto staged = stage(seen.callback());
-  ASSERT_TRUE(staged) << staged.error().display();
+  for (const auto& c : cases) {
+    fs::remove(cached);
+    SeenProgress seen;
+    LogCapture logs;
+    const auto staged = stage(seen.callback(), c.mode);
+    ASSERT_TRUE(staged) << c.mode << ": " << staged.error().display();
 
-  EXPECT_FALSE(staged->up_to_date);
-  EXPECT_EQ(staged->route, "msix-sideload");
-  EXPECT_EQ(staged->latest_version, "26.1.3");
-  EXPECT_EQ(staged->package_moniker, package.moniker);
-  EXPECT_EQ(staged->download_size, package.bytes.size());
-  EXPECT_EQ(staged->staged_path, path_to_utf8(cached));
-  EXPECT_EQ(staged->sha256, package.sha256);
-  EXPECT_TRUE(staged->hash_verified && staged->identity_verified && staged->install_ready &&
-              staged->portable_fallback_ready);
-  ASSERT_TRUE(staged->authenticode && staged->identity);
-  EXPECT_EQ(staged->authenticode->status, "Valid");
-  EXPECT_EQ(staged->identity->name, "OpenAI.Codex");
-  EXPECT_EQ(staged->identity->version, "26.1.0.0");
-  const auto planned = plan();
-  ASSERT_TRUE(planned);
-  std::vector<std::string> notes = planned->plan.warnings;
-  notes.emplace_back(tvq::app::staged_note);
-  EXPECT_EQ(staged->notes, notes);
-  EXPECT_EQ(tvq::testing::read_file(cached), package.bytes);
-  EXPECT_FALSE(fs::exists(fs::path(cached).concat(".part")));
+    EXPECT_FALSE(staged->up_to_date) << c.mode;
+    EXPECT_EQ(staged->route, c.route) << c.mode;
+    EXPECT_EQ(staged->latest_version, "26.1.3") << c.mode;
+    EXPECT_EQ(staged->package_moniker, package.moniker) << c.mode;
+    EXPECT_EQ(staged->download_size, package.bytes.size()) << c.mode;
+    EXPECT_EQ(staged->staged_path, path_to_utf8(cached)) << c.mode;
+    EXPECT_EQ(staged->sha256, package.sha256) << c.mode;
+    EXPECT_TRUE(staged->hash_verified && staged->identity_verified && staged->install_ready &&
+                staged->portable_fallback_ready)
+        << c.mode;
+    ASSERT_TRUE(staged->authenticode && staged->identity) << c.mode;
+    EXPECT_EQ(staged->authenticode->status, "Valid") << c.mode;
+    EXPECT_EQ(staged->identity->name, "OpenAI.Codex") << c.mode;
+    EXPECT_EQ(staged->identity->version, "26.1.0.0") << c.mode;
+    const auto planned = plan(c.mode);
+    ASSERT_TRUE(planned) << c.mode;
+    std::vector<std::string> notes = planned->plan.warnings;
+    if (c.sideload_note) notes.emplace_back(tvq::app::staged_note);
+    EXPECT_EQ(staged->notes, notes) << c.mode;
+    EXPECT_EQ(tvq::testing::read_file(cached), package.bytes) << c.mode;
+    EXPECT_FALSE(fs::exists(fs::path(cached).concat(".part"))) << c.mode;
 
-  const auto reports = seen.all();
-  ASSERT_FALSE(reports.empty());
-  for (const auto& r : reports) {
-    EXPECT_EQ(r.total, package.bytes.size());
-    EXPECT_EQ(r.source, authority());
+    const auto reports = seen.all();
+    ASSERT_FALSE(reports.empty()) << c.mode;
+    for (const auto& r : reports) {
+      EXPECT_EQ(r.total, package.bytes.size()) << c.mode;
+      EXPECT_EQ(r.source, authority()) << c.mode;
+    }
+    EXPECT_EQ(reports.back().downloaded, package.bytes.size()) << c.mode;
+    EXPECT_EQ(logs.count(fmt::format("Windows stage complete route={} verified=true portable_fallback_ready=true",
+                                     c.route)),
+              1u)
+        << c.mode;
   }
-  EXPECT_EQ(reports.back().downloaded, package.bytes.size());
-  EXPECT_EQ(mirror.count("latest/win-x64"), 1u);
-  EXPECT_EQ(logs.count("Windows stage complete route=msix-sideload verified=true portable_fallback_ready=true"), 1u);
+  EXPECT_EQ(mirror.count("latest/win-x64"), 2u);
 }
 
 TEST_F(WindowsUpdateMirror, ACachedPackageWithTheListedDigestIsReusedWithoutARequest) {

@@ -113,7 +113,8 @@ class WindowsInstallWorld {
     stage.identity_verified = true;
     stage.install_ready = true;
     stage.portable_fallback_ready = true;
-    stage.notes = {std::string(app::staged_note)};
+    // As the staging writes it: the sideload note on the MSIX route only.
+    if (stage.route != "portable-fallback") stage.notes = {std::string(app::staged_note)};
     return stage;
   }
 

@@ -1,11 +1,45 @@
 import type { MessageKey } from './i18n/types';
 import type { Translate } from './i18n/languages';
 
-/** A failure as the screens show it. */
+/**
+ * A text of the language tables with its values, kept as such and rendered only
+ * when shown, so that a screen holding it follows a change of the language. A
+ * value may itself be a key of the tables.
+ */
+export interface TableText {
+  key: MessageKey;
+  vars?: Record<string, string | { key: MessageKey }>;
+}
+
+export function renderText(text: TableText, t: Translate): string {
+  if (!text.vars) return t(text.key);
+  const vars: Record<string, string> = {};
+  for (const [name, value] of Object.entries(text.vars)) vars[name] = typeof value === 'string' ? value : t(value.key);
+  return t(text.key, vars);
+}
+
+/**
+ * A failure as a screen keeps it: its text from the language tables (rendered
+ * when shown) or, for a text that came from elsewhere, that text as it came.
+ */
 export interface UiFailure {
+  code: string;
+  text: TableText | { raw: string };
+  /** The native side's own message, shown behind the details toggle when it adds something. */
+  detail: string | null;
+}
+
+/** A failure as the screen shows it now, in the current language. */
+export interface ShownFailure {
   code: string;
   message: string;
   detail: string | null;
+}
+
+export function showFailure(failure: UiFailure, t: Translate): ShownFailure {
+  const message = 'raw' in failure.text ? failure.text.raw : renderText(failure.text, t);
+  const detail = failure.detail !== null && failure.detail !== message && failure.detail !== failure.code ? failure.detail : null;
+  return { code: failure.code, message, detail };
 }
 
 export interface CommandError {
@@ -77,22 +111,21 @@ export function textKeyForCode(code: string): MessageKey {
   return Object.prototype.hasOwnProperty.call(ERROR_TEXT_KEYS, code) ? ERROR_TEXT_KEYS[code] : 'error.generic';
 }
 
-export function describeFailure(error: unknown, t: Translate): UiFailure {
+/** A rejection as a screen keeps it: the text of its code, its own message as the detail. */
+export function describeFailure(error: unknown): UiFailure {
   const code = errorCode(error) ?? 'unknown';
-  const message = t(textKeyForCode(code));
   const raw = errorMessage(error).trim();
-  const detail = raw !== '' && raw !== message && raw !== code ? raw : null;
-  return { code, message, detail };
+  return { code, text: { key: textKeyForCode(code) }, detail: raw !== '' ? raw : null };
 }
 
 export function failureMessage(error: unknown, t: Translate): string {
-  return describeFailure(error, t).message;
+  return showFailure(describeFailure(error), t).message;
 }
 
 export function localFailure(message: string, code = 'unknown'): UiFailure {
-  return { code, message, detail: null };
+  return { code, text: { raw: message }, detail: null };
 }
 
-export function failureWithCode(error: unknown, t: Translate, code: string, message: string): UiFailure {
-  return { ...describeFailure(error, t), code, message };
+export function failureWithCode(error: unknown, code: string, text: TableText): UiFailure {
+  return { ...describeFailure(error), code, text };
 }

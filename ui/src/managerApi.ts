@@ -38,8 +38,12 @@ export {
   failureMessage,
   localFailure,
   failureWithCode,
+  showFailure,
+  renderText,
   ERROR_TEXT_KEYS,
   type UiFailure,
+  type ShownFailure,
+  type TableText,
   type CommandError,
 } from './failures';
 export { DEFAULT_SETTINGS, normalizeSettings, readCachedSettings, type AppSettings } from './settingsModel';

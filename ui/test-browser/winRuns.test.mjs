@@ -195,3 +195,48 @@ test('the portable route asks where through the install-location sheet', async (
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// 120 characters: longer than the sheet in either window mode.
+const LONG_ROOT = 'D:\\Users\\someone-with-a-long-name\\AppData\\Local\\Programs\\Portable Application\\Developer Tools\\OpenAI\\Codex Desktop\\Codex';
+
+test('a long install folder keeps its start and end in view, whole in its tooltip, in both window modes', async () => {
+  assert.equal(LONG_ROOT.length, 120);
+  const { page, problems } = await openWindowsHome(suite.browser, suite.server.url, {
+    scenario: 'portable',
+    overrides: { settings: { windowsInstallMode: 'portable', installRoot: LONG_ROOT } },
+  });
+  await waitFor(page, '.hero-title', 'Codex not found');
+  const shownPath = () =>
+    page.$eval('[data-sheet="install-location"] .pick-path', (el) => {
+      const sheet = el.closest('[role="dialog"]').getBoundingClientRect();
+      const box = el.getBoundingClientRect();
+      return {
+        shown: el.querySelector('[aria-hidden="true"]').textContent,
+        title: el.title,
+        read: el.querySelector('.visually-hidden').textContent,
+        fits: el.scrollWidth <= el.clientWidth && box.left >= sheet.left && box.right <= sheet.right,
+      };
+    });
+  for (const mode of ['compact', 'expanded']) {
+    if (mode === 'expanded') {
+      await page.click('.win-btn--expand');
+      await page.setViewportSize({ width: 1240, height: 820 });
+      await page.waitForFunction(() => document.documentElement.dataset.windowMode === 'expanded' && !document.documentElement.hasAttribute('data-window-mode-switching'));
+    }
+    await page.click('[data-action="install"]');
+    await page.waitForSelector('.sheet-scrim.is-open [data-sheet="install-location"]');
+    const path = await shownPath();
+    assert.equal(path.title, LONG_ROOT, mode);
+    assert.equal(path.read, LONG_ROOT, mode);
+    assert.ok(path.fits, `${mode}: the folder runs out of its box`);
+    const [head, tail] = path.shown.split('…');
+    assert.ok(tail !== undefined && head.length >= 10 && tail.length >= 10, `${mode}: ${path.shown}`);
+    assert.ok(LONG_ROOT.startsWith(head) && LONG_ROOT.endsWith(tail), `${mode}: ${path.shown}`);
+    assert.ok(path.shown.endsWith('\\Codex'), `${mode}: ${path.shown}`);
+    await screenshot(page, `win-run-install-location-long-${mode}`);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-sheet="install-location"]', { state: 'detached' });
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});

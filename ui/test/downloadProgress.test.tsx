@@ -7,7 +7,8 @@ import { flush } from './support/winHome';
 import { I18nProvider } from '../src/i18n/I18nProvider';
 import { useDownloadProgress, type ProgressTracker } from '../src/progress/useDownloadProgress';
 import { progressView } from '../src/progress/progressView';
-import type { UiFailure } from '../src/failures';
+import { showFailure, type UiFailure } from '../src/failures';
+import { translate } from '../src/i18n/languages';
 
 let view: Rendered | null = null;
 let tracker: ProgressTracker;
@@ -57,7 +58,8 @@ async function stop(action: 'pause' | 'cancel' = 'pause') {
   });
 }
 
-const reported = () => failures.filter((f): f is UiFailure => f !== null).map((f) => [f.code, f.message, f.detail]);
+const reported = () =>
+  failures.filter((f): f is UiFailure => f !== null).map((f) => [f.code, showFailure(f, (key, vars) => translate('en', key, vars)).message, f.detail]);
 
 describe('stop requests', () => {
   it.each<[string, { active?: string; first: unknown; answer?: unknown; throws?: unknown; second?: unknown; secondThrows?: boolean }, unknown[][], string | null]>([

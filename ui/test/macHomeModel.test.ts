@@ -12,6 +12,7 @@ import {
 } from '../src/home/mac/macHomeModel';
 import { translate, type Translate } from '../src/i18n/languages';
 import type { MacInstallStatus, MacPerformReport, MacUpdatePlan, MacUpdateReport } from '../src/records';
+import type { UiFailure } from '../src/failures';
 
 const t: Translate = (key, vars) => translate('en', key, vars);
 const APP = '/Applications/Codex.app';
@@ -44,7 +45,7 @@ const status = (s: string, inst: typeof installed | null = installed, ambiguousP
   ambiguousPaths,
   outcome: null,
 });
-const failure = { code: 'network', message: 'm', detail: null };
+const failure: UiFailure = { code: 'network', text: { key: 'error.network' }, detail: 'm' };
 const base: MacHomeInputs = { status: null, statusRead: true, statusFailed: false, plan: null, planFailure: null, busyKind: null, skipped: null };
 const skip = { platform: 'macos' as const, target: 'macos:1850', version: '26.415.1', skippedAt: 1 };
 
@@ -165,11 +166,14 @@ describe('perform result bar', () => {
 });
 
 describe('the failure the error view shows', () => {
-  const unsupported = { code: 'unsupported_platform', message: 'This platform doesn’t support this action yet.', detail: 'native' };
+  const unsupported: UiFailure = { code: 'unsupported_platform', text: { key: 'error.unsupported' }, detail: 'native' };
+  const denied: UiFailure = { code: 'permission', text: { key: 'error.permission' }, detail: 'EACCES' };
   it.each([
     ['unsupported status wins over a plan failure', failure, unsupported, unsupported],
-    ['a plan failure otherwise', failure, { ...unsupported, code: 'internal_error' }, failure],
-    ['the status failure without a plan failure', null, unsupported, unsupported],
+    ['a plan failure otherwise', failure, denied, failure],
+    ['the unsupported status without a plan failure', null, unsupported, unsupported],
+    // The error view then shows its generic texts, as for any failed status read.
+    ['another status failure without a plan failure', null, denied, null],
     ['none', null, null, null],
   ])('%s', (_name, plan, stat, expected) => {
     expect(shownFailure(plan, stat)).toEqual(expected);

@@ -3,6 +3,8 @@ import { standIn } from './support/standin';
 import {
   managerApi,
   describeFailure,
+  failureWithCode,
+  showFailure,
   errorCode,
   errorMessage,
   isDownloadCancelled,
@@ -280,7 +282,18 @@ describe('failure texts', () => {
     [new Error(' unknown '), 'unknown', 'error.generic', null],
     ['raw text', 'unknown', 'error.generic', 'raw text'],
   ])('describeFailure(%j)', (error, code, key, detail) => {
-    expect(describeFailure(error, t)).toEqual({ code, message: t(key), detail });
+    expect(showFailure(describeFailure(error), t)).toEqual({ code, message: t(key), detail });
+  });
+
+  it('a kept failure is worded in the language current when it is shown; the native text stays as it came', () => {
+    const network = describeFailure({ code: 'network', message: 'curl: (6) Could not resolve host' });
+    const stop = failureWithCode('denied', 'download_stop_rejected', { key: 'progress.stopRejected', vars: { action: { key: 'progress.pause' } } });
+    for (const lang of ['en', 'de', 'ar'] as const) {
+      const tr = (key: string, vars?: Record<string, unknown>) => translate(lang, key, vars);
+      expect(showFailure(network, tr)).toEqual({ code: 'network', message: tr('error.network'), detail: 'curl: (6) Could not resolve host' });
+      expect(showFailure(stop, tr).message).toBe(tr('progress.stopRejected', { action: tr('progress.pause') }));
+    }
+    expect(translate('de', 'error.network')).not.toBe(translate('en', 'error.network'));
   });
 
   it('recognises a cancelled download by its wording in any case', () => {

@@ -249,4 +249,31 @@ describe('release picker', () => {
     await settle();
     expect(document.querySelector('.picker-error')).toBeNull();
   });
+
+  it('a failed file dialog shows even when a catalogue load started meanwhile; its answer after a reopen is inert', async () => {
+    const rerender = mountPicker({ architecture: 'aarch64' });
+    await settle();
+    standIn.hold('historical_pick_local_package');
+    standIn.fail('historical_pick_local_package', { code: 'artifact', message: 'architecture arm64 does not match x64' }, 2);
+    click(pickerButton('local'));
+    await settle();
+    click(document.querySelector('[data-arch="x64"]')!);
+    await settle();
+    expect(standIn.callsOf('historical_release_catalog').map((c) => c.args.architecture)).toEqual(['arm64', 'x64']);
+    standIn.release('historical_pick_local_package');
+    await settle();
+    expect(document.querySelector('.picker-error span')!.textContent).toBe('architecture arm64 does not match x64');
+    expect(options()).toHaveLength(4);
+
+    standIn.hold('historical_pick_local_package');
+    click(pickerButton('local'));
+    await settle();
+    rerender({ open: false });
+    rerender({ open: true });
+    await settle();
+    standIn.release('historical_pick_local_package');
+    await settle();
+    expect(document.querySelector('.picker-error')).toBeNull();
+    expect(pickerButton('local').disabled).toBe(false);
+  });
 });

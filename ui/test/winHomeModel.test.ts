@@ -43,7 +43,7 @@ function plan(installed: InstalledWindowsCodex | null, over: Partial<WinUpdateRe
   };
 }
 
-const failure = { code: 'network', message: 'offline', detail: null };
+const failure = { code: 'network', text: { key: 'error.network' as const }, detail: 'offline' };
 const skip = (target: string, version = 'x'): SkippedCodexUpdate => ({ platform: 'windows', target, version, skippedAt: 1 });
 
 function inputs(over: Partial<WinHomeInputs>): WinHomeInputs {

@@ -136,7 +136,8 @@ std::expected<WinStagedUpdate, ManagerError> stage_planned(const records::WinUpd
   stage.install_ready = true;
   stage.portable_fallback_ready = plan.portable_fallback_ready;
   stage.notes = plan.warnings;
-  stage.notes.emplace_back(staged_note);
+  // The note promises a sideload first; the portable route never tries one.
+  if (plan.route != records::WinInstallRoute::portable_fallback) stage.notes.emplace_back(staged_note);
   return stage;
 }
 

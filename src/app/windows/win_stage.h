@@ -23,6 +23,7 @@ namespace tvq::app {
 // A package may be this large and no larger, stated or on disk.
 inline constexpr std::uint64_t msix_size_limit = 2'147'483'648;
 
+// Added to the staged record's notes on the MSIX route only.
 inline constexpr std::string_view staged_note =
     "MSIX is staged and verified; install execution will sideload first and fall back transparently to the "
     "portable path if sideloading fails.";

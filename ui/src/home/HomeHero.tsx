@@ -8,8 +8,6 @@ import { StatusRing, type RingVariant } from '../ui/StatusRing';
 import { Icon, type IconName } from '../ui/icons';
 import type { HomeState } from './homeTypes';
 
-const GENERIC_FAILURE: UiFailure = { code: 'unknown', message: '', detail: null };
-
 interface Look {
   icon: IconName;
   variant: RingVariant;
@@ -63,7 +61,7 @@ export function HomeHero({ state, checking, managed, planFailure, ambiguousPaths
   if (!checking && state === 'error') {
     return (
       <div className="hero">
-        <HomeErrorView failure={planFailure ?? GENERIC_FAILURE} />
+        <HomeErrorView failure={planFailure} />
       </div>
     );
   }

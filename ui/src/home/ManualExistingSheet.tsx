@@ -1,12 +1,15 @@
 import { useId } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
+import { showFailure, type UiFailure } from '../failures';
+import { formatDisplayDate } from '../format';
 import { Sheet } from '../ui/Sheet';
 import { Icon } from '../ui/icons';
 
 export interface ManualExistingSheetProps {
   open: boolean;
-  candidate: { path: string; version: string; releaseDate: string | null } | null;
-  error: string | null;
+  /** `releasedAt` is the plan's raw release date, formatted in the language shown. */
+  candidate: { path: string; version: string; releasedAt: string | number | null } | null;
+  error: UiFailure | null;
   busy: boolean;
   onDismiss: () => void;
   onPick: () => void;
@@ -15,9 +18,11 @@ export interface ManualExistingSheetProps {
 
 /** Choosing an installed Codex by hand; nothing changes until Manage and check. */
 export function ManualExistingSheet({ open, candidate, error, busy, onDismiss, onPick, onAdopt }: ManualExistingSheetProps) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const titleId = useId();
   const bodyId = useId();
+  const releaseDate = candidate ? formatDisplayDate(candidate.releasedAt, lang) : '';
+  const errorText = error ? showFailure(error, t).message : null;
   return (
     <Sheet open={open} onDismiss={onDismiss} dismissable={!busy} labelledBy={titleId} describedBy={bodyId} centeredInExpanded>
       <div className="home-sheet manual-sheet">
@@ -40,10 +45,10 @@ export function ManualExistingSheet({ open, candidate, error, busy, onDismiss, o
               <dt>{t('home.currentVersion')}</dt>
               <dd dir="ltr">{candidate.version}</dd>
             </div>
-            {candidate.releaseDate && (
+            {releaseDate && (
               <div className="meta-row">
                 <dt>{t('home.releaseDate')}</dt>
-                <dd>{candidate.releaseDate}</dd>
+                <dd>{releaseDate}</dd>
               </div>
             )}
             <div className="meta-row">
@@ -54,9 +59,9 @@ export function ManualExistingSheet({ open, candidate, error, busy, onDismiss, o
             </div>
           </dl>
         )}
-        {error && (
+        {errorText && (
           <p className="sheet-error" role="alert">
-            {error}
+            {errorText}
           </p>
         )}
         <div className="sheet-actions">

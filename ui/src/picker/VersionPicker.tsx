@@ -62,6 +62,9 @@ export function VersionPicker({ open, platform, currentVersion, architecture, on
   const [state, setState] = useState<PickerState>(START);
   const patch = (change: Partial<PickerState>) => setState((s) => ({ ...s, ...change }));
   const request = useRef(0);
+  // Bumped when the sheet closes or starts afresh: a file dialog's answer for an
+  // earlier session is inert, while a catalogue load meanwhile leaves it alone.
+  const pickSession = useRef(0);
   const sheetRef = useRef<HTMLDivElement>(null);
 
   // Opening, and a new platform, version or architecture while open, start afresh.
@@ -100,6 +103,13 @@ export function VersionPicker({ open, platform, currentVersion, architecture, on
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [session, arch]);
 
+  useEffect(
+    () => () => {
+      pickSession.current += 1;
+    },
+    [session],
+  );
+
   useEffect(() => {
     if (!open || state.loading) return;
     const root = sheetRef.current;
@@ -109,9 +119,11 @@ export function VersionPicker({ open, platform, currentVersion, architecture, on
     else if (arch === null) target = root.querySelector('[data-arch="arm64"]');
     else target = [...root.querySelectorAll<HTMLElement>('[data-release]')].find((el) => el.dataset.release === listing.focusTag) ?? null;
     target?.focus({ preventScroll: true });
-    // Placed again after each load and each change of page or architecture.
+    // Placed again after each load and each change of page or architecture. The
+    // releases count apart from the loading flag: an answer quick enough to come
+    // before the next render leaves that flag as it was.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open, state.view, arch, state.loading]);
+  }, [open, state.view, arch, state.loading, state.releases]);
 
   const chooseRelease = (release: HistoricalRelease) => {
     if (listing.current(release)) return;
@@ -122,11 +134,11 @@ export function VersionPicker({ open, platform, currentVersion, architecture, on
 
   const pickLocal = async () => {
     if (arch === null || state.picking) return;
-    const mine = request.current;
+    const mine = pickSession.current;
     patch({ picking: true, error: null });
     try {
       const picked = await managerApi.historicalPickLocalPackage(platform, arch);
-      if (picked) {
+      if (picked && mine === pickSession.current) {
         const asset: HistoricalAsset = {
           name: picked.assetName,
           size: picked.size,
@@ -138,9 +150,9 @@ export function VersionPicker({ open, platform, currentVersion, architecture, on
         patch({ chosen: { release, asset, source: 'local', localPath: picked.path, localFileName: picked.fileName }, view: 'confirm' });
       }
     } catch (error) {
-      if (mine === request.current) patch({ error: errorMessage(error) });
+      if (mine === pickSession.current) patch({ error: errorMessage(error) });
     } finally {
-      patch({ picking: false });
+      if (mine === pickSession.current) patch({ picking: false });
     }
   };
 

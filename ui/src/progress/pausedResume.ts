@@ -34,7 +34,7 @@ export async function resumePausedOperation<P extends 'windows' | 'macos'>(host:
   store.set({ opFailure: null });
   const { paused, resuming } = store.get();
   if (!paused || resuming) return;
-  const refuse = (message: string) => store.set({ opFailure: describeFailure(new Error(message), host.t) });
+  const refuse = (message: string) => store.set({ opFailure: describeFailure(new Error(message)) });
 
   let start: () => Promise<void>;
   if (paused.historical) {
@@ -51,7 +51,7 @@ export async function resumePausedOperation<P extends 'windows' | 'macos'>(host:
   try {
     await start();
   } catch (error) {
-    store.set({ paused, opFailure: describeFailure(error, host.t) });
+    store.set({ paused, opFailure: describeFailure(error) });
   } finally {
     store.set({ resuming: false });
   }
@@ -67,7 +67,7 @@ export async function discardPausedOperation(host: ResumingHome, discard: () => 
     await discard();
     store.set({ paused: null, notice: { key: 'progress.cancelled' } });
   } catch (error) {
-    store.set({ opFailure: failureWithCode(error, host.t, 'paused_discard_failed', host.t('progress.discardFailed')) });
+    store.set({ opFailure: failureWithCode(error, 'paused_discard_failed', { key: 'progress.discardFailed' }) });
   } finally {
     store.set({ discarding: false });
   }

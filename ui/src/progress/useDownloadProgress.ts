@@ -2,8 +2,7 @@
 // pause and cancel requests with their own failure codes.
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { subscribe, type Unlisten } from '../bridge';
-import { errorCode, errorMessage, type UiFailure } from '../failures';
-import { useI18n } from '../i18n/I18nProvider';
+import { errorCode, errorMessage, type TableText, type UiFailure } from '../failures';
 import type { DownloadProgress, OperationSnapshot } from '../records';
 import { useAnimatedNumber } from './useAnimatedNumber';
 
@@ -60,11 +59,8 @@ interface Probe {
 }
 
 export function useDownloadProgress(options: DownloadProgressOptions): ProgressTracker {
-  const { t } = useI18n();
   const latest = useRef(options);
   latest.current = options;
-  const tRef = useRef(t);
-  tRef.current = t;
 
   const [progress, setProgress] = useState<DownloadProgress | null>(null);
   const [speed, setSpeed] = useState(0);
@@ -151,14 +147,13 @@ export function useDownloadProgress(options: DownloadProgressOptions): ProgressT
 
     const current = () => stopCounter.current === mine && stopRef.current === action;
     const failureOf = (code: string, error?: unknown): UiFailure => {
-      const tr = tRef.current;
-      const actionText = tr(action === 'pause' ? 'progress.pause' : 'progress.cancel');
-      const message =
+      const actionText = { key: action === 'pause' ? 'progress.pause' : 'progress.cancel' } as const;
+      const text: TableText =
         code === 'download_stop_uninterruptible'
-          ? tr('progress.stopUninterruptible')
-          : tr(code === 'download_stop_rejected' ? 'progress.stopRejected' : 'progress.stopDeliveryFailed', { action: actionText });
+          ? { key: 'progress.stopUninterruptible' }
+          : { key: code === 'download_stop_rejected' ? 'progress.stopRejected' : 'progress.stopDeliveryFailed', vars: { action: actionText } };
       const raw = error === undefined ? '' : errorMessage(error).trim();
-      return { code, message, detail: raw === '' ? null : raw };
+      return { code, text, detail: raw === '' ? null : raw };
     };
     const finish = (failure?: UiFailure) => {
       if (!current()) return;

@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
-import type { UiFailure } from '../failures';
+import { showFailure, type UiFailure } from '../failures';
 import { Icon, type IconName } from './icons';
 
 export type BannerTone = 'err' | 'ok' | 'info' | 'warn';
@@ -50,10 +50,12 @@ export function FailureDetails({ detail }: { detail: string | null }) {
 }
 
 export function FailureBanner({ failure, action, onClose }: { failure: UiFailure; action?: ReactNode; onClose?: () => void }) {
+  const { t } = useI18n();
+  const shown = showFailure(failure, t);
   return (
     <Banner tone="err" action={action} onClose={onClose}>
-      <p className="banner-text">{failure.message}</p>
-      <FailureDetails detail={failure.detail} />
+      <p className="banner-text">{shown.message}</p>
+      <FailureDetails detail={shown.detail} />
     </Banner>
   );
 }

@@ -1,5 +1,5 @@
 import { useI18n } from '../i18n/I18nProvider';
-import type { UiFailure } from '../failures';
+import { showFailure, type UiFailure } from '../failures';
 import { FailureDetails } from './Banner';
 import { StatusRing } from './StatusRing';
 import { Icon } from './icons';
@@ -7,11 +7,13 @@ import { Icon } from './icons';
 const NETWORK_CODES = new Set(['network', 'timeout']);
 
 /** The home screens' view of a failed check. */
-export function HomeErrorView({ failure }: { failure: UiFailure }) {
+/** With no failure, the generic texts. */
+export function HomeErrorView({ failure }: { failure: UiFailure | null }) {
   const { t } = useI18n();
-  const network = NETWORK_CODES.has(failure.code);
+  const shown = failure ? showFailure(failure, t) : null;
+  const network = shown !== null && NETWORK_CODES.has(shown.code);
   const title = t(network ? 'home.error.network.title' : 'home.error.title');
-  const sub = network ? t('home.error.network.sub') : failure.message.trim() !== '' ? failure.message : t('home.error.sub');
+  const sub = network ? t('home.error.network.sub') : shown && shown.message.trim() !== '' ? shown.message : t('home.error.sub');
   return (
     <div className="home-error">
       <span data-hero="ring">
@@ -23,7 +25,7 @@ export function HomeErrorView({ failure }: { failure: UiFailure }) {
       <p className="home-error-sub" data-hero="sub">
         {sub}
       </p>
-      <FailureDetails detail={failure.detail} />
+      <FailureDetails detail={shown?.detail ?? null} />
     </div>
   );
 }

@@ -25,31 +25,48 @@ interface Highlight {
 export function SegmentedControl<T extends string>({ options, value, onChange, label, disabled, className }: SegmentedControlProps<T>) {
   const group = useRef<HTMLDivElement>(null);
   const [highlight, setHighlight] = useState<Highlight | null>(null);
-  const placed = useRef(false);
+  // Where the highlight was last placed: only a change of choice slides.
+  const placed = useRef<{ index: number; left: number; width: number } | null>(null);
   const selected = options.findIndex((o) => o.value === value);
+
+  // Labels change with the language, and so do the segments' widths.
+  const labels = options.map((o) => o.label).join('\u0000');
 
   useLayoutEffect(() => {
     const container = group.current;
     if (!container) return;
-    const place = () => {
+    const place = (slide: boolean) => {
       const button = container.querySelectorAll<HTMLElement>('[role="radio"]')[selected];
       if (!button) {
         setHighlight(null);
         return;
       }
-      // The first placement and size changes jump; a change of choice slides.
-      setHighlight({ left: button.offsetLeft, width: button.offsetWidth, animate: placed.current });
-      placed.current = true;
+      const box = { index: selected, left: button.offsetLeft, width: button.offsetWidth };
+      const last = placed.current;
+      // An observer's first report measures what was just placed: a slide under way goes on.
+      if (!slide && last && last.index === box.index && last.left === box.left && last.width === box.width) return;
+      placed.current = box;
+      setHighlight({ left: box.left, width: box.width, animate: slide });
     };
-    place();
-    if (typeof ResizeObserver !== 'function') return;
-    const observer = new ResizeObserver(() => {
-      placed.current = false;
-      place();
-    });
-    observer.observe(container);
-    return () => observer.disconnect();
-  }, [selected, options.length]);
+    // The first placement, new labels, size and direction changes jump.
+    const jump = () => place(false);
+    place(placed.current !== null && placed.current.index !== selected);
+    const stops: (() => void)[] = [];
+    if (typeof ResizeObserver === 'function') {
+      const observer = new ResizeObserver(jump);
+      observer.observe(container);
+      for (const button of container.querySelectorAll('[role="radio"]')) observer.observe(button);
+      stops.push(() => observer.disconnect());
+    }
+    // A switch to or from a right-to-left language mirrors the segments without
+    // changing any size, so the page's direction is watched on its own.
+    if (typeof MutationObserver === 'function') {
+      const observer = new MutationObserver(jump);
+      observer.observe(document.documentElement, { attributes: true, attributeFilter: ['dir'] });
+      stops.push(() => observer.disconnect());
+    }
+    return () => stops.forEach((stop) => stop());
+  }, [selected, options.length, labels]);
 
   return (
     <div ref={group} className={`segmented${className ? ` ${className}` : ''}`} role="radiogroup" aria-label={label} aria-disabled={disabled || undefined}>

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import type { MessageKey } from '../i18n/types';
 import { hasDesktopBackend } from '../bridge';
-import { describeFailure, errorCode, managerApi } from '../managerApi';
+import { errorCode, failureMessage, managerApi } from '../managerApi';
 import { codexHomeText } from '../format';
 import { currentPlatform } from '../platform';
 import type { OperationOutcome } from '../records';
@@ -105,7 +105,7 @@ export function UninstallScreen({ onBack }: { onBack: () => void }) {
         setDoneText(verdict.message);
       }
     } catch (err) {
-      if (mounted.current) setError(describeFailure(err, t).message);
+      if (mounted.current) setError(failureMessage(err, t));
     } finally {
       if (mounted.current) setWorking(false);
     }
@@ -137,7 +137,7 @@ export function UninstallScreen({ onBack }: { onBack: () => void }) {
       }
       setDetails(typeof record.message === 'string' ? record.message : null);
     } catch (err) {
-      if (mounted.current) setError(describeFailure(err, t).message);
+      if (mounted.current) setError(failureMessage(err, t));
     } finally {
       if (mounted.current) setRetrying(false);
     }

@@ -31,7 +31,7 @@ function Pieces() {
           </Banner>
           <Banner tone="ok">Done and checked</Banner>
           <Banner tone="info">Loading settings…</Banner>
-          <FailureBanner failure={{ code: 'network', message: 'Can’t reach the update server.', detail: 'curl: (7) Failed to connect' }} />
+          <FailureBanner failure={{ code: 'network', text: { raw: 'Can’t reach the update server.' }, detail: 'curl: (7) Failed to connect' }} />
           <ResultBar tone="ok" title="Updated" detail="Updated 1.0 → 1.1" onClose={() => {}} />
           <ResultBar tone="err" title="Update didn’t finish" onClose={() => {}} />
           <SegmentedControl
@@ -51,7 +51,7 @@ function Pieces() {
               <CodexMark /> Launch
             </button>
           </div>
-          <HomeErrorView failure={{ code: 'internal_error', message: 'Check failed badly', detail: 'stack' }} />
+          <HomeErrorView failure={{ code: 'internal_error', text: { raw: 'Check failed badly' }, detail: 'stack' }} />
         </div>
       </section>
     </div>

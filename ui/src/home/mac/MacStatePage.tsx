@@ -4,6 +4,7 @@ import { useRef, type ReactNode } from 'react';
 import { useI18n } from '../../i18n/I18nProvider';
 import { directionOf, type Translate } from '../../i18n/languages';
 import { formatDisplayDate, formatMegabytes } from '../../format';
+import { renderText } from '../../failures';
 import { TopBar } from '../../Frame';
 import { Banner, FailureBanner } from '../../ui/Banner';
 import { ResultBar } from '../../ui/ResultBar';
@@ -44,7 +45,7 @@ function metaRows(view: MacHomeView, state: MacHomeState, t: Translate, lang: st
   return rows;
 }
 
-const noticeTitle = (notice: MacNotice, t: Translate) => t(notice.key, notice.vars);
+const noticeTitle = (notice: MacNotice, t: Translate) => renderText(notice, t);
 
 export interface MacPageProps {
   ctx: MacHomeCtx;

@@ -15,7 +15,7 @@ export async function startManagingMac(ctx: MacHomeCtx): Promise<void> {
     const status = await managerApi.macAdopt();
     store.set({ status });
   } catch (error) {
-    store.set({ opFailure: describeFailure(error, ctx.t) });
+    store.set({ opFailure: describeFailure(error) });
   }
   busy.end(seq);
 }
@@ -26,10 +26,10 @@ export async function pickMacLocation(ctx: MacHomeCtx): Promise<void> {
   try {
     const picked = await managerApi.macPickExistingInstall();
     if (picked && typeof picked.path === 'string') {
-      setManual(ctx, { candidate: { path: picked.path, version: versionLabel(picked.shortVersion, picked.build), releaseDate: null } });
+      setManual(ctx, { candidate: { path: picked.path, version: versionLabel(picked.shortVersion, picked.build), releasedAt: null } });
     }
   } catch (error) {
-    setManual(ctx, { error: describeFailure(error, ctx.t).message });
+    setManual(ctx, { error: describeFailure(error) });
   }
   setManual(ctx, { busy: null });
 }
@@ -42,7 +42,7 @@ export async function adoptMacLocation(ctx: MacHomeCtx): Promise<void> {
     const status = await managerApi.macAdoptPath(candidate.path);
     ctx.store.set({ status, statusRead: true, statusFailed: false, statusFailure: null, manual: CLOSED_MANUAL_SHEET });
   } catch (error) {
-    setManual(ctx, { busy: null, error: describeFailure(error, ctx.t).message });
+    setManual(ctx, { busy: null, error: describeFailure(error) });
     return;
   }
   await checkMacPlan(ctx);
@@ -64,7 +64,7 @@ export async function launchMacCodex(ctx: MacHomeCtx): Promise<void> {
     const status = store.get().status;
     if (status) store.set({ status: { ...status, running: true } });
   } catch (error) {
-    store.set({ opFailure: describeFailure(error, ctx.t) });
+    store.set({ opFailure: describeFailure(error) });
   } finally {
     store.set({ launching: false });
   }

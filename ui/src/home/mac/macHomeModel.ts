@@ -90,10 +90,14 @@ export function deriveMacHome(inputs: MacHomeInputs): MacHomeView {
   return { ...partial, state: stateOf(inputs, partial) };
 }
 
-/** The failure the error view shows: a host that cannot run any of this says so, whatever the plan check said. */
+/**
+ * The failure the error view shows: a host that cannot run any of this says so,
+ * whatever the plan check said; any other failed status read leaves the view to
+ * its generic texts.
+ */
 export function shownFailure(planFailure: UiFailure | null, statusFailure: UiFailure | null): UiFailure | null {
   if (statusFailure?.code === 'unsupported_platform') return statusFailure;
-  return planFailure ?? statusFailure;
+  return planFailure;
 }
 
 export const INSTALL_TARGET_MISSING = 'macOS appcast has no install target';

@@ -8,7 +8,7 @@ export async function readMacStatus(ctx: MacHomeCtx): Promise<void> {
     const status = await managerApi.macStatus();
     ctx.store.set({ status, statusFailed: false, statusFailure: null, statusRead: true, ...(status.status === 'external' ? { pickerOpen: false } : {}) });
   } catch (error) {
-    ctx.store.set({ statusFailed: true, statusFailure: describeFailure(error, ctx.t), statusRead: true });
+    ctx.store.set({ statusFailed: true, statusFailure: describeFailure(error), statusRead: true });
   }
 }
 
@@ -26,7 +26,7 @@ export async function checkMacPlan(ctx: MacHomeCtx): Promise<boolean> {
       return true;
     },
     (error: unknown) => {
-      if (busy.isCurrent(seq)) store.set({ plan: null, planFailure: describeFailure(error, ctx.t) });
+      if (busy.isCurrent(seq)) store.set({ plan: null, planFailure: describeFailure(error) });
       return false;
     },
   );

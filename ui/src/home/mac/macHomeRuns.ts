@@ -12,7 +12,7 @@ import type { MacHomeCtx, MacNotice } from './macHomeState';
 const RECORD = 'record_provenance';
 
 function partialNote(ctx: MacHomeCtx, detail: string | null = null): MacNotice {
-  return { key: 'install.partial.note', vars: { action: ctx.t('install.partial.record') }, detail };
+  return { key: 'install.partial.note', vars: { action: { key: 'install.partial.record' } }, detail };
 }
 
 async function heldOrFreshPlan(ctx: MacHomeCtx): Promise<MacUpdateReport> {
@@ -39,7 +39,7 @@ async function afterRejection(ctx: MacHomeCtx, error: unknown, ending: Ending): 
     if (await checkMacPlan(ctx)) store.set({ notice: { key: 'home.stale.rechecked' } });
   } else {
     if (ending.resuming) store.set({ paused: ending.resuming });
-    store.set({ opFailure: describeFailure(error, ctx.t) });
+    store.set({ opFailure: describeFailure(error) });
   }
 }
 
@@ -57,7 +57,7 @@ export async function installMacCodex(ctx: MacHomeCtx, resume?: MacResume): Prom
   try {
     expectation = resume?.expectation ?? installExpectation(await heldOrFreshPlan(ctx));
   } catch (error) {
-    store.set({ opFailure: describeFailure(error, ctx.t) });
+    store.set({ opFailure: describeFailure(error) });
     busy.end(seq);
     return;
   }
@@ -202,7 +202,7 @@ async function afterHistoricalRejection(ctx: MacHomeCtx, error: unknown, token: 
     if (await checkMacPlan(ctx)) store.set({ notice: { key: 'home.stale.rechecked' } });
   } else {
     if (ending.resuming && changedNothing) store.set({ paused: ending.resuming });
-    store.set({ opFailure: describeFailure(error, ctx.t) });
+    store.set({ opFailure: describeFailure(error) });
     await readMacStatus(ctx);
   }
 }

@@ -1,6 +1,5 @@
 // Everything the macOS home holds, and the context its steps run in.
-import { DEFAULT_SETTINGS, normalizeSettings, type AppSettings, type UiFailure } from '../../managerApi';
-import type { MessageKey } from '../../i18n/types';
+import { DEFAULT_SETTINGS, normalizeSettings, type AppSettings, type TableText, type UiFailure } from '../../managerApi';
 import type { MacInstallStatus, MacPerformReport, MacUpdateReport } from '../../records';
 import type { PausedOperation } from '../../progress/pausedOperation';
 import type { BusyKind } from '../homeTypes';
@@ -9,9 +8,7 @@ import type { ManualSheetState } from '../windows/winHomeState';
 import { deriveMacHome, type MacHomeView } from './macHomeModel';
 
 /** Shown as a result bar: a title from the language tables and the native side's detail. */
-export interface MacNotice {
-  key: MessageKey;
-  vars?: Record<string, string>;
+export interface MacNotice extends TableText {
   detail?: string | null;
 }
 

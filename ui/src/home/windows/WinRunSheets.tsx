@@ -4,6 +4,7 @@ import { useI18n } from '../../i18n/I18nProvider';
 import { Sheet } from '../../ui/Sheet';
 import { StatusRing } from '../../ui/StatusRing';
 import { Icon } from '../../ui/icons';
+import { MiddleEllipsis } from '../../ui/MiddleEllipsis';
 
 export interface UpdateSheetProps {
   open: boolean;
@@ -70,9 +71,7 @@ export function InstallLocationSheet({ open, installRoot, isDefault, picking, on
         <p id={bodyId} className="sheet-text">
           {t('win.installDir.body')}
         </p>
-        <p className="pick-path mono-field" dir="ltr" title={installRoot}>
-          {installRoot}
-        </p>
+        <MiddleEllipsis className="pick-path mono-field install-location-path" text={installRoot} />
         <div className="sheet-actions">
           <button type="button" className="btn ghost" data-action="install-here" disabled={picking} onClick={onUseCurrent}>
             {t(isDefault ? 'win.installDir.useDefault' : 'win.installDir.useCurrent')}

@@ -5,6 +5,7 @@ import { useI18n } from '../../i18n/I18nProvider';
 import { directionOf } from '../../i18n/languages';
 import type { Translate } from '../../i18n/languages';
 import { formatDisplayDate, formatMegabytes, samePath } from '../../format';
+import { renderText } from '../../failures';
 import { TopBar } from '../../Frame';
 import { Banner, FailureBanner } from '../../ui/Banner';
 import { Icon } from '../../ui/icons';
@@ -100,7 +101,7 @@ export function WinStatePage({ ctx, state, view, busyKind, sceneKey, onOpenSetti
             </p>
           </Banner>
         )}
-        {state.notice && <Banner tone="info">{t(state.notice.key, state.notice.vars)}</Banner>}
+        {state.notice && <Banner tone="info">{renderText(state.notice, t)}</Banner>}
         {state.opFailure && <FailureBanner failure={state.opFailure} />}
         <div key={sceneKey} className="hero-wrap">
           <HomeHero state={screenState} checking={checking} managed={view.managed} planFailure={state.planFailure} />
@@ -152,7 +153,7 @@ export function WinStatePage({ ctx, state, view, busyKind, sceneKey, onOpenSetti
         error={state.manual.error}
         busy={state.manual.busy !== null}
         onDismiss={() => dismissManualSheet(ctx)}
-        onPick={() => void pickManualLocation(ctx, lang)}
+        onPick={() => void pickManualLocation(ctx)}
         onAdopt={() => void adoptManualLocation(ctx, adoptionMarker(ctx))}
       />
       <UpdateSheet

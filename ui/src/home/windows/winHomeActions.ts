@@ -1,19 +1,12 @@
 // The Windows home's own actions: skip, portable, adoption, the manual sheet and launch.
-import { describeFailure, managerApi, type AppSettings, type UiFailure } from '../../managerApi';
-import type { Translate } from '../../i18n/languages';
-import type { MessageKey } from '../../i18n/types';
+import { describeFailure, managerApi, type AppSettings, type TableText, type UiFailure } from '../../managerApi';
 import type { SkippedCodexUpdate } from '../../settingsModel';
-import { formatDisplayDate } from '../../format';
 import type { WinInstallStatus } from '../../records';
 import type { BusySequence } from '../busySequence';
 import type { BusyKind } from '../homeTypes';
 import type { Store } from '../store';
 import { checkPlan } from './winHomeReads';
 import { CLOSED_MANUAL_SHEET, currentView, type ManualSheetState, type WinHomeCtx } from './winHomeState';
-
-function failure(ctx: { t: Translate }, error: unknown): UiFailure {
-  return describeFailure(error, ctx.t);
-}
 
 export async function switchToPortable(ctx: WinHomeCtx): Promise<void> {
   const { store } = ctx;
@@ -22,7 +15,7 @@ export async function switchToPortable(ctx: WinHomeCtx): Promise<void> {
     const settings = await managerApi.setSettings({ ...store.get().settings, windowsInstallMode: 'portable' });
     store.set({ settings });
   } catch (error) {
-    store.set({ opFailure: failure(ctx, error) });
+    store.set({ opFailure: describeFailure(error) });
     return;
   }
   await checkPlan(ctx);
@@ -35,8 +28,7 @@ export async function skipCurrent(ctx: WinHomeCtx): Promise<void> {
 
 /** What Skip current needs of either home. */
 export interface SkippingHome {
-  store: Store<{ settings: AppSettings; opFailure: UiFailure | null; notice: { key: MessageKey; vars?: Record<string, string> } | null }>;
-  t: Translate;
+  store: Store<{ settings: AppSettings; opFailure: UiFailure | null; notice: TableText | null }>;
 }
 
 export async function saveSkip(ctx: SkippingHome, record: Omit<SkippedCodexUpdate, 'skippedAt'>): Promise<void> {
@@ -46,7 +38,7 @@ export async function saveSkip(ctx: SkippingHome, record: Omit<SkippedCodexUpdat
     const settings = await managerApi.setSettings({ ...store.get().settings, skippedCodexUpdate: { ...record, skippedAt: Date.now() } });
     store.set({ settings, notice: { key: 'home.skip.toast', vars: { version: record.version } } });
   } catch (error) {
-    store.set({ opFailure: failure(ctx, error) });
+    store.set({ opFailure: describeFailure(error) });
   }
 }
 
@@ -70,7 +62,7 @@ export async function startManaging(ctx: WinHomeCtx, marker: AdoptionMarker = NO
       marker.clearToken(token);
     }
   } catch (error) {
-    if (busy.isCurrent(seq)) store.set({ opFailure: failure(ctx, error) });
+    if (busy.isCurrent(seq)) store.set({ opFailure: describeFailure(error) });
   }
   busy.end(seq);
 }
@@ -95,18 +87,18 @@ export function dismissManualSheet(ctx: ManualSheetHome): void {
   setManual(ctx, { open: false, error: null });
 }
 
-export async function pickManualLocation(ctx: WinHomeCtx, lang: string): Promise<void> {
+export async function pickManualLocation(ctx: WinHomeCtx): Promise<void> {
   if (ctx.store.get().manual.busy !== null) return;
   setManual(ctx, { busy: 'pick', error: null });
   try {
     const picked = await managerApi.winPickExistingInstall();
     if (picked) {
       const plan = ctx.store.get().plan;
-      const releaseDate = plan?.plan.upToDate ? formatDisplayDate(plan.release?.releasedAt, lang) || null : null;
-      setManual(ctx, { candidate: { path: picked.path, version: picked.version, releaseDate } });
+      const releasedAt = plan?.plan.upToDate ? (plan.release?.releasedAt ?? null) : null;
+      setManual(ctx, { candidate: { path: picked.path, version: picked.version, releasedAt } });
     }
   } catch (error) {
-    setManual(ctx, { error: failure(ctx, error).message });
+    setManual(ctx, { error: describeFailure(error) });
   }
   setManual(ctx, { busy: null });
 }
@@ -120,7 +112,7 @@ export async function adoptManualLocation(ctx: WinHomeCtx, marker: AdoptionMarke
   try {
     adopted = await managerApi.winAdoptPath(candidate.path);
   } catch (error) {
-    setManual(ctx, { busy: null, error: failure(ctx, error).message });
+    setManual(ctx, { busy: null, error: describeFailure(error) });
     return;
   }
   ctx.store.set({ status: adopted, statusRead: true, statusFailed: false, manual: CLOSED_MANUAL_SHEET });
@@ -139,7 +131,7 @@ export async function launchCodex(ctx: WinHomeCtx): Promise<void> {
     const status = store.get().status;
     if (status) store.set({ status: { ...status, running: true } });
   } catch (error) {
-    if (busy.isCurrent(seq)) store.set({ opFailure: failure(ctx, error) });
+    if (busy.isCurrent(seq)) store.set({ opFailure: describeFailure(error) });
   } finally {
     store.set({ launching: false });
     busy.end(seq);

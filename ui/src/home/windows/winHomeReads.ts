@@ -22,7 +22,7 @@ export async function fetchPlan(ctx: WinHomeCtx, seq: number): Promise<boolean> 
     if (ctx.busy.isCurrent(seq)) ctx.store.set({ plan });
     return true;
   } catch (error) {
-    if (ctx.busy.isCurrent(seq)) ctx.store.set({ plan: null, planFailure: describeFailure(error, ctx.t) });
+    if (ctx.busy.isCurrent(seq)) ctx.store.set({ plan: null, planFailure: describeFailure(error) });
     return false;
   }
 }

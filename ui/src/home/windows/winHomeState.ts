@@ -1,27 +1,25 @@
 // Everything the Windows home holds, and the context its steps run in.
-import { DEFAULT_SETTINGS, normalizeSettings, type AppSettings, type UiFailure } from '../../managerApi';
-import type { MessageKey } from '../../i18n/types';
+import { DEFAULT_SETTINGS, normalizeSettings, type AppSettings, type TableText, type UiFailure } from '../../managerApi';
 import type { HistoricalSelection, HistoricalWinExpectation, WinInstallStatus, WinPerformReport, WinUpdateReport } from '../../records';
 import type { PausedOperation } from '../../progress/pausedOperation';
 import { readStoredMarker, type RecoveryMarker } from './recoveryMarker';
 import type { HomeCtx } from '../useHomeContext';
 import { deriveWinHome, type BusyKind, type WinHomeView } from './winHomeModel';
 
-export interface Notice {
-  key: MessageKey;
-  vars?: Record<string, string>;
-}
+/** An info banner's text, rendered in the language shown. */
+export type Notice = TableText;
 
 export interface ManualCandidate {
   path: string;
   version: string;
-  releaseDate: string | null;
+  /** The held plan's release date as it came, when that plan is up to date. */
+  releasedAt: string | number | null;
 }
 
 export interface ManualSheetState {
   open: boolean;
   candidate: ManualCandidate | null;
-  error: string | null;
+  error: UiFailure | null;
   busy: 'pick' | 'adopt' | null;
 }
 

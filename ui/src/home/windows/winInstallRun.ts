@@ -98,7 +98,7 @@ async function afterRejection(ctx: WinHomeCtx, seq: number, attempt: Attempt, to
     if ((await fetchPlan(ctx, seq)) && busy.isCurrent(seq)) store.set({ notice: { key: 'home.stale.rechecked' } });
   } else {
     if (attempt.resuming && (token === null || unchanged(record))) store.set({ paused: attempt.resuming });
-    store.set({ opFailure: describeFailure(error, ctx.t) });
+    store.set({ opFailure: describeFailure(error) });
   }
 }
 
@@ -132,7 +132,7 @@ export async function runInstall(ctx: WinHomeCtx, options: InstallRunOptions): P
     expectation = resume?.expectation ?? expectationOf(await heldOrFreshPlan(ctx, seq));
   } catch (error) {
     if (busy.isCurrent(seq)) {
-      store.set({ opFailure: describeFailure(error, ctx.t) });
+      store.set({ opFailure: describeFailure(error) });
       busy.end(seq);
       ctx.tracker.reset();
     }
@@ -185,7 +185,7 @@ export async function installCodex(ctx: WinHomeCtx): Promise<void> {
       if (busy.isCurrent(seq)) store.set({ plan });
       route = plan.plan.route;
     } catch (error) {
-      if (busy.isCurrent(seq)) store.set({ planFailure: describeFailure(error, ctx.t) });
+      if (busy.isCurrent(seq)) store.set({ planFailure: describeFailure(error) });
       busy.end(seq);
       return;
     }
@@ -204,7 +204,7 @@ export async function browseInstallDir(ctx: WinHomeCtx, start: (installRoot: str
   try {
     root = await managerApi.winPickInstallDir();
   } catch (error) {
-    store.set({ pickingFolder: false, installDirOpen: false, opFailure: describeFailure(error, ctx.t) });
+    store.set({ pickingFolder: false, installDirOpen: false, opFailure: describeFailure(error) });
     return;
   }
   store.set({ pickingFolder: false });
