@@ -2,8 +2,20 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 
+/**
+ * Rollup names a shared chunk after one of its modules; the one the two
+ * platform homes share (the entrance animation, progress, the home's pieces)
+ * is named `home` instead of after whichever module that is.
+ */
+function chunkFileName(chunk: { isEntry: boolean; isDynamicEntry: boolean; moduleIds: readonly string[] }): string {
+  const sharedByHomes = !chunk.isEntry && !chunk.isDynamicEntry && chunk.moduleIds.some((id) => id.endsWith('/src/home/HomeHero.tsx'));
+  return sharedByHomes ? 'assets/home-[hash].js' : 'assets/[name]-[hash].js';
+}
+
 // The page runs under a CSP that admits scripts only by the hash of module
-// files, so nothing may be inlined into index.html.
+// files, so nothing may be inlined into index.html. The screens other than the
+// home load when first opened (dynamic imports); every chunk is embedded and
+// hashed into the policy like the other modules.
 export default defineConfig({
   plugins: [react()],
   base: '/',
@@ -13,6 +25,7 @@ export default defineConfig({
     target: 'es2022',
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    rollupOptions: { output: { chunkFileNames: chunkFileName } },
   },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   test: {

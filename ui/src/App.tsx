@@ -1,10 +1,9 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { ThemeProvider, withViewTransition } from './theme';
 import { I18nProvider } from './i18n/I18nProvider';
 import { WindowModeProvider, useWindowMode } from './windowMode';
 import { AppCrashBoundary } from './AppCrashBoundary';
 import { ManagerUpdatePrompt } from './about/ManagerUpdatePrompt';
-import { AboutScreen } from './about/AboutScreen';
 import { QuitDialog } from './QuitDialog';
 import { Rail } from './Frame';
 import { BACK_TARGET, type ViewName } from './navigation';
@@ -12,10 +11,10 @@ import { SKIN_DEEP_LINK_EVENT, startDeepLinkIntake } from './deepLinks';
 import { focusableIn } from './ui/Sheet';
 import { nextFrame } from './motion';
 import { HomeScreen } from './screens/HomeScreen';
-import { SettingsScreen } from './screens/SettingsScreen';
-import { ThemesScreen } from './skins/ThemesScreen';
-import { UninstallScreen } from './uninstall/UninstallScreen';
-import { ConfigScreen } from './config/ConfigScreen';
+import type { HomeComponent } from './screens/platformHome';
+
+export { loadPlatformHome } from './screens/platformHome';
+import { AboutScreen, ConfigScreen, SettingsScreen, ThemesScreen, UninstallScreen } from './screens/lazyScreens';
 
 /** After a change of view, focus lands in the new view unless it is there already. */
 function focusView(view: ViewName): void {
@@ -27,7 +26,20 @@ function focusView(view: ViewName): void {
   target?.focus({ preventScroll: true });
 }
 
-function Views() {
+/** Marks a view's screen as shown: its focus is placed once its module has loaded. */
+function Shown({ view, children }: { view: ViewName; children: ReactNode }) {
+  useEffect(() => {
+    nextFrame(() => focusView(view));
+  }, [view]);
+  return children;
+}
+
+/** Holds the view's panel while its screen's module loads (a local file: a frame or two). */
+function ScreenLoading() {
+  return <section className="panel" aria-busy="true" />;
+}
+
+function Views({ Home }: { Home?: HomeComponent }) {
   const { mode } = useWindowMode();
   const [view, setView] = useState<ViewName>('home');
   const [pendingSkinId, setPendingSkinId] = useState<string | null>(null);
@@ -59,12 +71,13 @@ function Views() {
     };
   }, []);
 
+  // Other views place their focus once their screen is shown (`Shown`).
   useEffect(() => {
     if (firstRender.current) {
       firstRender.current = false;
       return;
     }
-    nextFrame(() => focusView(view));
+    if (view === 'home') nextFrame(() => focusView(view));
   }, [view]);
 
   let screen: ReactNode = null;
@@ -100,18 +113,21 @@ function Views() {
     <>
       {mode === 'expanded' && <Rail view={view} onNavigate={navigate} />}
       <div data-view="home" className="view" hidden={view !== 'home'}>
-        <HomeScreen onOpenSettings={openSettings} />
+        <HomeScreen onOpenSettings={openSettings} Home={Home} />
       </div>
       {screen && (
         <div key={view} data-view={view} className="view">
-          {screen}
+          <Suspense fallback={<ScreenLoading />}>
+            <Shown view={view}>{screen}</Shown>
+          </Suspense>
         </div>
       )}
     </>
   );
 }
 
-export function App() {
+/** `Home`: this platform's home, when the caller has loaded it already. */
+export function App({ Home }: { Home?: HomeComponent } = {}) {
   return (
     <ThemeProvider>
       <I18nProvider>
@@ -119,7 +135,7 @@ export function App() {
           <div className="app-root">
             <AppCrashBoundary>
               <ManagerUpdatePrompt>
-                <Views />
+                <Views Home={Home} />
               </ManagerUpdatePrompt>
             </AppCrashBoundary>
             <QuitDialog />

@@ -8,6 +8,11 @@ export async function bootstrap(): Promise<Root> {
   const mount = document.getElementById('root');
   if (!mount) throw new Error('Missing #root mount element');
 
+  // The application starts loading at once, beside the small modules the page
+  // needs first: its modules only define things, and nothing renders before
+  // the page attributes are set. A failure is met where it is awaited, below.
+  const application = import('./App');
+  application.catch(() => undefined);
   const [platform, theme, policy, globalErrors] = await Promise.all([
     import('./platform'),
     import('./theme'),
@@ -20,12 +25,18 @@ export async function bootstrap(): Promise<Root> {
   globalErrors.installGlobalErrorHandlers();
   policy.installContextMenuPolicy();
 
-  const { App } = await import('./App');
+  // The home of this platform loads before the first render, so that the first
+  // paint (and with it the readiness answer) already has it. It is asked for by
+  // the application, which then holds everything the home shares with it.
+  const { App, loadPlatformHome } = await application;
+  performance.mark('tvq:app-module');
+  const Home = await loadPlatformHome();
+  performance.mark('tvq:home-module');
   const root = createRoot(mount);
   root.render(
     <StrictMode>
       <RootBoundary>
-        <App />
+        <App Home={Home} />
       </RootBoundary>
     </StrictMode>,
   );

@@ -8,6 +8,8 @@ async function load(): Promise<void> {
   const removeEarlyGuard = installEarlyInputGuard(document);
   try {
     const { bootstrap } = await import('./bootstrap');
+    // Start-up marks, read by the start-up profile (platform/gtk/bench/page_bench.py).
+    performance.mark('tvq:bootstrap-module');
     await bootstrap();
     removeEarlyGuard();
   } catch (failure) {

@@ -4,6 +4,13 @@ import { freshPage, mockMediaQueries } from './support/page';
 import { render, click, settle, type Rendered } from './support/render';
 import { acquireNavigationLock, isNavigationLocked, onNavigationLockChange } from '../src/navigation';
 import { App } from '../src/App';
+// The screens load when first opened; loaded here once, a navigation waits only
+// for the page's own turn (`go`).
+import '../src/screens/SettingsScreen';
+import '../src/about/AboutScreen';
+import '../src/skins/ThemesScreen';
+import '../src/config/ConfigScreen';
+import '../src/home/MacHome';
 
 let view: Rendered | null = null;
 
@@ -38,6 +45,12 @@ describe('navigation lock', () => {
 });
 
 const shown = (name: string) => document.querySelector(`[data-view="${name}"]`);
+
+/** A click that changes the view, and the loading of its screen. */
+async function go(target: Element): Promise<void> {
+  click(target);
+  await settle();
+}
 const homeHidden = () => (shown('home') as HTMLElement).hidden;
 
 async function mountExpanded() {
@@ -58,16 +71,16 @@ describe('views', () => {
     await mountExpanded();
     const home = shown('home');
     const homePanel = home!.firstElementChild;
-    click(document.querySelector('[data-rail="settings"]')!);
+    await go(document.querySelector('[data-rail="settings"]')!);
     expect(homeHidden()).toBe(true);
     expect(shown('settings')).not.toBeNull();
-    click([...document.querySelectorAll('[data-view="settings"] button')].find((b) => b.textContent === 'About')!);
+    await go([...document.querySelectorAll('[data-view="settings"] button')].find((b) => b.textContent === 'About')!);
     expect(shown('settings')).toBeNull();
     expect(shown('about')?.querySelector('.navbar-title')?.textContent).toBe('About');
     expect(document.querySelector('[data-rail="settings"]')!.getAttribute('aria-current')).toBe('page');
-    click(document.querySelector('.nav-back')!);
+    await go(document.querySelector('.nav-back')!);
     expect(shown('settings')).not.toBeNull();
-    click(document.querySelector('.nav-back')!);
+    await go(document.querySelector('.nav-back')!);
     expect(homeHidden()).toBe(false);
     expect(shown('settings')).toBeNull();
     expect(shown('home')).toBe(home);
@@ -80,18 +93,18 @@ describe('views', () => {
     ['settings', 'Settings', 'home'],
   ])('the rail opens %s titled %s, whose back leads to %s', async (section, title, backTo) => {
     await mountExpanded();
-    click(document.querySelector(`[data-rail="${section}"]`)!);
+    await go(document.querySelector(`[data-rail="${section}"]`)!);
     expect(shown(section)!.querySelector('.navbar-title')!.textContent).toBe(title);
-    click(document.querySelector('.nav-back')!);
+    await go(document.querySelector('.nav-back')!);
     if (backTo === 'home') expect(homeHidden()).toBe(false);
     else expect(shown(backTo)).not.toBeNull();
   });
 
   it('the current rail item does nothing; the rail is disabled while the lock is held', async () => {
     await mountExpanded();
-    click(document.querySelector('[data-rail="settings"]')!);
+    await go(document.querySelector('[data-rail="settings"]')!);
     const settings = shown('settings');
-    click(document.querySelector('[data-rail="settings"]')!);
+    await go(document.querySelector('[data-rail="settings"]')!);
     expect(shown('settings')).toBe(settings);
     let release: () => void = () => {};
     act(() => {
@@ -106,7 +119,7 @@ describe('views', () => {
   it('focus after navigation lands on the back button without scrolling', async () => {
     await mountExpanded();
     const focus = vi.spyOn(HTMLElement.prototype, 'focus');
-    click(document.querySelector('[data-rail="config"]')!);
+    await go(document.querySelector('[data-rail="config"]')!);
     await act(async () => {
       await new Promise((r) => requestAnimationFrame(() => r(null)));
     });

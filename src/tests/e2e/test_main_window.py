@@ -47,6 +47,37 @@ class MainWindowTest(DisplayTestCase):
         answers = self.program.request("POST", "/execute/async", {"script": script, "args": []})
         self.assertEqual(answers, [[200, "text/html"], [200, "text/html"], [200, "text/javascript"]])
 
+    def test_screens_load_when_first_opened_under_the_policy(self):
+        # Screens other than the home are chunks of their own, loaded on first
+        # opening: each must pass the page's policy and come with its type.
+        self.program.execute(
+            "window.__violations = [];"
+            "document.addEventListener('securitypolicyviolation',"
+            " e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));")
+        loaded = ("return [...document.querySelectorAll('link[href], script[src]')]"
+                  ".map(e => e.getAttribute('href') || e.getAttribute('src'))")
+        self.assertFalse([p for p in self.program.execute(loaded) if "ConfigScreen-" in p])
+        wait_until(lambda: self.program.execute("return !!document.querySelector('.win-btn--expand')"),
+                   what="frame")
+        self.program.press(".win-btn--expand")
+        for rail, title in (("config", "Codex configuration"), ("themes", "Skins"), ("settings", "Settings")):
+            self.program.press(f"[data-rail={rail}]")
+            wait_until(lambda: self.program.execute(
+                f"return document.querySelector('[data-view={rail}] .navbar-title')?.textContent") == title,
+                what=f"{rail} screen")
+        self.assertTrue(self.program.execute(
+            "return [...document.styleSheets].some(s => (s.href || '').includes('/assets/ConfigScreen-'))"))
+        self.assertEqual(self.program.execute("return window.__violations"), [])
+        chunks = [p for p in self.program.execute(loaded)
+                  if p.startswith("/assets/") and p.endswith((".js", ".css"))]
+        self.assertTrue([p for p in chunks if "ConfigScreen-" in p and p.endswith(".css")], chunks)
+        script = ("const done = arguments[arguments.length - 1];"
+                  "Promise.all(arguments[0].map(p => fetch(p).then(r => [p, r.status, r.headers.get('content-type')])))"
+                  ".then(done, e => done(String(e)));")
+        answers = self.program.request("POST", "/execute/async", {"script": script, "args": [chunks]})
+        for path, status, kind in answers:
+            self.assertEqual((status, kind), (200, "text/css" if path.endswith(".css") else "text/javascript"), path)
+
     def test_window_is_undecorated_and_centred(self):
         rect = self.program.request("GET", "/window/rect")
         self.assertEqual((rect["width"], rect["height"]), (400, 640))

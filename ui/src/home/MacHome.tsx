@@ -4,7 +4,7 @@
 import { useI18n } from '../i18n/I18nProvider';
 import { managerApi } from '../managerApi';
 import { TrackedProgressPanel } from '../progress/TrackedProgressPanel';
-import { VersionPicker } from '../picker/VersionPicker';
+import { LazyVersionPicker } from '../picker/LazyVersionPicker';
 import { useHomeMount, usePeriodicCheck } from './homeLifecycle';
 import { useFocusRecheck } from './useFocusRecheck';
 import { useHomeReattach } from './useHomeReattach';
@@ -79,7 +79,7 @@ export function MacHome({ onOpenSettings, hostArchitecture }: MacHomeProps) {
     <MacStatePage
       {...page}
       picker={
-        <VersionPicker
+        <LazyVersionPicker
           open={state.pickerOpen}
           platform="macos"
           currentVersion={view.currentLabel}

@@ -1,13 +1,20 @@
-import { useEffect, useState } from 'react';
+import { lazy, Suspense, useEffect, useState } from 'react';
 import { managerApi } from '../managerApi';
-import { currentPlatform } from '../platform';
-import { WindowsHome } from '../home/windows/WindowsHome';
-import { MacHome } from '../home/MacHome';
+import { homePlatform, loadHome, type HomeComponent, type HomePlatform } from './platformHome';
 
-/** The home view of this platform, decided once. */
-export function HomeScreen({ onOpenSettings }: { onOpenSettings: () => void }) {
-  const [windows] = useState(() => currentPlatform() === 'windows');
+const loadedHomes: Record<HomePlatform, HomeComponent> = {
+  windows: lazy(() => loadHome('windows').then((Home) => ({ default: Home }))),
+  other: lazy(() => loadHome('other').then((Home) => ({ default: Home }))),
+};
+
+/**
+ * The home view of this platform. The bootstrap hands in the home it loaded
+ * beside the application, so that the first paint already shows it; without
+ * one (a test mounting the application alone) it loads here.
+ */
+export function HomeScreen({ onOpenSettings, Home }: { onOpenSettings: () => void; Home?: HomeComponent }) {
   const [hostArchitecture, setHostArchitecture] = useState<string | null>(null);
+  const [platform] = useState(homePlatform);
 
   useEffect(() => {
     let alive = true;
@@ -22,9 +29,11 @@ export function HomeScreen({ onOpenSettings }: { onOpenSettings: () => void }) {
     };
   }, []);
 
-  return windows ? (
-    <WindowsHome onOpenSettings={onOpenSettings} hostArchitecture={hostArchitecture} />
-  ) : (
-    <MacHome onOpenSettings={onOpenSettings} hostArchitecture={hostArchitecture} />
+  if (Home) return <Home onOpenSettings={onOpenSettings} hostArchitecture={hostArchitecture} />;
+  const LoadedHome = loadedHomes[platform];
+  return (
+    <Suspense fallback={null}>
+      <LoadedHome onOpenSettings={onOpenSettings} hostArchitecture={hostArchitecture} />
+    </Suspense>
   );
 }

@@ -13,6 +13,9 @@ import { initialWinHomeState } from '../../src/home/windows/winHomeState';
 import { translate } from '../../src/i18n/languages';
 import type { BusyKind } from '../../src/home/homeTypes';
 import type { ProgressTracker } from '../../src/progress/useDownloadProgress';
+// Loaded here once, so that the picker's first opening (a module load in the page) is
+// only a few microtasks in a test, where the timers are fake.
+import '../../src/picker/VersionPicker';
 
 /** Lets every pending answer and the steps after it run (fake timers do not move). */
 export async function flush(rounds = 30): Promise<void> {

@@ -16,7 +16,7 @@ import { useWinMarkerChecks } from './useWinMarkerChecks';
 import { discardPaused, resumePaused, type HistoricalResume } from './winResume';
 import { installHistorical } from './winHistoricalInstall';
 import { WinStatePage } from './WinStatePage';
-import { VersionPicker } from '../../picker/VersionPicker';
+import { LazyVersionPicker } from '../../picker/LazyVersionPicker';
 
 export const WIN_PROGRESS_EVENT = 'win://download-progress';
 
@@ -86,7 +86,7 @@ export function WindowsHome({ onOpenSettings, hostArchitecture = null }: Windows
       <PickerEntry disabled={busyKind !== null} onOpen={() => store.set({ pickerOpen: true })} />
     ),
     sheet: (
-      <VersionPicker
+      <LazyVersionPicker
         open={state.pickerOpen}
         platform="windows"
         currentVersion={view.installed?.version ?? ''}
