@@ -6,14 +6,15 @@ Starts the test build of the program (it must be built with
 1,000 sequential calls of a trivial command through the bridge ("tvq") and
 1,000 through the raw echo handler ("tvqEcho"). The page clock has a
 resolution of about 1 ms, so calls are timed in batches of 10 and each
-batch's mean stands for its calls. Usage: bridge_roundtrip.py PROGRAM
+batch's mean stands for its calls. Usage: bridge_roundtrip.py PROGRAM [--json]
 """
+import json
 import os
 import statistics
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                "tests", "e2e"))
+                                "src", "tests", "e2e"))
 from shell_harness import Display, Program, Sandbox  # noqa: E402
 
 SCRIPT = """
@@ -41,6 +42,7 @@ def summary(name, per_call_ms):
 
 
 def main():
+    as_json = "--json" in sys.argv[2:]
     display = Display()
     sandbox = Sandbox()
     program = Program(sys.argv[1], display, sandbox)
@@ -48,9 +50,14 @@ def main():
         program.execute(SCRIPT.replace("arguments[0]", "'tvq'").replace("done(batches)", "done(0)"))
         bridge = program.request("POST", "/execute/async", {"script": SCRIPT, "args": ["tvq"]})
         raw = program.request("POST", "/execute/async", {"script": SCRIPT, "args": ["tvqEcho"]})
-        print(summary("command bridge", bridge))
-        print(summary("raw WebKit reply", raw))
-        print(f"ratio of medians {statistics.median(bridge) / statistics.median(raw):.2f}")
+        ratio = statistics.median(bridge) / statistics.median(raw)
+        if as_json:
+            print(json.dumps({"bridge_us": statistics.median(bridge) * 1000, "raw_us": statistics.median(raw) * 1000,
+                              "ratio": ratio}))
+        else:
+            print(summary("command bridge", bridge))
+            print(summary("raw WebKit reply", raw))
+            print(f"ratio of medians {ratio:.2f}")
     finally:
         program.kill()
         display.close()

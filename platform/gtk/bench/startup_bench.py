@@ -7,10 +7,13 @@ the output, for the program also to its "frontend ready" line, and the
 memory (PSS, summed over the process and its web and network processes)
 half a second after the last line. Prints the medians and the program's
 figures as ratios to the bare window's of the same run (targets: front end
-ready within 1.15x the bare load-finished; PSS within 1.2x).
-Usage: startup_bench.py PROGRAM [--runs 5] (a Release build)
+ready within 1.15x the bare load-finished; PSS within 1.2x). With --compare,
+a second build runs in every round too (a before and an after).
+Usage: startup_bench.py PROGRAM [--runs 5] [--compare PROGRAM] [--json]
+(Release builds)
 """
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -23,12 +26,17 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def build_bare(out_dir):
+def build_window(name, out_dir):
+    """Compiles `name`.c of this folder (a GTK window with a web view) into `out_dir`."""
     flags = subprocess.check_output(["pkg-config", "--cflags", "--libs", "gtk+-3.0", "webkit2gtk-4.1"],
                                     text=True).split()
-    binary = os.path.join(out_dir, "bare_window")
-    subprocess.check_call(["cc", "-O2", os.path.join(HERE, "bare_window.c"), "-o", binary, *flags])
+    binary = os.path.join(out_dir, name)
+    subprocess.check_call(["cc", "-O2", os.path.join(HERE, f"{name}.c"), "-o", binary, *flags])
     return binary
+
+
+def build_bare(out_dir):
+    return build_window("bare_window", out_dir)
 
 
 def start_display():
@@ -102,33 +110,66 @@ LOADED = "page load finished"
 READY = "frontend ready lang="
 
 
-def ms(seconds):
-    return f"{seconds * 1000:.0f} ms"
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--compare", metavar="PROGRAM",
+                        help="a second build of the program, started in every round right after the first")
+    parser.add_argument("--json", action="store_true", help="print the medians and ratios as one JSON object")
     args = parser.parse_args()
+    programs = [args.program] + ([args.compare] if args.compare else [])
     work = tempfile.mkdtemp(prefix="tvq-bench-bin-")
     xvfb, display = start_display()
     try:
         bare = build_bare(work)
+        load_before = load_average()
         rounds = []
         for _ in range(args.runs):
+            # Rounds alternate the bare window and each build, so that a change of
+            # the machine's load touches them alike.
             (bare_loaded,), bare_pss = one_run([bare], display, [LOADED])
-            (loaded, ready), pss = one_run([args.program], display, [LOADED, READY])
-            rounds.append((bare_loaded, bare_pss, loaded, ready, pss))
-        median = lambda i: statistics.median(r[i] for r in rounds)  # noqa: E731
-        ratio = lambda i, j: statistics.median(r[i] / r[j] for r in rounds)  # noqa: E731
-        print(f"bare WebKitGTK window: exec to load-finished {ms(median(0))}, PSS {median(1) / 1024:.0f} MiB")
-        print(f"zorv-tessarin: exec to load-finished {ms(median(2))}, to frontend ready {ms(median(3))}, "
-              f"PSS {median(4) / 1024:.0f} MiB")
-        print(f"ratios to the bare window (median of {args.runs} rounds): load-finished {ratio(2, 0):.2f}x, "
-              f"frontend ready {ratio(3, 0):.2f}x (target 1.15x), PSS {ratio(4, 1):.2f}x (target 1.2x)")
+            measured = [one_run([program], display, [LOADED, READY]) for program in programs]
+            rounds.append((bare_loaded, bare_pss, measured))
+        load_after = load_average()
+        median = statistics.median
+        result = {
+            "runs": args.runs,
+            "load": [load_before, load_after],
+            "bare": {"loaded_ms": median(r[0] for r in rounds) * 1000, "pss_mib": median(r[1] for r in rounds) / 1024},
+            "programs": [],
+        }
+        for i, program in enumerate(programs):
+            result["programs"].append({
+                "program": program,
+                "loaded_ms": median(r[2][i][0][0] for r in rounds) * 1000,
+                "ready_ms": median(r[2][i][0][1] for r in rounds) * 1000,
+                "pss_mib": median(r[2][i][1] for r in rounds) / 1024,
+                "loaded_ratio": median(r[2][i][0][0] / r[0] for r in rounds),
+                "ready_ratio": median(r[2][i][0][1] / r[0] for r in rounds),
+                "pss_ratio": median(r[2][i][1] / r[1] for r in rounds),
+            })
+        if args.json:
+            print(json.dumps(result))
+            return 0
+        b = result["bare"]
+        print(f"machine load (1, 5, 15 min) before {load_before}, after {load_after}")
+        print(f"bare WebKitGTK window: exec to load-finished {b['loaded_ms']:.0f} ms, PSS {b['pss_mib']:.0f} MiB")
+        for p in result["programs"]:
+            print(f"{p['program']}: exec to load-finished {p['loaded_ms']:.0f} ms, to frontend ready "
+                  f"{p['ready_ms']:.0f} ms, PSS {p['pss_mib']:.0f} MiB")
+            print(f"  ratios to the bare window (median of {args.runs} rounds): load-finished "
+                  f"{p['loaded_ratio']:.2f}x, frontend ready {p['ready_ratio']:.2f}x (target 1.15x), "
+                  f"PSS {p['pss_ratio']:.2f}x (target 1.2x)")
+        return 0
     finally:
         xvfb.terminate()
+        xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 
