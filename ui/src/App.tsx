@@ -12,9 +12,11 @@ import { focusableIn } from './ui/Sheet';
 import { nextFrame } from './motion';
 import { HomeScreen } from './screens/HomeScreen';
 import type { HomeComponent } from './screens/platformHome';
-
-export { loadPlatformHome } from './screens/platformHome';
 import { AboutScreen, ConfigScreen, SettingsScreen, ThemesScreen, UninstallScreen } from './screens/lazyScreens';
+
+// The bootstrap loads this platform's home through the application, so that
+// what the home shares with it stays in the application's chunk.
+export { loadPlatformHome } from './screens/platformHome';
 
 /** After a change of view, focus lands in the new view unless it is there already. */
 function focusView(view: ViewName): void {
