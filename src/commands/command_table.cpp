@@ -136,7 +136,7 @@ constexpr std::array<CommandEntry, command_count> entries = {
     async("quorix_check_route", &quorix_check_route_command),
     async("quorix_connect_zorv", &quorix_connect_zorv_command),
     async("quorix_connect_zorv_oauth", &quorix_connect_zorv_oauth_command),
-    sync("quorix_disconnect_zorv", &quorix_disconnect_zorv_command),
+    async("quorix_disconnect_zorv", &quorix_disconnect_zorv_command),
     // Skins
     sync("codex_theme_list", &codex_theme_list_command),
     async("codex_theme_status", &codex_theme_status_command),

@@ -161,9 +161,9 @@ boost::asio::awaitable<void> quorix_connect_zorv_oauth_command(CommandCall& call
   answer_status(call, *joined_outcome);
 }
 
-void quorix_disconnect_zorv_command(CommandCall& call, CommandContext& context) {
-  if (auto idle = ensure_no_install_running(context.state); !idle) return call.response.reject_error(idle.error());
-  answer_status(call, app::routing::sign_out());
+boost::asio::awaitable<void> quorix_disconnect_zorv_command(CommandCall& call, CommandContext& context) {
+  auto sign_out = [] { return app::routing::sign_out(); };
+  co_await run_routing_change(call, context, std::move(sign_out));
 }
 
 }  // namespace tvq::commands

@@ -34,9 +34,7 @@ boost::asio::awaitable<void> quorix_remove_model_command(CommandCall& call, Comm
 boost::asio::awaitable<void> quorix_connect_zorv_command(CommandCall& call, CommandContext& context);
 // The browser sign-in; the main window is brought back after it.
 boost::asio::awaitable<void> quorix_connect_zorv_oauth_command(CommandCall& call, CommandContext& context);
-
-// Refused while an install or update runs; then signs out of the relay on
-// the dispatching thread (two small file writes and the status).
-void quorix_disconnect_zorv_command(CommandCall& call, CommandContext& context);
+// Signs out of the relay: a small write, then the whole status.
+boost::asio::awaitable<void> quorix_disconnect_zorv_command(CommandCall& call, CommandContext& context);
 
 }  // namespace tvq::commands

@@ -8,6 +8,7 @@
 #include "src/app/core/paths.h"
 #include "src/app/core/settings_store.h"
 #include "src/app/core/staging.h"
+#include "src/app/routing/quorix_paths.h"
 #include "src/commands/codex_running.h"
 #include "platform/environment.h"
 #include "platform/path_text.h"
@@ -45,6 +46,7 @@ StartupRecoveries program_startup_recoveries(const state::ManagerState& state) {
         .is_busy = [&lock] { return lock.is_busy(); },
         .pending_transaction_paths = [journals] { return app::pending_transaction_paths(journals()); },
         .store_folder = app::manager_data_dir(),
+        .more_store_folders = app::routing::quorix_store_folders(),
         .bundle_places = bundle_places,
     });
   };

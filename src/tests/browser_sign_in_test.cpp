@@ -22,6 +22,7 @@
 #include "common/sha256.h"
 #include "common/url_parse.h"
 #include "src/app/routing/quorix_cli.h"
+#include "src/app/shell/app_config.h"
 #include "platform/path_text.h"
 #include "src/tests/command_world.h"
 #include "src/tests/driver_session.h"
@@ -102,7 +103,7 @@ class BrowserSignIn : public ::testing::Test {
   BrowserSignIn() : relay_(component_.sandbox().root()) {
     component_.script({{"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}, {"service", {{"exit", 0}}}});
     settings_.install.addresses.website = website;
-    settings_.install.addresses.relay_api_base = relay_.origin();
+    settings_.install.addresses.relay_origin = relay_.origin();
     settings_.install.addresses.extra_ca_file = relay_.ca_file();
     settings_.relay.connect_timeout = 5s;
     settings_.relay.total_timeout = 10s;
@@ -162,7 +163,9 @@ TEST_F(BrowserSignIn, ExchangesTheCodeWithTheVerifierAndAppliesTheRoutes) {
                                             "state"}));
   EXPECT_EQ(body["authorization_code"], "auth-code-1");
   EXPECT_EQ(body["installer_version"], "tessarin-0.5.9");
-  EXPECT_EQ(body["platform"], routing::current_quorix_profile().platform_text + "-x86_64");
+  // The platform and the processor the program is built for.
+  EXPECT_EQ(body["platform"],
+            routing::current_quorix_profile().platform_text + "-" + std::string(tvq::app_config::build_arch));
   EXPECT_EQ(body["state"], query["state"]);
   EXPECT_EQ(body["redirect_uri"], query["redirect_uri"]);
   EXPECT_TRUE(body["redirect_uri"].get<std::string>().starts_with("http://127.0.0.1:"));
@@ -315,6 +318,28 @@ TEST_F(BrowserSignIn, TheStandInBrowserProgramPlaysThroughTheProgramOpener) {
   EXPECT_EQ(answers[1], routing::callback_page(true, routing::callback_received_text));
 }
 
+// The exchange as a real build sends it: the built-in addresses, with
+// https_proxy naming a recorder that ends each tunnel's TLS itself, so the
+// request lines show the host and path that leave the machine.
+TEST(BrowserSignInThroughAProxy, TheExchangeReachesTheRelaysHostUnderItsPath) {
+  QuorixComponent component;
+  component.place_shim();
+  component.script({{"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}});
+  const auto proxy = tvq::test::relay_behind_proxy(component.sandbox(), relay_payload());
+  routing::BrowserSignInSettings settings;
+  settings.install.addresses.extra_ca_file = proxy->ca_file();
+  settings.wait = {.limit = 60s, .poll = 10ms, .read_timeout = 2s};
+
+  ScriptedBrowser browser(callback_with("state={state}&code=c1"));
+  const auto status = routing::connect_with_browser(browser, settings);
+  browser.finish();
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(status->connection_status, tvq::records::QuorixConnectionStatus::Connected);
+  EXPECT_EQ(tvq::test::proxied_request_lines(*proxy),
+            (std::vector<std::string>{"CONNECT api.zorv.dev:443 HTTP/1.1",
+                                      "POST /api/v1/codex-install/desktop/exchange HTTP/1.1", "Host: api.zorv.dev"}));
+}
+
 // The command: the busy check first, the window brought back after the
 // sign-in whatever its outcome, with each window failure ignored.
 TEST(BrowserSignInCommand, TheMainWindowComesBackAfterAFailureButNotAfterABusyRefusal) {
@@ -345,7 +370,7 @@ TEST(BrowserSignInSession, TheDriverSignsInThroughTheStandInBrowser) {
   RelayStandIn relay(sandbox.root());
   relay.payload(relay_payload());
   const fs::path addresses = sandbox.root() / "addresses.json";
-  tvq::testing::write_file(addresses, json{{"relayApiBase", relay.origin()},
+  tvq::testing::write_file(addresses, json{{"relayOrigin", relay.origin()},
                                            {"website", website},
                                            {"caFile", tvq::platform::path_to_utf8(relay.ca_file())}}
                                           .dump());

@@ -41,7 +41,7 @@ const std::map<std::string, CommandKind> surface = {
     {"codex_config_fetch_image_models", A}, {"quorix_status", A}, {"quorix_install", A}, {"quorix_start", A},
     {"quorix_sync", A}, {"quorix_save", A}, {"quorix_restore", A}, {"quorix_select_route", A},
     {"quorix_remove_model", A}, {"quorix_check_route", A}, {"quorix_connect_zorv", A},
-    {"quorix_connect_zorv_oauth", A}, {"quorix_disconnect_zorv", S}, {"codex_theme_list", S},
+    {"quorix_connect_zorv_oauth", A}, {"quorix_disconnect_zorv", A}, {"codex_theme_list", S},
     {"codex_theme_status", A}, {"codex_theme_catalog", A}, {"codex_theme_catalog_preview", A},
     {"codex_theme_install_online", A}, {"codex_theme_import", A}, {"codex_theme_import_path", A},
     {"codex_theme_preview", S}, {"codex_theme_delete", S}, {"codex_theme_keep", S}, {"codex_theme_apply", A},
@@ -63,7 +63,7 @@ TEST(CommandTable, HoldsExactlyTheSurfaceWithItsKinds) {
     EXPECT_EQ(entry.async != nullptr, entry.kind == A) << entry.name;
     if (entry.kind == S) ++sync;
   }
-  EXPECT_EQ(sync, 52u);
+  EXPECT_EQ(sync, 51u);
   for (const auto& [name, kind] : surface) {
     const auto* entry = find_command(name);
     ASSERT_NE(entry, nullptr) << name;

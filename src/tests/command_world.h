@@ -139,6 +139,23 @@ struct CommandWorld : ShellWorld {
     return call_payload(std::move(name), std::move(args));
   }
   Outcome call_payload(std::string name, commands::Payload payload) {
+    auto outcome = start_payload(std::move(name), std::move(payload));
+    if (outcome->handled) {
+      // A command may post nothing for a long while (the routing guard runs a
+      // score of child processes); on a loaded machine that passed 10 s.
+      while (!outcome->answer && caller.run_one(std::chrono::seconds(120))) {
+      }
+    }
+    return *outcome;
+  }
+
+  // Dispatches one command as the window's thread does and returns when
+  // the dispatcher does: an async command's answer comes later, through
+  // what it posts to `caller`.
+  std::shared_ptr<Outcome> start(std::string name, nlohmann::json args = nlohmann::json::object()) {
+    return start_payload(std::move(name), std::move(args));
+  }
+  std::shared_ptr<Outcome> start_payload(std::string name, commands::Payload payload) {
     auto outcome = std::make_shared<Outcome>();
     commands::CommandCall call{
         .name = std::move(name),
@@ -150,13 +167,7 @@ struct CommandWorld : ShellWorld {
         }),
     };
     outcome->handled = commands::invoke_handler(context, std::move(call));
-    if (outcome->handled) {
-      // A command may post nothing for a long while (the routing guard runs a
-      // score of child processes); on a loaded machine that passed 10 s.
-      while (!outcome->answer && caller.run_one(std::chrono::seconds(120))) {
-      }
-    }
-    return *outcome;
+    return outcome;
   }
 };
 

@@ -62,12 +62,12 @@ class ComponentInstall : public ::testing::Test {
         .component_index_host = server_.url("/files/index"),
         .component_raw_host = server_.url("/files/raw"),
         .node_dist_host = server_.url("/files/node"),
-        .relay_api_base = server_.url("/files/relay"),
+        .relay_origin = server_.url("/files/relay"),
         .website = server_.url("/files/site"),
         .extra_ca_file = ca_file,
         .skin_catalog_sources = {},
     };
-    settings_.profile = routing::quorix_profile_for(tvq::app::Platform::Windows);
+    settings_.profile = routing::quorix_profile_for(tvq::app::Platform::Windows, "x86_64");
     settings_.download.connect_timeout = 5s;
     settings_.download.total_timeout = 30s;
     settings_.package_manager_deadline = 60s;

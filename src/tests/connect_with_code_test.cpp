@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/app/routing/quorix_store.h"
+#include "src/app/shell/app_config.h"
 #include "platform/path_text.h"
 #include "src/tests/driver_session.h"
 #include "src/tests/quorix_component.h"
@@ -46,7 +47,7 @@ class ConnectWithCode : public ::testing::Test {
  protected:
   ConnectWithCode() : relay_(component_.sandbox().root()) {
     component_.script({{"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}});
-    settings_.install.addresses.relay_api_base = relay_.origin();
+    settings_.install.addresses.relay_origin = relay_.origin();
     settings_.install.addresses.extra_ca_file = relay_.ca_file();
     settings_.relay.connect_timeout = 5s;
     settings_.relay.total_timeout = 10s;
@@ -82,7 +83,9 @@ TEST_F(ConnectWithCode, RedeemsAppliesAndRemovesTheKeyFile) {
   EXPECT_EQ(requests[0].body, body.dump());
   EXPECT_EQ(body["ticket"], code);
   EXPECT_EQ(body["installer_version"], "tessarin-0.5.3");
-  EXPECT_EQ(body["platform"], routing::current_quorix_profile().platform_text + "-x86_64");
+  // The platform and the processor the program is built for.
+  EXPECT_EQ(body["platform"],
+            routing::current_quorix_profile().platform_text + "-" + std::string(tvq::app_config::build_arch));
   EXPECT_TRUE(body["client_public_key"].get<std::string>().starts_with("-----BEGIN PUBLIC KEY-----\n"));
 }
 
@@ -116,7 +119,7 @@ TEST_F(ConnectWithCode, ARetryAfterAFailureSendsTheSameKeysAndSuccessStartsAfres
 TEST_F(ConnectWithCode, AFailedInstallMeansNoRelayContactAndNoKeyFile) {
   // Nothing installed, no Node on PATH, no ready-made package for this
   // platform: the install fails first.
-  settings_.install.profile = routing::quorix_profile_for(tvq::app::Platform::Linux);
+  settings_.install.profile = routing::quorix_profile_for(tvq::app::Platform::Linux, "x86_64");
   const auto status = routing::connect_with_code(code, settings_);
   ASSERT_FALSE(status);
   EXPECT_TRUE(relay_.requests().empty());
@@ -213,6 +216,26 @@ TEST_F(ConnectWithCode, NoSecretReachesALogLineOrAnErrorText) {
   EXPECT_FALSE(log.entries().empty());
 }
 
+// The redemption as a real build sends it: the built-in addresses, with
+// https_proxy naming a recorder that ends each tunnel's TLS itself (a
+// certificate the test CA made for the relay's host), so the request lines
+// show the host and path that leave the machine.
+TEST(RelayThroughAProxy, TheRedemptionReachesTheRelaysHostUnderItsPath) {
+  QuorixComponent component;
+  component.place_shim();
+  component.script({{"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}});
+  const auto proxy = tvq::test::relay_behind_proxy(component.sandbox(), relay_payload());
+  routing::ConnectSettings settings;
+  settings.install.addresses.extra_ca_file = proxy->ca_file();
+
+  const auto status = routing::connect_with_code(code, settings);
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(status->connection_status, tvq::records::QuorixConnectionStatus::Connected);
+  EXPECT_EQ(tvq::test::proxied_request_lines(*proxy),
+            (std::vector<std::string>{"CONNECT api.zorv.dev:443 HTTP/1.1",
+                                      "POST /api/v1/codex-install/tickets/redeem HTTP/1.1", "Host: api.zorv.dev"}));
+}
+
 TEST(ConnectSession, InstallConnectStatusAndDisconnectThroughTheDriver) {
   QuorixComponent component;
   auto& sandbox = component.sandbox();
@@ -221,7 +244,7 @@ TEST(ConnectSession, InstallConnectStatusAndDisconnectThroughTheDriver) {
   RelayStandIn relay(sandbox.root());
   relay.payload(relay_payload());
   const fs::path addresses = sandbox.root() / "addresses.json";
-  tvq::testing::write_file(addresses, json{{"relayApiBase", relay.origin()},
+  tvq::testing::write_file(addresses, json{{"relayOrigin", relay.origin()},
                                            {"caFile", tvq::platform::path_to_utf8(relay.ca_file())}}
                                           .dump());
   sandbox.set_env("TVQ_TEST_SERVICE_ADDRESSES", tvq::platform::path_to_utf8(addresses));

@@ -1,5 +1,6 @@
-// The parts of the connection-code sign-in that need no network: finding
-// the code in a pasted text, the request body and the kept key file.
+// The parts of the connection-code sign-in that need no network: the
+// relay's addresses, finding the code in a pasted text, the request body
+// and the kept key file.
 
 #include "src/app/routing/connection_code.h"
 
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "records/relay_sign_in_records.h"
+#include "src/app/core/service_addresses.h"
+#include "src/app/routing/browser_sign_in.h"
 #include "src/app/routing/quorix_paths.h"
 #include "src/app/routing/quorix_store.h"
 #include "testing/sandbox.h"
@@ -55,17 +58,28 @@ TEST(ConnectionCode, TheFirstWholeWordOfTheRightShapeIsTheCode) {
   for (const auto& c : cases) EXPECT_EQ(routing::find_connection_code(c.text), c.found) << c.text;
 }
 
+// With the addresses the program ships with: the relay's origin and each
+// sign-in's own path, never under the provider base Codex is given.
+TEST(ConnectionCode, BothSignInsPostUnderTheRelaysBuiltInOrigin) {
+  const auto built_in = tvq::app::built_in_service_addresses();
+  EXPECT_EQ(routing::redeem_address(built_in), "https://api.zorv.dev/api/v1/codex-install/tickets/redeem");
+  EXPECT_EQ(routing::exchange_address(built_in), "https://api.zorv.dev/api/v1/codex-install/desktop/exchange");
+  // What a sign-in uses unless a test run installed its own addresses.
+  EXPECT_EQ(routing::ConnectSettings{}.install.addresses, built_in);
+  EXPECT_EQ(routing::BrowserSignInSettings{}.install.addresses, built_in);
+}
+
 TEST(ConnectionCode, TheRequestBodyListsItsKeysInByteOrder) {
   const RedemptionState state{"PRIVATE", "-----BEGIN PUBLIC KEY-----\nAB/+\n-----END PUBLIC KEY-----\n",
                               "2f1d5c1e-8a3b-4c2d-9e0f-1a2b3c4d5e6f"};
   const auto windows = routing::redemption_request_body(
-      state, code, routing::quorix_profile_for(tvq::app::Platform::Windows));
+      state, code, routing::quorix_profile_for(tvq::app::Platform::Windows, "x86_64"));
   ASSERT_TRUE(windows);
   EXPECT_EQ(*windows, R"({"client_public_key":"-----BEGIN PUBLIC KEY-----\nAB/+\n-----END PUBLIC KEY-----\n",)"
                       R"("idempotency_key":"2f1d5c1e-8a3b-4c2d-9e0f-1a2b3c4d5e6f",)"
                       R"("installer_version":"tessarin-0.5.3","platform":"windows-x86_64","ticket":")" +
                           code + R"("})");
-  const auto on_linux = routing::redemption_request_body(state, code, routing::quorix_profile_for(tvq::app::Platform::Linux));
+  const auto on_linux = routing::redemption_request_body(state, code, routing::quorix_profile_for(tvq::app::Platform::Linux, "x86_64"));
   ASSERT_TRUE(on_linux);
   EXPECT_EQ(json::parse(*on_linux)["platform"], "linux-x86_64");
   EXPECT_EQ(on_linux->find("PRIVATE"), std::string::npos);

@@ -1,9 +1,12 @@
 // The routing commands through the dispatcher and the command driver: the
-// status, the busy refusals, the route check with its recorded outcome and
-// a whole editing session: save, select, remove, sync, restore.
+// status, the busy refusals, a sign-out off the window's thread, the route
+// check with its recorded outcome and a whole editing session: save,
+// select, remove, sync, restore.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "src/app/routing/quorix_store.h"
 #include "src/tests/command_driver_run.h"
 #include "src/tests/command_world.h"
+#include "src/tests/eventually.h"
 #include "src/tests/quorix_component.h"
 #include "src/tests/route_files.h"
 #include "src/tests/windows_command_world.h"
@@ -50,6 +54,34 @@ TEST(QuorixCommands, StatusStartAndCheckThroughTheDispatcher) {
 
   EXPECT_EQ(ok_value(world.call("quorix_start"))["serviceState"], "ready");
   EXPECT_EQ(component.runs_of("service"), 1u);
+}
+
+// The sign-out ends with a whole status (health, version and Node probes,
+// each a child process): while a slow component holds it, the window's
+// thread is back at once and serves other commands.
+TEST(QuorixCommands, ASignOutLeavesTheWindowsThreadFreeWhileTheComponentIsSlow) {
+  QuorixComponent component;
+  component.place_shim();
+  component.script({{"health", {{"hold", "health-go"}, {"stdout", R"({"ok":true})"}, {"exit", 0}}}});
+  CommandWorld world;
+
+  const auto signing_out = world.start("quorix_disconnect_zorv");
+  ASSERT_TRUE(signing_out->handled);
+  EXPECT_FALSE(signing_out->answer);
+  ASSERT_TRUE(tvq::test::eventually([&] { return std::filesystem::exists(component.state() / "health-go.held"); }));
+  const auto settings = world.call("get_settings");
+  ASSERT_TRUE(settings.answer);
+  EXPECT_TRUE(settings.answer->ok);
+  EXPECT_FALSE(signing_out->answer);
+
+  write_file(component.state() / "health-go", "");
+  while (!signing_out->answer && world.caller.run_one(std::chrono::seconds(120))) {
+  }
+  const json status = ok_value(*signing_out);
+  EXPECT_TRUE(signing_out->answered_on_caller_thread);
+  EXPECT_EQ(status["connectionStatus"], "signedOut");
+  EXPECT_EQ(status["enabled"], false);
+  EXPECT_EQ(status["serviceState"], "ready");
 }
 
 TEST(QuorixCommands, ADriverSessionChecksARouteOfflineThenVerified) {

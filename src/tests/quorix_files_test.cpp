@@ -38,7 +38,7 @@ using tvq::testing::write_file;
 std::string text_of(const fs::path& path) { return tvq::platform::path_to_utf8(path.lexically_normal()); }
 
 TEST(QuorixProfile, HoldsEachPlatformsNames) {
-  const auto windows = routing::quorix_profile_for(Platform::Windows);
+  const auto windows = routing::quorix_profile_for(Platform::Windows, "x86_64");
   EXPECT_EQ(windows.node_program, "node.exe");
   EXPECT_EQ(windows.npm_program, "npm.cmd");
   EXPECT_EQ(windows.shim_names,
@@ -50,7 +50,7 @@ TEST(QuorixProfile, HoldsEachPlatformsNames) {
   EXPECT_EQ(windows.arch_text, "x86_64");
   EXPECT_TRUE(windows.supported);
 
-  const auto linux_profile = routing::quorix_profile_for(Platform::Linux);
+  const auto linux_profile = routing::quorix_profile_for(Platform::Linux, "x86_64");
   EXPECT_EQ(linux_profile.node_program, "node");
   EXPECT_EQ(linux_profile.npm_program, "npm");
   EXPECT_EQ(linux_profile.shim_names, (std::vector<std::string>{"qxr", "quorix"}));
@@ -67,6 +67,45 @@ TEST(QuorixProfile, HoldsEachPlatformsNames) {
   EXPECT_EQ(routing::current_quorix_profile().node_program, expected_running);
 }
 
+// Only Windows on x86-64 has a ready-made component and a private Node;
+// the processor's name is passed on as it is.
+TEST(QuorixProfile, OnlyWindowsOnX86_64HasAnInstallFormOfItsOwn) {
+  struct Case {
+    Platform platform;
+    std::string arch;
+    bool supported;
+  };
+  const std::vector<Case> cases = {
+      {Platform::Windows, "x86_64", true},  {Platform::Windows, "aarch64", false},
+      {Platform::Windows, "unknown", false}, {Platform::Linux, "x86_64", false},
+      {Platform::Linux, "aarch64", false},   {Platform::Macos, "aarch64", false},
+  };
+  for (const auto& c : cases) {
+    const auto profile = routing::quorix_profile_for(c.platform, c.arch);
+    SCOPED_TRACE(profile.platform_text + "-" + c.arch);
+    EXPECT_EQ(profile.arch_text, c.arch);
+    EXPECT_EQ(profile.supported, c.supported);
+    EXPECT_EQ(profile.component_target.has_value(), c.supported);
+    EXPECT_EQ(profile.node_target.has_value(), c.supported);
+    EXPECT_EQ(profile.node_archive.has_value(), c.supported);
+  }
+}
+
+// The running program's profile names the processor it was built for.
+TEST(QuorixProfile, TheProgramsProfileNamesTheProcessorOfItsBuild) {
+#if defined(__x86_64__) || defined(_M_X64)
+  const std::string built_for = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  const std::string built_for = "aarch64";
+#else
+  const std::string built_for = "unknown";
+#endif
+  const auto& profile = routing::current_quorix_profile();
+  EXPECT_EQ(profile.arch_text, built_for);
+  const bool windows_build = tvq::app::running_platform() == Platform::Windows;
+  EXPECT_EQ(profile.supported, windows_build && built_for == "x86_64");
+}
+
 TEST(QuorixPaths, JoinsTheFourFilesAndCreatesNothing) {
   tvq::testing::Sandbox sandbox;
   const auto paths = routing::quorix_paths();
@@ -79,10 +118,10 @@ TEST(QuorixPaths, JoinsTheFourFilesAndCreatesNothing) {
   EXPECT_FALSE(fs::exists(sandbox.manager_data() / "quorix"));
 
   EXPECT_EQ(routing::npm_runtime_dir(), sandbox.manager_data() / "quorix" / "runtime" / "2.22.0");
-  const auto windows = routing::quorix_profile_for(Platform::Windows);
+  const auto windows = routing::quorix_profile_for(Platform::Windows, "x86_64");
   EXPECT_EQ(routing::node_runtime_dir(windows), sandbox.manager_data() / "quorix" / "node" / "22.19.0" / "win-x64");
   // No Node distribution is named for other platforms: no private runtime.
-  EXPECT_EQ(routing::node_runtime_dir(routing::quorix_profile_for(Platform::Linux)),
+  EXPECT_EQ(routing::node_runtime_dir(routing::quorix_profile_for(Platform::Linux, "x86_64")),
             std::unexpected(std::string("无法定位 Quorix Node 运行时目录")));
 }
 
@@ -90,10 +129,10 @@ TEST(QuorixPaths, WithoutADataFolderEveryResolverFails) {
   tvq::testing::Sandbox sandbox;
   sandbox.set_env("TVQ_PACKAGED_SMOKE_RUN", "broken");  // an invalid smoke run has no data folder
   EXPECT_EQ(routing::quorix_paths(), std::unexpected(std::string("无法定位 Tessarin 数据目录")));
-  EXPECT_EQ(routing::node_runtime_dir(routing::quorix_profile_for(Platform::Windows)),
+  EXPECT_EQ(routing::node_runtime_dir(routing::quorix_profile_for(Platform::Windows, "x86_64")),
             std::unexpected(std::string("无法定位 Quorix Node 运行时目录")));
   EXPECT_EQ(routing::npm_runtime_dir(), std::unexpected(std::string("无法定位 Quorix 组件目录")));
-  EXPECT_FALSE(routing::managed_component_command(routing::quorix_profile_for(Platform::Windows)));
+  EXPECT_FALSE(routing::managed_component_command(routing::quorix_profile_for(Platform::Windows, "x86_64")));
 }
 
 // A ready-made component root: "node" and "entry" say what to put at the
@@ -123,7 +162,7 @@ TEST(ManagedComponent, TakesTheFirstCompleteRootOfEitherProfile) {
       {"nothing installed", "", "", "", "", ""},
   };
   for (const Platform platform : {Platform::Windows, Platform::Linux}) {
-    const auto profile = routing::quorix_profile_for(platform);
+    const auto profile = routing::quorix_profile_for(platform, "x86_64");
     // Linux has no ready-made target; its rules are checked on roots given.
     const std::string target = profile.component_target.value_or("linux-x64");
     for (const auto& c : cases) {
@@ -149,7 +188,7 @@ TEST(ManagedComponent, TakesTheFirstCompleteRootOfEitherProfile) {
       }
     }
   }
-  EXPECT_TRUE(routing::managed_component_roots(routing::quorix_profile_for(Platform::Linux), "q").empty());
+  EXPECT_TRUE(routing::managed_component_roots(routing::quorix_profile_for(Platform::Linux, "x86_64"), "q").empty());
 }
 
 TEST(ManagedComponent, IsFoundInTheDataFolderOnTheRunningPlatform) {

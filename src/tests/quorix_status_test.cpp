@@ -15,6 +15,7 @@
 #include "src/app/routing/quorix_profile.h"
 #include "src/app/routing/quorix_status.h"
 #include "src/app/routing/quorix_store.h"
+#include "src/app/shell/app_config.h"
 #include "src/tests/quorix_component.h"
 
 namespace quorix_status_test {
@@ -289,6 +290,7 @@ TEST(QuorixStatusTable, EveryCase) {
     EXPECT_EQ(status->config_path, tvq::platform::path_to_utf8(paths.component_config));
     EXPECT_EQ(status->catalog_path, tvq::platform::path_to_utf8(paths.catalog));
     EXPECT_EQ(status->environment.platform, routing::current_quorix_profile().platform_text);
+    EXPECT_EQ(status->environment.architecture, tvq::app_config::build_arch);
     c.check(*status);
   }
 }

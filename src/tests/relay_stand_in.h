@@ -25,6 +25,7 @@
 
 #include "common/base64.h"
 #include "records/relay_sign_in_records.h"
+#include "src/app/core/service_addresses.h"
 #include "src/app/routing/relay_keys.h"
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
@@ -137,17 +138,43 @@ inline nlohmann::json relay_account() {
           {"subscriptions", nlohmann::json::array()}};
 }
 
+// The relay's real hosts, reached through the stand-in as a proxy.
+struct ProxyFor {
+  std::vector<std::string> hosts;
+};
+
 class RelayStandIn {
  public:
   // The CA file goes into `folder` (the test's sandbox).
   explicit RelayStandIn(const std::filesystem::path& folder)
       : ca_(testing::make_test_ca()),
         ca_file_(folder / "relay-ca.pem"),
-        server_([this](const testing::HttpRequest& request) { return answer(request); }, ca_.server) {
+        server_([this](const testing::HttpRequest& request) { return answer(request); },
+                testing::tls_transport(ca_.server), "https") {
+    testing::write_file(ca_file_, ca_.certificate_pem);
+  }
+  // A recording proxy in front of `proxied.hosts` (https_proxy names
+  // proxy_address()): it ends the TLS of each tunnel itself, with a
+  // certificate the test CA made for those hosts, and answers as the relay.
+  RelayStandIn(const std::filesystem::path& folder, const ProxyFor& proxied)
+      : ca_(testing::make_test_ca(proxied.hosts)),
+        ca_file_(folder / "relay-ca.pem"),
+        server_([this](const testing::HttpRequest& request) { return answer(request); },
+                testing::tls_terminating_proxy_transport(ca_.server,
+                                                         [this](std::string line) {
+                                                           std::lock_guard lock(mutex_);
+                                                           connect_lines_.push_back(std::move(line));
+                                                         })) {
     testing::write_file(ca_file_, ca_.certificate_pem);
   }
 
-  std::string origin() const { return server_.origin(); }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(server_.port()); }
+  std::string proxy_address() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+  // The request lines that opened the tunnels ("CONNECT host:443 HTTP/1.1").
+  std::vector<std::string> connect_lines() const {
+    std::lock_guard lock(mutex_);
+    return connect_lines_;
+  }
   const std::filesystem::path& ca_file() const { return ca_file_; }
 
   // The payload the next requests get sealed; `in_data` wraps the answer.
@@ -191,7 +218,30 @@ class RelayStandIn {
   nlohmann::json payload_ = nlohmann::json::object();
   bool in_data_ = true;
   std::deque<testing::HttpReply> failures_;
-  testing::LoopbackHttpsServer server_;
+  std::vector<std::string> connect_lines_;
+  testing::LoopbackHttpServer server_;
 };
+
+// The stand-in as a recording proxy for the host of the relay's built-in
+// origin, named by https_proxy in `sandbox`: a sign-in made with the
+// program's own addresses (trusting the stand-in's CA) reaches it there.
+inline std::unique_ptr<RelayStandIn> relay_behind_proxy(testing::Sandbox& sandbox, nlohmann::json payload) {
+  const std::string origin = app::built_in_service_addresses().relay_origin;
+  auto relay = std::make_unique<RelayStandIn>(sandbox.root(), ProxyFor{{origin.substr(origin.find("://") + 3)}});
+  relay->payload(std::move(payload));
+  sandbox.set_env("https_proxy", relay->proxy_address());
+  return relay;
+}
+
+// What left the machine through the proxy: each tunnel's request line, then
+// each request's line and its Host header.
+inline std::vector<std::string> proxied_request_lines(const RelayStandIn& proxy) {
+  std::vector<std::string> lines = proxy.connect_lines();
+  for (const auto& request : proxy.requests()) {
+    lines.push_back(request.head.substr(0, request.head.find("\r\n")));
+    lines.push_back("Host: " + request.header("Host").value_or("(none)"));
+  }
+  return lines;
+}
 
 }  // namespace tvq::test

@@ -328,6 +328,11 @@ TEST_F(RouteTableRewrite, RefusesProvidersAndModelsOfTheWrongShape) {
       {{{"providers", "x"}, {"customModels", "y"}}, "Quorix providers 必须是对象"},
       {{{"customModels", json::object()}}, "Quorix customModels 必须是数组"},
       {{{"providers", json::object()}, {"customModels", 3}}, "Quorix customModels 必须是数组"},
+      // A member that is there is not missing, null included.
+      {{{"providers", nullptr}}, "Quorix providers 必须是对象"},
+      {{{"providers", nullptr}, {"customModels", nullptr}}, "Quorix providers 必须是对象"},
+      {{{"customModels", nullptr}}, "Quorix customModels 必须是数组"},
+      {{{"providers", json::object()}, {"customModels", nullptr}}, "Quorix customModels 必须是数组"},
   };
   for (const auto& c : cases) {
     json config = c.config;

@@ -20,9 +20,10 @@ using tvq::testing::write_file;
 TEST(ServiceAddresses, TheBuildsValuesAreHttpsOriginsWithoutAnAuthority) {
   const auto built_in = tvq::app::built_in_service_addresses();
   for (const std::string& origin : {built_in.component_index_host, built_in.component_raw_host, built_in.node_dist_host,
-                                    built_in.relay_api_base, built_in.website}) {
+                                    built_in.relay_origin, built_in.website}) {
     EXPECT_TRUE(origin.starts_with("https://")) << origin;
-    EXPECT_FALSE(origin.ends_with("/")) << origin;
+    // An origin: each service adds its own fixed paths.
+    EXPECT_EQ(origin.find('/', std::string_view("https://").size()), std::string::npos) << origin;
   }
   EXPECT_FALSE(built_in.extra_ca_file);
   // The catalogue's sources: the configured hosts under their fixed paths.

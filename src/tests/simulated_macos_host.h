@@ -30,6 +30,7 @@
 #include "src/app/core/paths.h"
 #include "platform/path_text.h"
 #include "src/state/manager_state.h"
+#include "src/tests/eventually.h"
 #include "src/tests/user_environment_fake.h"
 #include "testing/mac_bundle.h"
 #include "testing/mac_tool_stand_ins.h"
@@ -37,17 +38,6 @@
 #include "testing/test_programs.h"
 
 namespace tvq::test {
-
-// Polls until `condition` holds: true, or false after a minute (started
-// programs can take that long on a loaded machine).
-inline bool eventually(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 inline constexpr std::string_view simulated_macos_release_base = "https://releases.example.com/codex";
 

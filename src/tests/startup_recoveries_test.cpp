@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "src/app/codex_config/config_health.h"
 #include "src/app/core/json_store.h"
@@ -76,6 +77,36 @@ TEST(ProgramStartupRecoveries, CleanStagingAndWhatACrashedSaveLeft) {
   EXPECT_TRUE(left.exists("settings.json.tmp-" + std::to_string(tvq::platform::current_process_id()) + "-0"))
       << "this process's own write may be under way";
   EXPECT_EQ(tvq::testing::read_file(left.data / "settings.json"), "kept");
+}
+
+// The routing component's files are saved outside the data folder's first
+// level too: its config.json in <home>/.quorix and the connection codes'
+// keys in <data>/quorix/redemptions. A cut-off save's temporaries there go
+// (they can hold keys); nothing else of those folders is touched.
+TEST(ProgramStartupRecoveries, SweepTheRoutingComponentsStoreFoldersByTheStoresNamesOnly) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path component = sandbox.home() / ".quorix";
+  const fs::path redemptions = sandbox.manager_data() / "quorix" / "redemptions";
+  const std::string own = std::to_string(tvq::platform::current_process_id());
+  const std::vector<fs::path> cut_off = {
+      component / "config.json.tmp-999999-0",
+      component / "config.json.bak-tmp-999999-1",
+      redemptions / "0123abcd.json.tmp-999999-2",
+  };
+  const std::vector<fs::path> kept = {
+      component / "config.json",
+      component / "config.json.bak",
+      component / "config.json.manager-candidate",
+      component / "providers.tmp",
+      component / "logs" / "config.json.tmp-999999-3",
+      component / ("config.json.tmp-" + own + "-0"),
+      redemptions / "0123abcd.json",
+  };
+  for (const auto& file : cut_off) tvq::testing::write_file(file, R"({"apiKey":"sk-replaced"})");
+  for (const auto& file : kept) tvq::testing::write_file(file, "kept");
+  run_recovery(program_state());
+  for (const auto& file : cut_off) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const auto& file : kept) EXPECT_EQ(tvq::testing::read_file(file), "kept") << file;
 }
 
 TEST(ProgramStartupRecoveries, TouchNothingWhileAnotherInstanceWorks) {

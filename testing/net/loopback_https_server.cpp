@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <stdexcept>
 
 #include <openssl/err.h>
@@ -66,25 +68,56 @@ class TlsConnection final : public HttpConnection {
   int fd_;
 };
 
+// The TLS handshake on an accepted socket, bounded by a few seconds.
+std::unique_ptr<HttpConnection> accept_tls(const Context& context, int fd) {
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  SSL* ssl = SSL_new(context.get());
+  if (ssl == nullptr) return nullptr;
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) != 1) {
+    SSL_free(ssl);
+    ERR_clear_error();
+    return nullptr;
+  }
+  return std::make_unique<TlsConnection>(context, ssl, fd);
+}
+
+// The plain head before the tunnel, read a byte at a time so nothing of
+// the TLS that follows is taken; nothing when it does not end in time.
+std::optional<std::string> read_connect_head(int fd) {
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string head;
+  char c = 0;
+  while (!head.ends_with("\r\n\r\n")) {
+    if (head.size() > 8192 || ::recv(fd, &c, 1, 0) != 1) return std::nullopt;
+    head.push_back(c);
+  }
+  return head;
+}
+
 }  // namespace
 
 LoopbackHttpServer::Transport tls_transport(const TlsIdentity& identity) {
   // A client that goes away mid-write must not end the test program.
   ::signal(SIGPIPE, SIG_IGN);
   Context context = make_context(identity);
-  return [context](int fd) -> std::unique_ptr<HttpConnection> {
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    SSL* ssl = SSL_new(context.get());
-    if (ssl == nullptr) return nullptr;
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) != 1) {
-      SSL_free(ssl);
-      ERR_clear_error();
-      return nullptr;
-    }
-    return std::make_unique<TlsConnection>(context, ssl, fd);
+  return [context](int fd) { return accept_tls(context, fd); };
+}
+
+LoopbackHttpServer::Transport tls_terminating_proxy_transport(const TlsIdentity& identity,
+                                                              std::function<void(std::string)> on_connect) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Context context = make_context(identity);
+  return [context, on_connect = std::move(on_connect)](int fd) -> std::unique_ptr<HttpConnection> {
+    const auto head = read_connect_head(fd);
+    if (!head || !head->starts_with("CONNECT ")) return nullptr;
+    on_connect(head->substr(0, head->find("\r\n")));
+    PlainHttpConnection plain(fd);
+    if (!plain.send_all("HTTP/1.1 200 Connection established\r\n\r\n")) return nullptr;
+    return accept_tls(context, fd);
   };
 }
 

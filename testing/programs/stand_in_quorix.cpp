@@ -12,7 +12,10 @@
 //                 "stderr_hex": bytes, "stderr_bytes": N, "exit": code}}. The subcommand is the first argument
 //                 ("--version", "health", "service", ...). With "exit" the
 //                 answer replaces the subcommand's work; without it, the
-//                 delay comes first and the work follows.
+//                 delay comes first and the work follows. With "hold": NAME
+//                 it first writes NAME.held and waits (at most two minutes)
+//                 until a file NAME appears, both in the state folder: a
+//                 component that answers only when the test lets it.
 //   candidate.json  the last configuration "config validate" was given
 //   service.pid   the process id of the running service
 // Copied as "node" or "node.exe", "--version" answers "v22.19.0" (script
@@ -281,6 +284,15 @@ int access_test(const std::vector<std::string>& args) {
   return fail("route " + route + " does not answer");
 }
 
+void hold(const fs::path& state, const std::string& name) {
+  write_all(state / (name + ".held"), "");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  std::error_code ec;
+  while (!fs::exists(state / name, ec) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -312,6 +324,7 @@ int main(int argc, char** argv) {
   const json script = read_json(state / "script.json");
   if (script.is_object() && script.contains(key) && script[key].is_object()) {
     const json& answer = script[key];
+    if (answer.contains("hold") && answer["hold"].is_string()) hold(state, answer["hold"].get<std::string>());
     std::this_thread::sleep_for(std::chrono::milliseconds(answer.value("delay_ms", 0)));
     if (answer.contains("exit")) {
       std::fputs(answer.value("stdout", "").c_str(), stdout);

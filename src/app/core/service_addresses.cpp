@@ -19,7 +19,7 @@ struct ServiceAddressOverrideFile {
   std::optional<std::string> component_index_host;
   std::optional<std::string> component_raw_host;
   std::optional<std::string> node_dist_host;
-  std::optional<std::string> relay_api_base;
+  std::optional<std::string> relay_origin;
   std::optional<std::string> website;
   std::optional<std::string> ca_file;
   std::vector<std::string> catalog_sources;  // empty: the build's
@@ -46,7 +46,7 @@ struct RecordSchema<app::ServiceAddressOverrideFile> {
       field<&app::ServiceAddressOverrideFile::component_index_host>("componentIndexHost", ReadRule::optional),
       field<&app::ServiceAddressOverrideFile::component_raw_host>("componentRawHost", ReadRule::optional),
       field<&app::ServiceAddressOverrideFile::node_dist_host>("nodeDistHost", ReadRule::optional),
-      field<&app::ServiceAddressOverrideFile::relay_api_base>("relayApiBase", ReadRule::optional),
+      field<&app::ServiceAddressOverrideFile::relay_origin>("relayOrigin", ReadRule::optional),
       field<&app::ServiceAddressOverrideFile::website>("website", ReadRule::optional),
       field<&app::ServiceAddressOverrideFile::ca_file>("caFile", ReadRule::optional),
       field<&app::ServiceAddressOverrideFile::catalog_sources>("catalogSources", ReadRule::default_value),
@@ -61,7 +61,7 @@ ServiceAddresses built_in_service_addresses() {
       .component_index_host = std::string(build_config::quorix_index_host),
       .component_raw_host = std::string(build_config::quorix_raw_host),
       .node_dist_host = std::string(build_config::node_dist_host),
-      .relay_api_base = std::string(build_config::relay_api_base),
+      .relay_origin = std::string(build_config::relay_origin),
       .website = std::string(build_config::zorv_website),
       .extra_ca_file = std::nullopt,
       .skin_catalog_sources = {build_config::skin_catalog_sources.begin(), build_config::skin_catalog_sources.end()},
@@ -91,7 +91,7 @@ std::expected<ServiceAddresses, std::string> read_service_addresses_override(con
   take(read->component_index_host, out.component_index_host);
   take(read->component_raw_host, out.component_raw_host);
   take(read->node_dist_host, out.node_dist_host);
-  take(read->relay_api_base, out.relay_api_base);
+  take(read->relay_origin, out.relay_origin);
   take(read->website, out.website);
   if (read->ca_file) out.extra_ca_file = platform::path_from_utf8(*read->ca_file);
   if (!read->catalog_sources.empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 // The outside services whose addresses the build decides: the routing
-// component's two index hosts, the Node distribution, the relay's API,
-// ZORV's website and the skin catalogue's four sources. Nothing in the settings or on the page changes them; only
+// component's two index hosts, the Node distribution, the relay's sign-in
+// API, ZORV's website and the skin catalogue's four sources. Nothing in the settings or on the page changes them; only
 // a test build's driver or automated run may put its own loopback servers in
 // their place, together with the test CA those servers are trusted by.
 
@@ -17,7 +17,7 @@ struct ServiceAddresses {
   std::string component_index_host;  // https origins, no trailing "/"
   std::string component_raw_host;
   std::string node_dist_host;
-  std::string relay_api_base;
+  std::string relay_origin;  // the sign-ins add their paths
   std::string website;
   // A further authority the requests to these services trust (tests only).
   std::optional<std::filesystem::path> extra_ca_file;
@@ -37,7 +37,7 @@ void install_test_service_addresses(ServiceAddresses addresses);
 
 // A test run's override file, a JSON object whose keys each replace one
 // value: "componentIndexHost", "componentRawHost", "nodeDistHost",
-// "relayApiBase", "website", "caFile", "catalogSources" (an array of https
+// "relayOrigin", "website", "caFile", "catalogSources" (an array of https
 // bases). Other keys are ignored.
 std::expected<ServiceAddresses, std::string> read_service_addresses_override(const std::filesystem::path& file);
 

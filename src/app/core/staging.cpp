@@ -241,6 +241,7 @@ StagingCleanupSummary cleanup_staging(const StagingCleanupInputs& inputs) {
   }
   for (const fs::path& place : inputs.bundle_places) clean_bundle_place(place, protected_paths, summary);
   if (inputs.store_folder) clean_store_temporaries(*inputs.store_folder, summary);
+  for (const fs::path& folder : inputs.more_store_folders) add_sweep(sweep_store_temporaries(folder), summary);
   TVQ_INFO(staging_log, "staging cleanup summary scanned={} removed={} failed={}", summary.scanned,
            summary.removed, summary.failed);
   return summary;

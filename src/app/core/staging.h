@@ -63,6 +63,9 @@ struct StagingCleanupInputs {
   // The data folder, whose stores' temporary files left by a write cut off
   // by a crash go too (there and in the folders directly inside it).
   std::optional<std::filesystem::path> store_folder = std::nullopt;
+  // Further folders stores write into, each swept itself (not the folders
+  // inside it) for the same temporary names only.
+  std::vector<std::filesystem::path> more_store_folders = {};
   // Folders Codex bundles are installed in: the macOS update stagings in
   // their ".zorv-tessarin-staging" go whatever their age (no operation runs),
   // and that folder too once empty.

@@ -62,6 +62,10 @@ std::expected<PkceValues, ManagerError> make_pkce_values() {
   return PkceValues{std::move(*state), std::move(*verifier), common::encode_base64url_unpadded(*digest)};
 }
 
+std::string exchange_address(const ServiceAddresses& addresses) {
+  return addresses.relay_origin + std::string(exchange_path);
+}
+
 std::string oauth_redirect_uri(std::uint16_t port) {
   return fmt::format("http://127.0.0.1:{}{}", port, oauth_callback_path);
 }
@@ -104,8 +108,7 @@ std::expected<records::DesktopExchangeResponse, ManagerError> exchange_authoriza
   if (!body) return std::unexpected(body.error());
   RelayRequestOptions relay = settings.relay;
   relay.extra_ca_file = settings.install.addresses.extra_ca_file;
-  auto answer =
-      relay_post_json(settings.install.addresses.relay_api_base + std::string(exchange_path), *body, exchange_label, relay);
+  auto answer = relay_post_json(exchange_address(settings.install.addresses), *body, exchange_label, relay);
   if (!answer) return std::unexpected(answer.error());
   auto response = records::read_desktop_exchange_answer(*answer);
   if (!response) {

@@ -42,6 +42,10 @@ struct PkceValues {
 };
 std::expected<PkceValues, ManagerError> make_pkce_values();
 
+// Where an authorization code is exchanged: the relay's origin and
+// exchange_path.
+std::string exchange_address(const ServiceAddresses& addresses);
+
 // "http://127.0.0.1:{port}/oauth/callback".
 std::string oauth_redirect_uri(std::uint16_t port);
 

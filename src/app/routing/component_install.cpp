@@ -176,10 +176,12 @@ std::optional<fs::path> npm_cli_path(const QuorixProfile& profile) {
 }
 
 std::expected<void, ManagerError> install_private_node(const InstallSettings& settings) {
+  // No Node is published for this platform and processor: the install has
+  // no form left, as the status says beforehand (strategy "unavailable").
+  const auto& archive_name = settings.profile.node_archive;
+  if (!archive_name) return std::unexpected(install_engine(std::string(no_install_form_text)));
   const auto folder = quorix_data_dir();
   if (!folder) return std::unexpected(install_internal("无法定位 Quorix 下载目录"));
-  const auto& archive_name = settings.profile.node_archive;
-  if (!archive_name) return std::unexpected(install_internal("无法定位 Quorix Node 运行时目录"));
   const fs::path downloads = *folder / "downloads";
   std::error_code ec;
   fs::create_directories(downloads, ec);

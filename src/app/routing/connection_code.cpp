@@ -41,6 +41,10 @@ bool complete_state(const records::RedemptionState& state) {
 
 }  // namespace
 
+std::string redeem_address(const ServiceAddresses& addresses) {
+  return addresses.relay_origin + std::string(redeem_path);
+}
+
 std::optional<std::string> find_connection_code(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
@@ -64,7 +68,7 @@ std::expected<fs::path, ManagerError> redemption_file(const QuorixPaths& paths, 
   // must not let two codes share one.
   auto id = common::sha256_hex(code);
   if (!id) return std::unexpected(ManagerError::internal(fmt::format("读取连接码状态失败：{}", id.error())));
-  return paths.managed_state.parent_path() / "redemptions" / (*id + ".json");
+  return redemptions_folder(paths) / (*id + ".json");
 }
 
 std::expected<std::string, ManagerError> redemption_request_body(const records::RedemptionState& state,
@@ -123,7 +127,7 @@ std::expected<records::QuorixStatus, ManagerError> connect_with_code(std::string
 
   RelayRequestOptions relay = settings.relay;
   relay.extra_ca_file = install.addresses.extra_ca_file;
-  auto answer = relay_post_json(install.addresses.relay_api_base + std::string(redeem_path), *body, redeem_label, relay);
+  auto answer = relay_post_json(redeem_address(install.addresses), *body, redeem_label, relay);
   if (!answer) return std::unexpected(answer.error());
   auto response = records::read_redeem_answer(*answer);
   if (!response) {

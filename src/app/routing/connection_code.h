@@ -29,6 +29,9 @@ inline constexpr std::string_view redeem_label = "ZORVAPI 连接码兑换失败"
 inline constexpr std::string_view redeem_installer_version = "tessarin-0.5.3";
 inline constexpr std::string_view no_connection_code_text = "未识别到有效的 ZORVAPI 连接码";
 
+// Where a code is redeemed: the relay's origin and redeem_path.
+std::string redeem_address(const ServiceAddresses& addresses);
+
 // The first word (a maximal run of ASCII letters, digits and "_") that is
 // "qxr_" and 48 hexadecimal digits, as written; nothing when none is.
 std::optional<std::string> find_connection_code(std::string_view text);

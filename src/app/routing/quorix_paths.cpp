@@ -30,6 +30,14 @@ std::expected<QuorixPaths, std::string> quorix_paths() {
   };
 }
 
+fs::path redemptions_folder(const QuorixPaths& paths) { return paths.managed_state.parent_path() / "redemptions"; }
+
+std::vector<fs::path> quorix_store_folders() {
+  const auto paths = quorix_paths();
+  if (!paths) return {};
+  return {paths->component_config.parent_path(), redemptions_folder(*paths)};
+}
+
 std::optional<fs::path> quorix_data_dir() {
   auto data = manager_data_dir();
   if (!data) return std::nullopt;

@@ -35,6 +35,15 @@ struct QuorixCommand {
 // "无法定位 Tessarin 数据目录", in that order of looking.
 std::expected<QuorixPaths, std::string> quorix_paths();
 
+// <data>/quorix/redemptions: the kept keys of pending connection codes.
+std::filesystem::path redemptions_folder(const QuorixPaths& paths);
+
+// The folders the component's files are saved into beyond the data folder
+// and the folders directly in it: <home>/.quorix and the redemptions'. A
+// save cut off there leaves its temporary files (which can hold keys); the
+// start-up sweep clears them. Nothing when the paths cannot be resolved.
+std::vector<std::filesystem::path> quorix_store_folders();
+
 // <data>/quorix: the manager's folder for the component.
 std::optional<std::filesystem::path> quorix_data_dir();
 

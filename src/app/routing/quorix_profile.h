@@ -1,11 +1,13 @@
 #pragma once
 // Every name the routing component's files and programs carry on one
-// platform, in one value, so nothing else spells them. The ready-made
-// component package exists for Windows x86-64 only; elsewhere the component
-// comes from a Node installed on the machine or from the package manager.
+// platform and processor, in one value, so nothing else spells them. The
+// ready-made component package and the private Node runtime exist for
+// Windows x86-64 only; elsewhere the component comes from a Node installed
+// on the machine and its package manager.
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/app/core/host.h"
@@ -29,13 +31,18 @@ struct QuorixProfile {
   std::optional<std::string> node_target;
   std::optional<std::string> node_archive;  // "node-v22.19.0-win-x64.zip"
   std::string platform_text;                // "windows" / "linux" / "macos"
-  std::string arch_text;                    // "x86_64"
+  std::string arch_text;                    // "x86_64" / "aarch64" / ...
   // Whether the ready-made component can be installed here.
   bool supported = false;
 };
 
-QuorixProfile quorix_profile_for(Platform platform);
-// The profile of the machine the program runs on.
+// The status's words for a platform with no install form of its own; an
+// install there is refused with them.
+inline constexpr std::string_view no_install_form_text = "当前系统或 CPU 暂无可用安装包";
+
+// `arch`: the processor's name as the relay and the status give it.
+QuorixProfile quorix_profile_for(Platform platform, std::string_view arch);
+// The profile of the platform and processor the program is built for.
 const QuorixProfile& current_quorix_profile();
 
 }  // namespace tvq::app::routing

@@ -91,7 +91,7 @@ records::QuorixEnvironment describe_environment(const ComponentSearch& found, co
   } else if (found.shim) {
     environment.detail = "已发现系统 Quorix";
   } else {
-    environment.detail = profile.supported ? "可下载当前平台的自带运行时" : "当前系统或 CPU 暂无可用安装包";
+    environment.detail = profile.supported ? "可下载当前平台的自带运行时" : std::string(no_install_form_text);
   }
   return environment;
 }

@@ -162,15 +162,17 @@ std::vector<RouteModels> route_models_of(const ValidatedTable& table) {
 std::expected<void, ManagerError> apply_route_table(json& config, const ValidatedTable& table,
                                                     std::span<const std::string> old_managed_ids,
                                                     const ModelEntryId& new_entry_id) {
+  // Only a missing member is made; one that is there (null included) must
+  // already be of its kind.
+  if (!config.contains("providers")) config["providers"] = json::object();
   json& providers = config["providers"];
-  if (providers.is_null()) providers = json::object();
   if (!providers.is_object()) return route_table_refusal("Quorix providers 必须是对象");
+  if (!config.contains("customModels")) config["customModels"] = json::array();
+  json& models = config["customModels"];
+  if (!models.is_array()) return route_table_refusal("Quorix customModels 必须是数组");
+
   for (const auto& id : old_managed_ids) providers.erase(id);
   for (const auto& route : table.routes) providers[route.id] = managed_provider_object(route);
-
-  json& models = config["customModels"];
-  if (models.is_null()) models = json::array();
-  if (!models.is_array()) return route_table_refusal("Quorix customModels 必须是数组");
   json kept = json::array();
   for (auto& entry : models) {
     if (!entry_names_one_of(entry, old_managed_ids)) kept.push_back(std::move(entry));

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   const fs::path addresses = folder / "service-addresses.json";
   // The website is never reached: the stand-in browser only reads the
   // authorization address the program opens.
-  tvq::testing::write_file(addresses, json{{"relayApiBase", relay.origin()},
+  tvq::testing::write_file(addresses, json{{"relayOrigin", relay.origin()},
                                            {"website", "https://zorv.example.com"},
                                            {"caFile", tvq::platform::path_to_utf8(relay.ca_file())}}
                                           .dump());
