@@ -95,6 +95,11 @@ class Child {
   bool output_closed() const;
   std::string take_stdout();
   std::string take_stderr();
+  // From now on each captured stream keeps at most `bytes` + 1 bytes: a
+  // stream that reaches that is read no further (its writer blocks) and
+  // `output_over_limit` turns true.
+  void limit_output(std::uint64_t bytes);
+  bool output_over_limit() const;
 
   // Ends the child and its descendants at once; failures are ignored. The
   // child is not reaped.

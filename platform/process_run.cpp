@@ -25,6 +25,10 @@ LoopResult poll_child(Child& child, const Deadlines& deadlines, StopFlag stop, c
     taskkill_tree(child);
     return LoopResult{std::unexpected(std::move(error)), started};
   };
+  if (deadlines.output_limit) child.limit_output(*deadlines.output_limit);
+  const auto past_progress_limit = [&](std::uint64_t value) {
+    return deadlines.progress_limit && value > *deadlines.progress_limit;
+  };
   std::uint64_t highest = 0;
   auto last_progress = started;
   if (probe != nullptr && *probe) {
@@ -34,13 +38,16 @@ LoopResult poll_child(Child& child, const Deadlines& deadlines, StopFlag stop, c
   }
   for (;;) {
     if (stop != nullptr && stop->load()) return fail(ChildError::cancelled());
+    if (child.output_over_limit()) return fail(ChildError::output_limit(*deadlines.output_limit));
     auto ended = child.try_wait();
     if (!ended) return fail(ChildError::wait(ended.error()));
     if (*ended) {
       // Its last writes can land after the previous probe: without this the
       // sink's final value could fall short of what the child wrote.
-      if (probe != nullptr && *probe && sink != nullptr && *sink) {
-        if (const std::uint64_t value = (*probe)(); value > highest) (*sink)(value);
+      if (probe != nullptr && *probe && (deadlines.progress_limit || (sink != nullptr && *sink))) {
+        const std::uint64_t value = (*probe)();
+        if (past_progress_limit(value)) return fail(ChildError::output_limit(*deadlines.progress_limit));
+        if (value > highest && sink != nullptr && *sink) (*sink)(value);
       }
       return {{}, started};
     }
@@ -48,6 +55,7 @@ LoopResult poll_child(Child& child, const Deadlines& deadlines, StopFlag stop, c
     if (now - started >= deadlines.total) return fail(ChildError::deadline_passed(DeadlineKind::Total));
     if (probe != nullptr && *probe) {
       const std::uint64_t value = (*probe)();
+      if (past_progress_limit(value)) return fail(ChildError::output_limit(*deadlines.progress_limit));
       if (value > highest) {
         highest = value;
         last_progress = Clock::now();
@@ -86,6 +94,10 @@ std::expected<ChildOutput, ChildError> collect_captured(Child& child, const Dead
     const auto left = deadlines.total - (Clock::now() - loop.started);
     child.pump_output(std::clamp(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds(0),
                                  std::chrono::milliseconds(poll_interval)));
+    if (child.output_over_limit()) {
+      taskkill_tree(child);
+      return std::unexpected(ChildError::output_limit(*deadlines.output_limit));
+    }
     if (child.output_closed()) break;
     if (Clock::now() - loop.started >= deadlines.total) {
       taskkill_tree(child);
@@ -114,6 +126,8 @@ std::string child_error_text(const ChildError& error) {
       return "process cancelled";
     case ChildError::Kind::Wait:
       return fmt::format("wait failed: {}", error.os_text);
+    case ChildError::Kind::OutputLimit:
+      return fmt::format("process output exceeded {} bytes", error.limit);
   }
   return {};
 }

@@ -2,8 +2,9 @@
 // Runs of child processes under deadlines, for every tool the engines and
 // the manager start (curl, PowerShell, taskkill, the macOS tools, Codex
 // itself): a total deadline, downloads also a stall deadline, polled every
-// 50 ms, a stop flag honoured, and the whole process tree killed on every
-// way out other than a normal exit. Nothing here knows what a child is for.
+// 50 ms, a stop flag honoured, output held to a size limit, and the whole
+// process tree killed on every way out other than a normal exit. Nothing
+// here knows what a child is for.
 
 #include <atomic>
 #include <chrono>
@@ -18,11 +19,18 @@
 
 namespace tvq::platform {
 
+// The limits of one run.
 struct Deadlines {
   // Taken into account only when the run has a progress probe.
   std::optional<std::chrono::nanoseconds> stall;
   // Measured from just before the first poll.
   std::chrono::nanoseconds total{0};
+  // Captured standard output or standard error holding more than this many
+  // bytes ends the tree: no more than one byte past it is ever kept.
+  std::optional<std::uint64_t> output_limit{};
+  // With a probe: a measure above this ends the tree the same way (what a
+  // child writes to a file rather than to us).
+  std::optional<std::uint64_t> progress_limit{};
 };
 
 enum class DeadlineKind : std::uint8_t { Total = 0, Stall = 1 };
@@ -30,20 +38,23 @@ std::string_view deadline_kind_name(DeadlineKind kind);  // "Total", "Stall"
 
 // Why a run produced no output.
 struct ChildError {
-  enum class Kind : std::uint8_t { Spawn, Deadline, Cancelled, Wait };
+  enum class Kind : std::uint8_t { Spawn, Deadline, Cancelled, Wait, OutputLimit };
   Kind kind = Kind::Spawn;
   std::string os_text;                          // Spawn, Wait
   DeadlineKind deadline = DeadlineKind::Total;  // Deadline
+  std::uint64_t limit = 0;                      // OutputLimit: the limit passed
 
-  static ChildError spawn(std::string text) { return {Kind::Spawn, std::move(text), {}}; }
-  static ChildError deadline_passed(DeadlineKind which) { return {Kind::Deadline, {}, which}; }
-  static ChildError cancelled() { return {Kind::Cancelled, {}, {}}; }
-  static ChildError wait(std::string text) { return {Kind::Wait, std::move(text), {}}; }
+  static ChildError spawn(std::string text) { return {Kind::Spawn, std::move(text), {}, 0}; }
+  static ChildError deadline_passed(DeadlineKind which) { return {Kind::Deadline, {}, which, 0}; }
+  static ChildError cancelled() { return {Kind::Cancelled, {}, {}, 0}; }
+  static ChildError wait(std::string text) { return {Kind::Wait, std::move(text), {}, 0}; }
+  static ChildError output_limit(std::uint64_t bytes) { return {Kind::OutputLimit, {}, {}, bytes}; }
   friend bool operator==(const ChildError&, const ChildError&) = default;
 };
 
 // "spawn failed: {}", "process exceeded total deadline", "process made no
-// progress within stall timeout", "process cancelled", "wait failed: {}".
+// progress within stall timeout", "process cancelled", "wait failed: {}",
+// "process output exceeded {} bytes".
 std::string child_error_text(const ChildError& error);
 
 struct ChildOutput {

@@ -67,6 +67,17 @@ class LogCapture {
     return false;
   }
 
+  // The targets of the lines whose message part starts with `message`.
+  std::vector<std::string> targets_of(std::string_view message) const {
+    std::vector<std::string> out;
+    const auto all = messages();
+    const auto lines = entries();
+    for (std::size_t i = 0; i < lines.size() && i < all.size(); ++i) {
+      if (all[i].starts_with(message)) out.push_back(lines[i].target);
+    }
+    return out;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;

@@ -81,6 +81,7 @@ std::string tool_run_error_text(const MacTools& tools, MacTool tool, const platf
       return fmt::format("{} timed out after {:g} s", name, seconds(tools[tool].deadline));
     case platform::ChildError::Kind::Cancelled:
     case platform::ChildError::Kind::Wait:
+    case platform::ChildError::Kind::OutputLimit:
       break;
   }
   return fmt::format("wait for {}: {}", name, platform::child_error_text(error));

@@ -82,7 +82,7 @@ void BM_DownloadToFile(benchmark::State& state) {
 void BM_PlainCurl(benchmark::State& state) {
   const fs::path target = setup().sandbox.root() / "out" / "plain.msix";
   fs::create_directories(target.parent_path());
-  const we::CurlDownloadRequest request{setup().url(), tvq::platform::path_to_utf8(target), std::to_string(4ull << 30),
+  const we::CurlDownloadRequest request{setup().url(), tvq::platform::path_to_utf8(target), 4ull << 30,
                                         we::DownloadProxy::direct(), false};
   const auto command = we::curl_download_command(request, we::ProgressOption::NoProgressMeter, false);
   for (auto _ : state) {

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view download_log = "codex_win_engine::download";
 constexpr std::string_view cancelled_text = "download cancelled";
-constexpr std::string_view text_fetch_max_bytes = "8388608";
+// What curl itself says when it refuses a body past "--max-filesize".
+constexpr int curl_too_large_exit = 63;
+constexpr std::string_view curl_too_large_text = "curl: (63) Maximum file size exceeded\n";
 
 using AttemptResult = std::expected<void, std::string>;
 
@@ -55,6 +57,11 @@ fs::path partial_path_for(const fs::path& target) {
   return target.parent_path() / platform::path_from_utf8(exact ? fmt::format("{}.part", text) : "download.part");
 }
 
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
 std::string display_name(const fs::path& target) {
   return target.has_filename() ? platform::path_to_utf8(target.filename()) : std::string("download");
 }
@@ -64,8 +71,18 @@ CurlOutcome run_curl_download(const CurlDownloadRequest& request, const fs::path
   const Command command = curl_download_command(request, option, no_revoke);
   const std::string source = url_host(request.url);
   const ProgressProbe probe = [&partial] { return size_or_zero(partial); };
-  auto run = run_download_child(command, {deadlines.download_stall, deadlines.download_total},
-                                &download_control().stop_requested, probe, sink);
+  const Deadlines limits{.stall = deadlines.download_stall,
+                         .total = deadlines.download_total,
+                         .progress_limit = request.max_bytes};
+  auto run = run_download_child(command, limits, &download_control().stop_requested, probe, sink);
+  const auto too_large = [&] {
+    const auto downloaded = size_or_zero(partial);
+    TVQ_WARN(download_log, "Windows download exceeded its size cap source={} downloaded={} max_bytes={}", source,
+             downloaded, request.max_bytes);
+    // It can never become the package: a later resume must not build on it.
+    remove_quietly(partial);
+    return CurlOutcome{CurlOutcome::Kind::CurlFailed, curl_too_large_exit, std::string(curl_too_large_text)};
+  };
   if (run) {
     if (run->exit_code == 0) {
       const auto bytes = size_or_zero(partial);
@@ -90,6 +107,8 @@ CurlOutcome run_curl_download(const CurlDownloadRequest& request, const fs::path
     case ChildError::Kind::Cancelled:
       TVQ_INFO(download_log, "Windows download cancelled source={} downloaded={}", source, downloaded);
       return {CurlOutcome::Kind::Cancelled, {}, {}};
+    case ChildError::Kind::OutputLimit:
+      return too_large();
     case ChildError::Kind::Spawn:
     case ChildError::Kind::Wait:
       break;
@@ -145,11 +164,6 @@ struct DownloadClaim {
   }
 };
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
 bool request_stop(bool discard) {
   auto& control = download_control();
   const bool was_active = control.active.load();
@@ -185,7 +199,8 @@ std::vector<std::string> curl_download_args(const CurlDownloadRequest& request, 
   if (no_revoke) args.emplace_back("--ssl-no-revoke");
   args.insert(args.end(), {"-fL", "--proto", "=https", "--proto-redir", "=https"});
   args.emplace_back(option == ProgressOption::NoProgressMeter ? "--no-progress-meter" : "-sS");
-  args.insert(args.end(), {"--connect-timeout", "20", "--max-filesize", request.max_size, "--retry", "2"});
+  args.insert(args.end(),
+              {"--connect-timeout", "20", "--max-filesize", std::to_string(request.max_bytes), "--retry", "2"});
   if (request.resume) args.insert(args.end(), {"-C", "-"});
   args.insert(args.end(), {"-o", request.partial_path, request.url});
   return args;
@@ -218,7 +233,7 @@ std::expected<void, WinEngineError> download_to_file(std::string_view url, const
 
   const fs::path partial = partial_path_for(target);
   const std::string source = url_host(url);
-  CurlDownloadRequest request{std::string(url), platform::path_to_utf8(partial), std::to_string(max_bytes), proxy,
+  CurlDownloadRequest request{std::string(url), platform::path_to_utf8(partial), max_bytes, proxy,
                               size_or_zero(partial) > 0};
   TVQ_INFO(download_log, "Windows download start source={} dest={} resume={} max_bytes={}", source,
            display_name(target), request.resume, max_bytes);
@@ -263,7 +278,7 @@ Command curl_text_command(std::string_view url, const DownloadProxy& proxy, bool
   if (no_revoke) command.args.emplace_back("--ssl-no-revoke");
   command.args.insert(command.args.end(),
                       {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20",
-                       "--max-time", "60", "--max-filesize", std::string(text_fetch_max_bytes), std::string(url)});
+                       "--max-time", "60", "--max-filesize", std::to_string(text_fetch_cap_bytes), std::string(url)});
   command.creation_flags = create_no_window;
   return command;
 }
@@ -271,10 +286,16 @@ Command curl_text_command(std::string_view url, const DownloadProxy& proxy, bool
 std::expected<ChildOutput, WinEngineError> curl_text_args(std::string_view url, const DownloadProxy& proxy,
                                                           bool no_revoke, const CurlDeadlines& deadlines) {
   if (auto refused = refuse_non_https(url)) return std::unexpected(*refused);
-  auto run = run_with_deadline(curl_text_command(url, proxy, no_revoke), {std::nullopt, deadlines.text_total});
+  const Deadlines limits{.stall = std::nullopt, .total = deadlines.text_total, .output_limit = text_fetch_cap_bytes};
+  auto run = run_with_deadline(curl_text_command(url, proxy, no_revoke), limits);
+  if (!run && run.error().kind == ChildError::Kind::OutputLimit) {
+    return std::unexpected(WinEngineError::io(text_fetch_too_long()));
+  }
   if (!run) return std::unexpected(WinEngineError::io(fmt::format("curl: {}", child_error_text(run.error()))));
   return std::move(*run);
 }
+
+std::string text_fetch_too_long() { return fmt::format("text response exceeded {} bytes", text_fetch_cap_bytes); }
 
 bool is_schannel_revocation_failure(std::optional<std::int32_t> exit_code, std::string_view stderr_text) {
   if (exit_code != 35) return false;
@@ -322,7 +343,9 @@ std::string url_host(std::string_view url) {
   if (scheme_end == std::string_view::npos) return {};
   std::string_view rest = url.substr(scheme_end + 3);
   rest = rest.substr(0, rest.find("://"));
-  rest = rest.substr(0, rest.find('/'));
+  // The authority ends where curl ends it: at the path, the query or the
+  // fragment. An "@" after that is not user information.
+  rest = rest.substr(0, rest.find_first_of("/?#"));
   const auto at = rest.rfind('@');
   if (at != std::string_view::npos) rest.remove_prefix(at + 1);
   return std::string(rest);

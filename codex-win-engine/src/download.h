@@ -57,7 +57,7 @@ DownloadControl& download_control();
 struct CurlDownloadRequest {
   std::string url;
   std::string partial_path;  // UTF-8 (lossy)
-  std::string max_size;      // decimal
+  std::uint64_t max_bytes = 0;  // curl's "--max-filesize", and the partial file's cap while it runs
   DownloadProxy proxy;
   bool resume = false;
 };
@@ -78,7 +78,10 @@ struct CurlOutcome {
 };
 
 // Downloads `url` (https only) into `target`. Errors are Io errors; a pause
-// or cancel fails with exactly "download cancelled".
+// or cancel fails with exactly "download cancelled". A partial file that
+// grows past `max_bytes` while curl runs (a body sent without a length) ends
+// curl and fails as curl's own "--max-filesize" refusal does (exit 63), and
+// the oversized partial file is deleted.
 std::expected<void, WinEngineError> download_to_file(std::string_view url, const std::filesystem::path& target,
                                                      std::uint64_t max_bytes, const ProgressSink& sink,
                                                      const DownloadProxy& proxy,
@@ -89,11 +92,20 @@ std::expected<void, WinEngineError> download_to_file(std::string_view url, const
 bool request_download_pause();
 bool request_download_cancel();
 
-// The command of a text fetch (body on standard output, 8 MiB cap).
+// The text fetch's cap on the body, also held on the bytes read while curl
+// runs (curl's own cap does not stop a body sent without a length).
+inline constexpr std::uint64_t text_fetch_cap_bytes = 8'388'608;
+
+// The command of a text fetch (body on standard output).
 Command curl_text_command(std::string_view url, const DownloadProxy& proxy, bool no_revoke);
 
+// "text response exceeded 8388608 bytes".
+std::string text_fetch_too_long();
+
 // Runs a text fetch (https only) and hands back curl's output unexamined;
-// "curl: {}" when the run itself failed.
+// "curl: {}" when the run itself failed, text_fetch_too_long() when the body
+// passed the cap (curl's tree is ended then, so at most one byte past the cap
+// is ever held).
 std::expected<ChildOutput, WinEngineError> curl_text_args(std::string_view url, const DownloadProxy& proxy,
                                                           bool no_revoke, const CurlDeadlines& deadlines = {});
 
@@ -106,8 +118,9 @@ bool is_schannel_revocation_failure(std::optional<std::int32_t> exit_code, std::
 std::string describe_curl_failure(const CurlOutcome& outcome, std::string_view url);
 std::string describe_curl_failure(const CurlOutcome& outcome, std::string_view url, const EnvLookup& env);
 
-// The authority of a URL for texts and logs: between "://" and the next "/",
-// port kept, user information ("user:password@") dropped.
+// The authority of a URL for texts and logs, the host curl connects to:
+// between "://" and the next "/", "?" or "#", port kept, user information
+// ("user:password@") dropped.
 std::string url_host(std::string_view url);
 
 // SHA-256 of a file's contents as 64 lower-case hexadecimal digits.

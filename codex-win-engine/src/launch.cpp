@@ -21,7 +21,7 @@ namespace tvq::win_engine {
 
 namespace {
 
-constexpr std::string_view launch_log = "codex_win_engine::launch";
+constexpr std::string_view launch_log = "codex_win_engine::sys";
 // A portable Codex that lives this long counts as launched.
 constexpr std::chrono::seconds early_exit_window{3};
 

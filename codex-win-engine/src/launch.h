@@ -1,7 +1,7 @@
 #pragma once
 // Starting the installed Codex and closing a running MSIX Codex. A portable
 // copy starts as an ordinary child; an MSIX copy is activated by its
-// application user model id. Log target codex_win_engine::launch.
+// application user model id. Log target codex_win_engine::sys.
 
 #include <chrono>
 #include <cstdint>

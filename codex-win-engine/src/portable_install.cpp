@@ -15,6 +15,7 @@
 #include "codex-win-engine/src/portable_integration.h"
 #include "codex-win-engine/src/process.h"
 #include "common/utf8.h"
+#include "common/windows_names.h"
 #include "common/zip_reader.h"
 #include "logging/log.h"
 #include "platform/durable_files.h"
@@ -74,7 +75,14 @@ bool portable_name_iequals(std::string_view a, std::string_view b) {
 
 // ---- unpacking ----
 
-Step write_entry(common::zip::ZipEntryReader& reader, const fs::path& target) {
+WinEngineError unpacks_too_much(const PortableUnpackLimits& limits) {
+  return WinEngineError::msix_manifest(fmt::format("MSIX unpacks to more than {} bytes", limits.max_bytes));
+}
+
+// Copies one entry into a new file; its bytes count against the whole
+// unpack's budget as they are written.
+Step write_entry(common::zip::ZipEntryReader& reader, const fs::path& target, const PortableUnpackLimits& limits,
+                 std::uint64_t& written) {
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected(io_error("create extracted file", {errno, std::generic_category()}));
   std::array<char, 64 * 1024> buffer{};
@@ -82,6 +90,8 @@ Step write_entry(common::zip::ZipEntryReader& reader, const fs::path& target) {
     auto got = reader.read(buffer);
     if (!got) return std::unexpected(io_error_with_context("extract file", got.error().message));
     if (*got == 0) break;
+    if (*got > limits.max_bytes - written) return std::unexpected(unpacks_too_much(limits));
+    written += *got;
     if (!out.write(buffer.data(), static_cast<std::streamsize>(*got))) {
       return std::unexpected(io_error("extract file", {errno, std::generic_category()}));
     }
@@ -91,9 +101,10 @@ Step write_entry(common::zip::ZipEntryReader& reader, const fs::path& target) {
   return {};
 }
 
-// Unpacks the whole package into `extracted`; the text of its top-level
-// AppxManifest.xml.
-std::expected<std::string, WinEngineError> unpack_package(const fs::path& package, const fs::path& extracted) {
+}  // namespace
+
+std::expected<std::string, WinEngineError> unpack_portable_package(const fs::path& package, const fs::path& extracted,
+                                                                   const PortableUnpackLimits& limits) {
   auto archive = common::zip::ZipArchive::open(package);
   if (!archive) {
     if (archive.error().kind == common::zip::ZipError::Kind::open) {
@@ -101,6 +112,19 @@ std::expected<std::string, WinEngineError> unpack_package(const fs::path& packag
     }
     return std::unexpected(WinEngineError::msix_manifest(fmt::format("open zip: {}", archive.error().message)));
   }
+  // Entries may share their data (a few KiB that unpack to gigabytes): what
+  // they state is refused before anything is written, and what is written
+  // is counted again as it goes.
+  if (archive->entries().size() > limits.max_entries) {
+    return std::unexpected(
+        WinEngineError::msix_manifest(fmt::format("MSIX holds more than {} entries", limits.max_entries)));
+  }
+  std::uint64_t stated = 0;
+  for (const auto& entry : archive->entries()) {
+    if (entry.size > limits.max_bytes - stated) return std::unexpected(unpacks_too_much(limits));
+    stated += entry.size;
+  }
+  std::uint64_t written = 0;
   std::optional<std::string> manifest;
   for (std::size_t index = 0; index < archive->entries().size(); ++index) {
     auto reader = archive->open_entry(index);
@@ -111,6 +135,10 @@ std::expected<std::string, WinEngineError> unpack_package(const fs::path& packag
     const common::zip::ZipEntry& entry = archive->entries()[index];
     const auto relative = sanitized_entry_path(entry.name);
     if (!relative || relative->empty()) continue;
+    if (common::first_reserved_windows_component(entry.name)) {
+      return std::unexpected(WinEngineError::msix_manifest(
+          fmt::format("MSIX entry name is not a valid Windows file name: {}", common::utf8_lossy(entry.name))));
+    }
     const fs::path target = extracted / *relative;
     if (entry.looks_like_directory()) {
       if (auto made = create_folders(target, "create extracted dir"); !made) return std::unexpected(made.error());
@@ -119,7 +147,7 @@ std::expected<std::string, WinEngineError> unpack_package(const fs::path& packag
     if (auto made = create_folders(target.parent_path(), "create extracted parent"); !made) {
       return std::unexpected(made.error());
     }
-    if (auto written = write_entry(*reader, target); !written) return std::unexpected(written.error());
+    if (auto wrote = write_entry(*reader, target, limits, written); !wrote) return std::unexpected(wrote.error());
     if (std::distance(relative->begin(), relative->end()) == 1 &&
         portable_name_iequals(platform::path_to_utf8(*relative), appx_manifest_name)) {
       auto text = platform::read_regular_file(target);
@@ -134,6 +162,8 @@ std::expected<std::string, WinEngineError> unpack_package(const fs::path& packag
   if (!manifest) return std::unexpected(WinEngineError::msix_manifest("MSIX missing AppxManifest.xml"));
   return std::move(*manifest);
 }
+
+namespace {
 
 // ---- the entry executable inside the unpacked package ----
 
@@ -413,7 +443,7 @@ std::expected<PortableInstallReport, WinEngineError> install_portable(const fs::
     return std::unexpected(made.error());
   }
 
-  auto manifest = unpack_package(package, layout.extracted);
+  auto manifest = unpack_portable_package(package, layout.extracted);
   if (!manifest) return std::unexpected(manifest.error());
   auto identity = parse_appx_manifest(*manifest);
   if (!identity) return std::unexpected(identity.error());

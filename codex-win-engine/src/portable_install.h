@@ -65,6 +65,23 @@ PortableInstallLayout portable_install_layout(const std::filesystem::path& insta
 // normal part). A leading root or drive is dropped.
 std::optional<std::filesystem::path> sanitized_entry_path(std::string_view stored_name);
 
+// What one package may unpack to, several times the largest real package:
+// entries and bytes, held on what the archive states and on what is written.
+inline constexpr std::uint64_t portable_unpack_max_bytes = 4ull * 1024 * 1024 * 1024;
+inline constexpr std::uint64_t portable_unpack_max_entries = 100'000;
+struct PortableUnpackLimits {
+  std::uint64_t max_bytes = portable_unpack_max_bytes;
+  std::uint64_t max_entries = portable_unpack_max_entries;
+};
+
+// Unpacks the whole package into `extracted` (the first step of
+// install_portable); the text of its top-level AppxManifest.xml. Entries
+// whose names sanitized_entry_path skips are skipped; a name Windows cannot
+// hold (a device name, a trailing dot or space) refuses the package.
+std::expected<std::string, WinEngineError> unpack_portable_package(const std::filesystem::path& package,
+                                                                   const std::filesystem::path& extracted,
+                                                                   const PortableUnpackLimits& limits = {});
+
 // What the install and its health check use of the system, so tests can
 // steer processes and time; the defaults are the real ones.
 struct PortableProcessSteps {

@@ -1,8 +1,7 @@
 #pragma once
 // One small text (the mirror's manifest or checksum list, release notes)
 // over HTTPS through the system's curl: at most 8 MiB, UTF-8, one retry for
-// an offline certificate-revocation check. Log target
-// codex_win_engine::download.
+// an offline certificate-revocation check. Log target codex_win_engine::sys.
 
 #include <cstdint>
 #include <expected>
@@ -13,8 +12,6 @@
 #include "codex-win-engine/src/error.h"
 
 namespace tvq::win_engine {
-
-inline constexpr std::uint64_t text_fetch_cap_bytes = 8'388'608;
 
 std::expected<std::string, WinEngineError> fetch_windows_text(std::string_view url, const DownloadProxy& proxy,
                                                               const CurlDeadlines& deadlines = {});

@@ -21,7 +21,7 @@ TEST(CurlDownloadArgs, DeadlinesOfTheProgram) {
 }
 
 TEST(CurlDownloadArgs, CommandsRunTheSystemCurlWithoutAWindow) {
-  const we::CurlDownloadRequest request{"https://h/x", "C:\\s\\x.part", "10", we::DownloadProxy::system(), true};
+  const we::CurlDownloadRequest request{"https://h/x", "C:\\s\\x.part", 10, we::DownloadProxy::system(), true};
   const auto download = we::curl_download_command(request, we::ProgressOption::Silent, true);
   EXPECT_EQ(download.program, we::system_tool_path());
   EXPECT_EQ(download.creation_flags, 0x08000000u);
@@ -44,6 +44,11 @@ TEST(CurlDownloadArgs, UrlHost) {
       {"https://user:secret@mirror.example:8443/x", "mirror.example:8443"},
       {"https://a@b@mirror.example/x", "mirror.example"},
       {"https://host/a://b", "host"},
+      // curl connects to the host before "?" or "#": an "@" after them is not
+      // user information, so the other name was never contacted.
+      {"https://good.example?@evil.example/x", "good.example"},
+      {"https://good.example#@evil.example/x", "good.example"},
+      {"https://good.example:444?x=1", "good.example:444"},
       {"mirror.example/latest", ""},
       {"", ""},
   };

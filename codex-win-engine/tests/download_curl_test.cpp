@@ -232,6 +232,26 @@ TEST_F(CurlDownload, ServerErrorsAndTheSizeCapAreCurlFailures) {
       << too_big.error().text;
 }
 
+// curl's "--max-filesize" does not stop a body sent without a length: the
+// caps hold on what curl writes.
+TEST_F(CurlDownload, BodiesWithoutALengthAreHeldToTheirCaps) {
+  const auto package = download(package_url("chunked=1"), target, 1 << 20);
+  ASSERT_FALSE(package);
+  EXPECT_EQ(package.error().text,
+            fmt::format("curl failed for host={} exit=63: stderr='curl: (63) Maximum file size exceeded'", host()));
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(target));
+
+  const auto text = we::fetch_windows_text(url("/files/exact.txt", "chunked=1&repeat=2"), we::DownloadProxy::direct(),
+                                           deadlines);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().display(), "io error: text response exceeded 8388608 bytes");
+  const auto exact = we::fetch_windows_text(url("/files/exact.txt", "chunked=1"), we::DownloadProxy::direct(),
+                                            deadlines);
+  ASSERT_TRUE(exact) << exact.error().display();
+  EXPECT_EQ(exact->size(), 8388608u);
+}
+
 TEST_F(CurlDownload, TextFetchReturnsTheBodyAndTheExitCode) {
   const auto fetched = we::curl_text_args(url("/files/small.txt"), we::DownloadProxy::direct(), false, deadlines);
   ASSERT_TRUE(fetched) << fetched.error().display();

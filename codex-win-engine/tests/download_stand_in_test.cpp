@@ -15,6 +15,7 @@
 #include "codex-win-engine/src/download.h"
 #include "codex-win-engine/src/text_fetch.h"
 #include "platform/path_text.h"
+#include "testing/log_capture.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 
@@ -44,8 +45,9 @@ class StandInCurl : public ::testing::Test {
     return out;
   }
 
-  std::expected<void, we::WinEngineError> download(we::DownloadProxy proxy = we::DownloadProxy::direct()) {
-    return we::download_to_file(package_url, target, 2147483648ull, [](std::uint64_t) {}, proxy);
+  std::expected<void, we::WinEngineError> download(we::DownloadProxy proxy = we::DownloadProxy::direct(),
+                                                   std::uint64_t max = 2147483648ull) {
+    return we::download_to_file(package_url, target, max, [](std::uint64_t) {}, proxy);
   }
 
   Args expected_args(const Args& head, const Args& tail) const {
@@ -174,24 +176,52 @@ TEST_F(StandInCurl, NetworkFailuresCarryTheProxyNote) {
             "no curl proxy environment variables are set; Windows system proxy/PAC may not be used automatically");
 }
 
+TEST_F(StandInCurl, PartialFilePastTheCapIsRefusedAsCurlRefusesIt) {
+  // A curl that lets a body without a length through its own cap: still
+  // writing (ended by the watch on the partial file) or already done.
+  const std::vector<json> cases{{{"write_bytes", 1001}, {"sleep_ms", 600000}}, {{"write_bytes", 1001}}};
+  for (const json& answer : cases) {
+    answers(json::array({answer}));
+    const auto result = download(we::DownloadProxy::direct(), 1000);
+    ASSERT_FALSE(result) << answer.dump();
+    EXPECT_EQ(result.error().text,
+              "curl failed for host=mirror.example exit=63: stderr='curl: (63) Maximum file size exceeded'");
+    EXPECT_FALSE(fs::exists(tvq::platform::path_from_utf8(partial))) << answer.dump();
+    EXPECT_FALSE(fs::exists(target));
+  }
+  // Exactly the cap is a package.
+  answers(json::array({{{"write_bytes", 1000}}}));
+  ASSERT_TRUE(download(we::DownloadProxy::direct(), 1000));
+  EXPECT_EQ(fs::file_size(target), 1000u);
+}
+
 TEST_F(StandInCurl, TextFetchBodyPastTheCapAndItsArguments) {
-  answers(json::array({{{"stdout_bytes", 8388609}}}));
+  // A curl that writes past its own cap (as a body without a length gets
+  // through it) is ended at the cap; the exact cap still comes back whole.
+  answers(json::array({{{"stdout_bytes", 8388609}, {"sleep_ms", 600000}}, {{"stdout_bytes", 8388608}}}));
+  const auto too_long = we::curl_text_args("https://mirror.example/latest/manifest", we::DownloadProxy::direct(), true);
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().display(), "io error: text response exceeded 8388608 bytes");
   const auto fetched = we::curl_text_args("https://mirror.example/latest/manifest", we::DownloadProxy::direct(), true);
   ASSERT_TRUE(fetched) << fetched.error().display();
   EXPECT_EQ(fetched->exit_code, 0);
-  EXPECT_EQ(fetched->stdout_bytes.size(), 8388609u);
-  const std::vector<Args> expected{{"--proxy", "", "--noproxy", "*", "--ssl-no-revoke", "-fsSL", "--proto", "=https",
-                                    "--proto-redir", "=https", "--connect-timeout", "20", "--max-time", "60",
-                                    "--max-filesize", "8388608", "https://mirror.example/latest/manifest"}};
-  EXPECT_EQ(calls(), expected);
+  EXPECT_EQ(fetched->stdout_bytes.size(), 8388608u);
+  const Args expected{"--proxy", "", "--noproxy", "*", "--ssl-no-revoke", "-fsSL", "--proto", "=https",
+                      "--proto-redir", "=https", "--connect-timeout", "20", "--max-time", "60",
+                      "--max-filesize", "8388608", "https://mirror.example/latest/manifest"};
+  EXPECT_EQ(calls(), (std::vector<Args>{expected, expected}));
 }
 
 TEST_F(StandInCurl, WindowsTextFetchCapAndItsOneRevocationRetry) {
   constexpr std::string_view manifest = "https://mirror.example/latest/manifest";
   answers(json::array({{{"stdout_bytes", 8388609}}}));
+  tvq::testing::LogCapture log;
   const auto too_big = we::fetch_windows_text(manifest, we::DownloadProxy::direct());
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error().display(), "io error: text response exceeded 8388608 bytes");
+  EXPECT_EQ(log.targets_of("fetch Windows text failed source=mirror.example error=text response exceeded 8388608 "
+                           "bytes"),
+            std::vector<std::string>{"codex_win_engine::sys"});
 
   const json revocation = {{"exit", 35},
                            {"stderr", "curl: (35) schannel: next InitializeSecurityContext failed: "

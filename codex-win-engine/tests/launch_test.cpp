@@ -126,8 +126,10 @@ TEST_F(PortableLaunch, StartsTheEntryWithItsArgumentsAndLeavesItRunning) {
 TEST_F(PortableLaunch, WithoutOptionsOnlyTheLanguage) {
   place_codex({"output", tvq::platform::path_to_utf8(record), "args", "env", "CODEX_SPARKLE_ENABLED", "sleep",
                "60000"});
+  tvq::testing::LogCapture log;
   ASSERT_TRUE(we::launch_codex(installed(), {}));
   EXPECT_EQ(record_lines(2), (std::vector<std::string>{hex("--lang=zh-CN"), "CODEX_SPARKLE_ENABLED unset"}));
+  EXPECT_EQ(log.targets_of("launched portable Codex pid="), std::vector<std::string>{"codex_win_engine::sys"});
 }
 
 TEST_F(PortableLaunch, Failures) {

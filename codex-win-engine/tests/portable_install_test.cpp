@@ -339,8 +339,18 @@ TEST_F(PortableInstall, PackagesThatCannotBeInstalledLeaveTheRootAlone) {
       {"manifest without identity", with_manifest(codex_package(), "<Package/>"),
        "failed to parse MSIX manifest: AppxManifest.xml missing Identity"},
   };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Names Windows cannot hold, refused on every platform.
+  for (const char* name : {"app/CON", "app/aux.js", "app\\nul.tar.gz", "app/LPT1.txt", "app/com9", "app/trail.",
+                           "app/space /ChatGPT.exe", "CONOUT$/x"}) {
+    auto entries = codex_package();
+    entries.push_back({.name = name, .data = "device"});
+    all.push_back({name, entries,
+                   fmt::format("failed to parse MSIX manifest: MSIX entry name is not a valid Windows file name: {}",
+                               name)});
+  }
   old_install();
-  for (const Case& c : cases) {
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     Recorded seen;
     const auto failed = we::install_portable(package(c.entries), root, true, false, recorder(seen));
@@ -359,6 +369,52 @@ TEST_F(PortableInstall, PackagesThatCannotBeInstalledLeaveTheRootAlone) {
   EXPECT_TRUE(missing.error().display().starts_with("io error: open MSIX: ")) << missing.error().display();
   EXPECT_EQ(read_file(root / "old.txt"), "old");
   EXPECT_TRUE(calls().empty());
+}
+
+// A package whose entries state more than the install unpacks (entries
+// sharing their data make a few KiB state gigabytes), or hold more entries,
+// is refused before anything is written.
+TEST_F(PortableInstall, WhatAPackageUnpacksToIsCapped) {
+  const fs::path extracted = sandbox.root() / "extracted";
+  const we::PortableUnpackLimits small{.max_bytes = 1000, .max_entries = 3};
+  struct Case {
+    const char* name;
+    std::vector<ZipWriterEntry> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bytes", {{.name = "a", .data = std::string(600, 'a')}, {.name = "b", .data = std::string(401, 'b')}},
+       "failed to parse MSIX manifest: MSIX unpacks to more than 1000 bytes"},
+      {"entries", {{.name = "a"}, {.name = "b"}, {.name = "c"}, {.name = "d/"}},
+       "failed to parse MSIX manifest: MSIX holds more than 3 entries"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = we::unpack_portable_package(package(c.entries), extracted, small);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), c.error);
+    EXPECT_FALSE(fs::exists(extracted));
+  }
+  const auto exact = we::unpack_portable_package(
+      package({{.name = "AppxManifest.xml", .data = std::string(1000, 'm')}}), extracted, small);
+  EXPECT_TRUE(exact) << exact.error().display();
+
+  // The install holds its own caps.
+  old_install();
+  auto bomb = codex_package();
+  bomb.push_back({.name = "app/huge.bin", .data = "tiny", .stated_size = we::portable_unpack_max_bytes});
+  const fs::path bomb_path = sandbox.root() / "bomb.msix";
+  tvq::testing::write_zip(bomb_path, bomb, {.zip64 = true});
+  const fs::path crowd_path = sandbox.root() / "crowd.msix";
+  tvq::testing::write_zip_of_empty_files(crowd_path, we::portable_unpack_max_entries + 1);
+  for (const auto& [path, error] : std::vector<std::pair<fs::path, std::string>>{
+           {bomb_path, "failed to parse MSIX manifest: MSIX unpacks to more than 4294967296 bytes"},
+           {crowd_path, "failed to parse MSIX manifest: MSIX holds more than 100000 entries"}}) {
+    const auto refused = we::install_portable(path, root, true, false, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), error);
+    EXPECT_EQ(read_file(root / "old.txt"), "old");
+  }
 }
 
 TEST_F(PortableInstall, HostileEntryNamesStayInsideTheExtractionFolder) {

@@ -79,6 +79,79 @@ TEST(ProcessRun, LargeOutputOnBothPipesComesBackWhole) {
   EXPECT_EQ(run->stdout_bytes.find_first_not_of('x'), std::string::npos);
 }
 
+// A child that writes past the output limit is ended there, without waiting
+// for a deadline, and no more than one byte past the limit is held; up to
+// the limit everything comes back whole, on either stream.
+TEST(ProcessRun, OutputPastTheLimitEndsTheTree) {
+  tvq::testing::Sandbox sandbox;
+  constexpr std::uint64_t limit = 1 << 20;
+  const pr::Deadlines limits{.stall = std::nullopt, .total = 600s, .output_limit = limit};
+  struct Case {
+    std::vector<std::string> steps;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {{"stdout", "104857600", "sleep", "600000"}, true},
+      {{"stderr", "1048577", "sleep", "600000"}, true},
+      {{"stdout", "1048577"}, true},  // ended already: what it left is over
+      {{"stdout", "1048576", "stderr", "1048576", "exit", "4"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps.front() + " " + c.steps[1]);
+    const auto run = timed([&] { return pr::run_with_deadline(child_command(c.steps), limits); });
+    EXPECT_LT(run.took, 120s);
+    if (c.refused) {
+      ASSERT_FALSE(run.result);
+      EXPECT_EQ(run.result.error(), pr::ChildError::output_limit(limit));
+      EXPECT_EQ(pr::child_error_text(run.result.error()), "process output exceeded 1048576 bytes");
+    } else {
+      ASSERT_TRUE(run.result) << pr::child_error_text(run.result.error());
+      EXPECT_EQ(run.result->exit_code, 4);
+      EXPECT_EQ(run.result->stdout_bytes.size(), limit);
+      EXPECT_EQ(run.result->stderr_bytes.size(), limit);
+    }
+  }
+}
+
+TEST(ProcessRun, LimitedOutputHoldsOneBytePastTheLimitAtMost) {
+  tvq::testing::Sandbox sandbox;
+  auto child = tvq::platform::Child::start(child_command({"stdout", "20971520", "sleep", "600000"}));
+  ASSERT_TRUE(child) << child.error();
+  child->limit_output(1000);
+  ASSERT_TRUE(eventually([&] {
+    child->pump_output(50ms);
+    return child->output_over_limit();
+  }, 60s));
+  // More pumping reads nothing more: the writer is left blocked.
+  child->pump_output(100ms);
+  EXPECT_EQ(child->take_stdout().size(), 1001u);
+  pr::taskkill_tree(*child);
+}
+
+// A file the child writes, measured by the probe, past its limit: while
+// the child runs and when it has already ended.
+TEST(ProcessRun, ProgressPastItsLimitEndsTheTree) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path written = sandbox.root() / "written";
+  const auto file = text(written);
+  const pr::ProgressProbe probe = [&] { return file_size_or_zero(written); };
+  const pr::ProgressSink sink = [](std::uint64_t) {};
+  const pr::Deadlines limits{.stall = std::nullopt, .total = 600s, .progress_limit = 6000};
+  for (const std::vector<std::string>& steps : {std::vector<std::string>{"grow", file, "3000", "0", "3", "sleep",
+                                                                          "600000"},
+                                                 std::vector<std::string>{"grow", file, "7000", "0", "1"}}) {
+    fs::remove(written);
+    const auto run = timed([&] { return pr::run_download_child(child_command(steps), limits, nullptr, probe, sink); });
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), pr::ChildError::output_limit(6000));
+    EXPECT_LT(run.took, 120s);
+  }
+  fs::remove(written);
+  const auto exact = pr::run_download_child(child_command({"grow", file, "3000", "0", "2"}), limits, nullptr, probe,
+                                            sink);
+  EXPECT_TRUE(exact) << pr::child_error_text(exact.error());
+}
+
 TEST(ProcessRun, TotalDeadlineKillsTheWholeTree) {
   tvq::testing::Sandbox sandbox;
   const auto pids = sandbox.root() / "pids.txt";

@@ -61,6 +61,9 @@ struct PipeReader {
   std::string data;
   bool pending = false;
   bool open = false;
+  std::optional<std::uint64_t> limit;
+
+  bool full() const { return limit && data.size() > *limit; }
 
   PipeReader() = default;
   PipeReader(const PipeReader&) = delete;
@@ -83,12 +86,14 @@ struct PipeReader {
   // Starts reads until one stays in flight or the pipe ends; what arrives at
   // once is kept.
   void start_reads() {
-    while (open && !pending) {
+    while (open && !pending && !full()) {
+      DWORD room = pipe_buffer;
+      if (limit) room = static_cast<DWORD>(std::min<std::uint64_t>(room, *limit + 1 - data.size()));
       overlapped = OVERLAPPED{};
       overlapped.hEvent = event.handle;
       ResetEvent(event.handle);
       pending = true;
-      if (ReadFile(pipe.handle, buffer.data(), pipe_buffer, nullptr, &overlapped)) {
+      if (ReadFile(pipe.handle, buffer.data(), room, nullptr, &overlapped)) {
         finish_read();
         continue;
       }
@@ -417,6 +422,10 @@ void Child::pump_output(std::chrono::milliseconds slot) {
 bool Child::output_closed() const { return !parts_->any_pipe_open(); }
 std::string Child::take_stdout() { return std::exchange(parts_->readers[0].data, {}); }
 std::string Child::take_stderr() { return std::exchange(parts_->readers[1].data, {}); }
+void Child::limit_output(std::uint64_t bytes) {
+  for (auto& reader : parts_->readers) reader.limit = bytes;
+}
+bool Child::output_over_limit() const { return parts_->readers[0].full() || parts_->readers[1].full(); }
 
 void Child::kill_tree() {
   if (parts_->reaped) return;

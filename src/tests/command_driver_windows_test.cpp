@@ -22,6 +22,8 @@
 #include "platform/path_text.h"
 #include "src/tests/codex_test_package.h"
 #include "src/tests/command_driver_run.h"
+#include "src/tests/driver_session.h"
+#include "src/tests/historical_mirror.h"
 #include "src/tests/simulated_windows_host.h"
 #include "testing/net/release_mirror.h"
 
@@ -143,6 +145,30 @@ TEST_F(CommandDriverAsWindows, ChoosesTheRootPlansAndStagesFromTheMirror) {
   EXPECT_EQ(values[6]["installRoot"], text(host.default_install_root()));
   // The pre-download found the package staged a line earlier.
   EXPECT_EQ(mirror.count("latest/win-x64"), 1u);
+}
+
+// A mirror that answers with no length at all gets past curl's own cap;
+// the texts the program fetches are still held to theirs.
+TEST_F(CommandDriverAsWindows, TextsPastTheCapWithoutALengthAreRefused) {
+  tvq::test::drive_as_simulated_windows(host, mirror, settings_file);
+  const std::string padding(9 << 20, '#');
+  mirror.publish(tvq::testing::MirrorRelease{
+      .manifest = tvq::test::mirror_manifest(package).dump(),
+      .checksums = package.checksum_line + "\n" + padding,
+      .packages = {{"win-x64", package.bytes}},
+  });
+  const auto older = tvq::test::historical_asset(mirror, tvq::test::build_codex_release("26.1.3"));
+  std::string release = tvq::test::historical_release_json(mirror, older);
+  release.insert(1, R"("body":")" + padding + R"(",)");
+  mirror.publish_history(tvq::testing::MirrorHistory{.releases = {{older.tag, release}}, .files = {}});
+  mirror.send_without_length(true);
+  const auto values = drive({{{"cmd", "win_plan_update"}},
+                             {{"cmd", "historical_release_catalog"}, {"args", {{"architecture", "x64"}}}}},
+                            false);
+  for (const json& value : values) {
+    EXPECT_NE(value.dump().find("text response exceeded 8388608 bytes"), std::string::npos) << value;
+  }
+  EXPECT_EQ(mirror.count("latest/checksums"), 1u);
 }
 
 TEST_F(CommandDriverAsWindows, AdoptsAPickedInstallAndRestartsIt) {

@@ -54,6 +54,12 @@ TEST(SafeEntryName, FollowsTheWindowsSplittingRule) {
       {std::string("a\0b", 3), std::nullopt},
       {"a/C:b", std::nullopt},
       {"a/file:stream", std::nullopt},
+      {"a/CON", std::nullopt},
+      {"aux.js", std::nullopt},
+      {"a\\LPT9.txt", std::nullopt},
+      {"a/b.", std::nullopt},
+      {"a/b /c", std::nullopt},
+      {"lib/console.log", fs::path("lib") / "console.log"},
   };
   for (const auto& c : cases) EXPECT_EQ(routing::safe_entry_name(c.name), c.safe) << c.name;
 }
@@ -110,6 +116,7 @@ TEST_F(Unpack, UnsafeOrBrokenArchivesLeaveTheTargetAlone) {
   const std::vector<Case> cases = {
       {{{.name = "ok.txt", .data = "x"}, {.name = "../evil", .data = "x"}}, "Quorix 组件包含不安全路径"},
       {{{.name = std::string("a\0b", 3), .data = "x"}}, "Quorix 组件包含不安全路径"},
+      {{{.name = "ok.txt", .data = "x"}, {.name = "bin/nul", .data = "x"}}, "Quorix 组件包含不安全路径"},
       {{{.name = "a.txt", .data = "x", .stated_crc = 1}}, "写入 Quorix 组件失败："},
       {{{.name = "a.txt", .data = "x", .stated_method = 99}}, "读取 Quorix 组件失败："},
   };

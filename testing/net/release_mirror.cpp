@@ -117,7 +117,19 @@ HttpReply ReleaseMirror::answer_history(std::string_view path, const HttpRequest
   return {404, "not found"};
 }
 
+void ReleaseMirror::send_without_length(bool on) {
+  std::lock_guard lock(mutex_);
+  without_length_ = on;
+}
+
 HttpReply ReleaseMirror::answer(const HttpRequest& request) const {
+  HttpReply reply = answer_path(request);
+  std::lock_guard lock(mutex_);
+  reply.chunked = reply.chunked || without_length_;
+  return reply;
+}
+
+HttpReply ReleaseMirror::answer_path(const HttpRequest& request) const {
   const std::string_view path = path_of(request.target);
   std::lock_guard lock(mutex_);
   if (!path.starts_with(latest)) return answer_history(path, request);

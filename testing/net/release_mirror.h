@@ -69,6 +69,9 @@ class ReleaseMirror {
   void hold();
   void release();
 
+  // Every answer from now on goes out chunked, with no length at all.
+  void send_without_length(bool on);
+
   std::vector<MirrorRequest> requests() const;
   // Requests whose path ends with `suffix` ("latest/win-x64").
   std::size_t count(std::string_view suffix) const;
@@ -78,6 +81,7 @@ class ReleaseMirror {
 
  private:
   HttpReply answer(const HttpRequest& request) const;
+  HttpReply answer_path(const HttpRequest& request) const;
   HttpReply answer_history(std::string_view path, const HttpRequest& request) const;
   HttpReply paced(HttpRequest as_file, const ServedFiles& files) const;
 
@@ -90,6 +94,7 @@ class ReleaseMirror {
   ServedFiles history_files_;
   std::optional<std::pair<std::size_t, std::chrono::milliseconds>> throttle_;
   std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
+  bool without_length_ = false;
   std::unique_ptr<LoopbackHttpsServer> server_;
 };
 

@@ -1,5 +1,6 @@
 #include "testing/net/served_files.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -109,6 +110,15 @@ HttpReply serve_file(const HttpRequest& request, const ServedFiles& files) {
   reply.drop_after = cut_at("drop");
   reply.stall_after = cut_at("stall");
   if (const auto length = option("length")) reply.content_length = number(*length);
+  if (option("chunked")) {
+    // No length at all: the body from `start`, `repeat` times over.
+    const std::uint64_t times = std::max<std::uint64_t>(number(option("repeat").value_or("1")).value_or(1), 1);
+    std::string body;
+    for (std::uint64_t i = 0; i < times; ++i) body.append(*file, static_cast<std::size_t>(start));
+    reply.shared_body = std::make_shared<const std::string>(std::move(body));
+    reply.shared_offset = 0;
+    reply.chunked = true;
+  }
   return reply;
 }
 

@@ -11,6 +11,9 @@
 //                                 until the client goes away
 //   ?length=<n>                   Content-Length n announced
 //   ?status=<code>                that status, with a short text body
+//   ?chunked=1[&repeat=<n>]       sent chunked, with no length at all (the
+//                                 file n times over; pacing, drop and stall
+//                                 do not apply)
 // Queries combine ("?trickle=65536:50&drop=1000000"). Unknown names: 404.
 
 #include <map>

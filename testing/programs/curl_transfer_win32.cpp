@@ -287,7 +287,9 @@ Outcome transfer_once(const Options& options, const Target& target) {
     }
     if (got == 0) break;
     received += got;
-    if (options.max_filesize && received > *options.max_filesize) return {63, "Maximum file size exceeded"};
+    // As curl 7.88 does, "--max-filesize" is held against an announced
+    // length only: a body without one passes it, and the engine's own watch
+    // of what curl writes is what stops it.
     if (!sink->write(buffer.data(), got)) return {23, "Failure writing output to destination"};
   }
   if (length && received < *length) return short_read();

@@ -22,6 +22,11 @@
 //                          copy that ends on a polite close, then exit 0)
 //   wait-close MS          wait up to MS for a polite close
 //   desktop                have the session's desktop running (Windows)
+//   runner FILE KIND       start a copy that sleeps for ten minutes through
+//                          the process runner, from a thread that ends at
+//                          once, as a tool ("tool") or as a program meant to
+//                          outlive its handle ("detached"); keep its handle
+//                          and append its process id to FILE
 // Started as an app is (with no arguments, or its first argument an option
 // beginning "--"), it takes its steps from the lines of the file beside it
 // named as itself with the extension ".steps" (none: it ends at once);
@@ -30,12 +35,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "testing/programs/program_support.h"
 
 namespace {
@@ -82,6 +89,28 @@ std::vector<std::string> steps_beside_program() {
 }
 
 enum class CloseMode { end, ignore, restart };
+
+// Handles of the children "runner" started, kept until the program ends.
+std::vector<tvq::platform::Child>& runner_children() {
+  static std::vector<tvq::platform::Child> children;
+  return children;
+}
+
+void start_through_runner(const std::string& file, const std::string& kind) {
+  tvq::platform::ProcessCommand command;
+  command.program = tvq::testing::programs::own_path();
+  command.args = {"sleep", "600000"};
+  command.output = tvq::platform::ProcessCommand::Output::discard;
+  command.detached = kind == "detached";
+  std::optional<tvq::platform::Child> started;
+  std::thread([&] {
+    auto child = tvq::platform::Child::start(command);
+    if (child) started = std::move(*child);
+  }).join();
+  if (!started) std::exit(106);
+  append_to(file, std::to_string(started->id()) + "\n");
+  runner_children().push_back(std::move(*started));
+}
 
 }  // namespace
 
@@ -152,6 +181,9 @@ int main(int argc, char** argv) {
       const std::string mode = next();
       close_mode = mode == "ignore" ? CloseMode::ignore : mode == "restart" ? CloseMode::restart : CloseMode::end;
       tvq::testing::programs::watch_polite_close();
+    } else if (step == "runner") {
+      const std::string file = next();
+      start_through_runner(file, next());
     } else if (step == "desktop") {
       tvq::testing::programs::open_desktop();
     } else if (step == "wait-close") {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codex-win-engine/src/download.h"
+#include "common/windows_names.h"
 #include "common/zip_reader.h"
 #include "src/app/core/host.h"
 #include "platform/path_text.h"
@@ -223,6 +224,7 @@ std::optional<fs::path> safe_entry_name(std::string_view name) {
     // A drive-like or stream name after the start would change what a join
     // names on Windows.
     if (part.find(':') != std::string_view::npos) return std::nullopt;
+    if (common::is_reserved_windows_name(part)) return std::nullopt;
     kept.push_back(part);
   }
   fs::path out;

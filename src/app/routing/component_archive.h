@@ -34,8 +34,9 @@ std::filesystem::path process_sibling(const std::filesystem::path& path, std::st
 // Windows splits paths ("/" and "\" both separate; a leading drive, UNC or
 // device prefix and a leading separator are dropped; "." is skipped; ".."
 // removes the name before it). Nothing for a NUL, a ".." with nothing
-// before it, a prefix or root after a kept name, or a ":" inside a later
-// name (a drive-relative or stream name once joined on Windows). May be
+// before it, a prefix or root after a kept name, a ":" inside a later
+// name (a drive-relative or stream name once joined on Windows), or a name
+// Windows cannot hold (common/windows_names.h), on every platform. May be
 // empty.
 std::optional<std::filesystem::path> safe_entry_name(std::string_view name);
 

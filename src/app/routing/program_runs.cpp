@@ -34,6 +34,7 @@ ProgramRunFailure run_failure(const win_engine::ChildError& error) {
       return {ProgramRunFailure::Kind::TimedOut, {}};
     case ErrorKind::Cancelled:
     case ErrorKind::Wait:
+    case ErrorKind::OutputLimit:
       break;
   }
   return {ProgramRunFailure::Kind::Wait, win_engine::child_error_text(error)};

@@ -62,14 +62,16 @@ std::string read_proc_file(const fs::path& file) {
   return text;
 }
 
-// On Windows the tools a manager starts live in a job that closes with it, so
-// a killed manager takes its curl along. Here that curl outlives the killed
-// driver and goes on writing the partial file, while the next session resumes
-// the same file: the package then arrives longer than announced. So every
-// download into this world's sandbox ends with the driver, as it would there.
-void kill_downloads_into(const fs::path& sandbox) {
+// The tools a manager starts end with it (on Windows their job closes with
+// it; here the kernel kills each when the manager's forking thread ends):
+// a curl left writing the partial file while the next session resumes the
+// same file would make the package arrive longer than announced. The killed
+// driver's downloads into this world's sandbox must end on their own; a
+// killed writer's last write may still land, so the next session starts
+// only once they have.
+void expect_downloads_end_with_driver(const fs::path& sandbox) {
   const std::string root = tvq::platform::path_to_utf8(sandbox);
-  std::vector<pid_t> killed;
+  std::vector<pid_t> writers;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
@@ -85,25 +87,24 @@ void kill_downloads_into(const fs::path& sandbox) {
     }
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
       if (args[i] == "-o" && args[i + 1].starts_with(root)) {
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (::kill(pid, SIGKILL) == 0) killed.push_back(pid);
+        writers.push_back(static_cast<pid_t>(std::stol(name)));
         break;
       }
     }
   }
-  // Until each has died (gone, or a zombie nobody reaps): a killed writer's
-  // last write may still land.
+  // Gone, or a zombie nobody reaps.
   const auto running = [](pid_t pid) {
     const std::string stat = read_proc_file(fmt::format("/proc/{}/stat", pid));
     const auto state_at = stat.rfind(") ");
     return state_at != std::string::npos && state_at + 2 < stat.size() && stat[state_at + 2] != 'Z' &&
            stat[state_at + 2] != 'X';
   };
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (const pid_t pid : killed) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (const pid_t pid : writers) {
     while (running(pid) && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    EXPECT_FALSE(running(pid)) << "a download outlived the killed driver: pid " << pid;
   }
 }
 using namespace std::chrono_literals;
@@ -178,7 +179,7 @@ class KillWorld {
     mirror.throttle(32 * 1024, 20ms);
     const json line = tvq::test::plan_arm_perform(driver);
     driver.kill();
-    kill_downloads_into(host.sandbox.root());
+    expect_downloads_end_with_driver(host.sandbox.root());
     mirror.unthrottle();
     const json stopped = {{"stopped", point}};
     EXPECT_EQ(line, stopped);
@@ -350,7 +351,7 @@ TEST(HistoricalInstallKill, TheUpdaterChangeIsSettledByTheNextStart) {
            {"localPath", nullptr}, {"architecture", "x64"}, {"blockUpdates", true}, {"installRoot", nullptr},
            {"expected", {{"currentPath", nullptr}, {"currentVersion", nullptr}, {"currentSource", nullptr}}}});
       driver.kill();
-      kill_downloads_into(host.sandbox.root());
+      expect_downloads_end_with_driver(host.sandbox.root());
       ASSERT_EQ(line, json({{"stopped", c.point}}));
     }
     host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
