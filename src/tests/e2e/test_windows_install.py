@@ -27,8 +27,15 @@ class WindowsInstallTest(WindowsCase):
         self.shot(f"install-{choice}-none")
         self.press("[data-action=install]")
         self.program.wait_ready("[data-sheet=install-location] [data-action=install-here]", timeout=LONG)
-        self.assertEqual(self.js("document.querySelector('[data-sheet=install-location] .pick-path').textContent"),
-                         self.default_root)
+        # A long folder gives its middle way to an ellipsis; the whole one is
+        # the tooltip and what a screen reader reads.
+        path = "document.querySelector('[data-sheet=install-location] .pick-path')"
+        self.assertEqual(self.js(f"{path}.title"), self.default_root)
+        self.assertEqual(self.js(f"{path}.querySelector('.visually-hidden').textContent"), self.default_root)
+        shown = self.js(f"{path}.querySelector('[aria-hidden=true]').textContent")
+        if shown != self.default_root:
+            head, _, tail = shown.partition("…")
+            self.assertTrue(self.default_root.startswith(head) and self.default_root.endswith(tail), shown)
         self.assertEqual(self.js("document.querySelector('[data-action=install-here]').textContent"),
                          "Install to default")
         self.shot(f"install-{choice}-sheet")
