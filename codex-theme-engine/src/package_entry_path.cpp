@@ -1,6 +1,7 @@
 #include "codex-theme-engine/src/package_entry_path.h"
 
 #include "common/utf8.h"
+#include "common/windows_names.h"
 
 namespace tvq::theme {
 namespace {
@@ -36,7 +37,12 @@ std::optional<RelativePath> enclosed_entry_name(std::string_view stored) {
 std::optional<RelativePath> package_entry_path(std::string_view stored) {
   const auto enclosed = enclosed_entry_name(stored);
   if (!enclosed) return std::nullopt;
-  return safe_relative_path(common::utf8_lossy(entry_path_text(*enclosed)));
+  auto relative = safe_relative_path(common::utf8_lossy(entry_path_text(*enclosed)));
+  if (!relative) return std::nullopt;
+  for (const auto& name : relative->names) {
+    if (common::is_reserved_windows_name(name)) return std::nullopt;
+  }
+  return relative;
 }
 
 std::string entry_path_text(const RelativePath& path) {

@@ -4,7 +4,8 @@
 // root prefixes are dropped, `.` is dropped and `..` may only climb back out
 // of what the name itself went into. What is left must still be a plain
 // relative path, which refuses the drive-relative `C:b` that the joining can
-// produce.
+// produce, and hold no name that Windows takes for a device or shortens
+// ("NUL", "con.css", "a.") on any OS: a skin must unpack the same everywhere.
 
 #include <optional>
 #include <string>

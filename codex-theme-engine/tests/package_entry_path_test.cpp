@@ -52,6 +52,22 @@ TEST(PackageEntryPath, NamesLandInsideOrAreRefused) {
       {"a/C:b", std::nullopt},
       {"a\0b"s, std::nullopt},
       {"theme.json\0.png"s, std::nullopt},
+      // Windows would write these to a device or under a shortened name.
+      {"CON", std::nullopt},
+      {"assets/nul.png", std::nullopt},
+      {"Aux/x.css", std::nullopt},
+      {"a\\PRN.tar.gz", std::nullopt},
+      {"com1", std::nullopt},
+      {"lpt9 .txt", std::nullopt},
+      {"theme.css.", std::nullopt},
+      {"assets /x.png", std::nullopt},
+      {"...", std::nullopt},
+      {"C:/nul", std::nullopt},
+      // Near them, plain names.
+      {"console.css", "console.css"},
+      {"com10.png", "com10.png"},
+      {"nul_a/lpt.txt", "nul_a\\lpt.txt"},
+      {".hidden", ".hidden"},
   };
   for (const auto& [stored, expected] : cases) {
     EXPECT_EQ(landed(stored), expected) << stored;
