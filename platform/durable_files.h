@@ -39,8 +39,11 @@ std::error_code create_new_file(const std::filesystem::path& path, std::string_v
                                 FileAccess access);
 
 // Gives the existing file `from` the new name `to` as well: a hard link
-// where the file system allows one, otherwise a flushed copy. `to` must not
-// exist. A missing `from` gives no_such_file_or_directory.
+// where the file system allows one, otherwise a flushed copy. OwnerOnly
+// always makes a flushed owner-only copy (a link would keep whatever mode
+// the file has). `to` must not exist. A missing `from` gives
+// no_such_file_or_directory; a copy of anything but a regular file is
+// refused at once (a pipe never holds it).
 std::error_code link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to,
                              FileAccess access);
 

@@ -4,6 +4,7 @@
 // the system refuses and a folder that denies access all come back as an
 // error, never as an exception and never as a read that waits forever.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,5 +15,10 @@ namespace tvq::platform {
 // Links are followed. On Windows an open refused because a save is
 // replacing the file at that moment is retried for about half a second.
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path);
+
+// The same, reading no more than `max_bytes` of it (a larger file gives
+// its first `max_bytes` bytes).
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes);
 
 }  // namespace tvq::platform

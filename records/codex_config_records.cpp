@@ -115,6 +115,7 @@ std::string write_codex_config_snapshot(const CodexConfigSnapshot& s) {
   w.member("imageGenerationApiKeyConfigured", s.image_generation_api_key_configured);
   w.member("imageGenerationModel", s.image_generation_model);
   w.member("imageGenerationBaseUrl", s.image_generation_base_url);
+  w.member("relayApiBase", s.relay_api_base);
   w.end_object();
   return out;
 }

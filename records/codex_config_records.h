@@ -61,6 +61,9 @@ struct CodexConfigSnapshot {
   bool image_generation_api_key_configured = false;
   std::string image_generation_model = "gpt-image-2";
   std::string image_generation_base_url;
+  // The relay's API base this build was made with: the screen's relay
+  // provider entry shows it (one value for the program and the page).
+  std::string relay_api_base;
   friend bool operator==(const CodexConfigSnapshot&, const CodexConfigSnapshot&) = default;
 };
 

@@ -205,11 +205,16 @@ std::optional<InlineHit> inline_members(const View& view, const Item* table, con
   }
 }
 
-bool ends_line(std::string_view text, std::size_t pos) { return pos == 0 || text[pos - 1] == '\n'; }
+// Where the first line starts: after a leading byte-order mark.
+std::size_t text_start(std::string_view text) {
+  return text.starts_with(detail::byte_order_mark) ? detail::byte_order_mark.size() : 0;
+}
+
+bool ends_line(std::string_view text, std::size_t pos) { return pos <= text_start(text) || text[pos - 1] == '\n'; }
 
 // The line that ends at `pos` (a line start) holds only blanks.
 bool blank_line_before(std::string_view text, std::size_t pos) {
-  if (pos == 0) return true;
+  if (pos <= text_start(text)) return true;
   std::size_t end = pos - 1;  // its '\n'
   if (end > 0 && text[end - 1] == '\r') --end;
   std::size_t begin = end;
@@ -341,7 +346,7 @@ std::expected<Splice, EditError> key_insertion(const View& view, const KeyPath& 
 // Where a new section for the table `path` goes (after the existing entries
 // of its parent) and its text: the header, then `body` lines.
 Splice table_insertion(const View& view, const KeyPath& path, const std::vector<std::string>& body,
-                       std::string_view eol) {
+                       std::string_view eol, std::string_view header_comment = {}) {
   const auto& st = view.statements();
   const std::string_view text = view.text();
   const KeyPath parent(path.begin(), path.end() - 1);
@@ -382,6 +387,7 @@ Splice table_insertion(const View& view, const KeyPath& path, const std::vector<
   // A blank line before the header unless one is there already.
   if (!out.empty() || !blank_line_before(text, pos)) out += eol;
   out += "[" + header_text + "]";
+  out += header_comment;
   out += eol;
   for (const auto& line : body) {
     out += line;
@@ -531,12 +537,17 @@ std::expected<void, EditError> Document::make_standard_table(const KeyPath& path
   }
   const std::string eol(line_ending());
   const auto& s = view.statements()[*own];
+  // The key's end-of-line comment follows it onto the header, as written.
+  std::string_view tail = view.raw(Span{s.value_span.end, s.whole.end});
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.remove_suffix(1);
+  const std::string header_comment(tail.find('#') == std::string_view::npos ? std::string_view() : tail);
   Document without(*this);
   if (auto cut = without.replace_text(splice_text(text_, {Splice{s.whole.begin, s.whole.end, ""}})); !cut) {
     return std::unexpected(cut.error());
   }
   const View after(without.text_, *without.parsed_);
-  auto inserted = without.replace_text(splice_text(without.text_, {table_insertion(after, path, body, eol)}));
+  auto inserted =
+      without.replace_text(splice_text(without.text_, {table_insertion(after, path, body, eol, header_comment)}));
   if (!inserted) return std::unexpected(inserted.error());
   *this = std::move(without);
   return {};

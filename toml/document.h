@@ -1,7 +1,8 @@
 #pragma once
 // A lossless TOML 1.0.0 document: the text is kept byte for byte, so
 // `Document::parse(text)->text() == text` for every accepted text, and an
-// edit changes only the bytes it must. Every writer of a TOML file that the
+// edit changes only the bytes it must. A leading UTF-8 byte-order mark is
+// accepted and stays in front. Every writer of a TOML file that the
 // user also edits by hand goes through this, so that comments, spacing,
 // quoting and order survive our changes.
 //
@@ -174,7 +175,7 @@ class Document {
 
   // Turns the inline table written as the value of a key into a standard
   // table with the same members, placed after the existing entries of its
-  // parent.
+  // parent. The key's end-of-line comment goes onto the new header.
   std::expected<void, EditError> make_standard_table(const KeyPath& path);
 
   // Gives the entry at `path` the key `new_key` in the same place: a key's

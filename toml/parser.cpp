@@ -125,6 +125,14 @@ class Parser {
     out_.root->kind = ItemKind::Table;
     out_.root->explicitly_defined = true;
     current_ = out_.root.get();
+    // Windows editors may start the file with a byte-order mark: a line
+    // piece of its own, so that it prints back and stays in front.
+    if (t_.starts_with(byte_order_mark)) {
+      Statement bom;
+      bom.whole = {0, byte_order_mark.size()};
+      out_.statements.push_back(std::move(bom));
+      p_ = byte_order_mark.size();
+    }
     while (p_ < t_.size()) statement();
     return std::move(out_);
   }
@@ -532,7 +540,16 @@ class Parser {
     }
     const std::string_view token = t_.substr(begin, p_ - begin);
     if (token.empty()) fail("expected a value", begin);
-    if (!classify(token, item)) fail(fmt::format("invalid value '{}'", token), begin);
+    // The token is often a key pasted without quotes: it is never quoted
+    // back, only its place and what belongs there.
+    if (!classify(token, item)) {
+      const unsigned char first = static_cast<unsigned char>(token.front());
+      fail(is_digit(first) || first == '+' || first == '-'
+               ? "invalid number, date or time"
+               : "expected a value (a quoted string, a number, true or false, a date or time, an array or an "
+                 "inline table)",
+           begin);
+    }
   }
 
   static bool looks_like_date(std::string_view s) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toml/document.h"
@@ -12,6 +13,7 @@
 namespace tvq::toml::detail {
 
 inline constexpr std::size_t no_header = static_cast<std::size_t>(-1);
+inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 struct KeySegment {
   std::string name;  // decoded
@@ -30,7 +32,9 @@ struct Statement {
   Kind kind = Kind::Trivia;
   // From the start of the line through its line ending (or the end of text).
   Span whole;
-  bool has_comment = false;  // Trivia: a comment line (else blank)
+  // Trivia: a comment line (else blank, or the leading byte-order mark,
+  // which ends no line).
+  bool has_comment = false;
   // KeyValue: the key relative to its header; headers: the full path.
   std::vector<KeySegment> key;
   const Item* value = nullptr;  // KeyValue

@@ -21,8 +21,13 @@ mode_t mode_of(FileAccess access) { return access == FileAccess::OwnerOnly ? 060
 
 std::error_code copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                           FileAccess access) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: a pipe in the file's place must not hold the copy.
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!in.ok()) return last_error();
+  struct stat info{};
+  if (::fstat(in.get(), &info) != 0) return last_error();
+  if (S_ISDIR(info.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+  if (!S_ISREG(info.st_mode)) return std::make_error_code(std::errc::invalid_argument);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_of(access)));
   if (!out.ok()) return last_error();
   char buffer[65536];
@@ -81,6 +86,9 @@ std::error_code create_new_file(const std::filesystem::path& path, std::string_v
 
 std::error_code link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to,
                              FileAccess access) {
+  // A second name would share the file's mode, whatever another program
+  // left it at: an owner-only file gets an owner-only copy.
+  if (access == FileAccess::OwnerOnly) return copy_file(from, to, access);
   if (::link(from.c_str(), to.c_str()) == 0) return {};
   const int error = errno;
   switch (error) {

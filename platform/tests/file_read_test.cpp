@@ -22,6 +22,16 @@ TEST(ReadRegularFile, ReadsTheWholeFile) {
   EXPECT_EQ(read_regular_file(sandbox.root() / "empty").value(), "");
 }
 
+TEST(ReadRegularFile, ReadsNoMoreThanAsked) {
+  tvq::testing::Sandbox sandbox;
+  const std::string big(200'000, 'x');
+  tvq::testing::write_file(sandbox.root() / "big", big);
+  EXPECT_EQ(read_regular_file(sandbox.root() / "big", 70'000).value(), big.substr(0, 70'000));
+  EXPECT_EQ(read_regular_file(sandbox.root() / "big", 0).value(), "");
+  EXPECT_EQ(read_regular_file(sandbox.root() / "big", 300'000).value(), big);
+  EXPECT_FALSE(read_regular_file(sandbox.root() / "missing", 10).has_value());
+}
+
 // Whatever stands at the name, the answer is an error value.
 TEST(ReadRegularFile, AnythingButAFileIsAnError) {
   tvq::testing::Sandbox sandbox;

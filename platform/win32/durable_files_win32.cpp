@@ -89,9 +89,10 @@ std::error_code flush_and_close(Handle& file) {
 
 std::error_code copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                           FileAccess access) {
-  const Handle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const Handle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!in.ok()) return last_error();
+  if (GetFileType(in.get()) != FILE_TYPE_DISK) return std::make_error_code(std::errc::invalid_argument);
   auto out = open_for_writing(to, CREATE_NEW, access);
   if (!out) return out.error();
   char buffer[65536];
@@ -148,6 +149,9 @@ std::error_code create_new_file(const std::filesystem::path& path, std::string_v
 
 std::error_code link_or_copy(const std::filesystem::path& from, const std::filesystem::path& to,
                              FileAccess access) {
+  // A second name would share the file's DACL, whatever another program
+  // left it at: an owner-only file gets an owner-only copy.
+  if (access == FileAccess::OwnerOnly) return copy_file(from, to, access);
   if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return {};
   const DWORD error = GetLastError();
   switch (error) {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "platform/win32/win32_error.h"
@@ -34,6 +36,11 @@ HANDLE open_for_reading(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path) {
+  return read_regular_file(path, std::numeric_limits<std::size_t>::max());
+}
+
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes) {
   // A save that replaces the file holds it without sharing for a moment;
   // only that refusal is worth waiting for.
   HANDLE raw = open_for_reading(path);
@@ -56,12 +63,14 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
 
   std::string text;
   char buffer[65536];
-  for (;;) {
+  while (text.size() < max_bytes) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, max_bytes - text.size()));
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::unexpected(last_error());
+    if (!ReadFile(file.get(), buffer, want, &got, nullptr)) return std::unexpected(last_error());
     if (got == 0) return text;
     text.append(buffer, got);
   }
+  return text;
 }
 
 }  // namespace tvq::platform

@@ -17,6 +17,7 @@ TEST(CodexConfigSnapshotWriter, AllKeysInOrderWithNulls) {
   s.path = "/h/.codex/config.toml";
   s.auth_path = "/h/.codex/auth.json";
   s.providers = {{"zorv", "ZORV", "https://api.zorv.dev/v1", "responses"}};
+  s.relay_api_base = "https://relay.test/v1";
   s.mcp_servers = {{"docs", true, "stdio", "npx", {"-y", "x"}, std::nullopt, true},
                    {"web", false, "http", std::nullopt, {}, "http://localhost/mcp", false}};
   EXPECT_EQ(write_codex_config_snapshot(s),
@@ -28,11 +29,12 @@ TEST(CodexConfigSnapshotWriter, AllKeysInOrderWithNulls) {
             R"("url":null,"hasSensitiveValues":true},{"name":"web","enabled":false,"transport":"http","command":null,)"
             R"("args":[],"url":"http://localhost/mcp","hasSensitiveValues":false}],"backupAvailable":false,)"
             R"("apiKeyConfigured":false,"authError":null,"codexRunning":false,"imageGenerationCompatibility":false,)"
-            R"("imageGenerationApiKeyConfigured":false,"imageGenerationModel":"gpt-image-2","imageGenerationBaseUrl":""})");
+            R"("imageGenerationApiKeyConfigured":false,"imageGenerationModel":"gpt-image-2","imageGenerationBaseUrl":"",)"
+            R"("relayApiBase":"https://relay.test/v1"})");
   s.parse_error = "update engine error: x";
   s.auth_error = "y";
   const auto written = json::parse(write_codex_config_snapshot(s));
-  EXPECT_EQ(written.size(), 25u);
+  EXPECT_EQ(written.size(), 26u);
   EXPECT_EQ(written["parseError"], "update engine error: x");
   EXPECT_EQ(written["authError"], "y");
 }

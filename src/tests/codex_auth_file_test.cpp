@@ -20,6 +20,11 @@ using tvq::testing::write_file;
 
 fs::path auth_in(const tvq::testing::Sandbox& sandbox) { return sandbox.codex_home() / "auth.json"; }
 
+// A file as another program may leave it: 0644 (on Windows, no change).
+void readable_by_all(const fs::path& path) {
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
 TEST(AuthJsonPath, BesideConfigToml) {
   EXPECT_EQ(tvq::app::auth_json_path(fs::path("h") / "config.toml"), fs::path("h") / "auth.json");
 }
@@ -50,6 +55,7 @@ TEST(WriteAuthJson, WrittenFormKeepsOtherMembers) {
   tvq::testing::Sandbox sandbox;
   const fs::path path = auth_in(sandbox);
   write_file(path, R"({"z":{"b":[1,2.5,"日本"],"a":null},"OPENAI_API_KEY":"old","n":-3})");
+  readable_by_all(path);
   auto object = tvq::app::read_auth_json(path);
   ASSERT_TRUE(object);
   (*object)["OPENAI_API_KEY"] = "sk-new";
@@ -58,8 +64,13 @@ TEST(WriteAuthJson, WrittenFormKeepsOtherMembers) {
             "{\n  \"OPENAI_API_KEY\": \"sk-new\",\n  \"n\": -3,\n  \"z\": {\n    \"a\": null,\n    \"b\": [\n      1,\n"
             "      2.5,\n      \"日本\"\n    ]\n  }\n}\n");
   EXPECT_EQ(json(*tvq::app::read_auth_json(path)), json(*object));
+  EXPECT_EQ(read_file(tvq::app::sibling_path(path, "bak")),
+            R"({"z":{"b":[1,2.5,"日本"],"a":null},"OPENAI_API_KEY":"old","n":-3})");
   if (!tvq::testing::running_under_wine()) {
     EXPECT_TRUE(tvq::testing::only_owner_can_access(path));
+    // The old key stays in the backup: owner-only too, although the file
+    // it was before the save was readable by all.
+    EXPECT_TRUE(tvq::testing::only_owner_can_access(tvq::app::sibling_path(path, "bak")));
   }
 
   ASSERT_TRUE(tvq::app::write_auth_json(path, AuthObject{}));
@@ -150,6 +161,16 @@ TEST(WriteImageRelayConfig, ChecksThenSavesOwnerOnly) {
   EXPECT_EQ(read_file(path), text);
   if (!tvq::testing::running_under_wine()) {
     EXPECT_TRUE(tvq::testing::only_owner_can_access(path));
+  }
+  // A relay file some other program left readable by all: its key stays
+  // in the backup, which is owner-only all the same.
+  readable_by_all(path);
+  const std::string second = R"({"api_key":"k2","base_url":"https://r/v1","model":"gpt-image-2"})";
+  ASSERT_TRUE(tvq::app::write_image_relay_config(path, second));
+  EXPECT_EQ(read_file(tvq::app::sibling_path(path, "bak")), text);
+  if (!tvq::testing::running_under_wine()) {
+    EXPECT_TRUE(tvq::testing::only_owner_can_access(path));
+    EXPECT_TRUE(tvq::testing::only_owner_can_access(tvq::app::sibling_path(path, "bak")));
   }
   const std::error_code full = std::make_error_code(std::errc::no_space_on_device);
   auto ops = tvq::app::system_file_ops();

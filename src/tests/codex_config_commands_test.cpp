@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/app/core/build_config.h"
 #include "src/commands/codex_running.h"
 #include "src/tests/command_driver_run.h"
 #include "src/tests/command_world.h"
@@ -104,6 +105,65 @@ TEST(CodexConfigCommands, SecretsNeverReachTheLog) {
   }
 }
 
+// A key written without quotes (or otherwise broken) must not come back in
+// a parse error: not in an answer, an error record or a log line.
+TEST(CodexConfigCommands, InvalidFilesNeverEchoASecret) {
+  const std::string secret = "Qz81vTTk4Lm";  // in every value below
+  const struct {
+    const char* file;
+    std::string text;
+  } cases[] = {
+      {"config.toml", "api_key = sk-" + secret + "\n"},
+      {"config.toml", "api_key = sk-" + secret + "/x+y==\n"},  // the reader stops at '/'
+      {"config.toml", "token = 7" + secret + "\n"},
+      {"config.toml", "[mcp_servers.s]\nenv = { KEY = sk-" + secret + " }\n"},
+      {"config.toml", "[mcp_servers.s]\nargs = [\n  sk-" + secret + ",\n]\n"},
+      {"config.toml", "password = 'sk-" + secret + "\n"},
+      {"config.toml", "secret = \"sk-" + secret + "\\q\"\n"},
+      {"config.toml", "api_key = \"sk-" + secret + "\" trailing\n"},
+      {"config.toml", "api_key = \"sk-" + secret + "\"\napi_key = \"sk-" + secret + "\"\n"},
+      {"auth.json", "{\"OPENAI_API_KEY\": sk-" + secret + "}"},
+      {"auth.json", "{\"OPENAI_API_KEY\": \"sk-" + secret + "\\q\"}"},
+      {"imagegen-relay.json", "{\"api_key\": sk-" + secret + "}"},
+  };
+  const auto shows = [&](const std::string& text) { return text.find(secret) != std::string::npos; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    tvq::testing::Sandbox sandbox;
+    tvq::testing::LogCapture log;
+    CommandWorld world;
+    const fs::path file = sandbox.codex_home() / c.file;
+    // Every answer but a snapshot's `raw`, which holds the file as stored
+    // by design.
+    std::vector<std::string> answers;
+    const auto answer = [&](const tvq::test::Outcome& outcome) {
+      EXPECT_TRUE(outcome.answer);
+      json value = outcome.answer ? json::parse(outcome.answer->json) : json();
+      json shown = value;
+      if (shown.is_object()) shown.erase("raw");
+      answers.push_back(shown.dump());
+      return value;
+    };
+    if (c.file == std::string("config.toml")) {
+      const auto checked = answer(world.call("codex_config_validate", {{"raw", c.text}}));
+      EXPECT_EQ(checked["valid"], false);
+      EXPECT_FALSE(answer(world.call("codex_config_save_raw", {{"raw", c.text}})).contains("raw"));
+      EXPECT_FALSE(fs::exists(file));
+    }
+    write_file(file, c.text);
+    const json snapshot = answer(world.call("codex_config_get"));
+    EXPECT_TRUE(snapshot["parseError"].is_string() || snapshot["authError"].is_string() ||
+                c.file == std::string("imagegen-relay.json"));
+    answer(world.call("codex_config_save_basic",
+                      {{"input", json::array({"m", "", "", "", "", "", "", false, false, false})}}));
+    answer(world.call("codex_config_set_api_key", {{"apiKey", "k"}}));
+    answer(world.call("codex_config_fetch_image_models"));
+    for (const auto& text : answers) EXPECT_FALSE(shows(text)) << text;
+    for (const auto& entry : log.entries()) EXPECT_FALSE(shows(entry.line)) << entry.line;
+    EXPECT_EQ(read_file(file), c.text);
+  }
+}
+
 TEST(CodexConfigCommands, DriverSession) {
   tvq::testing::Sandbox sandbox;
   const auto lines = tvq::test::drive_in(
@@ -125,6 +185,8 @@ TEST(CodexConfigCommands, DriverSession) {
   ASSERT_EQ(lines.size(), 7u);
   const auto answer = [&](std::size_t i) { return json::parse(lines[i]); };
   EXPECT_EQ(answer(0)["ok"]["exists"], false);
+  // The page's relay entry shows the address the program was built with.
+  EXPECT_EQ(answer(0)["ok"]["relayApiBase"], std::string(tvq::build_config::relay_api_base));
   EXPECT_EQ(answer(1)["ok"]["model"], "m");
   EXPECT_EQ(answer(2)["ok"]["backupAvailable"], true);
   EXPECT_EQ(answer(3)["ok"]["model"], "m");

@@ -133,6 +133,9 @@ TEST(SaveConfigText, ReplacesWithBackupAndLeavesTheFileOwnerOnly) {
   EXPECT_EQ(read_file(path), "a = 2\n");
   EXPECT_EQ(read_file(tvq::app::sibling_path(path, "bak")), "a = 1\n");
   EXPECT_TRUE(tvq::testing::only_owner_can_access(path));
+  // The old text may hold a key: its backup is owner-only too, whatever
+  // the old file's mode was.
+  EXPECT_TRUE(tvq::testing::only_owner_can_access(tvq::app::sibling_path(path, "bak")));
 }
 
 TEST(SaveConfigText, EqualBytesWriteNothing) {

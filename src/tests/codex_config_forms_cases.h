@@ -245,6 +245,18 @@ inline std::vector<GoldenCase> golden_cases() {
        "env = { A = \"1\" }\n"
        "enabled = true\n"
        "type = \"stdio\"\n"},
+      {"an inline server keeps its end-of-line comment on its header",
+       "[mcp_servers]\nflat = { command = \"flat-cmd\" }  # the flat one\nafter = 1\n",
+       upsert(server("flat", "flat", "stdio", "flat-cmd", {}, std::nullopt)),
+       "[mcp_servers]\nafter = 1\n\n[mcp_servers.flat]  # the flat one\ncommand = \"flat-cmd\"\nenabled = true\n"
+       "type = \"stdio\"\n"},
+      {"a byte-order mark stays in front", "\xEF\xBB\xBF# mine\nmodel = \"old\"\n", save(basic("new", "", "")),
+       "\xEF\xBB\xBF# mine\nmodel = \"new\"\ndisable_response_storage = false\n\n[features]\ngoals = false\n"
+       "image_generation = true\n"},
+      {"a byte-order mark stays before a first key", "\xEF\xBB\xBF[mcp_servers.x]\ncommand = \"c\"\n",
+       save(basic("m", "", "")),
+       "\xEF\xBB\xBFmodel = \"m\"\ndisable_response_storage = false\n\n[mcp_servers.x]\ncommand = \"c\"\n\n[features]\n"
+       "goals = false\nimage_generation = true\n"},
       {"deleting a split server removes all its tables", user_file, remove(" docs "),
        "# my Codex settings\n"
        "model   =  \"old-model\"   # keep this comment\n"

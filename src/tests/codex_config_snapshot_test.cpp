@@ -4,6 +4,7 @@
 #include <string>
 
 #include "src/app/codex_config/codex_config_file.h"
+#include "src/app/codex_config/codex_config_ops.h"
 #include "src/app/codex_config/codex_config_snapshot.h"
 #include "src/app/core/json_store.h"
 #include "testing/sandbox.h"
@@ -151,6 +152,34 @@ TEST(ConfigSnapshot, OverTheCapIsMaskedByLines) {
   EXPECT_EQ(s.parse_error, "update engine error: config.toml 超过 2 MiB，拒绝处理");
   EXPECT_EQ(s.raw, text);
   EXPECT_TRUE(s.redacted_raw.starts_with("api_key = \"********\"\n"));
+}
+
+// However large the file, the screen gets a snapshot (and with it Restore
+// and Open folder): the file as far as the snapshot reads it, refused as
+// any text over 2 MiB is.
+TEST(ConfigSnapshot, OverTheReadLimitStillAnswers) {
+  tvq::testing::Sandbox sandbox;
+  const std::size_t cap = 16 * 1024 * 1024;
+  std::string text = "api_key = \"sk-far\"\n";
+  text += std::string(cap - 1 - text.size(), '#');
+  text += "日日日\n";  // the cap falls inside the first character: it is left out whole
+  text += "model = \"tail\"\n";
+  write_file(config_in(sandbox), text);
+  write_file(sandbox.codex_home() / "config.toml.bak", "model = \"m\"\n");
+  const auto s = snapshot_of(sandbox);
+  EXPECT_TRUE(s.exists);
+  EXPECT_EQ(s.parse_error, "update engine error: config.toml 超过 2 MiB，拒绝处理");
+  EXPECT_EQ(s.raw.size(), cap - 1);
+  EXPECT_TRUE(text.starts_with(s.raw));
+  EXPECT_TRUE(s.redacted_raw.starts_with("api_key = \"********\"\n"));
+  EXPECT_EQ(s.model, "");
+  EXPECT_TRUE(s.backup_available);
+
+  auto restored = tvq::app::restore_codex_config_backup(false);
+  ASSERT_TRUE(restored) << restored.error().display();
+  EXPECT_EQ(restored->model, "m");
+  EXPECT_EQ(read_file(config_in(sandbox)), "model = \"m\"\n");
+  EXPECT_EQ(read_file(sandbox.codex_home() / "config.toml.bak"), text);
 }
 
 // A secret under every masking rule; none may show in the redacted text.

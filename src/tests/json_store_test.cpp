@@ -157,6 +157,16 @@ TEST(AtomicWrite, OwnerOnlyFilesAreNotReadableByOthers) {
   for (const fs::path& path : {target, sibling_path(target, "bak")}) {
     EXPECT_TRUE(tvq::testing::only_owner_can_access(path)) << path;
   }
+  // A file another program wrote readable by all (routing's config.json,
+  // a hand-made auth.json): the copy of its old content kept as ".bak" is
+  // owner-only as well.
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+  ASSERT_TRUE(atomic_write(target, "{\"k\":2}", tvq::platform::FileAccess::OwnerOnly));
+  EXPECT_EQ(read_file(sibling_path(target, "bak")), "{\"k\":1}");
+  for (const fs::path& path : {target, sibling_path(target, "bak")}) {
+    EXPECT_TRUE(tvq::testing::only_owner_can_access(path)) << path;
+  }
 }
 
 TEST(AtomicWrite, PathWithoutFileName) {

@@ -130,6 +130,16 @@ const std::vector<Case>& cases() {
       {"inline table to standard table", "[mcp_servers]\nx = { command = \"c\", args = [] }\ny = 1\n\n[z]\n",
        make_standard({"mcp_servers", "x"}),
        "[mcp_servers]\ny = 1\n\n[mcp_servers.x]\ncommand = \"c\"\nargs = []\n\n[z]\n"},
+      {"inline table to standard table keeps its end-of-line comment",
+       "[mcp_servers]\nx = { command = \"c\" }\t# mine\n[z]\n", make_standard({"mcp_servers", "x"}),
+       "[mcp_servers]\n\n[mcp_servers.x]\t# mine\ncommand = \"c\"\n[z]\n"},
+      // A leading byte-order mark stays in front whatever changes after it.
+      {"BOM before a new top-level key", "\xEF\xBB\xBF[s]\nx = 1\n", set({"model"}, std::string("m")),
+       "\xEF\xBB\xBFmodel = \"m\"\n\n[s]\nx = 1\n"},
+      {"BOM when the first key goes", "\xEF\xBB\xBF" "a = 1\nb = 2\n", remove({"a"}), "\xEF\xBB\xBF" "b = 2\n"},
+      {"BOM when the first table goes", "\xEF\xBB\xBF# t\n[t]\nx = 1\n", remove({"t"}), "\xEF\xBB\xBF"},
+      {"BOM alone, a first key", "\xEF\xBB\xBF", set({"a"}, true), "\xEF\xBB\xBF" "a = true\n"},
+      {"BOM alone, a first table", "\xEF\xBB\xBF", add_table({"t"}), "\xEF\xBB\xBF[t]\n"},
       // Renaming.
       {"rename a key", "a = 1 # c\n", rename({"a"}, "b"), "b = 1 # c\n"},
       {"rename a table and everything below it",

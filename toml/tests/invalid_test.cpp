@@ -20,9 +20,33 @@ TEST(TomlInvalid, RefusedWithThePlace) {
 // Values a double or a 64-bit integer cannot hold are refused, not rounded.
 TEST(TomlInvalid, OutOfRangeNumbers) {
   EXPECT_EQ(Document::parse("a = 9223372036854775808\n").error().message,
-            "invalid value '9223372036854775808' at line 1, column 5");
-  EXPECT_EQ(Document::parse("a = -1e400\n").error().message, "invalid value '-1e400' at line 1, column 5");
+            "invalid number, date or time at line 1, column 5");
+  EXPECT_EQ(Document::parse("a = -1e400\n").error().message, "invalid number, date or time at line 1, column 5");
   EXPECT_EQ(Document::parse("a = 1e-400\n")->find({"a"})->floating, 0.0);
+}
+
+// A value written without quotes is often a key pasted in: the refusal
+// names the place and what was expected, never the text itself.
+TEST(TomlInvalid, RefusalsNeverQuoteAValue) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"api_key = sk-Qz81vTT\n", "expected a value (a quoted string, a number, true or false, a date or time, an "
+                                  "array or an inline table) at line 1, column 11"},
+      {"api_key = sk-Qz81vTT/abc==\n", "expected a value (a quoted string, a number, true or false, a date or time, "
+                                        "an array or an inline table) at line 1, column 11"},
+      {"token = 7Qz81vTT\n", "invalid number, date or time at line 1, column 9"},
+      {"t = { k = Qz81vTT }\n", "expected a value (a quoted string, a number, true or false, a date or time, an "
+                                 "array or an inline table) at line 1, column 11"},
+      {"a = [\n  -Qz81vTT,\n]\n", "invalid number, date or time at line 2, column 3"},
+  };
+  for (const auto& c : cases) {
+    auto doc = Document::parse(c.text);
+    ASSERT_FALSE(doc) << c.text;
+    EXPECT_EQ(doc.error().message, c.message);
+    EXPECT_EQ(doc.error().message.find("Qz81vTT"), std::string::npos);
+  }
 }
 
 TEST(TomlInvalid, DeepNestingIsRefusedNotOverflowed) {

@@ -36,6 +36,9 @@ inline constexpr Disagreement disagreements[] = {
     {"a = 9223372036854775808\n", false, false, true,
      "an integer above 2^63-1: the standard asks for an error, tomllib reads any size"},
     {"a = 1e400\n", false, false, true, "a float beyond the double range: toml++ refuses it, tomllib reads infinity"},
+    {"\xEF\xBB\xBF" "a = 1\n", true, true, false,
+     "a leading byte-order mark (Windows editors write one): toml++ skips it, tomllib reads it as a character "
+     "where a key belongs; we skip it and print it back"},
 };
 
 }  // namespace tvq::toml::test

@@ -35,6 +35,8 @@ TEST(TomlRoundTrip, OddTextsPrintBack) {
       "a.\"b.c\" . d = 1\n",
       "x = [\r\n  1, # one\r\n  2\r\n]\r\n",
       "[[t]]\n[[t]]\n[t.sub]\nk = 'v'",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF# BOM\r\na = 1\r\n",
   };
   for (const char* text : cases) {
     auto doc = Document::parse(text);

@@ -22,7 +22,6 @@ import {
   type,
 } from './support/configScreen';
 import { translate } from '../src/i18n/languages';
-import { RELAY_PROVIDER } from '../src/config/model';
 
 // A fake stands in the routing panel's slot (the panel has tests of its own,
 // routingPanel.test.tsx); here it only proves the screen hands it what it needs.
@@ -165,15 +164,25 @@ describe('connection modes', () => {
   });
 });
 
+// The relay address the stand-in back end reports (config-world.js).
+const RELAY = 'https://relay.build.test/v1';
+
 describe('provider list and dialog', () => {
   it('lists the relay first, once, with its tag, then the file’s own entries', async () => {
     await open('quorix', { overrides: { snapshot: { providers: [{ id: 'zorv', name: 'old', baseUrl: 'x', wireApi: 'chat' }, { id: 'quorix', name: 'Q', baseUrl: 'y', wireApi: 'responses' }, { id: 'acme', name: '', baseUrl: '', wireApi: '' }] } } });
     click($('[data-mode="single"]')!);
     expect($$('.cfg-provider-row').map((r) => r.dataset.provider)).toEqual(['zorv', 'acme']);
     expect($('[data-provider="zorv"] .tag')!.textContent).toBe(EN.recommended);
-    expect($('[data-provider="zorv"] .cfg-provider-line')!.textContent).toBe(`zorv · ${RELAY_PROVIDER.baseUrl}`);
+    expect($('[data-provider="zorv"] .cfg-provider-line')!.textContent).toBe(`zorv · ${RELAY}`);
     expect($('[data-provider="acme"] .cfg-provider-line')!.textContent).toBe(`acme · ${EN.automatic}`);
     expect($('[data-card="providers"] h3')!.textContent).toBe('2');
+  });
+
+  it('the relay entry carries the address the back end reports, not one of its own', async () => {
+    await open('single', { overrides: { snapshot: { relayApiBase: 'https://relay.other.test/v1' } } });
+    expect($('[data-provider="zorv"] .cfg-provider-line')!.textContent).toBe('zorv · https://relay.other.test/v1');
+    click($('[data-provider="zorv"]')!);
+    expect(input(EN.baseUrl).value).toBe('https://relay.other.test/v1');
   });
 
   it('a row opens step 2 with its entry; Next stays disabled for a blank base URL', async () => {
@@ -181,7 +190,7 @@ describe('provider list and dialog', () => {
     click($('[data-provider="zorv"]')!);
     expect(dialog()!.querySelector('.cfg-eyebrow')!.textContent).toBe(`${EN.step} 2 / 3`);
     expect(input(EN.provider).value).toBe('zorv');
-    expect(input(EN.baseUrl).value).toBe(RELAY_PROVIDER.baseUrl);
+    expect(input(EN.baseUrl).value).toBe(RELAY);
     const key = input(EN.apiKey);
     expect([key.type, key.getAttribute('autocomplete'), key.getAttribute('spellcheck'), key.value]).toEqual(['password', 'new-password', 'false', '']);
     expect(key.placeholder).toBe(`${EN.configured} · ${EN.apiKeyHint}`);

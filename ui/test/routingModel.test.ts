@@ -15,8 +15,10 @@ import {
   usagePercent,
   type QuorixStatus,
 } from '../src/config/routingModel';
-import { RELAY_PROVIDER } from '../src/config/model';
 import { ROUTING_TEXTS as T } from '../src/config/routingTexts';
+
+// The relay address the screen's snapshot carries.
+const RELAY = 'https://relay.build.test/v1';
 
 const status = (over: Record<string, unknown> = {}): QuorixStatus => readQuorixStatus({ installed: true, serviceState: 'ready', ...over })!;
 const route = (id: string, locked = false, models = ['m']) => ({ id, label: id, models, defaultModel: models[0], availability: 'configured', locked });
@@ -51,23 +53,22 @@ describe('reading the status', () => {
 
 describe('the configuration a save sends', () => {
   it('keys for all three relay routes: the GPT route is the default and all three go enabled, to the relay address', () => {
-    const input = buildConfigInput(status({ port: 12000, codexProviderId: 'qx' }), THREE_KEYS, false, INITIAL_CUSTOM_ROUTE);
+    const input = buildConfigInput(status({ port: 12000, codexProviderId: 'qx' }), THREE_KEYS, false, INITIAL_CUSTOM_ROUTE, RELAY);
     expect(input).toEqual({
       enabled: true,
       port: 12000,
       codexProviderId: 'qx',
       defaultRoute: 'zorv-gpt/gpt-5.6-sol',
       routes: [
-        { id: 'zorv-gpt', label: 'GPT', adapter: 'openai-responses', baseUrl: RELAY_PROVIDER.baseUrl, apiKey: 'k-gpt', models: ['gpt-5.6-sol'], defaultModel: 'gpt-5.6-sol', enabled: true },
-        { id: 'zorv-claude', label: 'Claude', adapter: 'openai-responses', baseUrl: RELAY_PROVIDER.baseUrl, apiKey: 'k-claude', models: ['claude-opus-5'], defaultModel: 'claude-opus-5', enabled: true },
-        { id: 'zorv-grok', label: 'Grok', adapter: 'openai-responses', baseUrl: RELAY_PROVIDER.baseUrl, apiKey: 'k-grok', models: ['grok-4.6'], defaultModel: 'grok-4.6', enabled: true },
+        { id: 'zorv-gpt', label: 'GPT', adapter: 'openai-responses', baseUrl: RELAY, apiKey: 'k-gpt', models: ['gpt-5.6-sol'], defaultModel: 'gpt-5.6-sol', enabled: true },
+        { id: 'zorv-claude', label: 'Claude', adapter: 'openai-responses', baseUrl: RELAY, apiKey: 'k-claude', models: ['claude-opus-5'], defaultModel: 'claude-opus-5', enabled: true },
+        { id: 'zorv-grok', label: 'Grok', adapter: 'openai-responses', baseUrl: RELAY, apiKey: 'k-grok', models: ['grok-4.6'], defaultModel: 'grok-4.6', enabled: true },
       ],
     });
-    expect(RELAY_PROVIDER.baseUrl).toMatch(/^https:\/\/[^/]+\/v1$/);
   });
 
   it('two keys and a custom route: the custom route is the default, the keyless relay route goes disabled without a key', () => {
-    const input = buildConfigInput(status(), { 'zorv-gpt': 'k-gpt', 'zorv-grok': 'k-grok' }, true, CUSTOM);
+    const input = buildConfigInput(status(), { 'zorv-gpt': 'k-gpt', 'zorv-grok': 'k-grok' }, true, CUSTOM, RELAY);
     expect(input.defaultRoute).toBe('acme/acme-large');
     expect(input.routes.map((r) => [r.id, r.enabled, r.apiKey])).toEqual([
       ['zorv-gpt', true, 'k-gpt'],
@@ -82,7 +83,7 @@ describe('the configuration a save sends', () => {
   it('texts go as typed: a key of blanks is sent but the route stays off; a custom route of blanks is complete and sent untrimmed', () => {
     const blanks = { id: ' ', label: '  ', baseUrl: ' ', model: '\t', apiKey: ' ' };
     expect(customRouteComplete(blanks)).toBe(true);
-    const input = buildConfigInput(status(), { 'zorv-gpt': '  ', 'zorv-claude': ' k ' }, true, blanks);
+    const input = buildConfigInput(status(), { 'zorv-gpt': '  ', 'zorv-claude': ' k ' }, true, blanks, RELAY);
     expect(input.routes[0]).toMatchObject({ apiKey: '  ', enabled: false });
     expect(input.routes[1]).toMatchObject({ apiKey: ' k ', enabled: true });
     expect(input.routes[3]).toMatchObject({ id: ' ', label: '  ', baseUrl: ' ', models: ['\t'], defaultModel: '\t', apiKey: ' ' });
@@ -90,15 +91,15 @@ describe('the configuration a save sends', () => {
   });
 
   it('a custom route without a key is sent without one; a switched-off custom route is not sent', () => {
-    expect('apiKey' in buildConfigInput(status(), {}, true, { ...CUSTOM, apiKey: '' }).routes[3]).toBe(false);
-    expect(buildConfigInput(status(), THREE_KEYS, false, CUSTOM).routes.map((r) => r.id)).toEqual(['zorv-gpt', 'zorv-claude', 'zorv-grok']);
+    expect('apiKey' in buildConfigInput(status(), {}, true, { ...CUSTOM, apiKey: '' }, RELAY).routes[3]).toBe(false);
+    expect(buildConfigInput(status(), THREE_KEYS, false, CUSTOM, RELAY).routes.map((r) => r.id)).toEqual(['zorv-gpt', 'zorv-claude', 'zorv-grok']);
   });
 
   it.each([
     ['no status', null, 10100, 'quorix'],
     ['a status without a port or provider id', readQuorixStatus({ codexProviderId: '' }), 10100, 'quorix'],
   ])('%s: port 10100 and provider "quorix"', (_name, held, port, provider) => {
-    const input = buildConfigInput(held, THREE_KEYS, false, INITIAL_CUSTOM_ROUTE);
+    const input = buildConfigInput(held, THREE_KEYS, false, INITIAL_CUSTOM_ROUTE, RELAY);
     expect([input.port, input.codexProviderId]).toEqual([port, provider]);
   });
 

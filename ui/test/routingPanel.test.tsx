@@ -4,7 +4,7 @@ import { routingWorld } from './support/routingWorld';
 import { freshPage, mockMediaQueries } from './support/page';
 import { press, settle } from './support/render';
 import { $, $$, button, buttonsNamed, clickAndSettle, closeConfig, dialog, openConfig, type } from './support/configScreen';
-import { closePanel, keyField, modelRows, notice, openPanel, routeRows } from './support/routingPanel';
+import { RELAY_API_BASE, closePanel, keyField, modelRows, notice, openPanel, routeRows } from './support/routingPanel';
 import { ROUTING_TEXTS as T } from '../src/config/routingTexts';
 
 beforeEach(() => {
@@ -646,6 +646,9 @@ describe('saving from the advanced section', () => {
     await clickAndSettle(button(T.saveAndSync));
     expect(sent()).toEqual(['quorix_status', 'quorix_save', 'quorix_sync']);
     expect(routingWorld.saved()).toEqual([expect.objectContaining({ port: 10100, defaultRoute: 'zorv-gpt/gpt-5.6-sol' })]);
+    // The relay routes go to the relay address the screen hands the panel.
+    const relayBases = (routingWorld.saved()[0] as { routes: { baseUrl: string }[] }).routes.map((r) => r.baseUrl);
+    expect(relayBases).toEqual([RELAY_API_BASE, RELAY_API_BASE, RELAY_API_BASE]);
     expect(notice()).toBe(T.saved);
     expect(statuses.at(-1)!.version).toBe('0.9.1');
     expect($('.qx-runtime strong')!.textContent).toBe(`Quorix 0.9.1 · ${T.ready}`);

@@ -57,6 +57,32 @@ TEST(DurableFiles, CopiesWhenNoHardLinkIsPossible) {
   fs::remove(to);
 }
 
+// The backup of an owner-only file is its own owner-only copy: a second
+// name would keep the mode another program left the file at.
+TEST(DurableFiles, OwnerOnlyBackupIsAnOwnerOnlyCopy) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path from = sandbox.root() / "auth.json";
+  const fs::path to = sandbox.root() / "auth.json.bak";
+  ASSERT_FALSE(tvq::platform::write_new_file(from, "{\"k\":\"old\"}", FileAccess::Normal));
+  ASSERT_EQ(::chmod(from.c_str(), 0644), 0);
+  ASSERT_FALSE(tvq::platform::link_or_copy(from, to, FileAccess::OwnerOnly));
+  EXPECT_EQ(tvq::testing::read_file(to), "{\"k\":\"old\"}");
+  struct stat copied{}, original{};
+  ASSERT_EQ(::stat(to.c_str(), &copied), 0);
+  ASSERT_EQ(::stat(from.c_str(), &original), 0);
+  EXPECT_EQ(copied.st_mode & 0777, 0600u);
+  EXPECT_EQ(original.st_mode & 0777, 0644u);  // the file itself is left as it is
+  EXPECT_EQ(copied.st_nlink, 1u);
+  EXPECT_EQ(tvq::platform::link_or_copy(sandbox.root() / "missing", sandbox.root() / "c", FileAccess::OwnerOnly),
+            std::errc::no_such_file_or_directory);
+  // A pipe in the file's place is refused at once, not waited on.
+  const fs::path pipe = sandbox.root() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(tvq::platform::link_or_copy(pipe, sandbox.root() / "pipe.bak", FileAccess::OwnerOnly),
+            std::errc::invalid_argument);
+  EXPECT_FALSE(fs::exists(sandbox.root() / "pipe.bak"));
+}
+
 // A pipe or a device put where a file belongs must not hold the reader.
 TEST(ReadRegularFile, PipesAndDevicesAreRefusedAtOnce) {
   tvq::testing::Sandbox sandbox;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <system_error>
 
 #include "src/app/core/build_config.h"
@@ -11,6 +10,7 @@
 #include "src/app/core/paths.h"
 #include "src/app/core/utf8.h"
 #include "platform/file_entries.h"
+#include "platform/file_read.h"
 #include "platform/private_folders.h"
 
 namespace tvq::app {
@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view link_refusal = "config.toml 是符号链接，为避免改写错误目标，管理器拒绝保存";
+constexpr std::string_view not_a_regular_file = "not a regular file";
 
 ManagerError read_failure(std::string_view reason) {
   return ManagerError::internal(fmt::format("读取 config.toml 失败：{}", reason));
@@ -32,28 +33,23 @@ bool regular_file_at(const fs::path& path) {
 }  // namespace
 
 std::expected<std::string, std::string> read_capped_bytes(const fs::path& path, std::size_t limit) {
+  // A pipe, socket or device in a file's place is named for what it is;
+  // the read itself never waits on one either.
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    auto whole = read_file_text(path);  // for the system's reason
-    return std::unexpected(whole ? std::string("cannot open the file") : whole.error().message);
+  const auto status = fs::status(path, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    if (fs::is_directory(status)) return std::unexpected(std::make_error_code(std::errc::is_a_directory).message());
+    return std::unexpected(std::string(not_a_regular_file));
   }
-  std::string text;
-  char chunk[64 * 1024];
-  while (text.size() <= limit && in) {
-    in.read(chunk, sizeof chunk);
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error).message());
-  if (text.size() > limit + 1) text.resize(limit + 1);
-  return text;
+  auto text = platform::read_regular_file(path, limit + 1);
+  if (!text) return std::unexpected(text.error().message());
+  return std::move(*text);
 }
 
 std::expected<std::string, std::string> read_codex_text_file(const fs::path& path, std::size_t limit) {
   auto text = read_capped_bytes(path, limit);
   if (text && text->size() <= limit && !is_valid_utf8(*text)) {
-    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::unexpected(std::string(invalid_utf8_reason));
   }
   return text;
 }
@@ -92,9 +88,12 @@ std::expected<void, ManagerError> save_config_text(const fs::path& path, std::st
   const auto kind = platform::entry_kind(path);
   if (!kind) return std::unexpected(read_failure(kind.error().message()));
   if (*kind == platform::EntryKind::Link) return std::unexpected(ManagerError::engine(std::string(link_refusal)));
+  // A pipe, socket or device in its place is not replaced unseen.
+  if (*kind == platform::EntryKind::Other) return std::unexpected(read_failure(not_a_regular_file));
   if (*kind == platform::EntryKind::File) {
-    auto current = read_file_text(path);
-    if (!current) return std::unexpected(read_failure(current.error().message));
+    // One byte more than the text tells a longer file apart without reading it whole.
+    auto current = read_capped_bytes(path, text.size());
+    if (!current) return std::unexpected(read_failure(current.error()));
     if (*current == text) return {};
   }
 

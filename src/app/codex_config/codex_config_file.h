@@ -23,6 +23,7 @@ namespace tvq::app {
 using errors::ManagerError;
 
 inline constexpr std::size_t config_text_limit = 2 * 1024 * 1024;
+inline constexpr std::string_view invalid_utf8_reason = "stream did not contain valid UTF-8";
 
 // The Codex home's config.toml; Internal "无法定位 ~/.codex/config.toml"
 // without a Codex home.
@@ -38,9 +39,10 @@ std::expected<toml::Document, ManagerError> parse_config_text(std::string_view t
 // UTF-8 text (a folder of that name included).
 std::expected<toml::Document, ManagerError> read_config_document(const std::filesystem::path& path);
 
-// Checks the text, refuses a link, writes nothing when the file already
-// holds these bytes, else saves atomically (owner-only; a Codex home it
-// creates is owner-only too), reads back, compares and parses again.
+// Checks the text, refuses a link and a pipe, socket or device in the
+// file's place, writes nothing when the file already holds these bytes,
+// else saves atomically (owner-only, its backup too; a Codex home it
+// creates is owner-only as well), reads back, compares and parses again.
 std::expected<void, ManagerError> save_config_text(const std::filesystem::path& path, std::string_view text);
 
 // Configurations written for the relay under its former provider id `kelv`
@@ -57,12 +59,13 @@ using ConfigEdit = std::function<std::expected<void, ManagerError>(toml::Documen
 std::expected<void, ManagerError> edit_config_document(const std::filesystem::path& path, const ConfigEdit& edit);
 
 // A file's bytes, at most `limit` + 1 of them; the error is the system's
-// text.
+// text, or "not a regular file" for a pipe, socket or device (refused at
+// once, never waited on).
 std::expected<std::string, std::string> read_capped_bytes(const std::filesystem::path& path, std::size_t limit);
 
 // config.toml's bytes as UTF-8 text, at most `limit` + 1 of them (a longer
 // file shows as longer than the limit without being read whole). The error
-// is the system's text, or a short English reason.
+// is the system's text, or a short English reason (`invalid_utf8_reason`).
 std::expected<std::string, std::string> read_codex_text_file(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace tvq::app

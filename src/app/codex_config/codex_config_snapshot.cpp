@@ -9,6 +9,7 @@
 #include "src/app/codex_config/codex_auth_file.h"
 #include "src/app/codex_config/codex_config_file.h"
 #include "src/app/codex_config/image_relay_file.h"
+#include "src/app/core/build_config.h"
 #include "src/app/core/json_store.h"
 #include "common/unicode_lower.h"
 #include "src/app/core/utf8.h"
@@ -22,8 +23,18 @@ using toml::Item;
 using toml::ItemKind;
 
 // The snapshot shows files larger than the editor accepts (masked line by
-// line), up to this much.
+// line), up to this much of them.
 constexpr std::size_t snapshot_read_limit = 16 * 1024 * 1024;
+
+// A cut at a byte count may split the last character: it goes whole.
+void drop_split_character(std::string& text) {
+  std::size_t lead = text.size();
+  while (lead > 0 && text.size() - lead < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xc0) == 0x80) --lead;
+  if (lead == 0) return;
+  const auto first = static_cast<unsigned char>(text[lead - 1]);
+  const std::size_t length = first >= 0xf0 ? 4 : first >= 0xe0 ? 3 : first >= 0xc0 ? 2 : 1;
+  if (text.size() - (lead - 1) < length) text.resize(lead - 1);
+}
 
 void redact_value(const Item& value, bool masked, std::vector<const Item*>& out);
 
@@ -259,11 +270,14 @@ std::expected<records::CodexConfigSnapshot, ManagerError> config_snapshot(const 
   s.exists = snapshot_regular_file_at(path);
   if (s.exists) {
     auto text = read_codex_text_file(path, snapshot_read_limit);
-    if (!text) return std::unexpected(ManagerError::internal(fmt::format("读取 config.toml 失败：{}", text.error())));
-    if (text->size() > snapshot_read_limit) {
-      return std::unexpected(ManagerError::internal(
-          fmt::format("读取 config.toml 失败：the file is larger than {} MiB", snapshot_read_limit >> 20)));
+    if (text && text->size() > snapshot_read_limit) {
+      // Shown as far as read (refused below as over 2 MiB), so that the
+      // screen still offers the backup and the folder.
+      text->resize(snapshot_read_limit);
+      drop_split_character(*text);
+      if (!is_valid_utf8(*text)) text = std::unexpected(std::string(invalid_utf8_reason));
     }
+    if (!text) return std::unexpected(ManagerError::internal(fmt::format("读取 config.toml 失败：{}", text.error())));
     s.raw = std::move(*text);
   }
   s.redacted_raw = redact_config_text(s.raw);
@@ -295,6 +309,7 @@ std::expected<records::CodexConfigSnapshot, ManagerError> config_snapshot(const 
   }
   s.backup_available = snapshot_regular_file_at(sibling_path(path, "bak"));
   s.codex_running = codex_running;
+  s.relay_api_base = std::string(build_config::relay_api_base);
   return s;
 }
 

@@ -119,9 +119,10 @@ std::expected<void, errors::IoError> atomic_write(const fs::path& target, std::s
     return std::unexpected(io_error(failed));
   }
 
-  // The backup is a second name for the current file, put in place by a
-  // rename: the target itself is never missing, and a failure up to the
-  // final rename leaves it exactly as it was.
+  // The backup is a second name for the current file (an owner-only copy of
+  // it for an owner-only file, so that an old key never stays readable by
+  // others), put in place by a rename: the target itself is never missing,
+  // and a failure up to the final rename leaves it exactly as it was.
   const auto status = fs::symlink_status(target, ec);
   if (backup == BackupCopy::refresh && !ec && fs::exists(status)) {
     const fs::path backup_temp = sibling_path(target, fmt::format("bak-tmp-{}-{}", pid, n));

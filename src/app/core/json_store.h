@@ -29,7 +29,8 @@ std::filesystem::path sibling_path(const std::filesystem::path& path, std::strin
 bool backup_available(const std::optional<std::filesystem::path>& path);
 
 // Writes the bytes to a temporary sibling ("<name>.tmp-<pid>-<n>"), flushes
-// it, keeps the current target as ".bak" without ever removing the target,
+// it, keeps the current target as ".bak" without ever removing the target
+// (with OwnerOnly the ".bak" is owner-only too, whatever the target's mode),
 // moves the temporary file over the target and flushes the folder. Writes
 // of one process never interleave. On failure the target keeps its old
 // content and no temporary file is left behind.

@@ -162,7 +162,7 @@ export function ConnectionsTab({ copy: c, snapshot: s, routing, mode, providers,
         </button>
       </div>
       {mode === 'multi' ? (
-        <RoutingPanelSlot onStatus={onRoutingStatus} />
+        <RoutingPanelSlot onStatus={onRoutingStatus} relayApiBase={s.relayApiBase} />
       ) : (
         <>
           <section className="cfg-card" data-card="connection">

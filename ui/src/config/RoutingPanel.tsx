@@ -37,6 +37,8 @@ import './routing.css';
 export interface RoutingPanelProps {
   /** Every status the panel stores also goes to the screen. */
   onStatus: (status: unknown) => void;
+  /** Where the relay routes send their requests: the relay address of the screen's snapshot. */
+  relayApiBase: string;
 }
 
 /** An answer that is not a status fails the action like a rejection would. */
@@ -46,7 +48,7 @@ function statusOf(answer: unknown): { raw: unknown; status: QuorixStatus } {
   return { raw: answer, status };
 }
 
-export function RoutingPanel({ onStatus }: RoutingPanelProps) {
+export function RoutingPanel({ onStatus, relayApiBase }: RoutingPanelProps) {
   const [notice, setNotice] = useState<string>(T.detecting);
   const [status, setStatus] = useState<QuorixStatus | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
@@ -199,7 +201,7 @@ export function RoutingPanel({ onStatus }: RoutingPanelProps) {
   };
 
   const save = async (fromDialog: boolean) => {
-    const input = buildConfigInput(status, keys, customOn, custom);
+    const input = buildConfigInput(status, keys, customOn, custom, relayApiBase);
     const ok = await run(
       'save',
       async () => {

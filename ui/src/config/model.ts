@@ -1,7 +1,6 @@
 // What the configuration screen derives from the back end's snapshot and the
 // routing status. Answers are read defensively: a malformed field reads as
 // its empty value instead of breaking the screen.
-import relayEndpoints from '../../../relay-endpoints.json';
 
 export interface ProviderSummary {
   id: string;
@@ -43,6 +42,8 @@ export interface CodexConfigSnapshot {
   imageGenerationApiKeyConfigured: boolean;
   imageGenerationModel: string;
   imageGenerationBaseUrl: string;
+  /** The relay's API address the program was built with. */
+  relayApiBase: string;
 }
 
 export interface RoutingRoute {
@@ -89,13 +90,10 @@ export const INITIAL_FORM: BasicForm = Object.freeze({
   imageGenerationCompatibility: false,
 });
 
-/** Always first in the provider lists; its address is the build's relay setting. */
-export const RELAY_PROVIDER: ProviderSummary = Object.freeze({
-  id: RELAY_PROVIDER_ID,
-  name: 'ZORV',
-  baseUrl: relayEndpoints.apiBase,
-  wireApi: 'responses',
-});
+/** Always first in the provider lists; its address is the build's relay setting, as the back end reports it. */
+export function relayProvider(apiBase: string): ProviderSummary {
+  return { id: RELAY_PROVIDER_ID, name: 'ZORV', baseUrl: apiBase, wireApi: 'responses' };
+}
 
 export type Fields = Record<string, unknown>;
 
@@ -147,6 +145,7 @@ export function readSnapshot(value: unknown): CodexConfigSnapshot | null {
     imageGenerationApiKeyConfigured: flag(value, 'imageGenerationApiKeyConfigured'),
     imageGenerationModel: text(value, 'imageGenerationModel'),
     imageGenerationBaseUrl: text(value, 'imageGenerationBaseUrl'),
+    relayApiBase: text(value, 'relayApiBase'),
   };
 }
 
@@ -181,7 +180,7 @@ export function formFromSnapshot(s: CodexConfigSnapshot): BasicForm {
 /** The relay entry, then the file's own entries except the relay and the routing component. */
 export function providerList(s: CodexConfigSnapshot | null): ProviderSummary[] {
   const own = (s?.providers ?? []).filter((p) => p.id !== RELAY_PROVIDER_ID && p.id !== ROUTING_PROVIDER_ID);
-  return [RELAY_PROVIDER, ...own];
+  return [relayProvider(s?.relayApiBase ?? ''), ...own];
 }
 
 export type ActiveMode = 'single' | 'multi' | null;

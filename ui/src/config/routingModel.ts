@@ -1,7 +1,7 @@
 // What the routing panel reads from the routing component's status, the
 // routes it draws, and the configuration a save sends. Answers are outside
 // input: a malformed field reads as its empty value.
-import { RELAY_PROVIDER, flag, isObject, list as objects, text, type Fields } from './model';
+import { flag, isObject, list as objects, text, type Fields } from './model';
 import { ROUTING_TEXTS as T } from './routingTexts';
 
 export const DEFAULT_PORT = 10100;
@@ -161,9 +161,6 @@ export const RELAY_ROUTES: readonly RelayRoute[] = Object.freeze([
   { id: 'zorv-grok', label: 'Grok', provider: 'ZORV API', defaultModel: 'grok-4.6', placeholderCount: 5, accent: 'lime', initial: 'X' },
 ]);
 
-/** The relay routes speak to the same address as the screen's relay provider entry. */
-export const RELAY_API_BASE = RELAY_PROVIDER.baseUrl;
-
 export interface CustomRoute {
   id: string;
   label: string;
@@ -211,15 +208,24 @@ export function saveAllowed(keys: RelayKeys, customOn: boolean, custom: CustomRo
   return allRelayKeysTyped(keys) || (customOn && customRouteComplete(custom));
 }
 
-/** Every text goes as typed; only an untouched key is left out. */
-export function buildConfigInput(status: QuorixStatus | null, keys: RelayKeys, customOn: boolean, custom: CustomRoute): QuorixConfigInput {
+/**
+ * Every text goes as typed; only an untouched key is left out. The relay routes speak to `relayApiBase`, the
+ * address of the screen's relay provider entry.
+ */
+export function buildConfigInput(
+  status: QuorixStatus | null,
+  keys: RelayKeys,
+  customOn: boolean,
+  custom: CustomRoute,
+  relayApiBase: string,
+): QuorixConfigInput {
   const relay = RELAY_ROUTES.map((r): QuorixRouteInput => {
     const key = keyOf(keys, r.id);
     return {
       id: r.id,
       label: r.label,
       adapter: ROUTE_ADAPTER,
-      baseUrl: RELAY_API_BASE,
+      baseUrl: relayApiBase,
       ...(key !== '' ? { apiKey: key } : {}),
       models: [r.defaultModel],
       defaultModel: r.defaultModel,

@@ -5,8 +5,10 @@ import { RoutingPanel } from './RoutingPanel';
 export interface RoutingPanelSlotProps {
   /** Every routing status the panel learns replaces the screen's. */
   onStatus: (status: unknown) => void;
+  /** The relay's API address from the screen's snapshot. */
+  relayApiBase: string;
 }
 
-export function RoutingPanelSlot({ onStatus }: RoutingPanelSlotProps) {
-  return <RoutingPanel onStatus={onStatus} />;
+export function RoutingPanelSlot({ onStatus, relayApiBase }: RoutingPanelSlotProps) {
+  return <RoutingPanel onStatus={onStatus} relayApiBase={relayApiBase} />;
 }

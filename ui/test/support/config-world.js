@@ -38,6 +38,8 @@
       imageGenerationApiKeyConfigured: false,
       imageGenerationModel: 'gpt-image-2',
       imageGenerationBaseUrl: '',
+      // Not the address of relay-endpoints.json: the screen shows what the back end reports.
+      relayApiBase: 'https://relay.build.test/v1',
       ...over,
     };
   }

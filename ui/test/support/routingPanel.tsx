@@ -9,6 +9,9 @@ import { RoutingPanel } from '../../src/config/RoutingPanel';
 
 let view: Rendered | null = null;
 
+/** The relay address the screen hands the panel (from its snapshot). */
+export const RELAY_API_BASE = 'https://relay.build.test/v1';
+
 /** Shows the panel; the returned list collects every status handed to the screen. */
 export async function openPanel(scenario: RoutingScenario, { hold = [] as string[], overrides = {} as Parameters<typeof routingWorld.use>[1] } = {}) {
   routingWorld.use(scenario, overrides);
@@ -17,7 +20,7 @@ export async function openPanel(scenario: RoutingScenario, { hold = [] as string
   view = render(
     <StrictMode>
       <I18nProvider>
-        <RoutingPanel onStatus={(s) => statuses.push(s as Record<string, unknown>)} />
+        <RoutingPanel onStatus={(s) => statuses.push(s as Record<string, unknown>)} relayApiBase={RELAY_API_BASE} />
       </I18nProvider>
     </StrictMode>,
   );
