@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
       // tomllib reads integers of any size and floats beyond the double
       // range; we and toml++ refuse them (see toml/tests/oracle_cases.h).
       auto doc = Document::parse(text);
-      if (doc.error().message.starts_with("invalid value '")) {
+      if (doc.error().message.starts_with("invalid number, date or time")) {
         ++number_refusals;
         continue;
       }
