@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "src/app/core/service_addresses.h"
+#include "src/app/skins/catalog_previews.h"
+#include "src/app/skins/online_skin_install.h"
 #include "src/app/skins/skin_catalog.h"
 #include "src/tests/catalog_server.h"
 #include "src/tests/log_capture.h"
@@ -114,7 +117,7 @@ TEST(CatalogCurl, RetriesAPassingFailureAndNamesOnlySchemeAndHost) {
 
   // A body past the size cap is refused by curl itself.
   server.serve("/s1/big", std::string(2048, 'x'));
-  const auto big = tvq::app::download_with_curl(server.base(1) + "/big", {"1024", "15"});
+  const auto big = tvq::app::download_with_curl(server.base(1) + "/big", {1024, "15"});
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().display(), download_failed("exit code: 63", server.origin()));
 
@@ -123,6 +126,54 @@ TEST(CatalogCurl, RetriesAPassingFailureAndNamesOnlySchemeAndHost) {
   const auto away = tvq::app::download_with_curl(server.base(1) + "/away", tvq::app::catalog_index_limits);
   ASSERT_FALSE(away.has_value());
   EXPECT_EQ(away.error().display(), download_failed("exit code: 1", server.origin()));
+}
+
+// curl refuses a body past "--max-filesize" only when the answer states its
+// length: each shipped fetch is held to its cap on the bytes it gets.
+TEST(CatalogCaps, AnAnswerWithoutALengthIsHeldToItsCapByEveryFetch) {
+  tvq::test::CatalogServer server;
+  const tvq::app::CatalogSources one = {server.base(1)};
+  const auto padded = [](std::string text, std::uint64_t size) {
+    text.resize(size, ' ');
+    return text;
+  };
+  const auto shown = [](const auto& result) { return result ? std::string("fetched") : result.error().display(); };
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
+  const std::string past_cap = download_failed("exit code: 63", server.origin());
+  const struct {
+    std::string label;
+    std::string path;
+    std::uint64_t cap;
+    std::function<std::string(std::uint64_t)> body;
+    std::function<std::string()> fetch;
+    std::string at_cap;
+    std::string over_cap;
+  } rows[] = {
+      {"index", "/s1/index.json", tvq::app::catalog_index_limits.max_bytes,
+       [&](std::uint64_t size) { return padded(tvq::test::catalog_index({tvq::test::catalog_entry("only")}), size); },
+       [&] { return shown(tvq::app::fetch_catalog_index(one)); }, "fetched",
+       ManagerError::engine("所有皮肤目录源均不可用: " + past_cap).display()},
+      {"preview", "/s1/cards/only.png", tvq::app::catalog_preview_limits.max_bytes,
+       [&](std::uint64_t size) { return padded(png, size); },
+       [&] { return shown(tvq::app::fetch_catalog_preview(one, "cards/only.png", "1")); }, "fetched",
+       ManagerError::engine("所有皮肤预览源均不可用: " + past_cap).display()},
+      // The bytes are not the package the index names: a download that
+      // got through fails on its digest.
+      {"package", "/s1/packs/only.codexskin", tvq::app::catalog_package_limits.max_bytes,
+       [&](std::uint64_t size) { return std::string(size, 'z'); },
+       [&] { return shown(tvq::app::install_online_skin(one, "only")); },
+       ManagerError::engine(fmt::format("所有皮肤包源均不可用: {} 返回的皮肤包校验失败", server.base(1))).display(),
+       ManagerError::engine("所有皮肤包源均不可用: " + past_cap).display()},
+  };
+  server.serve("/s1/index.json", tvq::test::catalog_index({tvq::test::catalog_entry("only")}));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    server.route(row.path, {HttpReply{.body = row.body(row.cap + 1), .chunked = true}});
+    EXPECT_EQ(row.fetch(), row.over_cap);
+    server.route(row.path, {HttpReply{.body = row.body(row.cap), .chunked = true}});
+    EXPECT_EQ(row.fetch(), row.at_cap);
+    server.serve("/s1/index.json", tvq::test::catalog_index({tvq::test::catalog_entry("only")}));
+  }
 }
 
 // A test run's address file names the sources and the authority they are

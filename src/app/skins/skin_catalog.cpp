@@ -25,6 +25,9 @@ using records::CatalogSkin;
 
 constexpr std::string_view best_effort_flag = "--ssl-revoke-best-effort";
 constexpr std::chrono::seconds help_probe_deadline{15};
+// What curl itself answers for a body past "--max-filesize".
+constexpr std::int32_t curl_too_large_exit = 63;
+constexpr std::string_view curl_too_large_text = "curl: (63) Maximum file size exceeded\n";
 
 ManagerError engine(std::string text) { return ManagerError::engine(std::move(text)); }
 
@@ -84,7 +87,7 @@ std::vector<std::string> catalog_curl_args(std::string_view url, const TransferL
   std::vector<std::string> args;
   if (best_effort) args.emplace_back(best_effort_flag);
   args.insert(args.end(), {"-sSfL", "--proto", "=https", "--retry", "2", "--max-time", std::string(limits.max_time),
-                           "--max-filesize", std::string(limits.max_size)});
+                           "--max-filesize", std::to_string(limits.max_bytes)});
   if (ca_file) args.insert(args.end(), {"--cacert", platform::path_to_utf8(*ca_file)});
   args.emplace_back(url);
   return args;
@@ -105,8 +108,16 @@ std::expected<platform::ChildOutput, ManagerError> run_curl_download(std::string
   // sources are trusted through the system's store.
   auto run = platform::run_with_deadline(
       curl_command(catalog_curl_args(url, limits, best_effort, service_addresses().extra_ca_file)),
-      {std::nullopt, catalog_run_deadline(limits)});
+      {.stall = std::nullopt, .total = catalog_run_deadline(limits), .output_limit = limits.max_bytes});
   if (run) return std::move(*run);
+  if (run.error().kind == platform::ChildError::Kind::OutputLimit) {
+    TVQ_WARN(codex_theme_log_target, "theme catalog download exceeded its size cap url={} max_bytes={}",
+             redact_url(url), limits.max_bytes);
+    return platform::ChildOutput{.exit_code = curl_too_large_exit,
+                                 .stdout_bytes = {},
+                                 .stderr_bytes = std::string(curl_too_large_text),
+                                 .signal = std::nullopt};
+  }
   if (run.error().kind == platform::ChildError::Kind::Spawn) {
     return std::unexpected(engine(fmt::format("curl 不可用: {}", run.error().os_text)));
   }

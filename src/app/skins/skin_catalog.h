@@ -7,6 +7,7 @@
 // takes no lock. Log target zorv_tessarin_lib::app::codex_theme.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -33,14 +34,16 @@ std::string join_catalog_failures(const std::vector<std::string>& failures);
 // (service_addresses).
 CatalogSources catalog_sources();
 
-// curl's "--max-filesize" (bytes) and "--max-time" (seconds), as decimal text.
+// The most bytes a body may hold (curl's "--max-filesize", and the runner's
+// limit on what curl writes to us) and curl's "--max-time" (seconds, as
+// decimal text).
 struct TransferLimits {
-  std::string_view max_size;
+  std::uint64_t max_bytes;
   std::string_view max_time;
 };
-inline constexpr TransferLimits catalog_index_limits{"1048576", "15"};
-inline constexpr TransferLimits catalog_preview_limits{"2097152", "15"};
-inline constexpr TransferLimits catalog_package_limits{"52428800", "120"};
+inline constexpr TransferLimits catalog_index_limits{1'048'576, "15"};
+inline constexpr TransferLimits catalog_preview_limits{2'097'152, "15"};
+inline constexpr TransferLimits catalog_package_limits{52'428'800, "120"};
 
 // One transfer's arguments, in curl's order; "--ssl-revoke-best-effort"
 // first when `best_effort`, "--cacert" with `ca_file` (the test service
@@ -54,7 +57,10 @@ std::chrono::seconds catalog_run_deadline(const TransferLimits& limits);
 
 // One run of the system's curl (never looked up through the search path on
 // Windows): its exit status and both outputs. "curl 不可用: {}" when it
-// cannot start; a run ended at its deadline fails as a download does.
+// cannot start; a run ended at its deadline fails as a download does. curl
+// refuses a body past the cap only when the answer states its length; one
+// without (chunked) is cut off by the runner after max_bytes + 1 bytes, and
+// the run then reads as curl's own refusal (exit 63).
 std::expected<platform::ChildOutput, ManagerError> run_curl_download(std::string_view url,
                                                                      const TransferLimits& limits,
                                                                      bool best_effort);
