@@ -1,5 +1,6 @@
 #pragma once
-// Non-blocking native message dialogs with custom button captions.
+// Native message dialogs: the non-blocking ones with custom button
+// captions, and the blocking error box of a start that cannot go on.
 
 #include <functional>
 #include <memory>
@@ -28,5 +29,12 @@ class MessageDialogs {
   // answers false, so callers waiting on an answer are never stranded.
   virtual void show(MessageDialog dialog, std::function<void(bool first_button)> on_answer) = 0;
 };
+
+// The toolkit's message dialogs.
+std::unique_ptr<MessageDialogs> system_message_dialogs();
+
+// An error box without an owner and with one OK button, shown on the main
+// thread; returns once the user has closed it.
+void show_error_box(const std::string& title, const std::string& text);
 
 }  // namespace tvq::platform

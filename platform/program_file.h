@@ -2,8 +2,9 @@
 // The running program's own file, putting a new one in its place, and
 // starting it again. On Linux a manager update package is the program file
 // itself: it replaces the running file atomically and runs from the next
-// start. The Windows hand-over (start the downloaded installer, then end
-// this process) belongs behind the same seam and is not built yet.
+// start. The Windows hand-over of an update (start the downloaded
+// installer, then end this process) belongs behind the same seam and is not
+// built yet; on Windows only the program's path and the restart are.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,7 +60,8 @@ std::error_code replace_program_file(const PackageFile& package, const std::file
 // The file is opened and checked first (a regular file this user may run);
 // only then does `before_exec` run, to let go of what the new process must
 // take over, and the very file checked is run. Returns only on failure:
-// `released` says whether `before_exec` ran.
+// `released` says whether `before_exec` ran. Windows has no exec: the
+// program starts as a new process and this one ends once it has.
 struct ExecFailure {
   std::string error;
   bool released = false;

@@ -7,6 +7,12 @@ cd "$(dirname "$0")/.."
 source scripts/phase.sh
 jobs=${TVQ_JOBS:-$(nproc)}
 
+# The program embeds the front end's build output (scripts/test.sh builds it
+# first; run alone, this script does when it is missing).
+if [[ ! -f ui/dist/index.html ]]; then
+  phase frontend-build bash -c 'cd ui && npm run build'
+fi
+
 # -O1 -g1, as the sanitizer build: the tests find the same faults and Wine's
 # backtraces keep file and line, at about two thirds of -O2 -g's build time.
 phase windows-configure cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

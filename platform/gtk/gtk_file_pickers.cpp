@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "logging/log.h"
-#include "platform/gtk/gtk_app.h"
+#include "platform/gtk/gtk_main_window.h"
+#include "platform/main_loop.h"
 #include "platform/path_text.h"
 
 namespace tvq::platform::gtk {
@@ -93,9 +94,18 @@ void show_chooser(GtkWidget* owner, const PickRequest& request, PickAnswer answe
 void GtkFilePickers::pick(PickRequest request, PickAnswer answer) {
   // Shared: a posted task must be copyable, the answer is not.
   auto pending = std::make_shared<PickAnswer>(std::move(answer));
-  post([owner = owner_, request = std::move(request), pending]() mutable {
-    show_chooser(owner != nullptr ? owner->toplevel() : nullptr, request, std::move(*pending));
+  post_to_main([owner = owner_, request = std::move(request), pending]() mutable {
+    const auto window = owner ? std::dynamic_pointer_cast<GtkMainWindow>(owner()) : nullptr;
+    show_chooser(window != nullptr ? window->toplevel() : nullptr, request, std::move(*pending));
   });
 }
 
 }  // namespace tvq::platform::gtk
+
+namespace tvq::platform {
+
+std::unique_ptr<FilePickers> main_window_file_pickers(std::function<std::shared_ptr<MainWindow>()> owner) {
+  return std::make_unique<gtk::GtkFilePickers>(std::move(owner));
+}
+
+}  // namespace tvq::platform

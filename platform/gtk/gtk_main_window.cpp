@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "logging/log.h"
-#include "platform/gtk/gtk_app.h"
+#include "platform/main_loop.h"
 
 namespace tvq::platform::gtk {
 
@@ -61,7 +61,7 @@ constexpr std::string_view log_target = "zorv_tessarin_lib";
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<GtkMainWindow::Impl*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  SchemeResponse answer = impl->options.serve(path != nullptr ? path : "/");
+  WebResponse answer = impl->options.serve(path != nullptr ? path : "/");
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
@@ -165,7 +165,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   g_free(text);
   auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply)});
   auto answer = [pending](std::string json) {
-    post([pending, json = std::move(json)] {
+    post_to_main([pending, json = std::move(json)] {
       if (pending->reply == nullptr) return;
       // One context for every reply: a JavaScript VM per reply would be
       // costly to build and to tear down.
@@ -407,9 +407,8 @@ void on_script_finished(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void GtkMainWindow::evaluate_script(std::string script,
-                                    std::function<void(std::expected<void, std::string>)> done) {
-  post([this, script = std::move(script), done = std::move(done)]() mutable {
+void GtkMainWindow::evaluate_script(std::string script, ScriptDone done) {
+  post_to_main([this, script = std::move(script), done = std::move(done)]() mutable {
     if (impl_->view == nullptr) {
       done(std::unexpected(std::string("webview-missing")));
       return;
@@ -417,6 +416,10 @@ void GtkMainWindow::evaluate_script(std::string script,
     webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, on_script_finished, new ScriptAnswer{std::move(done)});
   });
+}
+
+void GtkMainWindow::when_webview_ready(std::function<void(std::expected<void, std::string>)> ready) {
+  post_to_main([ready = std::move(ready)] { ready({}); });
 }
 
 std::expected<void, std::string> GtkMainWindow::harden() {
@@ -597,7 +600,7 @@ void GtkMainWindow::start_dragging() {
 }
 
 void GtkMainWindow::request_close() {
-  post([impl = impl_.get()] {
+  post_to_main([impl = impl_.get()] {
     if (impl->options.on_close_requested) impl->options.on_close_requested();
   });
 }
@@ -612,3 +615,14 @@ std::string GtkMainWindow::page_url() {
 GtkWidget* GtkMainWindow::toplevel() const { return impl_->window; }
 
 }  // namespace tvq::platform::gtk
+
+namespace tvq::platform {
+
+std::expected<std::shared_ptr<MainWindow>, std::string> create_main_window(const WindowConfig& config,
+                                                                           WebViewOptions options) {
+  auto window = gtk::GtkMainWindow::create(config, std::move(options));
+  if (!window) return std::unexpected(window.error());
+  return std::shared_ptr<MainWindow>(std::move(*window));
+}
+
+}  // namespace tvq::platform

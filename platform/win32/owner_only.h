@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <string>
 #include <system_error>
 
 namespace tvq::platform::win32 {
@@ -23,5 +24,14 @@ std::expected<LocalMemory, std::error_code> owner_only_descriptor();
 // Administrators group (usable only with an elevated token), inherited by
 // what is created inside; still nothing from the parent.
 std::expected<LocalMemory, std::error_code> owner_and_administrators_descriptor();
+
+// The current user's SID in its text form ("S-1-5-21-...").
+std::expected<std::wstring, std::error_code> current_user_sid();
+// The same of the user another process runs as.
+std::expected<std::wstring, std::error_code> process_user_sid(HANDLE process);
+
+// For named objects (mutexes, events, pipes) no other user may open: the
+// current user alone, with every right the object type has.
+std::expected<LocalMemory, std::error_code> user_only_object_descriptor();
 
 }  // namespace tvq::platform::win32

@@ -17,12 +17,15 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/win32/owned_handle.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/win32_error.h"
 #include "platform/windows_command_line.h"
 
 namespace tvq::platform {
 namespace {
+
+using win32::OwnedHandle;
 
 using Clock = std::chrono::steady_clock;
 
@@ -33,24 +36,6 @@ constexpr int drain_reads_after_slot = 64;
 constexpr DWORD taskkill_wait_ms = 5000;
 
 std::string process_error_text() { return win32::error_text(GetLastError()); }
-
-struct OwnedHandle {
-  HANDLE handle = nullptr;
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE h) : handle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  OwnedHandle(OwnedHandle&& other) noexcept : handle(std::exchange(other.handle, nullptr)) {}
-  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
-    reset();
-    handle = std::exchange(other.handle, nullptr);
-    return *this;
-  }
-  ~OwnedHandle() { reset(); }
-  void reset() {
-    if (handle != nullptr) CloseHandle(handle);
-    handle = nullptr;
-  }
-  explicit operator bool() const { return handle != nullptr; }
-};
 
 // The read end of one output pipe: at most one overlapped read in flight.
 struct PipeReader {

@@ -14,12 +14,25 @@ std::string startup_error_text(std::string_view detail) {
       "The secure Windows interface could not be initialized. The app will close.\n\n{}", detail);
 }
 
-void fail_webview_safety_gate(const SafetyGate& gate, std::string_view failure) {
-  TVQ_ERROR(log_target, "WebView2 release safety gate failed: {}", failure);
+namespace {
+
+void end_after_failure(const SafetyGate& gate, std::string_view failure) {
   gate.flags.safety_gate_failed.store(true);
   gate.show_startup_error_box(startup_error_text(failure));
   gate.flags.quit_approved.store(true);
   gate.request_exit(1);
+}
+
+}  // namespace
+
+void fail_webview_safety_gate(const SafetyGate& gate, std::string_view failure) {
+  TVQ_ERROR(log_target, "WebView2 release safety gate failed: {}", failure);
+  end_after_failure(gate, failure);
+}
+
+void fail_main_window(const SafetyGate& gate, std::string_view failure) {
+  TVQ_ERROR(log_target, "main window could not be built window={}: {}", gate.window_label, failure);
+  end_after_failure(gate, failure);
 }
 
 void webview_safety_gate(const SafetyGate& gate) {

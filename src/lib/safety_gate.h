@@ -37,4 +37,8 @@ void webview_safety_gate(const SafetyGate& gate);
 // Logs, marks the failure, shows the box, approves the quit, exits with 1.
 void fail_webview_safety_gate(const SafetyGate& gate, std::string_view failure);
 
+// The window or its web view could not be built (on Windows: no web-view
+// runtime). Ends the same way, so the user learns why nothing opens.
+void fail_main_window(const SafetyGate& gate, std::string_view failure);
+
 }  // namespace tvq::shell

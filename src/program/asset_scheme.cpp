@@ -5,9 +5,9 @@
 
 namespace tvq {
 
-platform::gtk::SchemeResponse serve_app_scheme(std::string_view path) {
+platform::WebResponse serve_app_scheme(std::string_view path) {
   auto asset = assets::serve_asset(assets::embedded_assets(), path);
-  platform::gtk::SchemeResponse response;
+  platform::WebResponse response;
   response.status = asset.status;
   response.content_type = std::move(asset.content_type);
   for (auto& header : asset.headers) {

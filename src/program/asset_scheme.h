@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-#include "platform/gtk/gtk_main_window.h"
+#include "platform/main_window.h"
 
 namespace tvq {
 
-platform::gtk::SchemeResponse serve_app_scheme(std::string_view path);
+platform::WebResponse serve_app_scheme(std::string_view path);
 
 }  // namespace tvq

@@ -1,10 +1,7 @@
 #include "src/program/run_app.h"
 
-#include <glib-unix.h>
-
 #include <boost/asio/post.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,17 +20,17 @@
 #include "src/commands/program_state.h"
 #include "src/lib/safety_gate.h"
 #include "platform/environment.h"
-#include "platform/gtk/gtk_app.h"
-#include "platform/gtk/gtk_file_pickers.h"
-#include "platform/gtk/gtk_main_window.h"
+#include "platform/dialogs.h"
 #include "platform/known_folders.h"
+#include "platform/main_loop.h"
+#include "platform/main_window.h"
 #include "src/lib/main_window.h"
 #include "src/lib/quit_gate.h"
 #include "src/lib/quit_hooks.h"
 #include "src/lib/readiness.h"
-#include "platform/gtk/gtk_shell_services.h"
 #include "platform/thread_timer.h"
 #include "src/program/asset_scheme.h"
+#include "src/program/main_window_slot.h"
 #include "src/program/page_bridge.h"
 #include "src/app/shell/access_table.h"
 #include "src/app/shell/asset_set.h"
@@ -44,7 +41,6 @@
 #include "src/lib/second_instance.h"
 #include "src/lib/startup.h"
 #include "src/lib/startup_recoveries.h"
-#include "records/shell_records.h"
 #include "src/app/codex_config/config_health.h"
 #include "src/state/manager_state.h"
 #include "records/json_writer.h"
@@ -60,18 +56,12 @@
 #include "src/tests/simulated_host_start.h"
 #endif
 
-#include <unistd.h>
-#include <cerrno>
-#include <cstring>
-#include <thread>
-
 namespace tvq {
 
 void restart_app();
 
 namespace {
 
-namespace gtk = platform::gtk;
 constexpr std::string_view log_target = app_config::shell_log_target;
 
 [[noreturn]] void fatal(std::string_view message) {
@@ -149,21 +139,16 @@ struct Shell {
   // Never destroyed: at exit a blocking task may still sit in a dialog.
   commands::AsyncRuntime* runtime = nullptr;
   std::unique_ptr<commands::CommandContext> commands;
-  std::shared_ptr<gtk::GtkMainWindow> window;
-  std::unique_ptr<gtk::GtkWindowLookup> windows;
-  std::unique_ptr<gtk::GtkScriptEvaluator> scripts;
-  std::unique_ptr<gtk::GtkEventEmitter> events;
-  gtk::GtkMessageDialogs dialogs;
-  std::unique_ptr<gtk::GtkFilePickers> pickers;
+  MainWindowSlot window;
+  std::unique_ptr<platform::MessageDialogs> dialogs;
+  std::unique_ptr<platform::FilePickers> pickers;
   // A test run's dialogs, in place of the toolkit's.
   std::unique_ptr<platform::FilePickers> test_pickers;
   // A test run's DevTools port for skins in place of the program's own.
   std::optional<std::uint16_t> test_skin_port;
   std::string user_agent;
   platform::ThreadTimer timer;
-  gtk::GtkAppExit app_exit;
   std::unique_ptr<ShellContext> context;
-  std::unique_ptr<gtk::GtkWindowGeometryLookup> geometry;
   std::unique_ptr<PageBridge> bridge;
   std::unique_ptr<platform::InstanceChannel> instance;
   platform::InstanceMessage start;
@@ -172,71 +157,79 @@ struct Shell {
 
 Shell app_shell;
 
-ShellContext* app_shell_context() { return app_shell.context.get(); }
-
-gboolean on_terminate_signal(gpointer name) {
-  if (app_shell_context() == nullptr) {
-    // Nothing can be running before the shell exists.
-    gtk::request_exit(0);
-  } else {
-    on_exit_signal(*app_shell_context(), static_cast<const char*>(name));
-  }
-  return G_SOURCE_CONTINUE;
-}
-
 void deliver_deep_links(const std::vector<std::string>& args);
 
-void connect_window(std::shared_ptr<gtk::GtkMainWindow> window) {
-  app_shell.window = window;
-  app_shell.windows = std::make_unique<gtk::GtkWindowLookup>(window);
-  app_shell.scripts = std::make_unique<gtk::GtkScriptEvaluator>(window);
-  app_shell.events = std::make_unique<gtk::GtkEventEmitter>(window);
+// The shell context, the commands and the page bridge, before any window:
+// what reaches the window (a second start, an attention request) finds none
+// until it is built.
+void connect_shell() {
+  app_shell.dialogs = platform::system_message_dialogs();
+  app_shell.pickers = platform::main_window_file_pickers([] { return app_shell.window.get(); });
   app_shell.context.reset(new ShellContext{
       .state = app_shell.manager->shell,
       .flags = app_shell.manager->flags,
-      .windows = *app_shell.windows,
-      .scripts = *app_shell.scripts,
-      .events = *app_shell.events,
-      .dialogs = app_shell.dialogs,
+      .windows = app_shell.window,
+      .scripts = app_shell.window,
+      .events = app_shell.window,
+      .dialogs = *app_shell.dialogs,
       .timer = app_shell.timer,
-      .app_exit = app_shell.app_exit,
+      .app_exit = platform::main_loop_exit(),
       .quit = manager_quit_hooks(*app_shell.manager),
       .ui_language = [](std::string_view tag) {
         return std::string(app::ui_language_label(app::ui_language(tag)));
       },
       .deep_links = deliver_deep_links,
   });
-  app_shell.geometry = std::make_unique<gtk::GtkWindowGeometryLookup>(window);
-  app_shell.pickers = std::make_unique<gtk::GtkFilePickers>(window);
   app_shell.commands.reset(new commands::CommandContext{
       .state = *app_shell.manager,
       .app = {.shell = *app_shell.context,
-              .geometry = *app_shell.geometry,
+              .geometry = app_shell.window,
               .opener = *app_shell.opener,
               .autostart = *app_shell.autostart,
-              .pickers = app_shell.test_pickers ? *app_shell.test_pickers
-                                                : static_cast<platform::FilePickers&>(*app_shell.pickers)},
+              .pickers = app_shell.test_pickers ? *app_shell.test_pickers : *app_shell.pickers},
       .runtime = *app_shell.runtime,
-      .post_to_caller = [](std::function<void()> task) { gtk::post(std::move(task)); },
+      .post_to_caller = [](std::function<void()> task) { platform::post_to_main(std::move(task)); },
       .manager_feed = test_manager_feed(),
   });
   if (app_shell.test_skin_port) app_shell.commands->skin_session.port = *app_shell.test_skin_port;
+  const auto window = [] { return app_shell.window.get(); };
   app_shell.bridge.reset(new PageBridge{
       .commands = *app_shell.commands,
-      .window = {.page_url = [window] { return window->page_url(); },
-                 .close = [window] { window->request_close(); },
-                 .minimize = [window] { (void)window->minimize(); },
-                 .toggle_maximize = [window] { window->toggle_maximize(); },
-                 .start_dragging = [window] { window->start_dragging(); },
-                 .scale_factor = [window] { return window->scale_factor().value_or(1.0); },
+      .window = {.page_url = [window] { return window() ? window()->page_url() : std::string(); },
+                 .close = [window] { if (auto w = window()) w->request_close(); },
+                 .minimize = [window] { if (auto w = window()) (void)w->minimize(); },
+                 .toggle_maximize = [window] { if (auto w = window()) w->toggle_maximize(); },
+                 .start_dragging = [window] { if (auto w = window()) w->start_dragging(); },
+                 .scale_factor = [window] { auto w = window(); return w ? w->scale_factor().value_or(1.0) : 1.0; },
                  .start_urls = [] { return app_shell.start_urls; },
                  .restart = restart_app},
   });
 }
 
+// What the safety gate and a window that cannot be built need of the shell.
+shell::SafetyGate main_window_gate(std::string label) {
+  return shell::SafetyGate{
+      .flags = app_shell.manager->flags,
+      .window_label = std::move(label),
+      .harden = []() -> std::expected<void, std::string> {
+        const auto window = app_shell.window.get();
+        if (window == nullptr) return std::unexpected(std::string("window-missing"));
+        return window->harden();
+      },
+      .frontend_ready_or_degraded =
+          [] {
+            const auto marks = app_shell.manager->shell.marks();
+            return marks.frontend_ready || marks.degraded;
+          },
+      .restore_main_window = [](std::string_view reason) { restore_main_window(*app_shell.context, reason); },
+      .show_startup_error_box =
+          [](const std::string& text) { platform::show_error_box(std::string(shell::startup_error_title), text); },
+      .request_exit = [](int code) { platform::request_exit(code); },
+  };
+}
 
 // Builds the main window and its web view, loads the page and schedules
-// the safety gate. Main thread.
+// the safety gate once the web view exists. Main thread.
 std::expected<void, std::string> create_main_window() {
   const auto* config = app_config::find_window("main");
   if (config == nullptr) return std::unexpected(std::string("missing main window config"));
@@ -244,7 +237,7 @@ std::expected<void, std::string> create_main_window() {
   if (!data_folder) return std::unexpected(data_folder.error());
 
   const std::string scheme(app_config::app_scheme);
-  gtk::WebViewOptions options;
+  platform::WebViewOptions options;
   options.scheme = scheme;
   options.application_name = std::string(app_config::executable_name);
   options.version_major = app_config::semantic_version.major;
@@ -268,7 +261,6 @@ std::expected<void, std::string> create_main_window() {
   };
   options.echo_handler = options.automation;
   options.on_files_dropped = [](std::vector<std::string> paths) {
-    if (!app_shell.events) return;
     std::string payload;
     records::JsonWriter writer(payload);
     writer.begin_object();
@@ -280,44 +272,28 @@ std::expected<void, std::string> create_main_window() {
     }
     writer.end_array();
     writer.end_object();
-    (void)app_shell.events->emit("window://file-drop", payload);
+    (void)app_shell.window.emit("window://file-drop", payload);
   };
-  options.on_focus_in = [] {
-    if (app_shell.events) (void)app_shell.events->emit("window://focus", "null");
-  };
+  options.on_focus_in = [] { (void)app_shell.window.emit("window://focus", "null"); };
   options.on_resized = [](std::uint32_t width, std::uint32_t height) {
-    if (!app_shell.events) return;
-    (void)app_shell.events->emit("window://resize",
-                                 fmt::format(R"({{"width":{},"height":{}}})", width, height));
+    (void)app_shell.window.emit("window://resize", fmt::format(R"({{"width":{},"height":{}}})", width, height));
   };
   options.on_message = [](std::string text, std::function<void(std::string)> answer) {
     handle_page_message(*app_shell.bridge, text, std::move(answer));
   };
 
-  auto created = gtk::GtkMainWindow::create(*config, std::move(options));
+  auto created = platform::create_main_window(*config, std::move(options));
   if (!created) return std::unexpected(created.error());
-  connect_window(*created);
-  app_shell.window->load(std::string(app_config::app_origin) + "/" + std::string(config->url));
+  const auto window = *created;
+  app_shell.window.set(window);
+  window->load(std::string(app_config::app_origin) + "/" + std::string(config->url));
 
-  const std::string label(config->label);
-  gtk::post([label] {
-    shell::webview_safety_gate(shell::SafetyGate{
-        .flags = app_shell.manager->flags,
-        .window_label = label,
-        .harden = [] { return app_shell.window->harden(); },
-        .frontend_ready_or_degraded =
-            [] {
-              const auto marks = app_shell.manager->shell.marks();
-              return marks.frontend_ready || marks.degraded;
-            },
-        .restore_main_window =
-            [](std::string_view reason) { restore_main_window(*app_shell.context, reason); },
-        .show_startup_error_box =
-            [](const std::string& text) {
-              gtk::show_error_box(std::string(shell::startup_error_title), text);
-            },
-        .request_exit = [](int code) { gtk::request_exit(code); },
-    });
+  window->when_webview_ready([label = std::string(config->label)](std::expected<void, std::string> ready) {
+    if (!ready) {
+      shell::fail_main_window(main_window_gate(label), ready.error());
+      return;
+    }
+    shell::webview_safety_gate(main_window_gate(label));
   });
   return {};
 }
@@ -356,23 +332,23 @@ void run_setup() {
                                 .detail = health.detail,
                                 .payload_json = records::write_config_health(health)};
           },
-      .emit = [](std::string_view event, std::string_view payload) {
-        if (app_shell.events) (void)app_shell.events->emit(event, payload);
-      },
+      .emit = [](std::string_view event, std::string_view payload) { (void)app_shell.window.emit(event, payload); },
   });
-  if (!setup) fatal("failed to build Tessarin: " + setup.error());
+  // Nothing opens without the window: the user is told why, as when the
+  // safety gate fails.
+  if (!setup) shell::fail_main_window(main_window_gate(std::string(main_webview_label)), setup.error());
 }
 
 // Hands later starts' links to the page.
 void deliver_deep_links(const std::vector<std::string>& args) {
   const auto urls = app::deep_link_urls(args, app_config::deep_link_scheme);
-  if (urls.empty() || !app_shell.events) return;
+  if (urls.empty()) return;
   std::string payload;
   records::JsonWriter writer(payload);
   writer.begin_array();
   for (const auto& url : urls) writer.string_value(url);
   writer.end_array();
-  (void)app_shell.events->emit("deep-link://new-url", payload);
+  (void)app_shell.window.emit("deep-link://new-url", payload);
 }
 
 void register_deep_link_scheme() {
@@ -401,7 +377,7 @@ namespace {
 std::expected<platform::InstanceRole, std::string> acquire_instance_channel() {
   return platform::acquire_single_instance(
       std::string(app_config::identifier), app_shell.start, [](platform::InstanceMessage message) {
-        gtk::post([message = std::move(message)] {
+        platform::post_to_main([message = std::move(message)] {
           if (app_shell.context) on_second_instance(*app_shell.context, message.args, message.cwd);
         });
       });
@@ -427,7 +403,7 @@ void take_instance_channel() {
 }  // namespace
 
 void restart_app() {
-  gtk::post([] {
+  platform::post_to_main([] {
     auto executable = platform::current_executable();
     if (!executable) {
       TVQ_ERROR(log_target, "restart failed error={}", executable.error());
@@ -517,20 +493,18 @@ void run_app() {
     std::exit(101);
   }
 
-  if (!gtk::init_toolkit()) fatal("failed to build Tessarin: cannot open the display");
+  if (auto loop = platform::init_main_loop(); !loop) fatal("failed to build Tessarin: " + loop.error());
   app_shell.runtime = new commands::AsyncRuntime(commands::default_worker_threads(),
                                                  commands::default_blocking_threads);
-  g_unix_signal_add(SIGTERM, on_terminate_signal, const_cast<char*>("SIGTERM"));
-  g_unix_signal_add(SIGINT, on_terminate_signal, const_cast<char*>("SIGINT"));
+  connect_shell();
+  platform::set_termination_handler(
+      [](std::string_view name) { on_exit_signal(*app_shell.context, name); });
   // Exits started here (an approved quit, a failed safety gate) pass at
   // once, as they set quit_approved first; any other one is decided.
-  gtk::set_exit_request_handler([] {
-    if (app_shell_context() == nullptr) return true;
-    return on_exit_requested(*app_shell_context());
-  });
-  gtk::post(run_setup);
+  platform::set_exit_request_handler([] { return on_exit_requested(*app_shell.context); });
+  platform::post_to_main(run_setup);
 
-  const int code = gtk::run_loop();
+  const int code = platform::run_main_loop();
   TVQ_INFO(log_target, "{} exiting code={}", app_config::product_name, code);
   std::exit(code);
 }

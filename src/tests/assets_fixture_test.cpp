@@ -8,6 +8,7 @@
 
 #include "logging/log.h"
 #include "src/app/shell/app_config.h"
+#include "src/app/shell/asset_codec.h"
 #include "src/app/shell/assets.h"
 #include "testing/sandbox.h"
 #include "tools/embed_assets/lib/bundle.h"
@@ -18,10 +19,11 @@ using tvq::testing::write_file;
 
 namespace {
 
-// An asset set over a bundle made from a folder, as the generated table is.
+// An asset set over a bundle made from a folder, as the generated table is:
+// with the codec this build's decoder reads.
 struct FixtureSet {
   explicit FixtureSet(const fs::path& dist) {
-    auto made = tvq::embed::bundle_folder(dist);
+    auto made = tvq::embed::bundle_folder(dist, *tvq::embed::codec_named(tvq::assets::stored_encoding()));
     EXPECT_TRUE(made.has_value()) << made.error();
     if (made) bundle = std::move(*made);
     for (const auto& file : bundle.files) {
@@ -189,7 +191,7 @@ TEST_F(AssetServing, WithoutThePageAMissingPathFails) {
 TEST_F(AssetServing, DamagedStoredBytesAreAServerErrorNotACrash) {
   write_file(dist_ / "index.html", "<p>hello, this is the page</p>");
   FixtureSet fixture(dist_);
-  const std::string garbage = "\xff\xff\xff\xff not brotli";
+  const std::string garbage = "\xff\xff\xff\xff not a stream";
   const std::string& good = fixture.bundle.files[0].stored;
 
   struct Case {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
+#include "common/base64.h"
+#include "common/sha256.h"
 #include "src/app/shell/app_config.h"
 #include "src/app/shell/assets.h"
 #include "testing/sandbox.h"
@@ -38,12 +38,7 @@ std::map<std::string, std::string> built_files() {
 }
 
 std::string sha256_source(const std::string& bytes) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  std::array<unsigned char, 64> base64{};
-  const int n = EVP_EncodeBlock(base64.data(), digest.data(), SHA256_DIGEST_LENGTH);
-  return fmt::format("'sha256-{}'",
-                     std::string_view(reinterpret_cast<const char*>(base64.data()), n));
+  return "'sha256-" + tvq::common::encode_base64(tvq::common::sha256_raw(bytes).value()) + "'";
 }
 
 // "a/b/../c/./d" -> "a/c/d" for URL paths.

@@ -82,3 +82,16 @@ TEST_F(GateFixture, FailedGateShowsOneBoxThenExitsWithOne) {
                        "exit 1"}));
   EXPECT_EQ(lines, std::vector<std::string>{"ERROR WebView2 release safety gate failed: " + failure});
 }
+
+TEST_F(GateFixture, AWindowThatCannotBeBuiltShowsTheBoxWithTheFailureThenExitsWithOne) {
+  const std::string failure = "no WebView2 runtime is installed";
+  tvq::shell::fail_main_window(gate(), failure);
+  EXPECT_FALSE(flags.safety_gate_done.load());
+  EXPECT_TRUE(flags.safety_gate_failed.load());
+  EXPECT_TRUE(flags.quit_approved.load());
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "box The secure Windows interface could not be initialized. The app will "
+                       "close.\n\n" + failure,
+                       "exit 1"}));
+  EXPECT_EQ(lines, std::vector<std::string>{"ERROR main window could not be built window=main: " + failure});
+}

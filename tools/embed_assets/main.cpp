@@ -1,4 +1,4 @@
-// tvq_embed_assets <front-end output folder> <generated .cpp>
+// tvq_embed_assets [--codec br|zlib] <front-end output folder> <generated .cpp>
 // Turns the front end's build output into the program's embedded asset
 // table. The output is rewritten only when its text changes, so an identical
 // front-end rebuild compiles nothing anew.
@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/std.h>
@@ -41,14 +43,25 @@ bool write_replacing(const fs::path& file, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fmt::print(stderr, "usage: tvq_embed_assets <front-end output folder> <generated .cpp>\n");
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto codec = tvq::embed::Codec::brotli;
+  if (args.size() == 4 && args[0] == "--codec") {
+    const auto named = tvq::embed::codec_named(args[1]);
+    if (!named) {
+      fmt::print(stderr, "tvq_embed_assets: unknown codec {}\n", args[1]);
+      return 2;
+    }
+    codec = *named;
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() != 2) {
+    fmt::print(stderr, "usage: tvq_embed_assets [--codec br|zlib] <front-end output folder> <generated .cpp>\n");
     return 2;
   }
-  const fs::path dist = argv[1];
-  const fs::path output = argv[2];
+  const fs::path dist = args[0];
+  const fs::path output = args[1];
 
-  auto bundle = tvq::embed::bundle_folder(dist);
+  auto bundle = tvq::embed::bundle_folder(dist, codec);
   if (!bundle) {
     fmt::print(stderr, "tvq_embed_assets: {}\n", bundle.error());
     return 1;
@@ -64,7 +77,7 @@ int main(int argc, char** argv) {
     plain += file.plain.size();
     stored += file.stored.size();
   }
-  fmt::print("tvq_embed_assets: {} files, {} bytes stored as {} ({} script hashes)\n",
-             bundle->files.size(), plain, stored, bundle->script_hashes.size());
+  fmt::print("tvq_embed_assets: {} files, {} bytes stored as {} with {} ({} script hashes)\n",
+             bundle->files.size(), plain, stored, tvq::embed::codec_name(codec), bundle->script_hashes.size());
   return 0;
 }

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gtk/gtk_app.h"
 #include "platform/gtk/gtk_file_pickers.h"
+#include "platform/main_loop.h"
 #include "testing/child_process.h"
 #include "testing/sandbox.h"
 
@@ -42,7 +42,7 @@ class GtkFilePickersTest : public ::testing::Test {
     g_setenv("GTK_USE_PORTAL", "0", TRUE);
     g_setenv("NO_AT_BRIDGE", "1", TRUE);
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-    ready_ = gtk::init_toolkit();
+    ready_ = tvq::platform::init_main_loop().has_value();
   }
   static void TearDownTestSuite() {
     delete xvfb_;
@@ -99,8 +99,8 @@ Run pick_and_close(PickRequest request, gint response) {
   std::thread asker([&] {
     pickers->pick(std::move(request), PickAnswer([&run](PickResult result) {
                     run.answers.push_back(std::move(result));
-                    run.answered_on_main = gtk::on_main_thread();
-                    gtk::request_exit(0);
+                    run.answered_on_main = tvq::platform::on_main_thread();
+                    tvq::platform::request_exit(0);
                   }));
   });
   asker.join();
@@ -125,11 +125,11 @@ Run pick_and_close(PickRequest request, gint response) {
   const guint ticker = g_timeout_add(20, tick, &state);
   const guint deadline = g_timeout_add_seconds(
       20, +[](gpointer) -> gboolean {
-        gtk::request_exit(1);
+        tvq::platform::request_exit(1);
         return G_SOURCE_REMOVE;
       },
       nullptr);
-  EXPECT_EQ(gtk::run_loop(), 0);
+  EXPECT_EQ(tvq::platform::run_main_loop(), 0);
   g_source_remove(deadline);
   if (run.answers.empty()) g_source_remove(ticker);
   // Let the torn-down dialog finish going away before the next test.

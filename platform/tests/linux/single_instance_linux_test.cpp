@@ -15,28 +15,14 @@
 #include <thread>
 
 #include "platform/single_instance.h"
+#include "platform/tests/instance_inbox.h"
 #include "testing/sandbox.h"
 
 using tvq::platform::InstanceMessage;
 
 namespace {
 
-// Collects the messages the primary receives.
-struct Inbox {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<InstanceMessage> messages;
-
-  void add(InstanceMessage message) {
-    std::lock_guard lock(mutex);
-    messages.push_back(std::move(message));
-    changed.notify_all();
-  }
-  bool wait_for(std::size_t count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return messages.size() >= count; });
-  }
-};
+using Inbox = tvq::testing::InstanceInbox;
 
 // Runs `body` in a child process; returns its exit code.
 template <class F>

@@ -1,7 +1,7 @@
 #pragma once
 // The front end as the build step embeds it: every file of the front end's
-// output folder, Brotli-compressed, keyed by its absolute URL path, with the
-// hashes the page's policy admits scripts by. Plain constant data, so the
+// output folder, compressed (asset_codec.h), keyed by its absolute URL path,
+// with the hashes the page's policy admits scripts by. Plain constant data, so the
 // generated table needs no set-up at start and is safe to read from any
 // thread.
 
@@ -13,7 +13,7 @@ namespace tvq::assets {
 
 struct EmbeddedFile {
   std::string_view path;    // "/index.html", "/assets/index-B2x9.js"
-  std::string_view stored;  // Brotli stream of the file's bytes
+  std::string_view stored;  // the file's bytes as the build's codec stored them
   std::size_t plain_size;   // size of the bytes the stream decodes to
 };
 

@@ -4,10 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include <brotli/decode.h>
-
 #include "logging/log.h"
 #include "src/app/shell/app_config.h"
+#include "src/app/shell/asset_codec.h"
 
 namespace tvq::assets {
 
@@ -21,20 +20,12 @@ const EmbeddedFile* find_file(const AssetSet& set, std::string_view path) {
 std::expected<std::string, std::string> decompress(const EmbeddedFile& file) {
   // One spare byte: a stream that decodes to more than the recorded size
   // then fails instead of filling the buffer exactly.
-  std::string plain(file.plain_size + 1, '\0');
-  std::size_t size = plain.size();
-  const BrotliDecoderResult result = BrotliDecoderDecompress(
-      file.stored.size(), reinterpret_cast<const std::uint8_t*>(file.stored.data()), &size,
-      reinterpret_cast<std::uint8_t*>(plain.data()));
-  if (result != BROTLI_DECODER_RESULT_SUCCESS) {
-    return std::unexpected(fmt::format("stored bytes of `{}` are not a valid Brotli stream",
-                                       file.path));
-  }
-  if (size != file.plain_size) {
-    return std::unexpected(fmt::format("`{}` decodes to {} bytes instead of {}", file.path, size,
+  auto plain = decode_stored(file.stored, file.plain_size + 1);
+  if (!plain) return std::unexpected(fmt::format("stored bytes of `{}` are {}", file.path, plain.error()));
+  if (plain->size() != file.plain_size) {
+    return std::unexpected(fmt::format("`{}` decodes to {} bytes instead of {}", file.path, plain->size(),
                                        file.plain_size));
   }
-  plain.resize(size);
   return plain;
 }
 

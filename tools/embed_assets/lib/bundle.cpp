@@ -5,7 +5,6 @@
 #include <iterator>
 #include <system_error>
 
-#include <brotli/encode.h>
 #include <fmt/format.h>
 #include <fmt/std.h>
 
@@ -40,22 +39,7 @@ bool is_script_module(std::string_view path) {
 
 bool is_html_page(std::string_view path) { return path.ends_with(".html"); }
 
-std::expected<std::string, std::string> brotli_compress(std::string_view plain, bool text) {
-  std::string out(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
-  if (out.empty()) {
-    return std::unexpected(fmt::format("input of {} bytes is too large", plain.size()));
-  }
-  std::size_t size = out.size();
-  const int ok = BrotliEncoderCompress(
-      BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC,
-      plain.size(), reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
-      reinterpret_cast<std::uint8_t*>(out.data()));
-  if (ok != BROTLI_TRUE) return std::unexpected(std::string("Brotli compression failed"));
-  out.resize(size);
-  return out;
-}
-
-std::expected<Bundle, std::string> bundle_folder(const fs::path& dist) {
+std::expected<Bundle, std::string> bundle_folder(const fs::path& dist, Codec codec) {
   std::error_code ec;
   if (!fs::is_regular_file(dist / "index.html", ec)) {
     return std::unexpected(fmt::format(
@@ -63,6 +47,7 @@ std::expected<Bundle, std::string> bundle_folder(const fs::path& dist) {
   }
 
   Bundle bundle;
+  bundle.codec = codec;
   fs::recursive_directory_iterator it(dist, ec), end;
   if (ec) return std::unexpected(fmt::format("cannot list {}: {}", dist, ec.message()));
   for (; it != end; it.increment(ec)) {
@@ -82,7 +67,7 @@ std::expected<Bundle, std::string> bundle_folder(const fs::path& dist) {
     auto plain = read_whole(entry.path());
     if (!plain) return std::unexpected(plain.error());
     file.plain = std::move(*plain);
-    auto stored = brotli_compress(file.plain, is_text(file.path));
+    auto stored = compress(file.plain, is_text(file.path), codec);
     if (!stored) return std::unexpected(fmt::format("{}: {}", file.path, stored.error()));
     file.stored = std::move(*stored);
     bundle.files.push_back(std::move(file));
@@ -99,6 +84,12 @@ std::expected<Bundle, std::string> bundle_folder(const fs::path& dist) {
       }
       bundle.pages.push_back(std::move(page));
     }
+  }
+  // An empty hash would admit nothing and break the page quietly.
+  const auto unhashed = [](const std::string& hash) { return hash.empty(); };
+  if (std::ranges::any_of(bundle.script_hashes, unhashed) ||
+      std::ranges::any_of(bundle.pages, [&](const BundledPage& page) { return std::ranges::any_of(page.hashes, unhashed); })) {
+    return std::unexpected(std::string("the crypto library would not hash the scripts"));
   }
   return bundle;
 }

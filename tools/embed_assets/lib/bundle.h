@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/embed_assets/lib/codec.h"
+
 namespace tvq::embed {
 
 struct BundledFile {
   std::string path;    // absolute URL path: "/" + path relative to the folder
   std::string plain;
-  std::string stored;  // Brotli stream of `plain`
+  std::string stored;  // `plain` compressed with the bundle's codec
 };
 
 struct BundledPage {
@@ -23,13 +25,11 @@ struct BundledPage {
 };
 
 struct Bundle {
+  Codec codec = Codec::brotli;
   std::vector<BundledFile> files;          // sorted by path bytes
   std::vector<std::string> script_hashes;  // of the ".js"/".mjs" files, by path bytes
   std::vector<BundledPage> pages;          // the ".html" files, by path bytes
 };
-
-// Compresses with Brotli at its highest quality; `text` tunes it for UTF-8.
-std::expected<std::string, std::string> brotli_compress(std::string_view plain, bool text);
 
 bool is_script_module(std::string_view path);
 bool is_html_page(std::string_view path);
@@ -37,6 +37,6 @@ bool is_html_page(std::string_view path);
 // Builds the bundle from a folder. Refuses a folder without "index.html"
 // (the front end was not built) and links, which would pull in files from
 // outside the folder.
-std::expected<Bundle, std::string> bundle_folder(const std::filesystem::path& dist);
+std::expected<Bundle, std::string> bundle_folder(const std::filesystem::path& dist, Codec codec = Codec::brotli);
 
 }  // namespace tvq::embed

@@ -1,22 +1,16 @@
 #include "tools/embed_assets/lib/csp_hash.h"
 
-#include <array>
-
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include "common/base64.h"
+#include "common/sha256.h"
 
 namespace tvq::embed {
 
 std::string csp_sha256(std::string_view bytes) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
-  // EVP_EncodeBlock writes 4 characters per 3 bytes plus a terminating NUL.
-  std::array<unsigned char, 4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1> base64{};
-  const int length = EVP_EncodeBlock(base64.data(), digest.data(), SHA256_DIGEST_LENGTH);
-  std::string out = "'sha256-";
-  out.append(reinterpret_cast<const char*>(base64.data()), static_cast<std::size_t>(length));
-  out += '\'';
-  return out;
+  // Hashing bytes in memory fails only when the crypto library will not
+  // start a hash at all: empty, which the bundle refuses.
+  const auto digest = common::sha256_raw(bytes);
+  if (!digest) return {};
+  return "'sha256-" + common::encode_base64(*digest) + "'";
 }
 
 }  // namespace tvq::embed
