@@ -5,13 +5,18 @@
 
 #include <fmt/format.h>
 
+#include "codex-win-engine/src/fs_retry.h"
 #include "codex-win-engine/src/portable_folder.h"
+#include "codex-win-engine/src/portable_install.h"
 #include "codex-win-engine/src/powershell.h"
 #include "common/utf8.h"
 #include "logging/log.h"
 #include "platform/environment.h"
 #include "platform/file_moves.h"
+#include "platform/durable_files.h"
+#include "platform/file_read.h"
 #include "platform/path_text.h"
+#include "platform/random_uuid.h"
 #include "platform/stop_points.h"
 
 namespace tvq::win_engine {
@@ -76,22 +81,25 @@ bool integration_entry_exists(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// The entry executables go first, so a removal cut short leaves a folder
-// that no longer reads as an installed Codex.
-std::optional<platform::FileMoveError> remove_portable_folder(const fs::path& install_root) {
-  std::vector<fs::path> entries;
-  if (auto named = find_entry_executable(install_root)) entries.push_back(*named);
-  for (const std::string_view name : entry_executable_names) {
-    if (auto found = find_top_level_file(install_root, name)) entries.push_back(*found);
-  }
-  for (const auto& entry : entries) {
-    std::error_code ec;
-    fs::remove(entry, ec);
-    if (ec) return platform::FileMoveError{ec.value(), ec.message()};
+// One entry first, then the rest: a removal cut short leaves part of the
+// moved folder (still marked as an unfinished uninstall).
+std::optional<platform::FileMoveError> remove_moved_folder(const fs::path& aside) {
+  std::error_code ec;
+  if (!integration_entry_exists(aside)) return std::nullopt;
+  if (const auto first = [&]() -> std::optional<fs::path> {
+        const fs::directory_iterator entries(aside, ec);
+        if (ec || entries == fs::directory_iterator()) return std::nullopt;
+        return entries->path();
+      }()) {
+    if (auto failed = platform::remove_tree(*first)) return failed;
   }
   platform::stop_point("during uninstall remove portable folder");
-  return platform::remove_tree(install_root);
+  return platform::remove_tree(aside);
 }
+
+std::string_view marker_extension(bool purge_user_data) { return purge_user_data ? ".purge" : ".keep"; }
+
+constexpr std::size_t uninstall_marker_max_bytes = 64 * 1024;
 
 // The first entry of a folder; the listing is closed on return, since
 // Windows refuses to delete a folder that a listing holds open.
@@ -285,24 +293,119 @@ PortableUninstallReport remove_portable_integration(bool purge_user_data) {
   return report;
 }
 
+fs::path uninstall_staging_folder(const fs::path& install_root) {
+  const fs::path parent = install_root.has_parent_path() ? install_root.parent_path() : install_root;
+  return parent / portable_staging_folder_name;
+}
+
+std::vector<InterruptedUninstall> interrupted_uninstalls(const fs::path& install_root) {
+  std::vector<InterruptedUninstall> found;
+  const fs::path staging = uninstall_staging_folder(install_root);
+  const std::string root_text = integration_path_text(install_root);
+  std::error_code ec;
+  fs::directory_iterator entries(staging, ec);
+  if (ec) return found;
+  for (const fs::directory_iterator end; entries != end; entries.increment(ec)) {
+    if (ec) break;
+    const fs::path marker = entries->path();
+    const std::string name = platform::path_to_utf8(marker.filename());
+    const bool purge = name.ends_with(".purge");
+    if (!name.starts_with(uninstall_aside_prefix) || (!purge && !name.ends_with(".keep"))) continue;
+    // Markers are small files of ours: a link, or anything larger than a
+    // path could be, is no marker.
+    std::error_code kind_error;
+    if (entries->is_symlink(kind_error) || kind_error) continue;
+    if (!entries->is_regular_file(kind_error) || kind_error) continue;
+    const auto text = platform::read_regular_file(marker, uninstall_marker_max_bytes);
+    if (!text || *text != root_text) continue;
+    fs::path aside = marker;
+    aside.replace_extension();
+    found.push_back({install_root, marker, aside, purge});
+  }
+  return found;
+}
+
+namespace {
+
+std::string uninstall_message(const PortableUninstallReport& report) {
+  return report.partial ? "Portable Codex uninstall completed with cleanup warnings."
+                        : "Portable Codex uninstall completed.";
+}
+
+// What is left once the folder is out of its place: the integration, the
+// record, the moved folder, the marker. A moved folder that cannot be
+// deleted keeps its marker, so the next start deletes it.
+PortableUninstallReport complete_moved_uninstall(const InterruptedUninstall& left, const UninstallForget& forget) {
+  PortableUninstallReport report = remove_portable_integration(left.purge_user_data);
+  if (forget) forget();
+  report.install_root = integration_path_text(left.root);
+  report.removed_files = true;
+  if (const auto failed = remove_moved_folder(left.aside)) {
+    report.notes.push_back(fmt::format("Portable install folder cleanup failed: {}",
+                                       io_error_with_context("remove portable install", failed->message).display()));
+    report.partial = true;
+  } else {
+    platform::stop_point("after uninstall remove moved folder");
+    (void)platform::remove_file(left.marker);
+  }
+  report.message = uninstall_message(report);
+  return report;
+}
+
+}  // namespace
+
+std::optional<PortableUninstallReport> finish_interrupted_uninstall(const InterruptedUninstall& left, bool recorded,
+                                                                    const UninstallForget& forget) {
+  const std::string root_text = integration_path_text(left.root);
+  if (!integration_entry_exists(left.root) && recorded) {
+    TVQ_WARN(portable_integration_log, "finishing interrupted portable uninstall path={} purge_user_data={}",
+             root_text, left.purge_user_data);
+    return complete_moved_uninstall(left, forget);
+  }
+  // Either the move never happened (the install is whole and stays) or the
+  // record went already (only the moved folder and the marker are left).
+  TVQ_INFO(portable_integration_log, "portable uninstall leftover removed path={} install_in_place={}", root_text,
+           integration_entry_exists(left.root));
+  if (!remove_moved_folder(left.aside)) (void)platform::remove_file(left.marker);
+  return std::nullopt;
+}
+
 std::expected<PortableUninstallReport, WinEngineError> uninstall_portable(const fs::path& install_root,
                                                                           bool purge_user_data,
-                                                                          const InstallCloser& close) {
+                                                                          const InstallCloser& close,
+                                                                          const UninstallForget& forget) {
   const std::string root_text = integration_path_text(install_root);
   TVQ_INFO(portable_integration_log, "portable uninstall start path={}", root_text);
   if (auto closed = close(uninstall_close_grace, install_root); !closed) return std::unexpected(closed.error());
   platform::stop_point("after uninstall close Codex");
-  const bool existed = integration_entry_exists(install_root);
-  if (existed) {
-    if (const auto failed = remove_portable_folder(install_root)) {
-      return std::unexpected(io_error_with_context("remove portable install", failed->message));
-    }
+  if (!integration_entry_exists(install_root)) {
+    PortableUninstallReport report = remove_portable_integration(purge_user_data);
+    if (forget) forget();
+    report.install_root = root_text;
+    report.message = uninstall_message(report);
+    return report;
   }
-  PortableUninstallReport report = remove_portable_integration(purge_user_data);
-  report.install_root = root_text;
-  report.removed_files = existed;
-  report.message =
-      report.partial ? "Portable Codex uninstall completed with cleanup warnings." : "Portable Codex uninstall completed.";
+  // The whole folder leaves its place in one rename before anything is
+  // deleted, beside a marker that names it: a kill leaves either the whole
+  // install or a marked leftover that finish_interrupted_uninstall completes.
+  const fs::path staging = uninstall_staging_folder(install_root);
+  const std::string id = platform::random_uuid_v4();
+  const InterruptedUninstall left{install_root, staging / fmt::format("{}{}{}", uninstall_aside_prefix, id,
+                                                                      marker_extension(purge_user_data)),
+                                  staging / fmt::format("{}{}", uninstall_aside_prefix, id), purge_user_data};
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return std::unexpected(io_error_with_context("remove portable install", ec.message()));
+  if (const auto written = platform::write_new_file(left.marker, root_text, platform::FileAccess::Normal)) {
+    return std::unexpected(io_error_with_context("remove portable install", written.message()));
+  }
+  platform::stop_point("after uninstall mark");
+  if (auto moved = retry_rename_folder("move portable install aside", install_root, left.aside); !moved) {
+    (void)platform::remove_file(left.marker);
+    return std::unexpected(io_error_with_context("remove portable install", moved.error().message));
+  }
+  platform::stop_point("after rename move portable install aside");
+  PortableUninstallReport report = complete_moved_uninstall(left, forget);
   TVQ_INFO(portable_integration_log, "portable uninstall completed path={}", report.install_root);
   return report;
 }

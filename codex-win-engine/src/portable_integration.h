@@ -67,10 +67,45 @@ PortableUninstallReport remove_portable_integration(bool purge_user_data);
 using InstallCloser =
     std::function<std::expected<void, WinEngineError>(std::chrono::seconds, const std::filesystem::path&)>;
 
-// Closes Codex, deletes the folder, then the integration. A failure to close
-// or delete is returned and leaves everything else in place.
+// Called once the install is out of its place and its integration removed:
+// the manager drops its record of it.
+using UninstallForget = std::function<void()>;
+
+// An uninstall moves the install root aside, in one rename, into the staging
+// folder beside it (<parent>\.zorv-tessarin-staging\uninstall-<id>), after
+// writing a marker there ("uninstall-<id>.keep" or ".purge": whether the user
+// data goes too) whose text is the root's path. The moved folder and then the
+// marker are deleted last, so until the uninstall has done everything else
+// they mark it unfinished. The start-up finishes these before it sweeps the
+// staging folder, so a sweep of "uninstall-*" finds only debris.
+inline constexpr std::string_view uninstall_aside_prefix = "uninstall-";
+
+struct InterruptedUninstall {
+  std::filesystem::path root;    // as its marker names it
+  std::filesystem::path marker;
+  std::filesystem::path aside;   // the moved folder (may be gone already)
+  bool purge_user_data = false;  // what the interrupted uninstall was asked
+};
+
+// The markers beside `install_root` that name it (byte for byte).
+std::vector<InterruptedUninstall> interrupted_uninstalls(const std::filesystem::path& install_root);
+
+// Completes one: when the root is gone and the manager still records it
+// (`recorded`), the integration (and the user data when `left` says so),
+// `forget`, then the moved folder and the marker, and the report. When the
+// root is in place (the move never happened) or no record names it any more
+// (only the last steps were left), only the moved folder and the marker go,
+// and nothing is reported. A moved folder that cannot be deleted keeps its
+// marker for the next try.
+std::optional<PortableUninstallReport> finish_interrupted_uninstall(const InterruptedUninstall& left, bool recorded,
+                                                                    const UninstallForget& forget);
+
+// Closes Codex, moves the folder aside (see above), removes the integration
+// (and the user data on request), calls `forget`, and deletes the moved
+// folder. A failure to close or to move is returned and leaves everything in
+// place.
 std::expected<PortableUninstallReport, WinEngineError> uninstall_portable(
     const std::filesystem::path& install_root, bool purge_user_data,
-    const InstallCloser& close = close_managed_install_processes);
+    const InstallCloser& close = close_managed_install_processes, const UninstallForget& forget = {});
 
 }  // namespace tvq::win_engine

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -377,16 +378,101 @@ TEST_F(PortableIntegration, UninstallThatCannotCloseCodexRemovesNothing) {
   EXPECT_TRUE(calls().empty());
 }
 
-TEST_F(PortableIntegration, UninstallThatCannotDeleteTheFolderKeepsTheRest) {
+// The folder leaves its place first; one that cannot then be deleted stays
+// beside its marker, and the next try deletes it and nothing else.
+TEST_F(PortableIntegration, UninstallThatCannotDeleteTheFolderLeavesItMarked) {
+  answers(json::array({{{"stdout", "removed"}}, {{"stdout", "removed"}}}));
   write_file(root / "locked" / "a.dll", "x");
   tvq::testing::DeniedFolder denied(root / "locked");
   if (!denied.active()) GTEST_SKIP() << "no folder can be made unremovable here";
   std::vector<fs::path> closed;
-  const auto report = we::uninstall_portable(root, false, recording_closer(closed));
-  ASSERT_FALSE(report);
-  EXPECT_TRUE(report.error().display().starts_with("io error: remove portable install: ")) << report.error().display();
-  EXPECT_TRUE(fs::exists(shortcut));
-  EXPECT_TRUE(calls().empty());
+  int forgotten = 0;
+  const auto report = we::uninstall_portable(root, false, recording_closer(closed), [&] { ++forgotten; });
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_TRUE(report->partial);
+  ASSERT_EQ(report->notes.size(), 1u);
+  EXPECT_TRUE(report->notes[0].starts_with("Portable install folder cleanup failed: io error: remove portable install: "))
+      << report->notes[0];
+  EXPECT_EQ(forgotten, 1);
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_FALSE(fs::exists(shortcut));
+
+  auto left = we::interrupted_uninstalls(root);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(fs::exists(left[0].aside / "locked"));
+  fs::permissions(left[0].aside / "locked", fs::perms::owner_all);
+  // The record is gone: only the moved folder and its marker are left to do.
+  EXPECT_EQ(we::finish_interrupted_uninstall(left[0], false, [&] { ++forgotten; }), std::nullopt);
+  EXPECT_EQ(forgotten, 1);
+  EXPECT_EQ(calls().size(), 1u);
+  EXPECT_TRUE(we::interrupted_uninstalls(root).empty());
+  EXPECT_TRUE(fs::is_empty(root.parent_path() / we::portable_staging_folder_name));
+}
+
+// What a marker left by a killed uninstall leads to.
+TEST_F(PortableIntegration, AnInterruptedUninstallIsFinishedFromItsMarker) {
+  struct Case {
+    const char* name;
+    bool moved;      // the folder had left its place
+    bool recorded;   // the manager still records the install
+    bool purge;      // what the killed run was asked
+    bool finished;   // a report of the whole uninstall comes back
+  };
+  const Case cases[] = {
+      {"killed before the move", false, true, true, false},
+      {"killed after the move, keep data", true, true, false, true},
+      {"killed after the move, erase data", true, true, true, true},
+      {"killed after the record went", true, false, true, false},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto calls_before = calls().size();
+    write_file(root / "ChatGPT.exe", "program");
+    write_file(shortcut, "link");
+    write_file(sandbox.home() / ".codex" / "config.toml", "model = 'x'\n");
+    const fs::path staging = root.parent_path() / we::portable_staging_folder_name;
+    const std::string id = fmt::format("uninstall-{}", ++number);
+    write_file(staging / (id + (c.purge ? ".purge" : ".keep")), path_to_utf8(root));
+    if (c.moved) fs::rename(root, staging / id);
+    // Not markers of this root: another root's, an unknown ending, a link, a folder.
+    write_file(staging / "uninstall-other.keep", path_to_utf8(sandbox.root() / "Other"));
+    write_file(staging / "uninstall-odd.txt", path_to_utf8(root));
+    fs::create_directories(staging / "uninstall-dir.keep");
+    std::error_code no_link;
+    fs::create_symlink(staging / (id + (c.purge ? ".purge" : ".keep")), staging / "uninstall-link.keep", no_link);
+    write_file(staging / "portable-1" / "a", "x");
+
+    const auto left = we::interrupted_uninstalls(root);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].aside, staging / id);
+    EXPECT_EQ(left[0].purge_user_data, c.purge);
+    answers(json::array({{{"stdout", "removed"}}}));
+    int forgotten = 0;
+    const auto report = we::finish_interrupted_uninstall(left[0], c.recorded, [&] { ++forgotten; });
+    EXPECT_EQ(report.has_value(), c.finished);
+    EXPECT_EQ(forgotten, c.finished ? 1 : 0);
+    EXPECT_EQ(fs::exists(root), !c.moved);
+    EXPECT_EQ(fs::exists(shortcut), !c.finished);
+    EXPECT_EQ(calls().size() - calls_before, c.finished ? 1u : 0u);
+    EXPECT_EQ(fs::exists(sandbox.home() / ".codex"), !(c.finished && c.purge));
+    if (report) {
+      EXPECT_EQ(report->install_root, path_to_utf8(root));
+      EXPECT_TRUE(report->removed_files && report->removed_shortcut && report->removed_uninstall_entry);
+      EXPECT_EQ(report->purged_user_data, c.purge);
+      EXPECT_EQ(report->message, "Portable Codex uninstall completed.");
+    }
+    EXPECT_TRUE(we::interrupted_uninstalls(root).empty());
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(staging)) kept.push_back(path_to_utf8(entry.path().filename()));
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> others{"portable-1", "uninstall-dir.keep", "uninstall-link.keep", "uninstall-odd.txt",
+                                    "uninstall-other.keep"};
+    if (no_link) std::erase(others, "uninstall-link.keep");
+    EXPECT_EQ(kept, others);
+    fs::remove_all(staging);
+    fs::remove_all(root);
+  }
 }
 
 // The program's own closer: Codex running from the folder is ended first.

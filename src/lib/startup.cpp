@@ -42,6 +42,9 @@ void startup_recovery_task(const app::ShellFlags& flags, const StartupRecoveries
              install.scanned, install.continued, install.rolled_back, install.completed,
              install.cleared, install.kept_manual, install.failed);
   }
+  if (const auto finished = recoveries.finish_interrupted_uninstalls(); finished > 0) {
+    TVQ_WARN(shell_log_target, "finished interrupted portable uninstalls count={}", finished);
+  }
   const auto staging = recoveries.cleanup_staging();
   if (staging.failed > 0) {
     TVQ_WARN(shell_log_target, "staging cleanup completed with failures scanned={} removed={} failed={}",

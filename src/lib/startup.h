@@ -32,6 +32,8 @@ struct StartupRecoveries {
   std::function<InstallRecoverySummary()> recover_install_transactions = [] {
     return InstallRecoverySummary{};
   };
+  // Portable uninstalls an earlier run left half done; how many were finished.
+  std::function<std::size_t()> finish_interrupted_uninstalls = [] { return std::size_t{0}; };
   std::function<app::StagingCleanupSummary()> cleanup_staging = [] {
     return app::StagingCleanupSummary{};
   };

@@ -4,6 +4,9 @@
 #include "src/app/windows/install_tx.h"
 #include "src/app/windows/install_tx_recovery.h"
 #include "src/app/windows/msix_policy_tx.h"
+#include "src/app/windows/win_uninstall.h"
+#include "src/app/core/oplock.h"
+#include "src/app/core/provenance.h"
 #include "src/app/skins/native_theme_tx.h"
 #include "src/app/core/paths.h"
 #include "src/app/core/settings_store.h"
@@ -32,6 +35,18 @@ StartupRecoveries program_startup_recoveries(const state::ManagerState& state) {
   recoveries.recover_install_transactions = [lock = state.operation_lock, journals] {
     return app::recover_install_transactions(lock, journals());
   };
+  // Before the staging clean-up: the leftovers of an interrupted uninstall
+  // sit in a staging folder and mark what is still to do.
+  if (state.host.platform == app::Platform::Windows) {
+    recoveries.finish_interrupted_uninstalls = [lock = state.operation_lock, &state] {
+      // Held while it runs: the page may already ask for an install or an uninstall.
+      const auto guard = app::OperationGuard::acquire(lock, records::OperationKind::Uninstall);
+      if (!guard) return std::size_t{0};
+      std::vector<std::string> roots{app::load_settings(app::manager_data_dir(), state.host).settings.install_root};
+      for (const auto& record : app::load_provenance_store().managed) roots.push_back(record.path);
+      return app::finish_interrupted_uninstalls(roots, std::nullopt).size();
+    };
+  }
   // A Mac's standard install places: the system's applications folder and
   // the user's own.
   std::vector<std::filesystem::path> bundle_places;

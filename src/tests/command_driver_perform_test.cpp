@@ -4,17 +4,24 @@
 // expectation; then the mirror publishes a newer release and the road is
 // taken again; then an uninstall token and win_uninstall keeping the user's
 // data, a new install, and an uninstall erasing it. Once for each route the
-// stand-in's answers lead to.
+// stand-in's answers lead to. Then the download road as the page drives it,
+// a perform running while other lines are answered: paused, resumed with a
+// range request, cancelled, then installed, updated and uninstalled.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "codex-win-engine/src/portable_integration.h"
@@ -184,5 +191,91 @@ TEST_P(DriverPerformRoad, InstallsFreshUpdatesUninstallsAndInstallsAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, DriverPerformRoad, ::testing::Values("portable", "msix"));
+
+class DriverDownloadRoad : public DriverPerformRoad {
+ protected:
+  // Starts a perform under a fresh update token, slowly, with `id`; returns
+  // the token once more than `beyond` bytes of the package are on disk for
+  // it (a resumed download reports the kept bytes before it asks for more).
+  std::string start_slow_perform(tvq::test::DriverSession& driver, const std::string& id, const json& expected,
+                                 std::uint64_t beyond = 0) {
+    const json token = driver.ok("arm_destructive", {{"kind", "update"}});
+    mirror.throttle(16 * 1024, 40ms);
+    driver.post(id, "win_perform_update", {{"confirm", true},
+                                          {"token", token},
+                                          {"installRoot", nullptr},
+                                          {"expected", expected},
+                                          {"resumeKind", "perform"}});
+    // Generously: nothing is reported before curl has written a byte.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (downloaded(token) <= beyond && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(downloaded(token), beyond) << id;
+    return token.get<std::string>();
+  }
+  // The most the download of `token` reported.
+  std::uint64_t downloaded(const json& token) const {
+    std::uint64_t most = 0;
+    for (const auto& line : events()) {
+      if (!line.starts_with("win://download-progress ")) continue;
+      const json event = json::parse(line.substr(24), nullptr, false);
+      if (event.is_object() && event.value("operationId", json()) == token) {
+        most = std::max(most, event.value("downloaded", std::uint64_t{0}));
+      }
+    }
+    return most;
+  }
+  fs::path partial(const tvq::test::CodexTestPackage& package) const { return cached(package).string() + ".part"; }
+};
+
+TEST_P(DriverDownloadRoad, PausesResumesAndCancelsTheDownloadItStarted) {
+  const auto first = tvq::test::build_codex_release("26.1.3");
+  const auto second = tvq::test::build_codex_release("26.2.0");
+  publish(first);
+  tvq::test::DriverSession driver;
+  driver.post("x", "no_such_command");
+  EXPECT_EQ(driver.answer("x"), json({{"id", "x"}, {"err", "Command no_such_command not found"}}));
+  const json expected = tvq::test::plan_expectation(driver.ok("win_plan_update")["plan"]);
+
+  // Paused from outside while it downloads: the partial file stays.
+  const std::string token = start_slow_perform(driver, "install", expected);
+  EXPECT_EQ(driver.ok("win_pause_download", {{"operationId", token}}), true);
+  const json paused = driver.answer("install");
+  EXPECT_EQ(paused.contains("err") ? paused["err"]["code"] : paused, "cancelled") << paused;
+  EXPECT_EQ(driver.ok("get_paused_operation_snapshot")["paused"], true);
+  std::error_code ec;
+  const auto kept = fs::file_size(partial(first), ec);
+  ASSERT_FALSE(ec) << partial(first);
+  ASSERT_GT(kept, 0u);
+
+  // Resumed where it stopped, then cancelled: nothing of it is left.
+  const auto asked = mirror.requests().size();
+  const std::string resumed = start_slow_perform(driver, "resume", expected, kept);
+  std::vector<std::optional<std::string>> ranges;
+  const auto requests = mirror.requests();
+  for (std::size_t i = asked; i < requests.size(); ++i) {
+    if (requests[i].path == "/codex/latest/win-x64") ranges.push_back(requests[i].range);
+  }
+  EXPECT_EQ(ranges, std::vector<std::optional<std::string>>{fmt::format("bytes={}-", kept)});
+  EXPECT_EQ(driver.ok("win_cancel_download", {{"operationId", resumed}}), true);
+  const json cancelled = driver.answer("resume");
+  EXPECT_EQ(cancelled.contains("err") ? cancelled["err"]["code"] : cancelled, "cancelled") << cancelled;
+  EXPECT_EQ(driver.ok("get_paused_operation_snapshot"), nullptr);
+  EXPECT_FALSE(fs::exists(partial(first)));
+  EXPECT_EQ(driver.ok("win_status")["status"], "none");
+
+  // Installed again, updated, uninstalled.
+  mirror.unthrottle();
+  EXPECT_EQ(tvq::test::plan_arm_perform(driver)["ok"]["success"], true);
+  EXPECT_EQ(driver.ok("win_status")["installed"]["version"], "26.1.3");
+  publish(second);
+  EXPECT_EQ(tvq::test::plan_arm_perform(driver)["ok"]["success"], true);
+  EXPECT_EQ(driver.ok("win_status")["installed"]["version"], "26.2.0");
+  EXPECT_EQ(uninstall(driver, false)["success"], true);
+  EXPECT_EQ(driver.ok("win_status")["status"], "none");
+}
+
+INSTANTIATE_TEST_SUITE_P(Portable, DriverDownloadRoad, ::testing::Values("portable"));
 
 }  // namespace command_driver_perform_test

@@ -1,13 +1,15 @@
 #pragma once
 // One command driver (tests only) kept running: a test writes one request
 // line and reads its answer before it writes the next, so an answer (an
-// operation token, say) can go into the next request.
+// operation token, say) can go into the next request. A request posted with
+// an id runs on while later lines are answered; its answer is read by id.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,9 +65,33 @@ class DriverSession {
   // {"stopped": point}); {"silent": cmd} when nothing came in time.
   nlohmann::json send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
     EXPECT_TRUE(child_.write_line(nlohmann::json{{"cmd", cmd}, {"args", args}}.dump()));
-    const auto line = child_.read_line(180000);
-    if (!line) return nlohmann::json{{"silent", cmd}};
-    return nlohmann::json::parse(*line, nullptr, false);
+    while (true) {
+      auto line = next_line();
+      if (!line) return nlohmann::json{{"silent", cmd}};
+      if (!line->is_object() || !line->contains("id")) return std::move(*line);
+      answered_.push_back(std::move(*line));
+    }
+  }
+  // Writes a request carrying `id` and returns at once.
+  void post(const nlohmann::json& id, const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    EXPECT_TRUE(child_.write_line(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
+  }
+  // The answer line of the request posted with `id`; {"silent": id} when
+  // nothing came in time.
+  nlohmann::json answer(const nlohmann::json& id) {
+    while (true) {
+      for (auto it = answered_.begin(); it != answered_.end(); ++it) {
+        if ((*it)["id"] == id) {
+          nlohmann::json found = std::move(*it);
+          answered_.erase(it);
+          return found;
+        }
+      }
+      auto line = next_line();
+      if (!line) return nlohmann::json{{"silent", id}};
+      EXPECT_TRUE(line->is_object() && line->contains("id")) << "an answer nothing waits for: " << line->dump();
+      answered_.push_back(std::move(*line));
+    }
   }
   // The answer's value; a rejection fails the test.
   nlohmann::json ok(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
@@ -76,7 +102,14 @@ class DriverSession {
   void kill() { child_.kill(); }
 
  private:
+  std::optional<nlohmann::json> next_line() {
+    const auto line = child_.read_line(180000);
+    if (!line) return std::nullopt;
+    return nlohmann::json::parse(*line, nullptr, false);
+  }
+
   tvq::testing::ChildProcess child_;
+  std::vector<nlohmann::json> answered_;  // answers by id read before they were asked for
 };
 
 // What the front end confirms after a plan: its current and target.

@@ -418,6 +418,39 @@ TEST(UninstallBody, AFailedPurgeAsksForItsRetry) {
   }
 }
 
+// A portable uninstall killed once the folder had moved aside, its record
+// still there, and not finished at start-up: the next uninstall, which finds
+// nothing installed, finishes it, with the user data as this one asks.
+TEST(UninstallBody, AnUninstallCutShortIsFinishedByTheNext) {
+  for (const bool purge : {false, true}) {
+    SCOPED_TRACE(purge ? "erase data" : "keep data");
+    UninstallWorld u;
+    u.portable("26.1.0.0", false);
+    const fs::path staging = u.root.parent_path() / tvq::win_engine::portable_staging_folder_name;
+    tvq::testing::write_file(staging / "uninstall-1.keep", tvq::platform::path_to_utf8(u.root));
+    fs::rename(u.root, staging / "uninstall-1");
+
+    const auto report = tvq::app::uninstall_windows_codex(u.system, u.w.context(), true, purge);
+    ASSERT_TRUE(report.has_value()) << report.error().display();
+    EXPECT_EQ(report->action, "remove-portable");
+    EXPECT_TRUE(report->success);
+    EXPECT_EQ(report->message, portable_done);
+    ASSERT_FALSE(report->notes.empty());
+    EXPECT_EQ(report->notes.front(), "Finished an uninstall that had been interrupted.");
+    EXPECT_EQ(report->purged_user_data, purge);
+    EXPECT_EQ(report->outcome.path, tvq::platform::path_to_utf8(u.root));
+    EXPECT_EQ(report->outcome.provenance, AncillaryStatus::ok_plain());
+    EXPECT_TRUE(tvq::app::load_provenance_store().managed.empty());
+    EXPECT_TRUE(fs::is_empty(staging));
+    EXPECT_FALSE(fs::exists(UninstallWorld::shortcut()));
+    EXPECT_EQ(fs::exists(u.w.host.sandbox.codex_home()), !purge);
+
+    const auto again = tvq::app::uninstall_windows_codex(u.system, u.w.context(), true, purge);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->action, "none");
+  }
+}
+
 TEST(UninstallBody, TheRetriesAPortableCleanupAsksFor) {
   const struct {
     Strings notes;

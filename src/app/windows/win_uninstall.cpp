@@ -127,17 +127,29 @@ bool any_note_contains(const std::vector<std::string>& notes, std::string_view p
   return std::ranges::any_of(notes, [&](const std::string& note) { return note.find(part) != std::string::npos; });
 }
 
+// The removal's record dropped once the install is out of its place.
+win_engine::UninstallForget forget_into(AncillaryStatus& provenance, const std::string& path) {
+  return [&provenance, path] {
+    platform::stop_point("after uninstall remove before record");
+    if (auto failed = forget_uninstalled(path)) provenance = AncillaryStatus::failed(*failed);
+  };
+}
+
+WinUninstallReport portable_report(records::PortableUninstallReport engine, const std::string& path,
+                                   const AncillaryStatus& provenance);
+
 std::expected<WinUninstallReport, ManagerError> remove_portable(const WindowsInstallSystem& system,
                                                                 const InstalledWindowsCodex& installed, bool purge) {
-  auto removal = win_engine::uninstall_portable(platform::path_from_utf8(installed.path), purge, system.close_install);
-  if (!removal) return std::unexpected(ManagerError::engine(removal.error().display()));
-  const records::PortableUninstallReport& engine = *removal;
-
   AncillaryStatus provenance = AncillaryStatus::ok_plain();
-  if (engine.success) {
-    platform::stop_point("after uninstall remove before record");
-    if (auto failed = forget_uninstalled(installed.path)) provenance = AncillaryStatus::failed(*failed);
-  }
+  auto removal = win_engine::uninstall_portable(platform::path_from_utf8(installed.path), purge, system.close_install,
+                                                forget_into(provenance, installed.path));
+  if (!removal) return std::unexpected(ManagerError::engine(removal.error().display()));
+  return portable_report(std::move(*removal), installed.path, provenance);
+}
+
+WinUninstallReport portable_report(records::PortableUninstallReport removal, const std::string& path,
+                                   const AncillaryStatus& provenance) {
+  const records::PortableUninstallReport& engine = removal;
   WinUninstallReport report;
   report.action = "remove-portable";
   report.success = engine.success;
@@ -145,7 +157,7 @@ std::expected<WinUninstallReport, ManagerError> remove_portable(const WindowsIns
   report.outcome = {.primary_ok = engine.success,
                     .app_state = engine.success ? "absent" : "present",
                     .install_class = engine.success ? std::optional<std::string>("none") : std::nullopt,
-                    .path = installed.path,
+                    .path = path,
                     .provenance = provenance,
                     .cleanup = AncillaryStatus::ok_plain(),
                     .warnings = engine.notes,
@@ -166,11 +178,33 @@ std::expected<WinUninstallReport, ManagerError> remove_portable(const WindowsIns
     push_recovery_action(report.outcome, records::recovery_clear_provenance);
   }
   report.message = engine.message;
-  report.portable = std::move(*removal);
+  report.portable = std::move(removal);
   return report;
 }
 
+bool recorded(const std::string& path) {
+  return std::ranges::any_of(load_provenance_store().managed,
+                             [&](const records::ManagedRecord& record) { return record.path == path; });
+}
+
 }  // namespace
+
+std::vector<WinUninstallReport> finish_interrupted_uninstalls(const std::vector<std::string>& roots,
+                                                              std::optional<bool> purge_user_data) {
+  std::vector<WinUninstallReport> reports;
+  std::vector<std::string> seen;
+  for (const std::string& root : roots) {
+    if (root.empty() || std::ranges::find(seen, root) != seen.end()) continue;
+    seen.push_back(root);
+    for (auto left : win_engine::interrupted_uninstalls(platform::path_from_utf8(root))) {
+      if (purge_user_data) left.purge_user_data = *purge_user_data;
+      AncillaryStatus provenance = AncillaryStatus::ok_plain();
+      auto finished = win_engine::finish_interrupted_uninstall(left, recorded(root), forget_into(provenance, root));
+      if (finished) reports.push_back(portable_report(std::move(*finished), root, provenance));
+    }
+  }
+  return reports;
+}
 
 void push_portable_cleanup_actions(OperationOutcome& outcome, const std::vector<std::string>& notes) {
   bool added = false;
@@ -197,7 +231,20 @@ std::expected<WinUninstallReport, ManagerError> uninstall_windows_codex(const Wi
   if (!confirmed) return std::unexpected(ManagerError::internal(std::string(uninstall_confirmation_required)));
   const records::ProvenanceStore store = load_provenance_store();
   auto detected = detect_windows_codex(context.install_root, store.managed);
-  if (!detected) return nothing_installed();
+  if (!detected) {
+    // An uninstall cut short moved the install aside: this one finishes it.
+    std::vector<std::string> roots{context.install_root};
+    for (const auto& record : store.managed) roots.push_back(record.path);
+    auto finished = finish_interrupted_uninstalls(roots, purge_user_data);
+    if (finished.empty()) return nothing_installed();
+    WinUninstallReport report = std::move(finished.front());
+    report.notes.insert(report.notes.begin(), "Finished an uninstall that had been interrupted.");
+    if (outcome_has_failed_ancillary(report.outcome)) {
+      report.message = fmt::format("{}（主卸载已完成，附属步骤有失败 — 可仅重试清理）", report.message);
+    }
+    TVQ_INFO(win_uninstall_log, "Windows uninstall finished an interrupted one purge_user_data={}", purge_user_data);
+    return report;
+  }
   if (!windows_install_managed(*detected, store.managed)) return external_refused(std::move(*detected));
 
   auto removed = detected->source == "msix" ? remove_msix(system, *detected, purge_user_data)

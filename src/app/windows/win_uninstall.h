@@ -5,12 +5,15 @@
 // front end can offer adoption. The removal and its after-steps (dropping
 // the provenance record, the Start-menu shortcut and Apps & Features entry,
 // the user data) are reported apart, so a failed after-step can be retried
-// alone. No journal is kept: a removal cut short leaves either the managed
-// install or something that no longer reads as installed. Blocks for up to
+// alone. A portable folder leaves its place in one rename before anything is
+// deleted, beside a marker (codex-win-engine/src/portable_integration.h): a
+// removal cut short leaves the whole managed install, or a marked leftover
+// that the next start (or the next uninstall) finishes. Blocks for up to
 // the close limit; run it in a blocking task. Log target
 // zorv_tessarin_lib::app::win_update.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,14 @@ inline constexpr std::string_view uninstall_already_absent =
 // entry, "purge_user_data" for the user data, "cleanup_metadata" when the
 // notes name neither.
 void push_portable_cleanup_actions(records::OperationOutcome& outcome, const std::vector<std::string>& notes);
+
+// Finishes the portable uninstalls an earlier run left marked beside any of
+// `roots` (install roots as text): the integration, the user data (as the
+// interrupted run was asked, or as `purge_user_data` says), the record, the
+// moved folder; only a root a record still names loses more than the moved
+// folder and its marker. The reports of those finished whole.
+std::vector<records::WinUninstallReport> finish_interrupted_uninstalls(const std::vector<std::string>& roots,
+                                                                       std::optional<bool> purge_user_data);
 
 // `system` supplies how Codex is closed (its journals are not used). Errors
 // mean nothing was removed or the removal could not start; everything

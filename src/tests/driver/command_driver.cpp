@@ -1,8 +1,13 @@
 // Drives the real command dispatcher without a window: one JSON object per
 // line on standard input ({"cmd": name, "args": value}), one JSON line per
-// answer on standard output ({"ok": result} or {"err": rejection}), in input
-// order. Each answer, async ones included, is awaited before the next line.
-// Log lines go to standard error. Built with the tests only.
+// answer on standard output ({"ok": result} or {"err": rejection}). A line
+// without "id" is answered before the next line is read, so answers come in
+// input order. A line with an "id" (any JSON value) is not waited for: its
+// answer, {"id": id, "ok": ...} or {"id": id, "err": ...}, comes when the
+// command completes, and the lines after it run meanwhile, as the page's
+// calls do (a pause reaches a running install). At the end of the input
+// every answer still owed is awaited. Log lines go to standard error. Built
+// with the tests only.
 //
 // With TVQ_DRIVER_SIMULATED_WINDOWS (or TVQ_DRIVER_SIMULATED_MACOS) naming a
 // JSON file, the driver runs as a simulated Windows (or macOS) host instead
@@ -30,6 +35,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -246,8 +252,15 @@ std::unique_ptr<state::ManagerState> build_state(const std::optional<tvq::test::
   return tvq::test::simulated_host_state(*simulated);
 }
 
-void print_line(std::string_view key, std::string_view value_json) {
-  std::string line = "{\"";
+// `id_json`: the request's id as JSON, or empty for a request without one.
+void print_line(std::string_view key, std::string_view value_json, std::string_view id_json = {}) {
+  std::string line = "{";
+  if (!id_json.empty()) {
+    line += "\"id\":";
+    line += id_json;
+    line += ",";
+  }
+  line += "\"";
   line += key;
   line += "\":";
   line += value_json;
@@ -256,11 +269,41 @@ void print_line(std::string_view key, std::string_view value_json) {
   std::fflush(stdout);
 }
 
-void print_text_error(std::string_view text) {
+void print_text_error(std::string_view text, std::string_view id_json = {}) {
   std::string value;
   records::append_json_string(value, text);
-  print_line("err", value);
+  print_line("err", value, id_json);
 }
+
+// Standard input, read on a thread of its own so that the main thread (the
+// window's loop) goes on delivering answers while a line waits. A line
+// without an id holds the reading until it is answered.
+class InputLines {
+ public:
+  using Handle = std::function<void(std::string line, std::function<void()> answered)>;
+
+  // `handle` runs on the main thread; `answered` may be called on any.
+  InputLines(CallerQueue& caller, Handle handle)
+      : reader_([this, &caller, handle = std::move(handle)] {
+          std::string line;
+          while (std::getline(std::cin, line)) {
+            auto done = std::make_shared<std::promise<void>>();
+            auto answered = done->get_future();
+            caller.post([handle, line = std::move(line), done] {
+              handle(line, [done] { done->set_value(); });
+            });
+            answered.wait();
+          }
+          caller.post([this] { ended_ = true; });
+        }) {}
+  ~InputLines() { reader_.join(); }
+
+  bool ended() const { return ended_; }
+
+ private:
+  bool ended_ = false;  // main thread only
+  std::thread reader_;
+};
 
 }  // namespace
 
@@ -338,32 +381,46 @@ int main(int, char** argv) {
   };
   if (simulated && simulated->skin_port) context.skin_session.port = *simulated->skin_port;
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
+  // Answers are handed over on the main thread (posted through the caller),
+  // so printing needs no lock against other answers.
+  std::size_t owed = 0;
+  const auto handle = [&](const std::string& line, const std::function<void()>& answered) {
     const auto request = nlohmann::json::parse(line, nullptr, false);
     const nlohmann::json* cmd = nullptr;
+    std::string id;
     if (!request.is_discarded() && request.is_object()) {
       const auto it = request.find("cmd");
       if (it != request.end() && it->is_string()) cmd = &*it;
+      if (const auto given = request.find("id"); given != request.end()) id = given->dump();
     }
+    // A line with an id is read on at once; one without, once answered.
+    if (!id.empty()) answered();
+    const std::function<void()> reply = id.empty() ? answered : std::function<void()>([] {});
     if (cmd == nullptr) {
-      print_text_error("driver: a line must be a JSON object with a text \"cmd\"");
-      continue;
+      print_text_error("driver: a line must be a JSON object with a text \"cmd\"", id);
+      return reply();
     }
     const std::string name = cmd->get<std::string>();
     const auto args = request.find("args");
-    auto answer = std::make_shared<std::optional<commands::Answer>>();
+    ++owed;
     commands::CommandCall call{
         .name = name,
         .payload = args != request.end() ? *args : nlohmann::json::object(),
-        .response = commands::ResponseChannel([answer](commands::Answer given) { *answer = std::move(given); }),
+        .response = commands::ResponseChannel([&owed, id, reply](commands::Answer given) {
+          print_line(given.ok ? "ok" : "err", given.json, id);
+          --owed;
+          reply();
+        }),
     };
     if (!commands::invoke_handler(context, std::move(call))) {
-      print_text_error(commands::command_not_found_text(name));
-      continue;
+      --owed;
+      print_text_error(commands::command_not_found_text(name), id);
+      reply();
     }
-    while (!answer->has_value()) caller.run_one();
-    print_line((*answer)->ok ? "ok" : "err", (*answer)->json);
+  };
+  {
+    InputLines input(caller, handle);
+    while (!input.ended() || owed > 0) caller.run_one();
   }
   release_skin_daemon(runtime, *manager->theme_runtime);
   runtime.shutdown();
