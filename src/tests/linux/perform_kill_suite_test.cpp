@@ -373,4 +373,128 @@ TEST(HistoricalInstallKill, TheUpdaterChangeIsSettledByTheNextStart) {
   }
 }
 
+// The MSIX route killed at every step it reaches (the download, the
+// updater's journal, the deployment), installing afresh and updating: the
+// next start leaves one whole registered Codex or none, no journal, the
+// Codex home untouched, and a new perform (after adopting what a kill left
+// unrecorded) completes.
+class MsixKillWorld {
+ public:
+  explicit MsixKillWorld(bool update) {
+    tvq::test::drive_as_simulated_windows(host, mirror, host.root() / "driver-windows.json");
+    host.answer_health();
+    host.answer_removal(tvq::test::SimulatedWindowsHost::Removal::Removes);
+    host.answer_dependency_precheck(std::vector<std::string>{});
+    auto settings = tvq::app::default_settings(host.state->host);
+    settings.windows_install_mode = "msix";
+    EXPECT_TRUE(tvq::app::save_settings(settings, tvq::app::manager_data_dir()).has_value());
+    tvq::testing::write_file(host.sandbox.codex_home() / "config.toml", "model = \"kept\"\n");
+    publish(old_release);
+    if (update) {
+      tvq::test::DriverSession driver;
+      EXPECT_EQ(tvq::test::plan_arm_perform(driver)["ok"]["success"], true);
+      publish(new_release);
+    }
+    home_tree = tree_of(host.sandbox.codex_home());
+  }
+  ~MsixKillWorld() { (void)tvq::test::quick_close(5s, host.windows_apps()); }
+
+  void publish(const tvq::test::CodexTestPackage& package) {
+    mirror.publish(tvq::testing::MirrorRelease{
+        .manifest = tvq::test::mirror_manifest(package).dump(),
+        .checksums = package.checksum_line,
+        .packages = {{"win-x64", package.bytes}},
+    });
+    const auto cached =
+        tvq::app::download_cache_path(tvq::app::release_feed_urls(mirror.base()).win_x64, package.moniker + ".msix")
+            .value();
+    host.sign_as_publisher(cached);
+    host.answer_conflict_probe(package.moniker, false);
+    // The deployment's answer is read from the package where it is deployed
+    // from; the file goes again so the driver downloads it.
+    tvq::testing::write_file(cached, package.bytes);
+    host.answer_deployment(cached, {});
+    fs::remove(cached);
+  }
+
+  std::vector<std::string> trace() {
+    const fs::path file = host.root() / "stop-trace.txt";
+    host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", path_to_utf8(file));
+    {
+      tvq::test::DriverSession driver;
+      mirror.throttle(32 * 1024, 20ms);
+      EXPECT_EQ(tvq::test::plan_arm_perform(driver)["ok"]["success"], true);
+      mirror.unthrottle();
+    }
+    host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", std::nullopt);
+    return tvq::test::stop_points_in(file);
+  }
+
+  bool kill_at(const std::string& point) {
+    host.sandbox.set_env("TVQ_DRIVER_STOP_AT", point);
+    tvq::test::DriverSession driver;
+    host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
+    mirror.throttle(32 * 1024, 20ms);
+    const json line = tvq::test::plan_arm_perform(driver);
+    driver.kill();
+    expect_downloads_end_with_driver(host.sandbox.root());
+    mirror.unthrottle();
+    EXPECT_EQ(line, json({{"stopped", point}}));
+    return line == json({{"stopped", point}});
+  }
+
+  tvq::test::SimulatedWindowsHost host;
+  tvq::testing::ReleaseMirror mirror;
+  const tvq::test::CodexTestPackage old_release = tvq::test::build_codex_release("26.1.3", true);
+  const tvq::test::CodexTestPackage new_release = tvq::test::build_codex_release("26.2.0", true);
+  const tvq::test::CodexTestPackage final_release = tvq::test::build_codex_release("27.0.0", true);
+  Tree home_tree;
+};
+
+TEST(MsixPerformKill, NothingIsLostAtAnyStopPoint) {
+  for (const bool update : {false, true}) {
+    SCOPED_TRACE(update ? "update" : "fresh install");
+    std::vector<std::string> points;
+    {
+      MsixKillWorld world(update);
+      points = world.trace();
+    }
+    EXPECT_NE(std::find(points.begin(), points.end(), "during download"), points.end());
+    EXPECT_NE(std::find(points.begin(), points.end(), "after msix deployment"), points.end());
+    for (const auto& point : points) {
+      SCOPED_TRACE(point);
+      MsixKillWorld world(update);
+      if (!world.kill_at(point)) continue;
+      const bool during_download = point == "during download";
+      tvq::test::DriverSession driver;
+      const json status = driver.ok("win_status");
+      std::string state = status.value("status", "?");
+      const std::string version = status.contains("installed") && status["installed"].is_object()
+                                      ? status["installed"].value("version", "?")
+                                      : "none";
+      const std::vector<std::string> whole =
+          update ? std::vector<std::string>{"26.1.3", "26.2.0"} : std::vector<std::string>{"none", "26.1.3"};
+      EXPECT_NE(std::find(whole.begin(), whole.end(), version), whole.end()) << version;
+      std::error_code ec;
+      for (const char* journals : {"install-transactions", "msix-policy-transactions"}) {
+        EXPECT_TRUE(fs::is_empty(tvq::app::manager_data_dir().value() / journals, ec) || ec) << journals;
+      }
+      EXPECT_TRUE(tvq::test::absent_or_json(tvq::app::manager_data_dir().value() / "provenance.json"));
+      EXPECT_EQ(tree_of(world.host.sandbox.codex_home()), world.home_tree);
+      if (state == "external") {
+        EXPECT_EQ(driver.ok("win_adopt")["status"], "managed");
+        state = "external, adopted";
+      }
+      if (!during_download) world.publish(world.final_release);
+      const json done = tvq::test::plan_arm_perform(driver);
+      EXPECT_EQ(done.contains("ok") ? done["ok"]["success"] : done, true);
+      const json after = driver.ok("win_status");
+      EXPECT_EQ(after["status"], "managed");
+      EXPECT_EQ(after["installed"]["version"], during_download ? (update ? "26.2.0" : "26.1.3") : "27.0.0");
+      std::printf("kill point | msix %s | %s | version %s; status %s\n", update ? "update" : "fresh install",
+                  point.c_str(), version.c_str(), state.c_str());
+    }
+  }
+}
+
 }  // namespace perform_kill_suite_test
