@@ -8,7 +8,7 @@
 // Steps (a JSON array):
 //   {"get": "/oauth/callback?state={state}&code=c1"}  a GET of that target
 //   {"send": "POST /oauth/callback HTTP/1.1\r\n\r\n"}  raw bytes as given
-//   {"silent_ms": 400}  connects and sends nothing for that long
+//   {"silent": true}    connects and sends nothing until the server lets it go
 //   {"pause_ms": 100}   waits before the next step, no connection
 // "{state}" and "{port}" are replaced in "get" and "send".
 
@@ -62,21 +62,17 @@ inline std::string with_placeholders(std::string text, const BrowserTarget& targ
   return text;
 }
 
-// Sends `request` on a fresh connection (or holds it silent) and returns
-// whatever came back before the server closed it or `timeout` passed.
+// Sends `request` on a fresh connection (or nothing) and returns whatever
+// came back before the server closed it or `timeout` passed.
 inline std::string browser_exchange(std::uint16_t port, const std::optional<std::string>& request,
-                                    std::chrono::milliseconds hold, std::chrono::milliseconds timeout) {
+                                    std::chrono::milliseconds timeout) {
   namespace asio = boost::asio;
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   boost::system::error_code ec;
   socket.connect({asio::ip::address_v4::loopback(), port}, ec);
   if (ec) return {};
-  if (request) {
-    asio::write(socket, asio::buffer(*request), ec);
-  } else {
-    std::this_thread::sleep_for(hold);
-  }
+  if (request) asio::write(socket, asio::buffer(*request), ec);
   std::string answer;
   asio::async_read(socket, asio::dynamic_buffer(answer), [](const boost::system::error_code&, std::size_t) {});
   io.run_for(timeout);
@@ -91,21 +87,21 @@ inline std::vector<std::string> play_browser_script(std::string_view address, co
   std::vector<std::string> answers;
   const auto target = browser_target(address);
   if (!target || !steps.is_array()) return answers;
-  constexpr std::chrono::seconds answer_timeout(10);
+  // Only ends a hang: a server answers and closes, however loaded.
+  constexpr std::chrono::seconds answer_timeout(120);
   for (const auto& step : steps) {
     if (step.contains("pause_ms")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step["pause_ms"].get<int>()));
-    } else if (step.contains("silent_ms")) {
-      answers.push_back(browser_exchange(target->port, std::nullopt,
-                                         std::chrono::milliseconds(step["silent_ms"].get<int>()), answer_timeout));
+    } else if (step.contains("silent")) {
+      answers.push_back(browser_exchange(target->port, std::nullopt, answer_timeout));
     } else if (step.contains("get")) {
       const std::string request = "GET " + with_placeholders(step["get"].get<std::string>(), *target) +
                                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(target->port) +
                                   "\r\nUser-Agent: stand-in\r\n\r\n";
-      answers.push_back(browser_exchange(target->port, request, {}, answer_timeout));
+      answers.push_back(browser_exchange(target->port, request, answer_timeout));
     } else if (step.contains("send")) {
-      answers.push_back(browser_exchange(target->port, with_placeholders(step["send"].get<std::string>(), *target), {},
-                                         answer_timeout));
+      answers.push_back(
+          browser_exchange(target->port, with_placeholders(step["send"].get<std::string>(), *target), answer_timeout));
     }
   }
   return answers;

@@ -5,6 +5,11 @@
 // proxy (absolute-form targets reach the handler unchanged). The transport
 // is plain TCP unless one is given (testing/tls/ adds TLS over the same
 // listener). Every wait is bounded and the destructor stops at once.
+//
+// It keeps every connection a test makes on a loaded machine: the whole
+// backlog the system allows (a burst of clients is queued, not refused),
+// and a client gets `client_deadline` to complete its handshake and send its
+// request. A connection that still fails is a test failure to find.
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +35,12 @@
 #include <unistd.h>
 
 namespace tvq::testing {
+
+// How long a client may take to connect, complete a TLS handshake and send
+// its request head and body, and how long a send may stall while the client
+// reads: far past what a quiet machine needs, since two loaded cores may
+// leave a client unscheduled for seconds.
+inline constexpr std::chrono::seconds client_deadline{60};
 
 struct HttpRequest {
   std::string method;
@@ -146,7 +158,7 @@ class LoopbackHttpServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0) {
+        ::listen(listener_, SOMAXCONN) != 0) {
       ::close(listener_);
       throw std::runtime_error("bind 127.0.0.1");
     }
@@ -163,6 +175,8 @@ class LoopbackHttpServer {
     {
       std::lock_guard lock(mutex_);
       workers.swap(workers_);
+      // A worker blocked in a handshake or a send returns at once.
+      for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
     }
     for (auto& worker : workers) worker.join();
     ::close(listener_);
@@ -195,10 +209,13 @@ class LoopbackHttpServer {
       if (client < 0) continue;
       ++connections_;
       std::lock_guard lock(mutex_);
+      open_.insert(client);
       workers_.emplace_back([this, client] {
         if (auto connection = transport_ ? transport_(client) : std::make_unique<PlainHttpConnection>(client)) {
           handle(*connection);
         }
+        std::lock_guard closing(mutex_);
+        open_.erase(client);
         ::close(client);
       });
     }
@@ -207,7 +224,7 @@ class LoopbackHttpServer {
   void handle(HttpConnection& client) {
     std::string head;
     char buffer[4096];
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto give_up = std::chrono::steady_clock::now() + client_deadline;
     while (head.find("\r\n\r\n") == std::string::npos && !stop_ &&
            std::chrono::steady_clock::now() < give_up) {
       if (!client.wait_readable(20)) continue;
@@ -313,6 +330,7 @@ class LoopbackHttpServer {
   mutable std::mutex mutex_;
   std::vector<HttpRequest> requests_;
   std::vector<std::thread> workers_;
+  std::set<int> open_;  // accepted and not yet closed
   std::thread thread_;
 };
 

@@ -67,7 +67,7 @@ class DaemonAgainstStandIn : public ::testing::Test {
     for (const auto& size : counts["pages"].value(id, json::array())) n += size.get<std::size_t>() >= payload_bytes_;
     return n;
   }
-  void wait_until(const std::function<bool()>& done, std::chrono::seconds bound = 60s) {
+  void wait_until(const std::function<bool()>& done, std::chrono::seconds bound = 180s) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("condition never held");
@@ -103,12 +103,13 @@ TEST_F(DaemonAgainstStandIn, KeepsTheSkinOnEveryWindowAndLeavesThePetAlone) {
   EXPECT_EQ(log_.count(fmt::format("theme daemon connected target {}", second)), 1u);
   EXPECT_EQ(log_.count(fmt::format("theme payload built id=aurora bytes={} assets=0", payload_bytes_)), 1u);
 
-  // A steady round: one list and one short evaluation per page.
+  // A steady round: one list and one short evaluation per page. Counted
+  // over three rounds, however long a loaded machine takes for them.
   const json before = codex_->counts();
-  std::this_thread::sleep_for(2s);
+  wait_until([&] { return codex_->counts()["listRequests"].get<int>() - before["listRequests"].get<int>() >= 3; });
   const json after = codex_->counts();
   const auto lists = after["listRequests"].get<int>() - before["listRequests"].get<int>();
-  EXPECT_GE(lists, 2);
+  EXPECT_GE(lists, 3);
   for (const auto& id : {window, second}) {
     const auto& old_sizes = before["pages"][id];
     const auto& new_sizes = after["pages"][id];

@@ -16,6 +16,7 @@
 #include "codex-win-engine/src/download.h"
 #include "codex-win-engine/src/text_fetch.h"
 #include "common/sha256.h"
+#include "platform/process_info.h"
 #include "testing/download_server.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
@@ -40,7 +41,10 @@ class CurlDownload : public ::testing::Test {
     const auto ready = tvq::testing::use_curl_trusting_download_server(sandbox);
     ASSERT_TRUE(ready) << ready.error();
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    tag_ = fmt::format("{}-{}", test->name(), ++runs_);
+    // The server outlives this process (one per Wine run): the process id
+    // keeps a second run of the same case from reading the first one's
+    // requests.
+    tag_ = fmt::format("{}-{}-{}", test->name(), tvq::platform::current_process_id(), ++runs_);
   }
 
   // A URL of this test's own (the server is shared by every test): its

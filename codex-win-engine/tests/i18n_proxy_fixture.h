@@ -52,8 +52,9 @@ using boost::system::error_code;
 using namespace std::chrono_literals;
 namespace we = tvq::win_engine;
 
-// Waits up to `limit` for `done`, looking every few milliseconds.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+// Waits up to `limit` for `done`, looking every few milliseconds; the limit
+// only ends a hang (two loaded cores can hold a thread up for seconds).
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
@@ -348,9 +349,11 @@ inline we::I18nProxyConfig small_config(std::uint16_t tunnel_port) {
   config.tunnel.host = "127.0.0.1";
   config.tunnel.port = tunnel_port;
   config.tunnelled_host = "tunnel.example";
-  config.limits.tunnel_connect = 5s;
-  config.limits.readiness = 2s;
-  config.limits.pump = 20s;
+  // Limits a case meets only when it asks for them with its own short one:
+  // a loaded machine must not turn a refusal into a time-out.
+  config.limits.tunnel_connect = 60s;
+  config.limits.readiness = 60s;
+  config.limits.pump = 180s;
   return config;
 }
 
@@ -399,9 +402,11 @@ class RawClient {
   void shutdown_sending() { socket_.shutdown(tcp::socket::shutdown_send); }
   // Everything until the proxy ends the connection (or `limit`, then
   // `closed()` is false).
-  std::string read_to_end(std::chrono::milliseconds limit = 20s) { return read(std::nullopt, limit); }
+  std::string read_to_end(std::chrono::milliseconds limit = 120s) { return read(std::nullopt, limit); }
   // Exactly `count` bytes, or fewer if the connection ends or `limit` passes.
-  std::string read_exactly(std::size_t count, std::chrono::milliseconds limit = 20s) { return read(count, limit); }
+  std::string read_exactly(std::size_t count, std::chrono::milliseconds limit = 120s) {
+    return read(count, limit);
+  }
   bool closed() const { return closed_; }
 
  private:

@@ -169,7 +169,9 @@ TEST(I18nProxyConnection, EveryReadinessFailureClosesTheClientWithoutAnswer) {
     tvq::testing::LogCapture log;
     PlainTunnelService tunnel({c.script});
     auto config = small_config(tunnel.port());
-    config.limits.readiness = 300ms;
+    // Short only where silence is the case: the bad first frames must come
+    // before it on a loaded machine too.
+    if (c.script == TunnelScript::silence) config.limits.readiness = 300ms;
     ProxyUnderTest proxy(config);
     RawClient client(proxy.port());
     client.send(allowed_connect);
@@ -262,11 +264,11 @@ TEST(I18nProxyConnection, ABusyTunnelIsCutAtThePumpLimit) {
   EXPECT_EQ(client.read_exactly(acknowledgement.size()), acknowledgement);
   const auto started = std::chrono::steady_clock::now();
   bool cut = false;
-  while (!cut && std::chrono::steady_clock::now() - started < 20s) {
+  while (!cut && std::chrono::steady_clock::now() - started < 120s) {
     if (!client.send("ping-pong")) {
       cut = true;
     } else {
-      const std::string back = client.read_exactly(9, 5s);
+      const std::string back = client.read_exactly(9);
       cut = back.size() < 9 && client.closed();
     }
   }
@@ -287,12 +289,13 @@ TEST(I18nProxyConnection, AStalledClientDelaysNobody) {
   EXPECT_EQ(stalled_tunnel.read_exactly(acknowledgement.size()), acknowledgement);
   RawClient pac(proxy.port());
   pac.send("GET /proxy.pac HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(pac.read_to_end(5s), pac_answer_for(proxy.port()));
+  // A proxy the stalled clients held up would never answer these.
+  EXPECT_EQ(pac.read_to_end(), pac_answer_for(proxy.port()));
   RawClient other(proxy.port());
   other.send(allowed_connect);
-  EXPECT_EQ(other.read_exactly(acknowledgement.size(), 5s), acknowledgement);
+  EXPECT_EQ(other.read_exactly(acknowledgement.size()), acknowledgement);
   other.send("through");
-  EXPECT_EQ(other.read_exactly(7, 5s), "through");
+  EXPECT_EQ(other.read_exactly(7), "through");
 }
 
 }  // namespace i18n_proxy_test

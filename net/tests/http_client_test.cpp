@@ -7,6 +7,7 @@
 
 #include "testing/loopback_http_server.h"
 #include "testing/sandbox.h"
+#include "testing/deadlines.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ using tvq::testing::LoopbackHttpServer;
 tvq::net::RequestOptions quick(tvq::net::Proxy proxy = tvq::net::Proxy::system()) {
   tvq::net::RequestOptions options;
   options.proxy = std::move(proxy);
-  options.connect_timeout = 2s;
-  options.total_timeout = 5s;
+  options.connect_timeout = tvq::testing::connect_safety_net;
+  options.total_timeout = tvq::testing::total_safety_net;
   return options;
 }
 
@@ -102,7 +103,8 @@ TEST(HttpClient, BodiesStopAtTheirCap) {
 }
 
 TEST(HttpClient, TotalDeadlineEndsASlowAnswer) {
-  LoopbackHttpServer server([](const HttpRequest&) { return HttpReply{200, "late", 3000ms}; });
+  // The answer never comes while the case runs: only the deadline can end it.
+  LoopbackHttpServer server([](const HttpRequest&) { return HttpReply{200, "late", tvq::testing::never_in_a_case}; });
   auto options = quick();
   options.total_timeout = 300ms;
   const auto start = std::chrono::steady_clock::now();
@@ -111,7 +113,7 @@ TEST(HttpClient, TotalDeadlineEndsASlowAnswer) {
   EXPECT_EQ(got.error().kind, HttpError::Kind::Timeout);
   EXPECT_TRUE(got.error().text.starts_with("request to " + server.origin() + " timed out: "))
       << got.error().text;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, tvq::testing::connect_safety_net);
 }
 
 TEST(HttpClient, RefusedConnectionIsANetworkFailure) {

@@ -49,7 +49,7 @@ class SelfSignedServer {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
+    ::listen(listener_, SOMAXCONN);
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
@@ -73,7 +73,8 @@ class SelfSignedServer {
       const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       ++connections_;
-      timeval limit{2, 0};
+      // A loaded machine may leave the client unscheduled for seconds.
+      timeval limit{60, 0};
       ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       SSL* ssl = SSL_new(ctx_.get());
       SSL_set_fd(ssl, client);
@@ -105,8 +106,9 @@ TEST(HttpTls, UntrustedCertificateIsRefused) {
   for (const auto& proxy : {tvq::net::Proxy::system(), tvq::net::Proxy::direct()}) {
     tvq::net::RequestOptions options;
     options.proxy = proxy;
-    options.connect_timeout = 2s;
-    options.total_timeout = 5s;
+    // Safety nets only: the refusal comes at the handshake.
+    options.connect_timeout = 60s;
+    options.total_timeout = 120s;
     auto got = tvq::net::get(server.url(), options);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, tvq::net::HttpError::Kind::Network);

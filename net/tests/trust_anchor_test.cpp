@@ -12,6 +12,7 @@
 #include "testing/net/loopback_https_server.h"
 #include "testing/net/test_ca.h"
 #include "testing/sandbox.h"
+#include "testing/deadlines.h"
 
 namespace trust_anchor_test {
 
@@ -25,8 +26,8 @@ using tvq::testing::LoopbackHttpsServer;
 tvq::net::RequestOptions direct_options() {
   tvq::net::RequestOptions options;
   options.proxy = tvq::net::Proxy::direct();
-  options.connect_timeout = 3s;
-  options.total_timeout = 10s;
+  options.connect_timeout = tvq::testing::connect_safety_net;
+  options.total_timeout = tvq::testing::total_safety_net;
   return options;
 }
 

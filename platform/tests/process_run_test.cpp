@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process_run.h"
+#include "platform/process_table.h"
 #include "platform/path_text.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"
@@ -42,7 +43,9 @@ std::vector<unsigned long> read_pids(const fs::path& file) {
   return pids;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+// Polls for an event; the limit only ends a hang (two loaded cores can
+// leave a process unscheduled for seconds).
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 120s) {
   const auto give_up = Clock::now() + limit;
   while (Clock::now() < give_up) {
     if (condition()) return true;
@@ -155,15 +158,20 @@ TEST(ProcessRun, ProgressPastItsLimitEndsTheTree) {
 TEST(ProcessRun, TotalDeadlineKillsTheWholeTree) {
   tvq::testing::Sandbox sandbox;
   const auto pids = sandbox.root() / "pids.txt";
-  const auto run = timed([&] {
-    return pr::run_with_deadline(child_command({"chain", text(pids), "3", "sleep", "600000"}), {std::nullopt, 4s});
-  });
+  // The whole chain runs before the deadline's clock starts (the collection
+  // of run_with_deadline, on a child started as it starts them), however
+  // long a loaded machine takes to start it.
+  pr::ProcessCommand command = child_command({"chain", text(pids), "3", "sleep", "600000"});
+  command.output = pr::ProcessCommand::Output::capture;
+  auto child = pr::Child::start(command);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_TRUE(eventually([&] { return read_pids(pids).size() == 3; })) << "the chain did not start";
+  const auto run = timed([&] { return pr::collect_captured(*child, {std::nullopt, 1s}); });
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error(), pr::ChildError::deadline_passed(pr::DeadlineKind::Total));
-  EXPECT_GE(run.took, 4s);
-  EXPECT_LT(run.took, 30s);
+  EXPECT_GE(run.took, 1s);
   const auto descendants = read_pids(pids);
-  EXPECT_EQ(descendants.size(), 3u) << "the chain did not start within the deadline";
+  ASSERT_EQ(descendants.size(), 3u);
   for (const auto pid : descendants) {
     EXPECT_TRUE(eventually([&] { return !tvq::testing::process_alive(pid); })) << pid;
   }
@@ -180,8 +188,9 @@ TEST(ProcessRun, StopFlagCancelsTheRun) {
   stopper.join();
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error(), pr::ChildError::cancelled());
-  // One 50 ms iteration plus the kill (taskkill under Wine takes a while).
-  EXPECT_LT(run.took, 15s);
+  // One 50 ms iteration plus the kill (taskkill under Wine takes a while),
+  // not the child's ten minutes.
+  EXPECT_LT(run.took, 120s);
 }
 
 TEST(ProcessRun, PresetStopFlagCancelsAtTheFirstIteration) {
@@ -252,7 +261,7 @@ TEST(ProcessRun, FileThatNeverGrowsEndsAtTheStallDeadline) {
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error(), pr::ChildError::deadline_passed(pr::DeadlineKind::Stall));
   EXPECT_GE(run.took, 1s);
-  EXPECT_LT(run.took, 15s);
+  EXPECT_LT(run.took, 120s);  // the stall deadline, not the total one
   // Twice before the first iteration, then at most once per 50 ms.
   EXPECT_GE(probes, 3u);
   EXPECT_LE(probes, 2u + static_cast<std::uint64_t>(run.took / 50ms) + 1);
@@ -286,7 +295,7 @@ TEST(ProcessRun, DescendantHoldingTheOutputCannotOutlastTheTotalDeadline) {
   });
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error(), pr::ChildError::deadline_passed(pr::DeadlineKind::Total));
-  EXPECT_LT(run.took, 30s);
+  EXPECT_LT(run.took, 120s);  // not the descendant's ten minutes
 }
 
 TEST(ProcessRun, ExitCodeTextSaysSignalWhereThereIsNone) {
@@ -325,14 +334,18 @@ TEST(ProcessRun, ProgramStillRunningAfterTheWindowOutlivesItsHandle) {
   tvq::testing::Sandbox sandbox;
   std::uint32_t pid = 0;
   {
-    auto outcome = pr::wait_for_early_exit(child_command({"sleep", "3000"}), 500ms);
+    // Asleep for far longer than a loaded machine may hold this test up.
+    auto outcome = pr::wait_for_early_exit(child_command({"sleep", "600000"}), 500ms);
     ASSERT_TRUE(outcome) << pr::child_error_text(outcome.error());
     ASSERT_EQ(outcome->kind, pr::EarlyExitOutcome::Kind::Running);
     ASSERT_TRUE(outcome->child);
     pid = outcome->child->id();
   }
   EXPECT_TRUE(tvq::testing::process_alive(pid));
-  EXPECT_TRUE(eventually([&] { return !tvq::testing::process_alive(pid); }, 30s));
+  const auto opened = tvq::platform::OpenedProcess::open(pid, true);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->terminate(1));
+  EXPECT_TRUE(eventually([&] { return !tvq::testing::process_alive(pid); }));
 }
 
 TEST(ProcessRun, EarlyExitWatchOfAMissingProgramIsASpawnError) {

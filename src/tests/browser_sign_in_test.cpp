@@ -33,6 +33,7 @@
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
+#include "testing/deadlines.h"
 
 namespace browser_sign_in_test {
 
@@ -105,9 +106,10 @@ class BrowserSignIn : public ::testing::Test {
     settings_.install.addresses.website = website;
     settings_.install.addresses.relay_origin = relay_.origin();
     settings_.install.addresses.extra_ca_file = relay_.ca_file();
-    settings_.relay.connect_timeout = 5s;
-    settings_.relay.total_timeout = 10s;
-    settings_.wait = {.limit = 60s, .poll = 10ms, .read_timeout = 2s};
+    settings_.relay.connect_timeout = tvq::testing::connect_safety_net;
+    settings_.relay.total_timeout = tvq::testing::total_safety_net;
+    settings_.wait = {.limit = tvq::testing::total_safety_net, .poll = 10ms,
+                      .read_timeout = tvq::testing::connect_safety_net};
     relay_.payload(relay_payload());
   }
 

@@ -15,6 +15,7 @@
 #include "testing/net/loopback_https_server.h"
 #include "testing/net/test_ca.h"
 #include "testing/sandbox.h"
+#include "testing/deadlines.h"
 
 namespace component_download_test {
 
@@ -38,8 +39,8 @@ class ComponentDownload : public ::testing::Test {
     const fs::path ca_file = sandbox_.root() / "test-ca.pem";
     tvq::testing::write_file(ca_file, ca_.certificate_pem);
     options_.extra_ca_file = ca_file;
-    options_.connect_timeout = 5s;
-    options_.total_timeout = 20s;
+    options_.connect_timeout = tvq::testing::connect_safety_net;
+    options_.total_timeout = tvq::testing::total_safety_net;
   }
 
   HttpReply answer(const HttpRequest& request) {

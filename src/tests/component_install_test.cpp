@@ -24,6 +24,7 @@
 #include "testing/net/served_files.h"
 #include "testing/net/test_ca.h"
 #include "testing/zip_writer.h"
+#include "testing/deadlines.h"
 
 namespace component_install_test {
 
@@ -68,8 +69,8 @@ class ComponentInstall : public ::testing::Test {
         .skin_catalog_sources = {},
     };
     settings_.profile = routing::quorix_profile_for(tvq::app::Platform::Windows, "x86_64");
-    settings_.download.connect_timeout = 5s;
-    settings_.download.total_timeout = 30s;
+    settings_.download.connect_timeout = tvq::testing::connect_safety_net;
+    settings_.download.total_timeout = tvq::testing::total_safety_net;
     settings_.package_manager_deadline = 60s;
   }
 

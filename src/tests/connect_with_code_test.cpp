@@ -22,6 +22,7 @@
 #include "src/tests/relay_stand_in.h"
 #include "testing/file_system.h"
 #include "testing/log_capture.h"
+#include "testing/deadlines.h"
 
 namespace connect_with_code_test {
 
@@ -49,8 +50,8 @@ class ConnectWithCode : public ::testing::Test {
     component_.script({{"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}});
     settings_.install.addresses.relay_origin = relay_.origin();
     settings_.install.addresses.extra_ca_file = relay_.ca_file();
-    settings_.relay.connect_timeout = 5s;
-    settings_.relay.total_timeout = 10s;
+    settings_.relay.connect_timeout = tvq::testing::connect_safety_net;
+    settings_.relay.total_timeout = tvq::testing::total_safety_net;
     relay_.payload(relay_payload());
   }
 

@@ -15,6 +15,7 @@
 #include "src/tests/minisign_signer.h"
 #include "testing/loopback_http_server.h"
 #include "testing/sandbox.h"
+#include "testing/deadlines.h"
 
 namespace manager_update_test {
 
@@ -88,9 +89,9 @@ struct ManagerUpdateTest : ::testing::Test {
     c.config.public_key = signer.public_key_config();
     c.config.current_version = "0.5.9";
     c.config.platform = std::string(platform);
-    c.config.connect_timeout = 2s;
-    c.config.feed_timeout = 5s;
-    c.config.package_timeout = 5s;
+    c.config.connect_timeout = tvq::testing::connect_safety_net;
+    c.config.feed_timeout = tvq::testing::total_safety_net;
+    c.config.package_timeout = tvq::testing::total_safety_net;
     c.operation_busy = [this] { return busy_reason; };
     c.make_download_dir = [this]() -> std::expected<std::filesystem::path, tvq::errors::ManagerError> {
       auto dir = sandbox.root() / ("download-" + std::to_string(++download_dirs));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "src/app/routing/browser_sign_in.h"
 #include "src/app/routing/oauth_callback.h"
 #include "testing/browser_script.h"
+#include "testing/deadlines.h"
 #include "testing/sandbox.h"
 
 namespace oauth_loopback_test {
@@ -184,7 +186,9 @@ ScriptRun run_script(const json& steps, const routing::CallbackWait& wait) {
   return {std::move(outcome), std::move(answers), took};
 }
 
-const routing::CallbackWait quick_wait{.limit = 30s, .poll = 10ms, .read_timeout = 2s};
+// Every request has all the time a loaded machine needs to arrive.
+const routing::CallbackWait quick_wait{.limit = tvq::testing::total_safety_net, .poll = 10ms,
+                                       .read_timeout = tvq::testing::connect_safety_net};
 
 TEST(OAuthCallbackWait, UnusableRequestsGetTheirPagesUntilTheRightStateArrives) {
   struct Case {
@@ -215,13 +219,17 @@ TEST(OAuthCallbackWait, UnusableRequestsGetTheirPagesUntilTheRightStateArrives) 
       {"no code", json::array({{{"get", "/oauth/callback?state={state}"}}}), {routing::callback_received_text},
        {std::nullopt, ""}},
       {"a silent client is let go",
-       json::array({{{"silent_ms", 1500}}, {{"get", "/oauth/callback?state={state}&code=c3"}}}),
+       json::array({{{"silent", true}}, {{"get", "/oauth/callback?state={state}&code=c3"}}}),
        {"", routing::callback_received_text},
        {std::nullopt, "c3"}},
   };
-  routing::CallbackWait wait = quick_wait;
-  wait.read_timeout = 300ms;
   for (const auto& c : cases) {
+    // A silent client is let go once the read timeout passes: a short one
+    // keeps the case short. It waits for that, and sends nothing before.
+    routing::CallbackWait wait = quick_wait;
+    if (std::any_of(c.steps.begin(), c.steps.end(), [](const json& step) { return step.contains("silent"); })) {
+      wait.read_timeout = 300ms;
+    }
     const auto run = run_script(c.steps, wait);
     ASSERT_TRUE(run.outcome) << c.name << ": " << run.outcome.error().text;
     EXPECT_EQ(*run.outcome, c.callback) << c.name;
@@ -266,7 +274,9 @@ TEST(OAuthCallbackWait, APortOfItsOwnPerListenerAndNoneAfterClosing) {
   EXPECT_NE(first->port(), second->port());
   const std::uint16_t port = first->port();
   first->close();
-  EXPECT_EQ(tvq::testing::browser_exchange(port, std::string("GET /oauth/callback HTTP/1.1\r\n\r\n"), {}, 2s), "");
+  EXPECT_EQ(tvq::testing::browser_exchange(port, std::string("GET /oauth/callback HTTP/1.1\r\n\r\n"),
+                                          tvq::testing::connect_safety_net),
+            "");
 }
 
 }  // namespace oauth_loopback_test

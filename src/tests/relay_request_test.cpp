@@ -13,6 +13,7 @@
 #include "testing/net/loopback_https_server.h"
 #include "testing/net/test_ca.h"
 #include "testing/sandbox.h"
+#include "testing/deadlines.h"
 
 namespace relay_request_test {
 
@@ -33,8 +34,8 @@ class RelayPost : public ::testing::Test {
     const auto ca_file = sandbox_.root() / "ca.pem";
     tvq::testing::write_file(ca_file, ca_.certificate_pem);
     options_.extra_ca_file = ca_file;
-    options_.connect_timeout = 5s;
-    options_.total_timeout = 10s;
+    options_.connect_timeout = tvq::testing::connect_safety_net;
+    options_.total_timeout = tvq::testing::total_safety_net;
   }
 
   tvq::testing::Sandbox sandbox_;
@@ -103,7 +104,7 @@ TEST_F(RelayPost, TransportFailuresCarryTheLabelAndTheClientText) {
   EXPECT_TRUE(unverified.error().text.starts_with("ZORVAPI 连接码兑换失败：")) << unverified.error().text;
 
   // A slow answer meets the total deadline.
-  reply_ = HttpReply{200, "{}", 3s};
+  reply_ = HttpReply{200, "{}", tvq::testing::never_in_a_case};
   auto quick = options_;
   quick.total_timeout = 500ms;
   const auto late = routing::relay_post_json(server_.url("/r"), "{}", label, quick);

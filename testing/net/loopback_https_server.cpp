@@ -68,9 +68,9 @@ class TlsConnection final : public HttpConnection {
   int fd_;
 };
 
-// The TLS handshake on an accepted socket, bounded by a few seconds.
+// The TLS handshake on an accepted socket, bounded by client_deadline.
 std::unique_ptr<HttpConnection> accept_tls(const Context& context, int fd) {
-  timeval limit{5, 0};
+  timeval limit{static_cast<time_t>(client_deadline.count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   SSL* ssl = SSL_new(context.get());
@@ -87,7 +87,7 @@ std::unique_ptr<HttpConnection> accept_tls(const Context& context, int fd) {
 // The plain head before the tunnel, read a byte at a time so nothing of
 // the TLS that follows is taken; nothing when it does not end in time.
 std::optional<std::string> read_connect_head(int fd) {
-  timeval limit{5, 0};
+  timeval limit{static_cast<time_t>(client_deadline.count()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string head;
   char c = 0;

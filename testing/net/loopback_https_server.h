@@ -11,7 +11,7 @@
 
 namespace tvq::testing {
 
-// A transport that completes a TLS handshake (bounded by a few seconds)
+// A transport that completes a TLS handshake (bounded by client_deadline)
 // before handing the connection on.
 LoopbackHttpServer::Transport tls_transport(const TlsIdentity& identity);
 

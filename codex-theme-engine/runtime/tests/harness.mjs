@@ -85,7 +85,11 @@ const VIEWPORT = { width: 1000, height: 700 };
 /** One headless Chromium per test file, its clock faked from the start. */
 export async function startRuntimeSession() {
   const browser = await launchBrowser({ viewport: VIEWPORT, timezoneId: 'Asia/Shanghai' });
-  await browser.context.clock.install({ time: CLOCK_ORIGIN });
+  // Paused at the origin before any page exists: a pause computed from a
+  // clock that still runs races real time, which a loaded machine loses.
+  // The clock starts ten minutes before, far more than these two calls take.
+  await browser.context.clock.install({ time: CLOCK_ORIGIN.getTime() - 600_000 });
+  await browser.context.clock.pauseAt(CLOCK_ORIGIN);
   const server = await serveFixtures();
   // One tab per file: navigating it is far cheaper than opening a new one.
   let tab = null;
@@ -102,7 +106,8 @@ export async function startRuntimeSession() {
       await tab.setViewportSize(VIEWPORT);
       await tab.emulateMedia({ reducedMotion, colorScheme: 'light' });
       await tab.goto(server.add(html));
-      // Paused on a whole second, so clock ticks land on whole seconds too.
+      // Paused on a whole second, so clock ticks land on whole seconds too
+      // (the clock stands still meanwhile: no race with real time).
       const now = await tab.evaluate(() => Date.now());
       await tab.clock.pauseAt(Math.ceil((now + 1000) / 1000) * 1000);
       return { page: tab, problems };

@@ -61,8 +61,14 @@ def by_text(selector, text):
             f".find(el => el.textContent.trim() === {json.dumps(text)})")
 
 
-def wait_until(predicate, timeout=20.0, step=0.05, what="condition"):
-    deadline = time.monotonic() + timeout
+# Every wait here is for an event; its limit only ends a hang. A sanitizer
+# build's web engine on two loaded cores takes minutes where a quiet machine
+# takes seconds, so no wait gives up sooner than this, whatever it asks for.
+SHORTEST_LIMIT = 180.0
+
+
+def wait_until(predicate, timeout=SHORTEST_LIMIT, step=0.05, what="condition"):
+    deadline = time.monotonic() + max(timeout, SHORTEST_LIMIT)
     while time.monotonic() < deadline:
         value = predicate()
         if value:

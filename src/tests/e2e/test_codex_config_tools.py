@@ -64,11 +64,16 @@ class ModelsHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class ModelsServer(http.server.ThreadingHTTPServer):
+    # socketserver queues five connections; a loaded machine needs more.
+    request_queue_size = 128
+
+
 class CodexConfigToolsTest(DisplayTestCase):
 
     def setUp(self):
         ModelsHandler.seen_keys = []
-        self.models = http.server.ThreadingHTTPServer(("127.0.0.1", 0), ModelsHandler)
+        self.models = ModelsServer(("127.0.0.1", 0), ModelsHandler)
         threading.Thread(target=self.models.serve_forever, daemon=True).start()
         self.base = f"http://127.0.0.1:{self.models.server_address[1]}/v1"
         self.sandbox = Sandbox()

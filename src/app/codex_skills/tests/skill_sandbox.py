@@ -53,4 +53,4 @@ class SkillSandbox:
     def run(self, script, *args, env=None):
         return subprocess.run([sys.executable, str(script), *args], cwd=self.work,
                               env={**self.env, **(env or {})}, capture_output=True,
-                              timeout=60, encoding="utf-8")
+                              timeout=300, encoding="utf-8")
