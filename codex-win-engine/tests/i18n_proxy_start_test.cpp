@@ -17,9 +17,9 @@ namespace i18n_proxy_start_test {
 
 using namespace i18n_proxy_fixture;
 
-// The program's own start binds the fixed port, so those cases run only
-// under their ctest entries, which hold the port's resource lock (each in a
-// process of its own: the program's once-cell lives for the process).
+// The program's own start binds the fixed port: the one case that does runs
+// only under its ctest entry, which holds the port's resource lock, in a
+// process of its own (the program's once-cell lives for the process).
 bool fixed_port_allowed() {
   const char* allowed = std::getenv("TVQ_I18N_FIXED_PORT_TESTS");
   return allowed != nullptr && std::string(allowed) == "1";
@@ -95,8 +95,19 @@ TEST(I18nProxyStart, FailedStartsAnswerNotListeningAndLogNothing) {
   }
 }
 
+// The one case on the real port 127.0.0.1:19443.
 TEST(I18nProxyFixedPort, ConcurrentFirstCallersGetTheOneAddress) {
   if (!fixed_port_allowed()) GTEST_SKIP() << "runs under its own ctest entry (port 19443)";
+  {
+    // The lock keeps this run's cases apart; another program on the machine
+    // (another test run, a proxy) may hold the port all the same.
+    asio::io_context context;
+    tcp::acceptor probe(context);
+    error_code held;
+    probe.open(tcp::v4(), held);
+    if (!held) probe.bind({asio::ip::make_address_v4("127.0.0.1"), 19443}, held);
+    if (held) GTEST_SKIP() << "another program holds 127.0.0.1:19443: " << held.message();
+  }
   std::vector<std::string> urls(8);
   std::vector<std::thread> callers;
   for (auto& url : urls) callers.emplace_back([&url] { url = we::i18n_proxy_pac_url(); });
@@ -110,22 +121,21 @@ TEST(I18nProxyFixedPort, ConcurrentFirstCallersGetTheOneAddress) {
   EXPECT_EQ(we::i18n_proxy_pac_url(), expected);
 }
 
-TEST(I18nProxyFixedPort, ATakenPortLeavesTheAddressEmptyForGood) {
-  if (!fixed_port_allowed()) GTEST_SKIP() << "runs under its own ctest entry (port 19443)";
+// The program's configuration on a port another program holds (here one
+// this case holds instead of the fixed one): no address, and none later
+// either, once the port is free.
+TEST(I18nProxyStart, ATakenPortLeavesTheAddressEmptyForGood) {
   tvq::testing::LogCapture log;
-  {
-    asio::io_context context;
-    tcp::acceptor taken(context);
-    taken.open(tcp::v4());
-    // As another program's listener would: earlier runs' connections may
-    // still linger in TIME_WAIT.
-    taken.set_option(tcp::acceptor::reuse_address(true));
-    taken.bind({asio::ip::make_address_v4("127.0.0.1"), 19443});
-    taken.listen();
-    EXPECT_EQ(we::i18n_proxy_pac_url(), "");
-  }
+  std::optional<asio::io_context> context(std::in_place);
+  std::optional<tcp::acceptor> taken(std::in_place, *context, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  auto config = we::default_i18n_proxy_config();
+  config.listen_port = taken->local_endpoint().port();
+  we::I18nProxyCell cell([&] { return we::start_i18n_proxy(config, we::system_i18n_tunnel_opener()); });
+  EXPECT_EQ(cell.pac_url(), "");
+  taken.reset();
+  context.reset();
   // Free again, but a failed start is never retried.
-  EXPECT_EQ(we::i18n_proxy_pac_url(), "");
+  EXPECT_EQ(cell.pac_url(), "");
   EXPECT_TRUE(log.entries().empty());
 }
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/install_payload_records.h"
+#include "src/app/core/service_addresses.h"
 #include "src/app/routing/quorix_store.h"
 #include "src/tests/command_world.h"
 #include "src/tests/quorix_component.h"
@@ -96,6 +97,16 @@ TEST(RelayPayload, TheDefaultRouteIsTheFirstOpenaiIdElseTheFirstRoute) {
                   .default_model = "claude-small",
                   .enabled = true}}};
   EXPECT_EQ(*input, expected);
+
+  // A test run that moved the service off its fixed port gets its own.
+  const auto before = tvq::app::service_addresses();
+  auto moved = before;
+  moved.routing_service_port = 45012;
+  tvq::app::install_test_service_addresses(moved);
+  const auto on_moved = routing::relay_config_input(payload({provider("anthropic", "claude")}));
+  tvq::app::install_test_service_addresses(before);
+  ASSERT_TRUE(on_moved);
+  EXPECT_EQ(on_moved->port, 45012);
 }
 
 TEST(RelayPayload, OneToThirtyTwoProvidersArePassedOn) {

@@ -62,6 +62,16 @@ TEST(ServiceAddresses, AnOverrideFileReplacesOnlyWhatItNames) {
     write_file(file, refused);
     EXPECT_FALSE(tvq::app::read_service_addresses_override(file)) << refused;
   }
+  // The routing service's port: the fixed 10100 unless the run moves it.
+  EXPECT_EQ(tvq::app::built_in_service_addresses().routing_service_port, 10100);
+  write_file(file, R"({"routingServicePort":45012})");
+  ASSERT_TRUE(tvq::app::read_service_addresses_override(file));
+  EXPECT_EQ(tvq::app::read_service_addresses_override(file)->routing_service_port, 45012);
+  for (const char* refused : {R"({"routingServicePort":0})", R"({"routingServicePort":65536})",
+                              R"({"routingServicePort":"45012"})", R"({"routingServicePort":-1})"}) {
+    write_file(file, refused);
+    EXPECT_FALSE(tvq::app::read_service_addresses_override(file)) << refused;
+  }
   write_file(file, R"({"website":7})");
   EXPECT_FALSE(tvq::app::read_service_addresses_override(file));
   EXPECT_FALSE(tvq::app::read_service_addresses_override(sandbox.root() / "missing.json"));

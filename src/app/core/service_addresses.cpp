@@ -23,6 +23,7 @@ struct ServiceAddressOverrideFile {
   std::optional<std::string> website;
   std::optional<std::string> ca_file;
   std::vector<std::string> catalog_sources;  // empty: the build's
+  std::optional<std::uint16_t> routing_service_port;
 };
 
 std::mutex& addresses_mutex() {
@@ -50,6 +51,7 @@ struct RecordSchema<app::ServiceAddressOverrideFile> {
       field<&app::ServiceAddressOverrideFile::website>("website", ReadRule::optional),
       field<&app::ServiceAddressOverrideFile::ca_file>("caFile", ReadRule::optional),
       field<&app::ServiceAddressOverrideFile::catalog_sources>("catalogSources", ReadRule::default_value),
+      field<&app::ServiceAddressOverrideFile::routing_service_port>("routingServicePort", ReadRule::optional),
   };
 };
 }  // namespace tvq::records
@@ -94,6 +96,10 @@ std::expected<ServiceAddresses, std::string> read_service_addresses_override(con
   take(read->relay_origin, out.relay_origin);
   take(read->website, out.website);
   if (read->ca_file) out.extra_ca_file = platform::path_from_utf8(*read->ca_file);
+  if (read->routing_service_port) {
+    if (*read->routing_service_port == 0) return std::unexpected(std::string("routingServicePort: 0 is no port"));
+    out.routing_service_port = *read->routing_service_port;
+  }
   if (!read->catalog_sources.empty()) {
     for (const auto& base : read->catalog_sources) {
       if (!base.starts_with("https://") || base.ends_with('/')) {

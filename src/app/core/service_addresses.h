@@ -5,6 +5,7 @@
 // a test build's driver or automated run may put its own loopback servers in
 // their place, together with the test CA those servers are trusted by.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace tvq::app {
+
+inline constexpr std::uint16_t built_in_routing_service_port = 10100;
 
 struct ServiceAddresses {
   std::string component_index_host;  // https origins, no trailing "/"
@@ -24,6 +27,10 @@ struct ServiceAddresses {
   // https bases in the order they are asked, no trailing "/"; also the only
   // places catalogue entries come from.
   std::vector<std::string> skin_catalog_sources;
+  // The loopback port the routing component's service is set up on when
+  // nothing chose another; a test run moves it to a free port, so that it
+  // never needs the fixed one that another program may hold.
+  std::uint16_t routing_service_port = built_in_routing_service_port;
   friend bool operator==(const ServiceAddresses&, const ServiceAddresses&) = default;
 };
 
@@ -38,7 +45,7 @@ void install_test_service_addresses(ServiceAddresses addresses);
 // A test run's override file, a JSON object whose keys each replace one
 // value: "componentIndexHost", "componentRawHost", "nodeDistHost",
 // "relayOrigin", "website", "caFile", "catalogSources" (an array of https
-// bases). Other keys are ignored.
+// bases), "routingServicePort" (1 to 65535). Other keys are ignored.
 std::expected<ServiceAddresses, std::string> read_service_addresses_override(const std::filesystem::path& file);
 
 // The environment variable that names that file in test builds.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "src/app/core/service_addresses.h"
 #include "src/app/routing/codex_provider.h"
 #include "src/app/routing/quorix_checks.h"
 #include "src/app/routing/quorix_config.h"
@@ -22,9 +23,11 @@ bool adoptable_state(const records::ManagedState& state) {
 
 }  // namespace
 
+std::uint16_t default_quorix_port() { return service_addresses().routing_service_port; }
+
 std::uint16_t service_port(const nlohmann::json& config, const records::ManagedState& state) {
   if (auto port = configured_port(config)) return *port;
-  return state.port != 0 ? state.port : default_quorix_port;
+  return state.port != 0 ? state.port : default_quorix_port();
 }
 
 std::expected<records::ManagedState, ManagerError> load_or_adopt_managed_state(const QuorixPaths& paths) {
@@ -38,7 +41,7 @@ std::expected<records::ManagedState, ManagerError> load_or_adopt_managed_state(c
   }
   if (!adoptable_state(state) || ids.empty() || !codex_uses_quorix(paths)) return state;
 
-  state.port = configured_port(*config).value_or(default_quorix_port);
+  state.port = configured_port(*config).value_or(default_quorix_port());
   state.codex_provider_id = std::string(default_codex_provider_id);
   state.managed_provider_ids = ids;
   state.enabled = true;

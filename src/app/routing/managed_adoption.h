@@ -18,7 +18,9 @@ namespace tvq::app::routing {
 
 using errors::ManagerError;
 
-inline constexpr std::uint16_t default_quorix_port = 10100;
+// The port a setup gets when nothing names one: 10100, unless a test run
+// moved it (service_addresses).
+std::uint16_t default_quorix_port();
 
 // The service's port: config.json's when it is 1 to 65535, else the
 // state's when it is not 0, else the default. Never 0 or a made-up 1.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.h"
+#include "src/app/routing/managed_adoption.h"
 #include "src/app/routing/quorix_paths.h"
 #include "src/app/routing/quorix_service.h"
 #include "src/app/routing/quorix_status.h"
@@ -40,7 +41,7 @@ std::expected<records::QuorixConfigInput, ManagerError> relay_config_input(const
   }
   records::QuorixConfigInput input;
   input.enabled = true;
-  input.port = relay_service_port;
+  input.port = default_quorix_port();
   input.codex_provider_id = relay_codex_provider_id;
   for (const auto& provider : payload.providers) {
     input.routes.push_back(records::QuorixRouteInput{

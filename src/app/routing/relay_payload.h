@@ -21,7 +21,6 @@ namespace tvq::app::routing {
 using errors::ManagerError;
 
 inline constexpr std::size_t relay_max_providers = 32;
-inline constexpr std::uint16_t relay_service_port = 10100;
 inline constexpr std::string_view relay_codex_provider_id = "quorix";
 inline constexpr std::string_view no_relay_routes_text = "ZORVAPI 未返回可用多模型路由";
 

@@ -3,8 +3,8 @@ stand-in routing component installed through a stand-in Node and npm, the
 relay stand-in behind the test-only service-address override, and a
 stand-in browser as the opener that answers the sign-in callback and
 records every address the program opens. The component's service listens
-on its default port, 10100 (the ctest resource lock keeps other users of
-that port apart)."""
+on a free port that the address file hands the program in place of its
+fixed 10100, which another program on the machine may hold."""
 import json
 import os
 import shutil
@@ -16,7 +16,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from shell_harness import DisplayTestCase, Program, Sandbox, by_text, wait_until  # noqa: E402
+from shell_harness import DisplayTestCase, Program, Sandbox, by_text, free_port, wait_until  # noqa: E402
 
 BINARY = os.environ["TVQ_PROGRAM"]
 ROUTING_WORLD = os.environ["TVQ_ROUTING_WORLD"]
@@ -24,8 +24,6 @@ STAND_IN_QUORIX = os.environ["TVQ_STAND_IN_QUORIX"]
 STAND_IN_BROWSER = os.environ["TVQ_STAND_IN_BROWSER_PROGRAM"]
 ARTIFACTS = os.environ.get("TVQ_E2E_ARTIFACTS", os.path.join(os.getcwd(), "e2e-artifacts"))
 
-PORT = 10100
-CONSOLE = f"http://127.0.0.1:{PORT}"
 # What npm does for the component's package: its entry in the prefix given.
 NPM = """#!/bin/sh
 if [ "$1" = --version ]; then echo 10.9.3; exit 0; fi
@@ -74,6 +72,15 @@ class RoutingPanelRoadTest(DisplayTestCase):
         self.sandbox = Sandbox()
         root = self.sandbox.root
         self.world = RoutingWorld(os.path.join(root, "services"))
+        self.port = free_port()
+        self.console = f"http://127.0.0.1:{self.port}"
+        # The program sets the service up on this port where it would take
+        # its fixed one (a sign-in's routes included).
+        with open(self.world.ready["addresses"], encoding="utf-8") as f:
+            addresses = json.load(f)
+        addresses["routingServicePort"] = self.port
+        with open(self.world.ready["addresses"], "w", encoding="utf-8") as f:
+            json.dump(addresses, f)
         self.bin = os.path.join(root, "bin")
         self.state = os.path.join(root, "quorix-state")
         self.browser = os.path.join(root, "browser")
@@ -88,7 +95,7 @@ class RoutingPanelRoadTest(DisplayTestCase):
         quorix_home = os.path.join(self.sandbox.home, ".quorix")
         os.makedirs(quorix_home)
         with open(os.path.join(quorix_home, "config.json"), "w", encoding="utf-8") as f:
-            json.dump({"port": PORT, "providers": {}}, f)
+            json.dump({"port": self.port, "providers": {}}, f)
         with open(os.path.join(self.browser, "script.json"), "w", encoding="utf-8") as f:
             json.dump([{"get": "/oauth/callback?state={state}&code=e2e-code"}], f)
         self.program = None
@@ -181,7 +188,7 @@ class RoutingPanelRoadTest(DisplayTestCase):
 
         # Start: with the service ended behind the panel's back, a fresh
         # showing of the panel reads it as stopped and the hero starts it.
-        urllib.request.urlopen(f"{CONSOLE}/quit", timeout=10).read()
+        urllib.request.urlopen(f"{self.console}/quit", timeout=60).read()
         wait_until(lambda: not self.port_open(), what="service ended")
         self.program.press("[data-mode=single]")
         self.program.press("[data-mode=multi]")
@@ -248,7 +255,7 @@ class RoutingPanelRoadTest(DisplayTestCase):
         # The local console opens in the browser.
         self.program.press(".qx-panel [data-action=console]")
         self.wait_notice(T["console"])
-        wait_until(lambda: CONSOLE in self.opened(), what="console address opened")
+        wait_until(lambda: self.console in self.opened(), what="console address opened")
 
         # Nothing the relay sealed reached the page's storage or the log.
         kept = self.program.execute("return JSON.stringify({...localStorage}) + JSON.stringify({...sessionStorage})")
@@ -256,11 +263,10 @@ class RoutingPanelRoadTest(DisplayTestCase):
             self.assertNotIn(secret, kept)
             self.assertNotIn(secret, self.program.log())
 
-    @staticmethod
-    def port_open():
+    def port_open(self):
         with socket.socket() as s:
-            s.settimeout(0.2)
-            return s.connect_ex(("127.0.0.1", PORT)) == 0
+            s.settimeout(5)
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
 
 
 if __name__ == "__main__":
