@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "src/tests/simulated_windows_host.h"
 #include "testing/child_process.h"
 #include "testing/file_system.h"
+#include "testing/process.h"
 #include "testing/net/release_mirror.h"
 
 namespace tvq::test {
@@ -57,9 +59,17 @@ inline bool absent_or_json(const std::filesystem::path& file) {
   return !nlohmann::json::parse(tvq::testing::read_file(file), nullptr, false).is_discarded();
 }
 
+using HoldHandler = std::function<void(const std::string& point)>;
+
 class DriverSession {
  public:
   DriverSession() : child_({TVQ_COMMAND_DRIVER}) {}
+  // A driver that is held at each stop point its commands reach
+  // (TVQ_DRIVER_HOLD_AT_EACH): `at_hold` runs there while it waits.
+  explicit DriverSession(HoldHandler at_hold)
+      : hold_switch_(true), child_({TVQ_COMMAND_DRIVER}), at_hold_(std::move(at_hold)) {
+    tvq::testing::set_process_env("TVQ_DRIVER_HOLD_AT_EACH", std::nullopt);
+  }
 
   // The answer line parsed ({"ok": ...}, {"err": ...}, or the driver's
   // {"stopped": point}); {"silent": cmd} when nothing came in time.
@@ -102,13 +112,29 @@ class DriverSession {
   void kill() { child_.kill(); }
 
  private:
+  // The next answer line; a hold at a stop point is handed to the handler
+  // and the driver let go on, unseen by the caller.
   std::optional<nlohmann::json> next_line() {
-    const auto line = child_.read_line(180000);
-    if (!line) return std::nullopt;
-    return nlohmann::json::parse(*line, nullptr, false);
+    for (;;) {
+      const auto line = child_.read_line(180000);
+      if (!line) return std::nullopt;
+      auto answer = nlohmann::json::parse(*line, nullptr, false);
+      if (!at_hold_ || !answer.is_object() || !answer.contains("held") || !answer["held"].is_string()) return answer;
+      at_hold_(answer["held"].get<std::string>());
+      EXPECT_TRUE(child_.write_line("go"));
+    }
   }
 
+  // Switches the hold on for the child started next (the constructor's body
+  // switches it off again).
+  struct HoldSwitch {
+    explicit HoldSwitch(bool on = false) {
+      if (on) tvq::testing::set_process_env("TVQ_DRIVER_HOLD_AT_EACH", "1");
+    }
+  };
+  HoldSwitch hold_switch_;
   tvq::testing::ChildProcess child_;
+  HoldHandler at_hold_;
   std::vector<nlohmann::json> answered_;  // answers by id read before they were asked for
 };
 

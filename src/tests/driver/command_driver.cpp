@@ -26,6 +26,12 @@
 //                           the first time work reaches it the driver prints
 //                           {"stopped": name} and holds there until killed
 //   TVQ_DRIVER_STOP_TRACE   a file each reached stop point is appended to
+//   TVQ_DRIVER_HOLD_AT_EACH "1": at every stop point the driver prints
+//                           {"held": name} the first time work reaches a
+//                           point and reads one line of standard
+//                           input before it goes on, so that a test can
+//                           copy what a kill there would leave, and try
+//                           every point in one run
 
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -108,6 +115,8 @@ class LoggedEvents final : public platform::EventEmitter {
 struct StopSettings {
   std::optional<std::string> stop_at;
   std::optional<std::string> trace_file;
+  bool hold_at_each = false;
+  std::set<std::string, std::less<>> held;  // a point is held the first time only
 };
 StopSettings& stop_settings() {
   static StopSettings settings;
@@ -119,12 +128,26 @@ std::mutex& stop_mutex() {
 }
 
 void reached_stop_point(std::string_view point) {
-  const StopSettings& settings = stop_settings();
+  StopSettings& settings = stop_settings();
   {
     std::lock_guard lock(stop_mutex());
     if (settings.trace_file) {
       std::ofstream out(*settings.trace_file, std::ios::binary | std::ios::app);
       out << point << '\n';
+    }
+    if (settings.hold_at_each) {
+      if (!settings.held.insert(std::string(point)).second) return;
+      // The input reader waits for the answer of a command sent without an
+      // id meanwhile and reads nothing: the line is this point's. (A held
+      // run sends its commands without ids.)
+      std::string line = "{\"held\":";
+      records::append_json_string(line, point);
+      line += "}\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+      std::string go;
+      std::getline(std::cin, go);
+      return;
     }
     if (!settings.stop_at || *settings.stop_at != point) return;
     std::string line = "{\"stopped\":";
@@ -141,7 +164,10 @@ void install_stop_points() {
   StopSettings& settings = stop_settings();
   settings.stop_at = platform::env_var("TVQ_DRIVER_STOP_AT");
   settings.trace_file = platform::env_var("TVQ_DRIVER_STOP_TRACE");
-  if (settings.stop_at || settings.trace_file) platform::set_stop_point_handler(&reached_stop_point);
+  settings.hold_at_each = platform::env_var("TVQ_DRIVER_HOLD_AT_EACH") == "1";
+  if (settings.stop_at || settings.trace_file || settings.hold_at_each) {
+    platform::set_stop_point_handler(&reached_stop_point);
+  }
 }
 class NoDialogs final : public platform::MessageDialogs {
  public:

@@ -1,8 +1,9 @@
 // A macOS update killed at every step it can die at. One command driver, a
-// simulated Mac reading a loopback mirror, runs mac_perform_update until it
-// reaches a named stop point (after each journal write, after each rename of
-// the bundle swap, during the download), where the test kills it with
-// SIGKILL. A fresh driver then starts (its start-up recoveries run first)
+// simulated Mac reading a loopback mirror, runs mac_perform_update and is
+// held at each named stop point (after each journal write, after each rename
+// of the bundle swap, during the download) while the test copies what a
+// SIGKILL there would leave (src/tests/kill_snapshots.h). For each point, a
+// fresh driver then starts on that copy (its start-up recoveries run first)
 // and nothing may be lost: the bundle is exactly the old or the new tree,
 // nothing of the swap is left, the stores read, the status answers, and a
 // new perform completes. A fresh install and an uninstall are killed the
@@ -30,6 +31,7 @@
 #include "src/app/core/settings_store.h"
 #include "platform/path_text.h"
 #include "src/tests/driver_session.h"
+#include "src/tests/kill_snapshots.h"
 #include "src/tests/mac_driver_road.h"
 #include "src/tests/mac_update_mirror.h"
 
@@ -60,7 +62,8 @@ class KillWorld {
     EXPECT_TRUE(tvq::app::save_provenance(store).has_value());
     // The test child as the bundle's program makes an archive long enough
     // to be seen half downloaded.
-    m.feed({m.publish_runnable(110, "1.1.0")});
+    first_release_ = m.publish_runnable(110, "1.1.0");
+    m.feed({first_release_});
     if (scenario_ == Scenario::Rollback) refuse_installed_bundle(true);
     old_tree = tree_of(bundle());
   }
@@ -75,35 +78,20 @@ class KillWorld {
     }
   }
 
-  // The stop points one uninterrupted perform reaches, each once, in order.
-  std::vector<std::string> trace() {
-    const fs::path file = m.host.root() / "stop-trace.txt";
-    m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", path_to_utf8(file));
-    {
-      DriverSession driver;
-      m.pace(16 * 1024, 20ms);
-      const json done = tvq::test::mac_plan_arm_perform(driver);
-      EXPECT_TRUE(done.contains("ok")) << done;
-      m.unpace();
-    }
-    m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", std::nullopt);
-    new_tree = tree_of(bundle());
-    return tvq::test::stop_points_in(file);
+  // One uninterrupted perform, held at each stop point while `at_hold` runs.
+  void held_run(const tvq::test::HoldHandler& at_hold) {
+    DriverSession driver(at_hold);
+    m.pace(16 * 1024, 20ms);
+    const json done = tvq::test::mac_plan_arm_perform(driver);
+    m.unpace();
+    // A rollback is an answered failure; the point is that the run ended.
+    EXPECT_TRUE(done.contains("ok") || done.contains("err")) << done;
   }
 
-  // Runs the perform until `point` and kills the driver there; true when it
-  // stopped there.
-  bool kill_at(const std::string& point) {
-    m.host.sandbox.set_env("TVQ_DRIVER_STOP_AT", point);
-    DriverSession driver;
-    m.host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
-    m.pace(16 * 1024, 20ms);
-    const json line = tvq::test::mac_plan_arm_perform(driver);
-    driver.kill();
-    m.unpace();
-    const json stopped = {{"stopped", point}};
-    EXPECT_EQ(line, stopped);
-    return line == stopped;
+  // Back to what a kill at `point` left, with the feed of that run.
+  void back_to(const tvq::test::KillSnapshots& snapshots, const std::string& point) {
+    snapshots.restore(point);
+    m.feed({first_release_});
   }
 
   fs::path bundle() const { return m.installed_bundle(); }
@@ -112,16 +100,16 @@ class KillWorld {
 
   tvq::test::MacUpdateMirror m;
   Tree old_tree;
-  Tree new_tree;
 
  private:
   Scenario scenario_;
+  tvq::test::FeedItem first_release_;
 };
 
 // What one kill left, once a fresh driver recovered it: the row of the table.
-std::string kill_and_recover(Scenario scenario, const std::string& point, const Tree& new_tree) {
-  KillWorld world(scenario);
-  if (!world.kill_at(point)) return "did not stop";
+std::string kill_and_recover(KillWorld& world, const tvq::test::KillSnapshots& snapshots, const std::string& point,
+                             const Tree& new_tree) {
+  world.back_to(snapshots, point);
 
   DriverSession driver;
   const json status = driver.ok("mac_status");
@@ -152,29 +140,27 @@ class MacPerformKill : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(MacPerformKill, NothingIsLostAtAnyStopPoint) {
   const Scenario scenario = GetParam();
-  std::vector<std::string> points;
+  KillWorld world(scenario);
+  tvq::test::KillSnapshots snapshots(world.m.host.sandbox.root());
+  // The uninterrupted run rolls back: the new tree is seen where the swap
+  // has just put it, before its check.
+  const std::string swapped = "after rename install new bundle";
   Tree new_tree;
-  {
-    KillWorld world(scenario);
-    points = world.trace();
-    new_tree = world.new_tree;
-  }
+  world.held_run([&](const std::string& point) {
+    snapshots.take(point);
+    if (scenario == Scenario::Rollback && point == swapped) new_tree = tree_of(world.bundle());
+  });
+  if (scenario == Scenario::Update) new_tree = tree_of(world.bundle());
+  ASSERT_NE(new_tree, world.old_tree);
+  std::vector<std::string> points = snapshots.points();
   for (const char* expected : {"during download", "after journal prepared",
                                "after rename move installed bundle to rollback", "after rename install new bundle"}) {
     EXPECT_NE(std::find(points.begin(), points.end(), expected), points.end()) << expected;
   }
-  if (scenario == Scenario::Rollback) {
-    // The uninterrupted run rolls back: the new tree is seen where the swap
-    // has just put it, before its check.
-    KillWorld world(scenario);
-    ASSERT_TRUE(world.kill_at("after rename install new bundle"));
-    new_tree = tree_of(world.bundle());
-    ASSERT_NE(new_tree, world.old_tree);
-    std::erase(points, "during download");  // the same download as the update's
-  }
+  if (scenario == Scenario::Rollback) std::erase(points, "during download");  // the same download as the update's
   for (const auto& point : points) {
     SCOPED_TRACE(point);
-    const std::string row = kill_and_recover(scenario, point, new_tree);
+    const std::string row = kill_and_recover(world, snapshots, point, new_tree);
     std::printf("kill point | %s | %s | %s\n", scenario_name(scenario), point.c_str(), row.c_str());
   }
 }
@@ -221,27 +207,6 @@ struct FreshWorld {
     return line;
   }
 
-  std::vector<std::string> trace() {
-    const fs::path file = m.host.root() / "stop-trace.txt";
-    m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", path_to_utf8(file));
-    {
-      DriverSession driver;
-      const json done = run(driver);
-      EXPECT_TRUE(done.contains("ok")) << done;
-    }
-    m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", std::nullopt);
-    return tvq::test::stop_points_in(file);
-  }
-  bool kill_at(const std::string& point) {
-    m.host.sandbox.set_env("TVQ_DRIVER_STOP_AT", point);
-    DriverSession driver;
-    m.host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
-    const json line = run(driver);
-    driver.kill();
-    const json stopped = {{"stopped", point}};
-    EXPECT_EQ(line, stopped);
-    return line == stopped;
-  }
   std::vector<std::string> leftovers() const { return m.swap_leftovers(); }
 
   Road road;
@@ -252,30 +217,25 @@ class MacFreshKill : public ::testing::TestWithParam<Road> {};
 
 TEST_P(MacFreshKill, TheBundleIsWholeOrGoneAndTheCommandCompletesAgain) {
   const Road road = GetParam();
-  std::vector<std::string> points;
-  Tree whole;
+  FreshWorld world(road);
+  // The whole bundle: the one the world installed, or the install's own.
+  Tree whole = tree_of(world.m.installed_bundle());
+  tvq::test::KillSnapshots snapshots(world.m.host.sandbox.root());
   {
-    FreshWorld world(Road::Install);
-    if (road == Road::Install) {
-      points = world.trace();
-    } else {
-      DriverSession driver;
-      ASSERT_TRUE(world.run(driver).contains("ok"));
-    }
-    whole = tree_of(world.m.installed_bundle());
+    DriverSession driver([&](const std::string& point) { snapshots.take(point); });
+    const json done = world.run(driver);
+    ASSERT_TRUE(done.contains("ok")) << done;
   }
-  if (road == Road::Uninstall) {
-    FreshWorld world(Road::Uninstall);
-    points = world.trace();
-  }
+  if (road == Road::Install) whole = tree_of(world.m.installed_bundle());
+  ASSERT_FALSE(whole.empty());
+  const std::vector<std::string>& points = snapshots.points();
   ASSERT_FALSE(points.empty());
   if (road == Road::Uninstall) {
     EXPECT_NE(std::find(points.begin(), points.end(), "during purge of the Codex home"), points.end());
   }
   for (const auto& point : points) {
     SCOPED_TRACE(point);
-    FreshWorld world(road);
-    if (!world.kill_at(point)) continue;
+    snapshots.restore(point);
     DriverSession driver;
     std::string state = driver.ok("mac_status").value("status", "?");
     const bool present = fs::exists(world.m.installed_bundle());
@@ -360,34 +320,6 @@ struct HistoricalWorld {
                         {"expectedCurrentBuild", installed.is_object() ? installed["build"] : json()}});
   }
 
-  std::vector<std::string> trace() {
-    const fs::path file = m.host.root() / "stop-trace.txt";
-    m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", path_to_utf8(file));
-    {
-      DriverSession driver;
-      m.pace(16 * 1024, 20ms);
-      const json done = run(driver);
-      m.unpace();
-      EXPECT_TRUE(done.contains("ok")) << done;
-    }
-    m.host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", std::nullopt);
-    new_tree = tree_of(m.installed_bundle());
-    return tvq::test::stop_points_in(file);
-  }
-
-  bool kill_at(const std::string& point) {
-    m.host.sandbox.set_env("TVQ_DRIVER_STOP_AT", point);
-    DriverSession driver;
-    m.host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
-    m.pace(16 * 1024, 20ms);
-    const json line = run(driver);
-    driver.kill();
-    m.unpace();
-    const json stopped = {{"stopped", point}};
-    EXPECT_EQ(line, stopped);
-    return line == stopped;
-  }
-
   bool updates_blocked() const {
     return tvq::app::load_settings(tvq::app::manager_data_dir(), m.host.state->host).settings.disable_codex_self_updates;
   }
@@ -399,18 +331,21 @@ struct HistoricalWorld {
 
   tvq::test::MacUpdateMirror m;
   Tree old_tree;
-  Tree new_tree;
 };
 
 TEST(MacHistoricalKill, NothingIsLostAtAnySwapStep) {
-  std::vector<std::string> points;
-  Tree new_tree;
+  HistoricalWorld world;
+  tvq::test::KillSnapshots snapshots(world.m.host.sandbox.root());
   {
-    HistoricalWorld world;
-    points = world.trace();
-    new_tree = world.new_tree;
-    EXPECT_TRUE(world.updates_blocked());
+    DriverSession driver([&](const std::string& point) { snapshots.take(point); });
+    world.m.pace(16 * 1024, 20ms);
+    const json done = world.run(driver);
+    world.m.unpace();
+    ASSERT_TRUE(done.contains("ok")) << done;
   }
+  const Tree new_tree = tree_of(world.m.installed_bundle());
+  EXPECT_TRUE(world.updates_blocked());
+  const std::vector<std::string>& points = snapshots.points();
   for (const char* expected : {"during download", "after journal prepared",
                                "after rename move installed bundle to rollback", "after journal old-moved",
                                "after rename install new bundle", "after journal new-installed",
@@ -419,8 +354,7 @@ TEST(MacHistoricalKill, NothingIsLostAtAnySwapStep) {
   }
   for (const auto& point : points) {
     SCOPED_TRACE(point);
-    HistoricalWorld world;
-    if (!world.kill_at(point)) continue;
+    snapshots.restore(point);
     DriverSession driver;
     std::string state = driver.ok("mac_status").value("status", "?");
     const Tree after = tree_of(world.m.installed_bundle());

@@ -1,8 +1,9 @@
 // An install or update killed at every step it can die at. One command
-// driver, a simulated Windows host, runs win_perform_update until it reaches
-// a named stop point (after each journal write, after each folder move of
-// the portable swap, during the download), where the test kills it with
-// SIGKILL. A fresh driver then starts (its start-up recoveries run first)
+// driver, a simulated Windows host, runs win_perform_update and is held at
+// each named stop point (after each journal write, after each folder move of
+// the portable swap, during the download) while the test copies what a
+// SIGKILL there would leave (src/tests/kill_snapshots.h). For each point, a
+// fresh driver then starts on that copy (its start-up recoveries run first)
 // and nothing may be lost: the install root holds exactly the old or the new
 // copy, nothing of the swap is left, the stores read, the Codex home is
 // untouched, the status answers, and a new install completes.
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +40,7 @@
 #include "src/tests/codex_test_package.h"
 #include "src/tests/driver_session.h"
 #include "src/tests/historical_mirror.h"
+#include "src/tests/kill_snapshots.h"
 #include "src/tests/simulated_windows_host.h"
 #include "src/tests/windows_install_world.h"
 #include "testing/file_system.h"
@@ -155,25 +158,22 @@ class KillWorld {
     host.sign_as_publisher(tvq::app::download_cache_path(url, package.moniker + ".msix").value());
   }
 
-  // The stop points one uninterrupted perform reaches, each once, in order.
-  std::vector<std::string> trace() {
-    const fs::path file = host.root() / "stop-trace.txt";
-    host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", path_to_utf8(file));
-    {
-      tvq::test::DriverSession driver;
-      mirror.throttle(32 * 1024, 20ms);
-      tvq::test::plan_arm_perform(driver);
-      mirror.unthrottle();
-    }
-    host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", std::nullopt);
-    new_tree = tree_of(root());
-    return tvq::test::stop_points_in(file);
+  // One uninterrupted perform, held at each stop point while `at_hold`
+  // runs; it ends with the perform's own answer.
+  void held_run(const tvq::test::HoldHandler& at_hold) {
+    tvq::test::DriverSession driver(at_hold);
+    mirror.throttle(32 * 1024, 20ms);
+    const json done = tvq::test::plan_arm_perform(driver);
+    mirror.unthrottle();
+    // A rollback is an answered failure; the point is that the run ended.
+    EXPECT_TRUE(done.contains("ok") || done.contains("err")) << done;
   }
 
-  // Runs the perform until `point`, kills the driver there; true when it
-  // stopped there.
-  bool kill_at(const std::string& point) {
-    host.sandbox.set_env("TVQ_DRIVER_STOP_AT", point);
+  // Runs the perform until the download is under way and kills the driver
+  // there for real: the copies above show what a kill leaves, this shows
+  // that the download dies with the driver.
+  void kill_during_download() {
+    host.sandbox.set_env("TVQ_DRIVER_STOP_AT", "during download");
     tvq::test::DriverSession driver;
     host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
     mirror.throttle(32 * 1024, 20ms);
@@ -181,9 +181,22 @@ class KillWorld {
     driver.kill();
     expect_downloads_end_with_driver(host.sandbox.root());
     mirror.unthrottle();
-    const json stopped = {{"stopped", point}};
-    EXPECT_EQ(line, stopped);
-    return line == stopped;
+    EXPECT_EQ(line, json({{"stopped", "during download"}}));
+  }
+
+  // The release the perform installs: a recovery that publishes a newer one
+  // is followed by a recovery from the copy of a run that installed this.
+  const tvq::test::CodexTestPackage& in_flight() const {
+    return scenario_ == Scenario::Fresh ? old_release : scenario_ == Scenario::Update ? new_release : unhealthy_release;
+  }
+
+  // Back to what a kill at `point` left: every program the last recovery
+  // started from the install folders ended, the sandbox as copied, the
+  // release in flight published.
+  void back_to(const tvq::test::KillSnapshots& snapshots, const std::string& point) {
+    for (const auto& folder : {root(), root().parent_path()}) (void)tvq::test::quick_close(5s, folder);
+    snapshots.restore(point);
+    publish(in_flight());
   }
 
   fs::path root() const { return host.default_install_root(); }
@@ -215,7 +228,6 @@ class KillWorld {
   const tvq::test::CodexTestPackage unhealthy_release = tvq::test::build_codex_release("26.2.0", false);
   const tvq::test::CodexTestPackage final_release = tvq::test::build_codex_release("27.0.0", true);
   Tree old_tree;
-  Tree new_tree;
   Tree home_tree;
 
  private:
@@ -230,10 +242,9 @@ class KillWorld {
 
 // What one kill left, once a fresh driver recovered it: the row of the table.
 // `new_tree` is the root holding the whole new copy.
-std::string kill_and_recover(Scenario scenario, const std::string& point, const Tree& new_tree) {
-  KillWorld world(scenario);
-  // The points come from an uninterrupted run in a world of their own.
-  if (!world.kill_at(point)) return "did not stop";
+std::string kill_and_recover(KillWorld& world, const tvq::test::KillSnapshots& snapshots, Scenario scenario,
+                             const std::string& point, const Tree& new_tree) {
+  world.back_to(snapshots, point);
   const bool during_download = point == "during download";
 
   tvq::test::DriverSession driver;
@@ -277,35 +288,38 @@ class PerformKill : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(PerformKill, NothingIsLostAtAnyStopPoint) {
   const Scenario scenario = GetParam();
-  std::vector<std::string> points;
+  KillWorld world(scenario);
+  tvq::test::KillSnapshots snapshots(world.host.sandbox.root());
+  // The uninterrupted run rolls back, so the new copy is seen where the swap
+  // has just put it, before its health check.
+  const std::string swapped = "after rename install portable payload";
   Tree new_tree;
-  {
-    KillWorld world(scenario);
-    points = world.trace();
-    new_tree = world.new_tree;
-  }
+  world.held_run([&](const std::string& point) {
+    snapshots.take(point);
+    if (scenario == Scenario::Rollback && point == swapped) new_tree = tree_of(world.root());
+  });
+  if (scenario != Scenario::Rollback) new_tree = tree_of(world.root());
+  ASSERT_NE(new_tree, world.old_tree);
+  std::vector<std::string> points = snapshots.points();
   ASSERT_NE(std::find(points.begin(), points.end(), "during download"), points.end());
   ASSERT_NE(std::find(points.begin(), points.end(), "after journal prepared"), points.end());
-  ASSERT_NE(std::find(points.begin(), points.end(), "after rename install portable payload"), points.end());
-  if (scenario == Scenario::Rollback) {
-    // The uninterrupted run rolls back, so the new copy is seen where the
-    // swap has just put it, before its health check.
-    KillWorld world(scenario);
-    ASSERT_TRUE(world.kill_at("after rename install portable payload"));
-    new_tree = tree_of(world.root());
-    ASSERT_NE(new_tree, world.old_tree);
-  }
+  ASSERT_NE(std::find(points.begin(), points.end(), swapped), points.end());
   // A download killed on the road to a failing health check is the
   // update's download: a new perform of that package could only fail again.
   if (scenario == Scenario::Rollback) std::erase(points, "during download");
   for (const auto& point : points) {
     SCOPED_TRACE(point);
-    const std::string row = kill_and_recover(scenario, point, new_tree);
+    const std::string row = kill_and_recover(world, snapshots, scenario, point, new_tree);
     std::printf("kill point | %s | %s | %s\n", scenario_name(scenario), point.c_str(), row.c_str());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PerformKill, ::testing::Values(Scenario::Fresh, Scenario::Update, Scenario::Rollback));
+
+TEST(PerformKillDownload, TheDownloadEndsWithTheKilledDriver) {
+  KillWorld world(Scenario::Fresh);
+  world.kill_during_download();
+}
 
 // An older release installed with Codex's own updater switched off (it was
 // on), killed where the change of the updater is journalled but not settled:
