@@ -45,8 +45,10 @@ set(long_cases)
 if(EXISTS "${DURATIONS}")
   file(STRINGS "${DURATIONS}" duration_lines)
   foreach(line IN LISTS duration_lines)
-    if(line MATCHES "^${PREFIX}:([^ ]+\\.[^ ]+) ")
+    if(line MATCHES "^${PREFIX}:([^ ]+\\.[^ ]+) [0-9]+ ([0-9.]+)")
       list(APPEND long_cases "${CMAKE_MATCH_1}")
+      string(REGEX REPLACE "\\..*$" "" whole_seconds "${CMAKE_MATCH_2}")
+      set("seconds_${CMAKE_MATCH_1}" "${whole_seconds}")
     endif()
   endforeach()
 endif()
@@ -96,11 +98,19 @@ foreach(suite IN LISTS suites)
   string(REPLACE "/" "_" file_suite "${suite}")
   foreach(name IN LISTS own)
     string(REPLACE "/" "_" file_name "${name}")
+    # Its time on a quiet machine, thirty times over: a safety net for two
+    # loaded cores that still ends a hang.
+    set(seconds "${seconds_${name}}")
+    if(NOT seconds)
+      set(seconds 1)
+    endif()
+    math(EXPR timeout "300 + 30 * ${seconds}")
     string(APPEND out
       "add_test([=[${PREFIX}:${name}]=] [==[${BINARY}]==] [==[--gtest_filter=${name}]==]"
       " [==[--gtest_output=xml:${REPORTS}/${PREFIX}.${file_name}.xml]==])\n"
       "set_tests_properties([=[${PREFIX}:${name}]=] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
-      " ENVIRONMENT \"\${tvq_group_environment}\" SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
+      " ENVIRONMENT \"\${tvq_group_environment}\" TIMEOUT ${timeout}"
+      " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==])\n")
   endforeach()
   if(grouped)
     # Without the long cases, the rest of the suite.
