@@ -176,7 +176,11 @@ std::vector<std::string> secrets_of(const RelayStandIn& relay) {
     // The private key's body lines are what would leak; the PEM frame is
     // public knowledge.
     const std::string public_key = body.value("client_public_key", "");
+// GCC 12 at -O2 sees the substring's copy past a bound its size check rules out (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
     if (public_key.size() > 80) secrets.push_back(public_key.substr(27, 64));
+#pragma GCC diagnostic pop
   }
   return secrets;
 }

@@ -57,7 +57,11 @@ inline std::string tls_fetch(const std::string& ca_pem, const std::string& host,
   tls.add_certificate_authority(asio::buffer(ca_pem));
   tls.set_verify_mode(ssl::verify_peer);
   ssl::stream<tcp::socket> stream(context, tls);
+// GCC 12 at -O2 reads a disengaged optional's payload in value_or as used uninitialized (a false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   stream.next_layer().connect({asio::ip::make_address_v4("127.0.0.1"), proxy_port.value_or(origin_port)});
+#pragma GCC diagnostic pop
   if (proxy_port) {
     const std::string connect = "CONNECT " + host + ":443 HTTP/1.1\r\n\r\n";
     asio::write(stream.next_layer(), asio::buffer(connect));
