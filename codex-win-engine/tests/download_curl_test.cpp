@@ -1,8 +1,8 @@
 // Package downloads and text fetches with a real transfer against the
 // loopback HTTPS server of testing/download_server.h, which a test CA vouches
 // for: Debian's curl on Linux, the stand-in curl's WinHTTP transfer under
-// Wine. Deadlines are short; the program's own deadlines are asserted in
-// download_args_test.cpp.
+// Wine. Deadlines are safety nets, except the stall case's own; the
+// program's own deadlines are asserted in download_args_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "common/sha256.h"
 #include "platform/process_info.h"
 #include "testing/download_server.h"
+#include "testing/deadlines.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
 
@@ -86,7 +87,10 @@ class CurlDownload : public ::testing::Test {
   const fs::path staging = sandbox.root() / "staging";
   const fs::path target = staging / "Codex.msix";
   const fs::path partial = staging / "Codex.msix.part";
-  we::CurlDeadlines deadlines{3s, 120s, 30s};
+  // On a loaded machine curl's start and handshake alone can outlast a few
+  // seconds without a byte: that is no stall.
+  we::CurlDeadlines deadlines{tvq::testing::connect_safety_net, tvq::testing::total_safety_net,
+                              tvq::testing::connect_safety_net};
   std::mutex seen_mutex;
   std::vector<std::uint64_t> seen;
   we::ProgressSink sink = [this](std::uint64_t value) {
@@ -157,6 +161,9 @@ TEST_F(CurlDownload, ResumeRefusedByTheServerStartsAfresh) {
 }
 
 TEST_F(CurlDownload, StalledTransferEndsAtTheStallDeadline) {
+  // Short enough to wait out, long enough for a loaded machine to start curl
+  // and bring the first bytes (the stall clock runs from the start).
+  deadlines.download_stall = 20s;
   const auto stalled = download(package_url("stall=500000"), target);
   ASSERT_FALSE(stalled);
   // curl writes in blocks: the partial file holds what it wrote of the 500,000 bytes.
