@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "logging/log_file.h"
+#include "logging/one_line.h"
 
 namespace tvq::log {
 namespace {
@@ -41,6 +42,11 @@ std::string_view level_name(Level level) {
 
 std::string format_line(Level level, std::string_view target, std::string_view file,
                         std::uint32_t line, std::string_view message) {
+  // Whatever a message quotes (a path, a tool's answer, a page's argument),
+  // the record stays one line: no text can start a forged record.
+  if (has_control_characters(message)) {
+    return format_line(level, target, file, line, escaped_controls(message));
+  }
   if (file.empty()) return fmt::format("[{}] [{}] [?:0] {}", level_name(level), target, message);
   return fmt::format("[{}] [{}] [{}:{}] {}", level_name(level), target, file, line, message);
 }

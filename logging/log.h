@@ -28,8 +28,9 @@ inline constexpr std::uint64_t max_file_bytes = 2'097'152;
 inline constexpr std::string_view window_library_target = "gtk";
 inline constexpr std::string_view webview_library_target = "webkit";
 
-// One formatted record without its line feed. An empty file stands for a
-// record without a location: "?" and line 0.
+// One formatted record without its line feed, on one line: the message's
+// control characters are escaped as one_line.h does. An empty file stands
+// for a record without a location: "?" and line 0.
 std::string format_line(Level level, std::string_view target, std::string_view file,
                         std::uint32_t line, std::string_view message);
 

@@ -1,7 +1,7 @@
 #pragma once
 // Texts as a debugging print shows them: on one line, with every control
-// character written out. Log lines and error messages quote outside texts
-// through here, so no text can break a line or hide in it.
+// character written out (the log writer's own escapes, logging/one_line.h).
+// Error messages and log fields quote outside texts through here.
 
 #include <optional>
 #include <string>

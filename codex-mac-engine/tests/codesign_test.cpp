@@ -9,6 +9,7 @@
 #include "codex-mac-engine/src/codesign.h"
 #include "codex-mac-engine/src/team_id.h"
 #include "codex-mac-engine/tests/mac_host_fixture.h"
+#include "logging/one_line.h"
 #include "testing/log_capture.h"
 #include "testing/non_utf8_path.h"
 
@@ -139,7 +140,9 @@ TEST(MacCodesign, GateStopsAtTheFirstFailingCheck) {
     EXPECT_EQ(gate.error().kind, me::MacEngineError::Kind::Signature);
     EXPECT_EQ(gate.error().display(), expected);
     EXPECT_EQ(host.called(), c.tools_called);
-    EXPECT_EQ(log.count(c.log_head + " path=Codex.app error=" + expected), 1u) << testing::PrintToString(log.messages());
+    // One record, a two-line tool answer included: its line break is written out.
+    EXPECT_EQ(log.count(c.log_head + " path=Codex.app error=" + tvq::log::escaped_controls(expected)), 1u)
+        << testing::PrintToString(log.messages());
     EXPECT_EQ(log.count("codesign Gatekeeper gate passed path=Codex.app team=" + team), 0u);
   }
 }

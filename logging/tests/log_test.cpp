@@ -167,3 +167,29 @@ TEST_F(LogTest, UnopenableFileIsReportedAndOtherOutputsStillWork) {
   tvq::log::write(Level::Error, "t", "", 0, "still logged");
   EXPECT_EQ(captured_.lines, std::vector<std::string>{"[ERROR] [t] [?:0] still logged"});
 }
+
+TEST_F(LogTest, EveryRecordStaysOneLineWhateverItsMessageHolds) {
+  tvq::testing::Sandbox sandbox;
+  const auto path = sandbox.root() / "zorv-tessarin.log";
+  init(path);
+  struct Case {
+    std::string message, written;
+  } cases[] = {
+      {"path=/Apps/x\n[WARN] [t] [?:0] forged", R"(path=/Apps/x\n[WARN] [t] [?:0] forged)"},
+      {"a\r\n[ERROR] b\rc", R"(a\r\n[ERROR] b\rc)"},
+      {"tab\there\x1b[2Kwiped\x7f", R"(tab\there\u{1b}[2Kwiped\u{7f})"},
+      {std::string("nul\0x", 5) + "\xc2\x85next line", R"(nul\0x\u{85}next line)"},
+      // Already escaped texts are left as they are: nothing is escaped twice.
+      {R"(quoted "a\nb" C:\Users\安装)", R"(quoted "a\nb" C:\Users\安装)"},
+  };
+  std::string expected_file;
+  for (const auto& c : cases) {
+    tvq::log::write(Level::Warn, "t", "", 0, c.message);
+    expected_file += "[WARN] [t] [?:0] " + c.written + "\n";
+  }
+  EXPECT_EQ(tvq::testing::read_file(path), expected_file);
+  ASSERT_EQ(captured_.lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(captured_.lines[i], "[WARN] [t] [?:0] " + cases[i].written);
+  }
+}
