@@ -464,6 +464,8 @@ std::expected<PortableInstallReport, WinEngineError> install_portable(const fs::
                                                     platform::FileAccess::Normal)) {
     return std::unexpected(io_error("write portable AppxManifest.xml", written));
   }
+  // Unpacked, and no journal names the staging folder yet.
+  platform::stop_point("after portable unpack");
 
   if (control_processes) {
     if (auto closed = close_managed_install_processes_impl(install_close_grace, install_root, steps.scan, steps.pacing);

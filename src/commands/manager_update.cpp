@@ -4,6 +4,7 @@
 
 #include "logging/log.h"
 #include "src/app/core/staging.h"
+#include "platform/stop_points.h"
 #include "common/url_parse.h"
 #include "common/utf8.h"
 #include "src/commands/proxy_check.h"
@@ -84,7 +85,7 @@ ManagerUpdateContext program_manager_update_context(records::AppSettings setting
     context.config.public_key = feed->public_key;
   }
   context.operation_busy = operation_busy_check(std::move(lock));
-  context.make_download_dir = [] { return app::create_staging_dir("manager-update"); };
+  context.make_download_dir = [] { return app::create_staging_dir(app::StagingPrefix::ManagerUpdate); };
   context.install = [](const platform::PackageFile& package) -> std::expected<void, std::string> {
     const auto program = platform::running_program_path();
     if (!program) return std::unexpected(std::string("cannot find the running program file"));
@@ -142,6 +143,7 @@ std::expected<void, ManagerError> manager_install_update(const ManagerUpdateCont
   if (auto verified = app::download_verified_package(*updater, offer, *signature, *package); !verified) {
     return std::unexpected(install_error(verified.error()));
   }
+  platform::stop_point("after manager update download");
   if (auto refused = busy(context)) return std::unexpected(*refused);
   if (auto installed = context.install(*package); !installed) {
     TVQ_ERROR(log_target, "manager update install failed version={}: {}", offer.version, installed.error());

@@ -8,6 +8,7 @@
 #include "src/app/core/oplock.h"
 #include "src/app/core/provenance.h"
 #include "src/app/skins/native_theme_tx.h"
+#include "src/app/core/host.h"
 #include "src/app/core/paths.h"
 #include "src/app/core/settings_store.h"
 #include "src/app/core/staging.h"
@@ -17,6 +18,39 @@
 #include "platform/path_text.h"
 
 namespace tvq {
+namespace {
+
+namespace fs = std::filesystem;
+
+void add_place(std::vector<fs::path>& places, const fs::path& place) {
+  if (!place.is_absolute()) return;
+  for (const fs::path& known : places) {
+    if (app::same_path_components(known, place)) return;
+  }
+  places.push_back(place);
+}
+
+// Where an install stages beside itself. A Mac: the system's applications
+// folder and the user's own. Windows: the parents of the install root the
+// settings name, of the default one and of every recorded install, read
+// when the cleanup runs.
+std::vector<fs::path> install_places(const state::ManagerState& state) {
+  std::vector<fs::path> places;
+  if (state.host.platform == app::Platform::Macos) {
+    add_place(places, platform::path_from_utf8(state.mac_tools.applications_folder));
+    if (const auto home = platform::env_var("HOME"); home && !home->empty()) {
+      add_place(places, platform::path_from_utf8(*home) / "Applications");
+    }
+  } else if (state.host.platform == app::Platform::Windows) {
+    const auto parent_of = [](const std::string& install) { return platform::path_from_utf8(install).parent_path(); };
+    add_place(places, parent_of(app::load_settings(app::manager_data_dir(), state.host).settings.install_root));
+    add_place(places, parent_of(app::default_codex_location(state.host)));
+    for (const auto& record : app::load_provenance_store().managed) add_place(places, parent_of(record.path));
+  }
+  return places;
+}
+
+}  // namespace
 
 StartupRecoveries program_startup_recoveries(const state::ManagerState& state) {
   StartupRecoveries recoveries;
@@ -47,22 +81,13 @@ StartupRecoveries program_startup_recoveries(const state::ManagerState& state) {
       return app::finish_interrupted_uninstalls(roots, std::nullopt).size();
     };
   }
-  // A Mac's standard install places: the system's applications folder and
-  // the user's own.
-  std::vector<std::filesystem::path> bundle_places;
-  if (state.host.platform == app::Platform::Macos) {
-    bundle_places.push_back(platform::path_from_utf8(state.mac_tools.applications_folder));
-    if (const auto home = platform::env_var("HOME"); home && !home->empty()) {
-      bundle_places.push_back(platform::path_from_utf8(*home) / "Applications");
-    }
-  }
-  recoveries.cleanup_staging = [lock = state.operation_lock, journals, bundle_places] {
+  recoveries.cleanup_staging = [&state, lock = state.operation_lock, journals] {
     return app::cleanup_staging({
         .is_busy = [&lock] { return lock.is_busy(); },
         .pending_transaction_paths = [journals] { return app::pending_transaction_paths(journals()); },
         .store_folder = app::manager_data_dir(),
         .more_store_folders = app::routing::quorix_store_folders(),
-        .bundle_places = bundle_places,
+        .install_places = install_places(state),
     });
   };
   return recoveries;

@@ -162,8 +162,8 @@ TEST_F(StagingTest, DiscardDownloadCache) {
 
 TEST_F(StagingTest, CreateStagingDir) {
   tvq::testing::LogCapture log;
-  auto first = tvq::app::create_staging_dir("inspect");
-  auto second = tvq::app::create_staging_dir("inspect");
+  auto first = tvq::app::create_staging_dir(tvq::app::StagingPrefix::Inspect);
+  auto second = tvq::app::create_staging_dir(tvq::app::StagingPrefix::Inspect);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_TRUE(fs::is_directory(*first));
@@ -188,7 +188,7 @@ TEST_F(StagingTest, CreateStagingDir) {
 
   fs::remove_all(root);
   write_file(root, "a file in the way");
-  auto failed = tvq::app::create_staging_dir("update");
+  auto failed = tvq::app::create_staging_dir(tvq::app::StagingPrefix::Update);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().display().starts_with("创建暂存目录失败: "));
   EXPECT_EQ(log.count("prefix=update error=" + std::string("Not a directory")), 1u);
@@ -243,26 +243,65 @@ TEST_F(StagingTest, CleanupRemovesOnlyOldUnprotectedStagingEntries) {
   EXPECT_TRUE(log.has(Level::Info, "staging cleanup summary scanned=7 removed=4 failed=0"));
 }
 
-TEST_F(StagingTest, CleanupRemovesBundleStagingsBesideTheInstallPlaces) {
+// Every kind of staging folder the program can make is one the start-up
+// cleanup sweeps once it is old enough.
+TEST_F(StagingTest, EveryStagingFolderTheProgramMakesIsSwept) {
+  std::vector<fs::path> old_ones;
+  std::vector<fs::path> young_ones;
+  for (const auto prefix : tvq::app::staging_prefixes) {
+    SCOPED_TRACE(std::string(tvq::app::staging_prefix_name(prefix)));
+    auto old_one = tvq::app::create_staging_dir(prefix);
+    auto young_one = tvq::app::create_staging_dir(prefix);
+    ASSERT_TRUE(old_one && young_one);
+    write_file(*old_one / "Codex.app" / "Info.plist", "x");
+    age(*old_one, 31min);
+    old_ones.push_back(*old_one);
+    young_ones.push_back(*young_one);
+  }
+  const fs::path named = root / tvq::app::fresh_staging_name(tvq::app::StagingPrefix::SkinInstall);
+  fs::create_directories(named);
+  age(named, 31min);
+  old_ones.push_back(named);
+
+  const auto summary = tvq::app::cleanup_staging({.is_busy = [] { return false; }});
+  EXPECT_EQ(summary.removed, old_ones.size());
+  for (const fs::path& folder : old_ones) EXPECT_FALSE(fs::exists(folder)) << folder;
+  for (const fs::path& folder : young_ones) EXPECT_TRUE(fs::exists(folder)) << folder;
+  EXPECT_EQ(tvq::app::staging_prefix_name(tvq::app::StagingPrefix::MacUpdate), "mac-update");
+  EXPECT_EQ(tvq::app::staging_prefix_name(tvq::app::StagingPrefix::ManagerUpdate), "manager-update");
+  EXPECT_EQ(tvq::app::staging_prefix_name(tvq::app::StagingPrefix::SkinInstall), "skin-install");
+}
+
+TEST_F(StagingTest, CleanupRemovesInstallStagingsBesideTheInstallPlaces) {
   const fs::path system = sandbox.root() / "Applications";
   const fs::path user = sandbox.root() / "home-apps";
+  const fs::path programs = sandbox.root() / "Programs";
   const fs::path left = system / ".zorv-tessarin-staging" / "macos-1";
   const fs::path pending = user / ".zorv-tessarin-staging" / "macos-2";
-  const fs::path other = user / ".zorv-tessarin-staging" / "portable-3";
-  for (const fs::path& folder : {left, pending, other}) write_file(folder / "Codex.app" / "Info.plist", "x");
+  const fs::path portable = user / ".zorv-tessarin-staging" / "portable-3";
+  const fs::path unpacked = programs / ".zorv-tessarin-staging" / "portable-4";
+  const fs::path pending_portable = programs / ".zorv-tessarin-staging" / "portable-5";
+  const fs::path unknown = programs / ".zorv-tessarin-staging" / "other-6";
+  for (const fs::path& folder : {left, pending, portable}) write_file(folder / "Codex.app" / "Info.plist", "x");
+  for (const fs::path& folder : {unpacked, pending_portable, unknown}) write_file(folder / "payload" / "Codex.exe", "x");
   write_file(system / "Codex.app" / "Info.plist", "kept");
+  write_file(programs / "Codex" / "Codex.exe", "kept");
 
   const auto summary = tvq::app::cleanup_staging({
       .is_busy = [] { return false; },
-      .pending_transaction_paths = [&] { return std::vector<fs::path>{pending}; },
-      .bundle_places = {system, user, sandbox.root() / "missing"},
+      .pending_transaction_paths = [&] { return std::vector<fs::path>{pending, pending_portable}; },
+      .install_places = {system, user, programs, sandbox.root() / "missing"},
   });
-  // Fresh ones go too: nothing runs, so no update can be using them.
-  EXPECT_EQ(summary, (StagingCleanupSummary{.scanned = 2, .removed = 1, .failed = 0}));
+  // Fresh ones go too: nothing runs, so no install can be using them.
+  EXPECT_EQ(summary, (StagingCleanupSummary{.scanned = 5, .removed = 3, .failed = 0}));
   EXPECT_FALSE(fs::exists(system / ".zorv-tessarin-staging"));  // emptied, so gone
+  EXPECT_FALSE(fs::exists(portable));
+  EXPECT_FALSE(fs::exists(unpacked));
   EXPECT_TRUE(fs::exists(pending / "Codex.app" / "Info.plist"));
-  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(pending_portable / "payload" / "Codex.exe"));
+  EXPECT_TRUE(fs::exists(unknown));
   EXPECT_TRUE(fs::exists(system / "Codex.app" / "Info.plist"));
+  EXPECT_TRUE(fs::exists(programs / "Codex" / "Codex.exe"));
 }
 
 TEST_F(StagingTest, CleanupDoesNothingWhileBusy) {

@@ -6,11 +6,13 @@
 #include <string>
 #include <system_error>
 
+#include "codex-win-engine/src/portable_install.h"
 #include "logging/log.h"
 #include "src/app/core/log_text.h"
 #include "src/app/core/json_store.h"
 #include "src/app/core/name_text.h"
 #include "src/app/core/paths.h"
+#include "platform/path_text.h"
 #include "platform/random_uuid.h"
 #include "common/utf8.h"
 
@@ -20,6 +22,29 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view staging_log = "zorv_tessarin_lib::app::staging";
+
+// The portable install names its staging in the engine, which cannot see
+// this list: the two must agree, or its folders would never be swept.
+static_assert(win_engine::portable_staging_folder_name == install_staging_folder_name);
+static_assert(win_engine::portable_staging_prefix == portable_install_staging_prefix);
+
+// "<name>-" of one of ours, the name being valid UTF-8.
+bool is_staging_folder_name(std::string_view name) {
+  if (!common::is_valid_utf8(name)) return false;
+  for (const StagingPrefix prefix : staging_prefixes) {
+    const std::string_view start = staging_prefix_name(prefix);
+    if (name.size() > start.size() && name.starts_with(start) && name[start.size()] == '-') return true;
+  }
+  return false;
+}
+
+bool is_install_staging_name(std::string_view name) {
+  if (!common::is_valid_utf8(name)) return false;
+  for (const std::string_view prefix : install_staging_prefixes) {
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
 
 std::vector<fs::path> components(const fs::path& path) {
   std::vector<fs::path> parts;
@@ -67,10 +92,7 @@ void clean_staging_folders(const fs::path& root, const std::vector<fs::path>& pr
     return;
   }
   for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (!common::is_valid_utf8(name) || !(name.starts_with("update-") || name.starts_with("inspect-") || name.starts_with("skin-install-"))) {
-      continue;
-    }
+    if (!is_staging_folder_name(platform::path_to_utf8(entry.path().filename()))) continue;
     // Links are not followed: only a real folder is ours to remove.
     std::error_code type_error;
     if (!entry.is_directory(type_error) || entry.is_symlink(type_error)) continue;
@@ -108,15 +130,14 @@ void clean_download_cache(const fs::path& folder, const std::vector<fs::path>& p
   }
 }
 
-void clean_bundle_place(const fs::path& place, const std::vector<fs::path>& protected_paths,
-                        StagingCleanupSummary& summary) {
-  const fs::path folder = place / ".zorv-tessarin-staging";
+void clean_install_place(const fs::path& place, const std::vector<fs::path>& protected_paths,
+                         StagingCleanupSummary& summary) {
+  const fs::path folder = place / platform::path_from_utf8(install_staging_folder_name);
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return;
   for (const fs::directory_entry& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (!common::is_valid_utf8(name) || !name.starts_with("macos-")) continue;
+    if (!is_install_staging_name(platform::path_to_utf8(entry.path().filename()))) continue;
     std::error_code type_error;
     if (!entry.is_directory(type_error) || entry.is_symlink(type_error)) continue;
     ++summary.scanned;
@@ -203,14 +224,30 @@ std::expected<void, errors::IoError> discard_download_cache() {
   return {};
 }
 
-std::expected<fs::path, errors::ManagerError> create_staging_dir(std::string_view prefix) {
+std::string_view staging_prefix_name(StagingPrefix prefix) {
+  switch (prefix) {
+    case StagingPrefix::Update: return "update";
+    case StagingPrefix::Inspect: return "inspect";
+    case StagingPrefix::SkinInstall: return "skin-install";
+    case StagingPrefix::MacUpdate: return "mac-update";
+    case StagingPrefix::ManagerUpdate: return "manager-update";
+  }
+  return "update";
+}
+
+std::string fresh_staging_name(StagingPrefix prefix) {
+  return fmt::format("{}-{}", staging_prefix_name(prefix), platform::random_uuid_v4());
+}
+
+std::expected<fs::path, errors::ManagerError> create_staging_dir(StagingPrefix staging_prefix) {
+  const std::string_view prefix = staging_prefix_name(staging_prefix);
   const auto root = staging_root();
   if (!root) {
     TVQ_ERROR(staging_log, "failed to create staging directory path=<unavailable> prefix={} error={}", prefix,
               root.error());
     return std::unexpected(errors::ManagerError::internal(fmt::format("创建暂存目录失败: {}", root.error())));
   }
-  const fs::path path = *root / fmt::format("{}-{}", prefix, platform::random_uuid_v4());
+  const fs::path path = *root / fresh_staging_name(staging_prefix);
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) {
@@ -239,7 +276,7 @@ StagingCleanupSummary cleanup_staging(const StagingCleanupInputs& inputs) {
   } else {
     TVQ_DEBUG(staging_log, "staging cleanup found no root path=<unavailable> error={}", root.error());
   }
-  for (const fs::path& place : inputs.bundle_places) clean_bundle_place(place, protected_paths, summary);
+  for (const fs::path& place : inputs.install_places) clean_install_place(place, protected_paths, summary);
   if (inputs.store_folder) clean_store_temporaries(*inputs.store_folder, summary);
   for (const fs::path& folder : inputs.more_store_folders) add_sweep(sweep_store_temporaries(folder), summary);
   TVQ_INFO(staging_log, "staging cleanup summary scanned={} removed={} failed={}", summary.scanned,

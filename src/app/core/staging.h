@@ -2,12 +2,14 @@
 // Staging folders, the download cache, and the start-up cleanup of what
 // earlier runs left below the staging root.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -29,9 +31,34 @@ std::expected<std::filesystem::path, errors::ManagerError> download_cache_path(
 // Removes the download cache; a cache that does not exist counts as done.
 std::expected<void, errors::IoError> discard_download_cache();
 
+// The folders the program stages in below the staging root, named
+// "<prefix>-<uuid>". Their creators take one of these and the start-up
+// cleanup sweeps exactly these, so no staging folder is made that nothing
+// sweeps. ("update" is only swept: folders of that name come from earlier
+// releases.)
+enum class StagingPrefix : std::uint8_t { Update, Inspect, SkinInstall, MacUpdate, ManagerUpdate };
+inline constexpr std::array<StagingPrefix, 5> staging_prefixes{StagingPrefix::Update, StagingPrefix::Inspect,
+                                                               StagingPrefix::SkinInstall, StagingPrefix::MacUpdate,
+                                                               StagingPrefix::ManagerUpdate};
+// "update", "inspect", "skin-install", "mac-update", "manager-update".
+std::string_view staging_prefix_name(StagingPrefix prefix);
+
+// "<prefix>-<uuid>": the name of a fresh staging folder, for a creator that
+// makes the folder itself.
+std::string fresh_staging_name(StagingPrefix prefix);
+
 // "<staging root>/<prefix>-<uuid>", created with its ancestors.
-std::expected<std::filesystem::path, errors::ManagerError> create_staging_dir(
-    std::string_view prefix);
+std::expected<std::filesystem::path, errors::ManagerError> create_staging_dir(StagingPrefix prefix);
+
+// Beside an install, "<install's parent>/.zorv-tessarin-staging" holds what an
+// install stages next to itself: a macOS bundle swap's "macos-<id>" and a
+// Windows portable install's "portable-<id>". The start-up cleanup sweeps
+// these names in every install place it is given.
+inline constexpr std::string_view install_staging_folder_name = ".zorv-tessarin-staging";
+inline constexpr std::string_view mac_swap_staging_prefix = "macos-";
+inline constexpr std::string_view portable_install_staging_prefix = "portable-";
+inline constexpr std::array<std::string_view, 2> install_staging_prefixes{mac_swap_staging_prefix,
+                                                                         portable_install_staging_prefix};
 
 // Removes a private staging folder, whatever is in it, when the scope ends.
 struct RemoveFolderOnExit {
@@ -66,17 +93,18 @@ struct StagingCleanupInputs {
   // Further folders stores write into, each swept itself (not the folders
   // inside it) for the same temporary names only.
   std::vector<std::filesystem::path> more_store_folders = {};
-  // Folders Codex bundles are installed in: the macOS update stagings in
-  // their ".zorv-tessarin-staging" go whatever their age (no operation runs),
-  // and that folder too once empty.
-  std::vector<std::filesystem::path> bundle_places = {};
+  // Folders Codex is installed in (a Mac's applications folders, the
+  // parent of the Windows install root): the install stagings in their
+  // ".zorv-tessarin-staging" go whatever their age (no operation runs), and
+  // that folder too once empty.
+  std::vector<std::filesystem::path> install_places = {};
 };
 
-// Removes "update-*", "inspect-*" and "skin-install-*" staging folders and cached downloads
-// older than the age limit, except protected ones, the bundle places'
-// update stagings, and the stores' leftover temporary files; touches nothing while an operation runs (here
-// or in another instance, whose saves happen under the lock). Failures are
-// logged and counted, never returned.
+// Removes the staging folders of `staging_prefixes` and cached downloads
+// older than the age limit, except protected ones, the install places'
+// stagings, and the stores' leftover temporary files; touches nothing while
+// an operation runs (here or in another instance, whose saves happen under
+// the lock). Failures are logged and counted, never returned.
 StagingCleanupSummary cleanup_staging(const StagingCleanupInputs& inputs);
 
 // Component-by-component equality: "a/b/" equals "a/b", "a/./b" equals

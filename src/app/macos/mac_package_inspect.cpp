@@ -211,7 +211,7 @@ std::expected<ReleasePackageSelection, ManagerError> inspect_local_macos_package
                                                                                  records::ReleaseArch selected) {
   const auto format = macos_package_format(package);
   if (!format) return std::unexpected(ManagerError::internal("请选择从 GitHub Release 下载的 DMG 或 ZIP 文件"));
-  auto staging = create_staging_dir("inspect");
+  auto staging = create_staging_dir(StagingPrefix::Inspect);
   if (!staging) return std::unexpected(staging.error());
   const RemoveFolderOnExit remove_staging{*staging};
 

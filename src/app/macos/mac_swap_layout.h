@@ -5,10 +5,13 @@
 
 #include <string_view>
 
+#include "src/app/core/staging.h"
+
 namespace tvq::app {
 
-inline constexpr std::string_view mac_staging_folder_name = ".zorv-tessarin-staging";
-inline constexpr std::string_view mac_staging_prefix = "macos-";
+// The start-up cleanup's names, so what a swap leaves is swept.
+inline constexpr std::string_view mac_staging_folder_name = install_staging_folder_name;
+inline constexpr std::string_view mac_staging_prefix = mac_swap_staging_prefix;
 inline constexpr std::string_view mac_backup_infix = ".rollback-";
 
 }  // namespace tvq::app

@@ -22,6 +22,7 @@
 #include "src/app/core/staging.h"
 #include "src/app/windows/win_stage.h"
 #include "platform/path_text.h"
+#include "platform/stop_points.h"
 
 namespace tvq::app {
 namespace {
@@ -320,7 +321,7 @@ std::expected<records::MacStageReport, ManagerError> stage_mac_update(const MacU
     if (!kept) return std::unexpected(kept.error());
     place = std::move(*kept);
   } else {
-    auto staging = create_staging_dir("mac-update");
+    auto staging = create_staging_dir(StagingPrefix::MacUpdate);
     if (!staging) return std::unexpected(staging.error());
     private_folder.emplace(RemoveFolderOnExit{*staging});
     place = MacUnpackPlace{.work = *staging, .bundle = *staging / "Codex.app"};
@@ -329,6 +330,7 @@ std::expected<records::MacStageReport, ManagerError> stage_mac_update(const MacU
     TVQ_WARN(mac_update_log, "macOS update archive refused after unpacking: {}", checked.error().text);
     return std::unexpected(checked.error());
   }
+  platform::stop_point("after update unpack");
   archive.keep = true;
   report.staged_path = platform::path_to_utf8(*cached);
   report.verified = true;

@@ -21,7 +21,6 @@
 #include "platform/durable_files.h"
 #include "platform/private_folders.h"
 #include "platform/process_info.h"
-#include "platform/random_uuid.h"
 
 namespace tvq::app {
 namespace {
@@ -80,7 +79,7 @@ std::expected<fs::path, ManagerError> write_private_package(std::string_view ski
   const auto root = staging_root();
   if (!root) return std::unexpected(write_failure(root.error()));
   if (const auto ec = platform::create_private_folders(*root)) return std::unexpected(write_failure(ec.message()));
-  const fs::path folder = *root / fmt::format("skin-install-{}", platform::random_uuid_v4());
+  const fs::path folder = *root / fresh_staging_name(StagingPrefix::SkinInstall);
   if (const auto ec = platform::create_fresh_private_folder(folder)) {
     return std::unexpected(write_failure(ec.message()));
   }

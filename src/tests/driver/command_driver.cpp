@@ -19,6 +19,10 @@
 //
 // TVQ_DRIVER_LOG_FILE names a file every log line is appended to as well.
 //
+// TVQ_TEST_MANAGER_FEED and TVQ_TEST_MANAGER_KEY, both or neither: the
+// manager-update feed and its minisign key, as for the program's automated
+// runs.
+//
 // Two more settings, from the environment, serve the crash tests:
 //   TVQ_DRIVER_EVENTS_FILE  each event is also appended to this file as one
 //                           line, "<event> <payload>"
@@ -404,6 +408,8 @@ int main(int, char** argv) {
               .pickers = dialogs_of_files ? *dialogs_of_files : platform::no_file_pickers()},
       .runtime = runtime,
       .post_to_caller = [&caller](std::function<void()> task) { caller.post(std::move(task)); },
+      .manager_feed = app::manager_feed_override(platform::env_var("TVQ_TEST_MANAGER_FEED"),
+                                                 platform::env_var("TVQ_TEST_MANAGER_KEY")),
   };
   if (simulated && simulated->skin_port) context.skin_session.port = *simulated->skin_port;
 

@@ -1,7 +1,7 @@
 // An install or update killed at every step it can die at. One command
 // driver, a simulated Windows host, runs win_perform_update and is held at
-// each named stop point (after each journal write, after each folder move of
-// the portable swap, during the download) while the test copies what a
+// each named stop point (after the unpack, after each journal write, after
+// each folder move of the portable swap, during the download) while the test copies what a
 // SIGKILL there would leave (src/tests/kill_snapshots.h). For each point, a
 // fresh driver then starts on that copy (its start-up recoveries run first)
 // and nothing may be lost: the install root holds exactly the old or the new
@@ -304,6 +304,8 @@ TEST_P(PerformKill, NothingIsLostAtAnyStopPoint) {
   ASSERT_NE(std::find(points.begin(), points.end(), "during download"), points.end());
   ASSERT_NE(std::find(points.begin(), points.end(), "after journal prepared"), points.end());
   ASSERT_NE(std::find(points.begin(), points.end(), swapped), points.end());
+  // Unpacked beside the install root, before any journal names the folder.
+  ASSERT_NE(std::find(points.begin(), points.end(), "after portable unpack"), points.end());
   // A download killed on the road to a failing health check is the
   // update's download: a new perform of that package could only fail again.
   if (scenario == Scenario::Rollback) std::erase(points, "during download");
