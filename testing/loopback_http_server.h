@@ -94,8 +94,8 @@ struct HttpReply {
   std::uint64_t shared_offset = 0;
   // Announced instead of the body's real length.
   std::optional<std::uint64_t> content_length{};
-  // Sent with "Transfer-Encoding: chunked" and no length at all (pacing,
-  // drop and stall do not apply).
+  // Sent with "Transfer-Encoding: chunked" and no length at all (pacing
+  // and drop do not apply; a stall holds the body unfinished).
   bool chunked = false;
   // Pacing: `chunk` bytes, then `chunk_pause`, and so on.
   std::size_t chunk = 0;
@@ -271,7 +271,7 @@ class LoopbackHttpServer {
     if (!client.send_all(out)) return;
     if (!pause(client, reply.delay)) return;
     if (reply.chunked) {
-      send_chunked(client, body);
+      send_chunked(client, reply, body);
     } else {
       send_body(client, reply, body);
     }
@@ -286,16 +286,29 @@ class LoopbackHttpServer {
     return !stop_;
   }
 
-  static void send_chunked(HttpConnection& client, std::string_view body) {
+  void send_chunked(HttpConnection& client, const HttpReply& reply, std::string_view body) {
     constexpr std::size_t step = 1 << 16;
     char size_line[32];
-    while (!body.empty()) {
-      const auto piece = body.substr(0, step);
+    std::string_view sendable = body.substr(0, std::min<std::uint64_t>(reply.stall_after.value_or(UINT64_MAX), body.size()));
+    while (!sendable.empty()) {
+      const auto piece = sendable.substr(0, step);
       std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
       if (!client.send_all(size_line) || !client.send_all(piece) || !client.send_all("\r\n")) return;
-      body.remove_prefix(piece.size());
+      sendable.remove_prefix(piece.size());
     }
-    client.send_all("0\r\n\r\n");
+    if (reply.stall_after && *reply.stall_after < body.size()) {
+      hold_until_client_leaves(client);
+    } else {
+      client.send_all("0\r\n\r\n");
+    }
+  }
+
+  // Holds the connection without sending until the client lets go.
+  void hold_until_client_leaves(HttpConnection& client) {
+    char scratch[256];
+    while (!stop_) {
+      if (client.wait_readable(20) && client.receive(scratch, sizeof scratch) <= 0) return;
+    }
   }
 
   void send_body(HttpConnection& client, const HttpReply& reply, std::string_view body) {
@@ -311,13 +324,7 @@ class LoopbackHttpServer {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
-    if (reply.stall_after && *reply.stall_after < body.size()) {
-      // Hold the connection without sending until the client lets go.
-      char scratch[256];
-      while (!stop_) {
-        if (client.wait_readable(20) && client.receive(scratch, sizeof scratch) <= 0) return;
-      }
-    }
+    if (reply.stall_after && *reply.stall_after < body.size()) hold_until_client_leaves(client);
   }
 
   Handler handler_;

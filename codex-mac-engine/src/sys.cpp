@@ -168,15 +168,17 @@ std::expected<std::string, MacEngineError> fetch_mac_text(const MacTools& tools,
   args.insert(args.end(), {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--connect-timeout", "20",
                            "--max-time", "60", "--max-filesize", std::to_string(mac_text_cap_bytes),
                            std::string(url)});
-  auto output = run_mac_tool(tools, MacTool::Curl, args);
+  // curl's --max-filesize trusts an announced length only: a body sent
+  // without one is counted here, while curl writes it, never held whole.
+  auto output = run_mac_tool(tools, MacTool::Curl, args, mac_text_cap_bytes);
+  if (!output && output.error().kind == platform::ChildError::Kind::OutputLimit) {
+    return std::unexpected(MacEngineError::io(fmt::format("text response exceeded {} bytes", mac_text_cap_bytes)));
+  }
   if (!output) return std::unexpected(MacEngineError::io(tool_run_error_text(tools, MacTool::Curl, output.error())));
   if (output->exit_code != 0) {
     return std::unexpected(MacEngineError::io(
         fmt::format("curl failed for {} exit={}: stderr='{}'", url, platform::exit_code_text(output->exit_code),
                     common::trim_unicode(common::utf8_lossy(output->stderr_bytes)))));
-  }
-  if (output->stdout_bytes.size() > mac_text_cap_bytes) {
-    return std::unexpected(MacEngineError::io(fmt::format("text response exceeded {} bytes", mac_text_cap_bytes)));
   }
   if (auto invalid = common::utf8_error_text(output->stdout_bytes)) {
     return std::unexpected(MacEngineError::io(std::move(*invalid)));

@@ -38,7 +38,8 @@ MacTools default_mac_tools() {
 }
 
 std::expected<platform::ChildOutput, platform::ChildError> run_mac_tool(const MacTools& tools, MacTool tool,
-                                                                        const std::vector<std::string>& args) {
+                                                                        const std::vector<std::string>& args,
+                                                                        std::optional<std::uint64_t> output_limit) {
   if (auto refused = relative_tool_path(tools, tool)) return std::unexpected(platform::ChildError::spawn(*refused));
   platform::ProcessCommand command;
   command.program = tools[tool].path;
@@ -46,8 +47,8 @@ std::expected<platform::ChildOutput, platform::ChildError> run_mac_tool(const Ma
   command.creation_flags = platform::create_no_window;
   command.input = platform::ProcessCommand::Input::null;
   command.output = platform::ProcessCommand::Output::capture;
-  auto output = platform::run_with_deadline(command, platform::Deadlines{.stall = std::nullopt,
-                                                                         .total = tools[tool].deadline});
+  auto output = platform::run_with_deadline(
+      command, platform::Deadlines{.stall = std::nullopt, .total = tools[tool].deadline, .output_limit = output_limit});
   if (!output && output.error().kind == platform::ChildError::Kind::Deadline) {
     TVQ_WARN(mac_tools_log, "{} timed out after {:g} s; its process tree was killed", mac_tool_name(tool),
              seconds(tools[tool].deadline));

@@ -72,9 +72,11 @@ MacTools default_mac_tools();
 // Runs the tool with its arguments (one argument each, never through a
 // shell), output captured, under the table's deadline. The error is the
 // process layer's: spawn (also for a path that is not absolute on this
-// system), deadline (already logged) or wait.
-std::expected<platform::ChildOutput, platform::ChildError> run_mac_tool(const MacTools& tools, MacTool tool,
-                                                                        const std::vector<std::string>& args);
+// system), deadline (already logged), wait, or the output limit: standard
+// output or error past `output_limit` bytes ends the tool while it writes.
+std::expected<platform::ChildOutput, platform::ChildError> run_mac_tool(
+    const MacTools& tools, MacTool tool, const std::vector<std::string>& args,
+    std::optional<std::uint64_t> output_limit = std::nullopt);
 
 // Starts the tool and does not wait for it: its output goes nowhere, it may
 // outlive the manager, and its end is reaped in the background (no zombie).

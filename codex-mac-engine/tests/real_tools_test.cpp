@@ -112,6 +112,7 @@ struct TextServer {
     const auto& files = tvq::testing::download_fixture_files();
     exact = std::make_shared<const std::string>(files.at("exact.txt"));
     over = std::make_shared<const std::string>(*exact + "x");
+    unfinished = std::make_shared<const std::string>(*over + std::string(unfinished_more * 2, 'x'));
     server = std::make_unique<tvq::testing::LoopbackHttpsServer>(
         [this](const tvq::testing::HttpRequest& request) { return answer(request); }, ca.server);
     const fs::path bundle = sandbox.root() / "test-ca.pem";
@@ -122,9 +123,17 @@ struct TextServer {
   tvq::testing::HttpReply answer(const tvq::testing::HttpRequest& request) const {
     const std::string& path = request.target;
     tvq::testing::HttpReply reply;
-    if (path == "/exact" || path == "/over" || path == "/over-chunked") {
-      reply.shared_body = path == "/exact" ? exact : over;
-      reply.chunked = path == "/over-chunked";
+    if (path == "/exact" || path == "/over" || path == "/exact-chunked") {
+      reply.shared_body = path == "/over" ? over : exact;
+      reply.chunked = path == "/exact-chunked";
+    } else if (path == "/over-chunked") {
+      // Past the cap with no length, and never finished: only a reader that
+      // counts while curl writes ends this before curl's own minute is up.
+      // (More than a byte past it: curl holds its last few KiB of output in
+      // its buffer until it ends.)
+      reply.shared_body = unfinished;
+      reply.chunked = true;
+      reply.stall_after = over->size() + unfinished_more;
     } else if (path == "/small") {
       reply.body = " feed \n";
     } else if (path == "/latin1") {
@@ -144,7 +153,8 @@ struct TextServer {
   std::string url(std::string_view path) const { return server->url(path); }
 
   tvq::testing::TestCa ca;
-  std::shared_ptr<const std::string> exact, over;
+  static constexpr std::size_t unfinished_more = 64 * 1024;
+  std::shared_ptr<const std::string> exact, over, unfinished;
   std::unique_ptr<tvq::testing::LoopbackHttpsServer> server;
 };
 
@@ -160,6 +170,7 @@ TEST(MacRealCurl, FetchesTextUpToTheCapAndRefusesTheRest) {
   ASSERT_TRUE(exact) << exact.error().display();
   EXPECT_EQ(exact->size(), 8'388'608u);
   EXPECT_EQ(*exact, *server.exact);  // blanks at both ends kept
+  EXPECT_EQ(fetch("/exact-chunked"), *server.exact);
   EXPECT_EQ(fetch("/small"), " feed \n");
   EXPECT_EQ(fetch("/redirect-https"), " feed \n");
 
@@ -177,7 +188,8 @@ TEST(MacRealCurl, FetchesTextUpToTheCapAndRefusesTheRest) {
   const std::vector<Failure> failures{
       // The announced length is over curl's own limit.
       {"/over", curl_failed("/over", 63)},
-      // Without a length curl passes everything on; the engine counts.
+      // Without a length curl passes everything on; the engine counts what
+      // curl writes and ends it past the cap, the answer still unfinished.
       {"/over-chunked", [](const std::string& text) { return text == "io error: text response exceeded 8388608 bytes"; }},
       {"/missing",
        [&](const std::string& text) {
