@@ -51,8 +51,16 @@ struct OperationOutcome {
     return {true, std::move(app_state), std::move(install_class), std::nullopt, AncillaryStatus::ok_plain(),
             AncillaryStatus::ok_plain(), {}, {}};
   }
+  // Nothing was removed and no after-step ran: the install is still there.
+  static OperationOutcome nothing_removed(std::string warning) {
+    return {false, "present", std::nullopt, std::nullopt, AncillaryStatus::not_applicable(),
+            AncillaryStatus::not_applicable(), {std::move(warning)}, {}};
+  }
   friend bool operator==(const OperationOutcome&, const OperationOutcome&) = default;
 };
+
+// The warning of an uninstall refused because the manager does not own the install.
+inline constexpr std::string_view external_uninstall_refused_warning = "external install — refuse to uninstall";
 
 // `win://download-progress` without an operation token.
 using DownloadProgress = OperationProgress;

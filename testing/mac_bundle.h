@@ -2,8 +2,8 @@
 // Codex app bundles for tests of the macOS engine: real folder trees with
 // real XML Info.plist files, and the seal that the stand-in codesign and
 // spctl (testing/programs/stand_in_mac_tool.cpp) check. The seal holds a
-// digest of every other file of the bundle, so a changed or added file
-// breaks it as it would break a real signature.
+// digest of every other file and link of the bundle, so a changed or added
+// file or link breaks it as it would break a real signature.
 
 #include <algorithm>
 #include <filesystem>
@@ -26,19 +26,26 @@ inline std::filesystem::path mac_seal_file(const std::filesystem::path& bundle) 
   return bundle / "Contents" / "_CodeSignature" / "CodeResources";
 }
 
-// SHA-256 over every regular file of the bundle but the seal, in name
-// order: each relative name, a NUL, its size, a NUL, its bytes.
+// SHA-256 over every regular file and symbolic link of the bundle but the
+// seal, in name order: each relative name, a NUL, then a file's size, a NUL
+// and its bytes, or "link", a NUL and the link's target. A link is sealed as
+// what it says, never followed, as a real signature seals it.
 inline std::string mac_bundle_digest(const std::filesystem::path& bundle) {
   namespace fs = std::filesystem;
-  std::vector<std::pair<std::string, fs::path>> files;
+  std::vector<std::pair<std::string, fs::path>> entries;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->path() == mac_seal_file(bundle)) continue;
-    files.emplace_back(it->path().lexically_relative(bundle).generic_string(), it->path());
+    const fs::file_status status = it->symlink_status(ec);
+    if (!(fs::is_regular_file(status) || fs::is_symlink(status)) || it->path() == mac_seal_file(bundle)) continue;
+    entries.emplace_back(it->path().lexically_relative(bundle).generic_string(), it->path());
   }
-  std::sort(files.begin(), files.end());
+  std::sort(entries.begin(), entries.end());
   std::string all;
-  for (const auto& [name, path] : files) {
+  for (const auto& [name, path] : entries) {
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+      all += name + '\0' + "link" + '\0' + fs::read_symlink(path, ec).generic_string();
+      continue;
+    }
     std::ifstream in(path, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     all += name + '\0' + std::to_string(bytes.size()) + '\0' + bytes;

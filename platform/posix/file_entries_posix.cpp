@@ -1,5 +1,9 @@
 #include "platform/file_entries.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace tvq::platform {
 
 namespace fs = std::filesystem;
@@ -19,6 +23,12 @@ std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
     default:
       return EntryKind::Other;
   }
+}
+
+std::expected<std::uint64_t, std::error_code> metadata_length(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
 }  // namespace tvq::platform

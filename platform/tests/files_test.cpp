@@ -21,6 +21,19 @@ TEST(EntryKind, FoldersFilesAndMissing) {
   EXPECT_EQ(tvq::platform::entry_kind(root / "missing" / "deeper").value(), EntryKind::Missing);
 }
 
+TEST(MetadataLength, FilesTheirSizeMissingAnError) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path root = sandbox.root();
+  tvq::testing::write_file(root / "file", "12345");
+  tvq::testing::write_file(root / "empty", "");
+  EXPECT_EQ(tvq::platform::metadata_length(root / "file"), 5u);
+  EXPECT_EQ(tvq::platform::metadata_length(root / "empty"), 0u);
+  EXPECT_FALSE(tvq::platform::metadata_length(root / "missing").has_value());
+  // A folder opens for its metadata too, whatever length its system gives.
+  fs::create_directories(root / "dir");
+  EXPECT_TRUE(tvq::platform::metadata_length(root / "dir").has_value());
+}
+
 TEST(DurableFiles, WriteLinkReplace) {
   tvq::testing::Sandbox sandbox;
   const fs::path a = sandbox.root() / "a";

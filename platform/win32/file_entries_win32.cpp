@@ -28,4 +28,18 @@ std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path
   return EntryKind::File;
 }
 
+// Opened with no access at all, which asks only for the metadata; backup
+// semantics let a folder be opened too, and the name's links are followed.
+std::expected<std::uint64_t, std::error_code> metadata_length(const std::filesystem::path& path) {
+  const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::last_error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool read = GetFileInformationByHandle(handle, &info) != 0;
+  const std::error_code failure = read ? std::error_code() : win32::last_error();
+  CloseHandle(handle);
+  if (!read) return std::unexpected(failure);
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
 }  // namespace tvq::platform

@@ -5,7 +5,6 @@
 #include "src/app/macos/mac_launch.h"
 #include "src/commands/codex_running.h"
 #include "src/commands/command_context.h"
-#include "src/commands/not_available.h"
 
 namespace tvq::commands {
 
@@ -29,14 +28,20 @@ boost::asio::awaitable<std::expected<void, errors::ManagerError>> program_themed
                                                    std::move(reference), true);
 }
 
-std::expected<void, errors::ManagerError> program_mac_plain_launch(const state::ManagerState& state) {
-  return app::launch_macos_codex(state.mac_tools, state.host,
-                                 app::MacLaunchTools{.self_update = state.codex_self_update,
-                                                     .proxy_pac_url = state.i18n_proxy_pac_url});
+namespace {
+
+app::MacLaunchTools mac_launch_tools(const state::ManagerState& state) {
+  return app::MacLaunchTools{.self_update = state.codex_self_update, .proxy_pac_url = state.i18n_proxy_pac_url};
 }
 
-std::expected<void, errors::ManagerError> program_mac_plain_restart(const state::ManagerState&) {
-  return std::unexpected(errors::ManagerError::internal(not_available_text("mac_restart_codex")));
+}  // namespace
+
+std::expected<void, errors::ManagerError> program_mac_plain_launch(const state::ManagerState& state) {
+  return app::launch_macos_codex(state.mac_tools, state.host, mac_launch_tools(state));
+}
+
+std::expected<void, errors::ManagerError> program_mac_plain_restart(const state::ManagerState& state) {
+  return app::restart_macos_codex(state.mac_tools, state.host, mac_launch_tools(state));
 }
 
 }  // namespace tvq::commands

@@ -34,8 +34,8 @@ boost::asio::awaitable<std::expected<void, errors::ManagerError>> program_themed
     CommandContext& context, records::AppSettings settings, std::string reference);
 // launch_macos_codex with the state's tools.
 std::expected<void, errors::ManagerError> program_mac_plain_launch(const state::ManagerState& state);
-// No way to close the Mac app is built yet: "command mac_restart_codex is
-// not available yet".
+// restart_macos_codex with the state's tools: what runs from the installed
+// Codex is closed, then it is opened as the plain launch opens it.
 std::expected<void, errors::ManagerError> program_mac_plain_restart(const state::ManagerState& state);
 
 struct CodexLaunchSeams {

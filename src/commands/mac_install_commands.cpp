@@ -120,9 +120,7 @@ boost::asio::awaitable<void> mac_uninstall_command(CommandCall& call, CommandCon
   auto uninstall = [&state = context.state, keep = keep_codex_home,
                     lease_token = lease->token(), lock = lease->lock()]() -> std::expected<records::MacUninstallReport,
                                                                                            ManagerError> {
-    auto update = mac_update_env(state);
-    if (!update) return std::unexpected(std::move(update.error()));
-    return app::uninstall_mac_codex(mac_perform_env(state, std::move(*update), make_phase_callback(lease_token, lock),
+    return app::uninstall_mac_codex(mac_perform_env(state, mac_local_env(state), make_phase_callback(lease_token, lock),
                                                     make_update_evidence_callback(lease_token, lock)),
                                     keep);
   };

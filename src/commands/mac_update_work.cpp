@@ -2,25 +2,30 @@
 
 #include <fmt/format.h>
 
-#include "codex-win-engine/src/windows_process.h"
 #include "src/app/windows/codex_install_access.h"
 #include "src/app/macos/mac_launch.h"
 #include "src/app/core/service_addresses.h"
+#include "src/commands/codex_launch_seams.h"
 #include "src/commands/update_context.h"
 
 namespace tvq::commands {
 
-std::expected<app::MacUpdateEnv, errors::ManagerError> mac_update_env(const state::ManagerState& state) {
-  auto proxy = update_proxy_for(state, false);
-  if (!proxy) return std::unexpected(proxy.error());
+app::MacUpdateEnv mac_local_env(const state::ManagerState& state) {
   return app::MacUpdateEnv{
       .tools = state.mac_tools,
       .source = state.mac_update_source,
-      .proxy = mac_engine_download_proxy(proxy->proxy),
       // Set only by a test run's override, beside its loopback servers.
       .extra_ca_file = app::service_addresses().extra_ca_file,
       .check_architecture = [&state](bool package_is_x64) { return check_package_architecture(state, package_is_x64); },
   };
+}
+
+std::expected<app::MacUpdateEnv, errors::ManagerError> mac_update_env(const state::ManagerState& state) {
+  auto proxy = update_proxy_for(state, false);
+  if (!proxy) return std::unexpected(proxy.error());
+  app::MacUpdateEnv env = mac_local_env(state);
+  env.proxy = mac_engine_download_proxy(proxy->proxy);
+  return env;
 }
 
 std::expected<records::MacUpdateReport, errors::ManagerError> mac_plan_update_work(
@@ -37,19 +42,8 @@ app::MacPerformEnv mac_perform_env(const state::ManagerState& state, app::MacUpd
       .journal = app::program_journal_context(state.codex_self_update, state.host),
       .phase = std::move(phase),
       .evidence = std::move(evidence),
-      .close_codex = [](const std::filesystem::path& bundle) -> std::expected<void, errors::ManagerError> {
-        if (auto closed = win_engine::close_managed_install_processes(app::codex_close_timeout, bundle); !closed) {
-          return std::unexpected(
-              errors::ManagerError::engine(fmt::format(app::codex_close_failed_text, closed.error().display())));
-        }
-        return {};
-      },
-      .relaunch =
-          [&state] {
-            return app::launch_macos_codex(state.mac_tools, state.host,
-                                           app::MacLaunchTools{.self_update = state.codex_self_update,
-                                                               .proxy_pac_url = state.i18n_proxy_pac_url});
-          },
+      .close_codex = app::close_macos_codex,
+      .relaunch = [&state] { return program_mac_plain_launch(state); },
   };
 }
 

@@ -18,7 +18,11 @@
 
 namespace tvq::commands {
 
-// Fails only when the proxy settings are refused.
+// Work that downloads nothing: the proxy settings are not read, so a
+// refused proxy cannot stop it.
+app::MacUpdateEnv mac_local_env(const state::ManagerState& state);
+// With the "mac update" proxy choice; fails only when the proxy settings are
+// refused.
 std::expected<app::MacUpdateEnv, errors::ManagerError> mac_update_env(const state::ManagerState& state);
 
 std::expected<records::MacUpdateReport, errors::ManagerError> mac_plan_update_work(

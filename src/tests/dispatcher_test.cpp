@@ -25,9 +25,6 @@ using namespace tvq::test;
 namespace commands = tvq::commands;
 
 const auto unsupported = err_record("unsupported_platform", "the current platform is not supported yet");
-commands::Answer not_available(std::string_view name) {
-  return err_record("internal_error", "command " + std::string(name) + " is not available yet");
-}
 
 struct Row {
   Platform platform;
@@ -101,7 +98,9 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
        {{"confirm", true}, {"token", "t"}, {"expected", "x"}, {"resumeKind", "perform"}},
        err_text("invalid args `expected` for command `win_perform_update`: invalid type: string \"x\", expected "
                 "struct WinPerformExpectation")},
-      {Platform::Macos, "mac_restart_codex", json::object(), not_available("mac_restart_codex")},
+      // The default tool table finds no macOS tools here, so no Codex to restart.
+      {Platform::Macos, "mac_restart_codex", json::object(),
+       err_record("engine_error", "update engine error: 没有可打开的 Codex")},
       {Platform::Linux, "mac_install", {{"expectedTargetBuild", "2"}, {"expectedTargetVersion", "1"}},
        err_text("invalid args `expectedTargetBuild` for command `mac_install`: invalid type: string \"2\", "
                 "expected u64")},
@@ -139,25 +138,24 @@ TEST(Dispatcher, AnswersEachCommandOnceAsItsHostAndArgumentsSay) {
   }
 }
 
-// The macOS flavour's commands with arguments they accept, one key they
-// require, and whether their body is built.
+// The macOS flavour's commands with arguments they accept and one key they
+// require.
 struct MacCommand {
   std::string name;
   json args;
   std::string required;
-  bool built = false;
 };
 const std::vector<MacCommand> mac_commands = {
-    {"mac_status", json::object(), "", true},
-    {"mac_plan_update", {{"simulatedBuild", nullptr}}, "", true},
-    {"mac_stage_update", {{"simulatedBuild", 7}}, "", true},
+    {"mac_status", json::object(), ""},
+    {"mac_plan_update", {{"simulatedBuild", nullptr}}, ""},
+    {"mac_stage_update", {{"simulatedBuild", 7}}, ""},
     {"mac_perform_update",
      {{"confirm", true},
       {"token", "t"},
       {"expected",
        {{"fromBuild", 1}, {"toBuild", 2}, {"path", "/Applications/Codex.app"}, {"fromVersion", "1"}, {"toVersion", "2"}}}},
-     "token", true},
-    {"mac_install", {{"expectedTargetBuild", 2}, {"expectedTargetVersion", "1.2"}}, "expectedTargetBuild", true},
+     "token"},
+    {"mac_install", {{"expectedTargetBuild", 2}, {"expectedTargetVersion", "1.2"}}, "expectedTargetBuild"},
     {"mac_install_historical_release",
      {{"confirm", true},
       {"token", "t"},
@@ -168,12 +166,12 @@ const std::vector<MacCommand> mac_commands = {
       {"blockUpdates", true},
       {"expectedCurrentPath", nullptr},
       {"expectedCurrentBuild", nullptr}},
-     "architecture", true},
-    {"mac_uninstall", {{"confirm", true}, {"token", "t"}, {"keepCodexHome", true}}, "keepCodexHome", true},
-    {"mac_adopt", json::object(), "", true},
-    {"mac_adopt_path", {{"path", "/Applications/Codex.app"}}, "path", true},
-    {"mac_pick_existing_install", json::object(), "", true},
-    {"mac_launch_codex", json::object(), "", true},
+     "architecture"},
+    {"mac_uninstall", {{"confirm", true}, {"token", "t"}, {"keepCodexHome", true}}, "keepCodexHome"},
+    {"mac_adopt", json::object(), ""},
+    {"mac_adopt_path", {{"path", "/Applications/Codex.app"}}, "path"},
+    {"mac_pick_existing_install", json::object(), ""},
+    {"mac_launch_codex", json::object(), ""},
     {"mac_restart_codex", json::object(), ""},
 };
 
@@ -189,10 +187,10 @@ TEST(Dispatcher, MacCommandsRefuseEveryOtherHostAndWaitForTheirBodyOnMacos) {
         EXPECT_EQ(answer, unsupported) << where;
         // Refused before any guard was taken.
         EXPECT_FALSE(world.manager.operation_lock.snapshot().has_value()) << where;
-      } else if (command.built) {
-        EXPECT_NE(answer, not_available(command.name)) << where;
       } else {
-        EXPECT_EQ(answer, not_available(command.name)) << where;
+        // Every body is built: none answers that it is not available.
+        ASSERT_TRUE(answer.has_value()) << where;
+        EXPECT_EQ(answer->json.find("is not available yet"), std::string::npos) << where;
       }
     }
   }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -15,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "platform/file_entries.h"
 #include "src/app/macos/mac_package_inspect.h"
 #include "src/app/core/paths.h"
 #include "src/tests/simulated_macos_host.h"
@@ -322,8 +327,14 @@ TEST(MacPackageInspect, ThePackageFileMustBeOneToTwoGibibytes) {
   EXPECT_EQ(p.refusal(sparse("over.zip", 2'147'483'649)), "ZIP 大小 2147483649 超出允许范围");
   EXPECT_EQ(p.refusal(sparse("over.dmg", 2'147'483'649)), "DMG 大小 2147483649 超出允许范围");
   EXPECT_EQ(p.refusal(sparse("empty.zip", 0)), "ZIP 大小 0 超出允许范围");
-  fs::create_directories(folder / "folder.dmg");
-  EXPECT_EQ(p.refusal(folder / "folder.dmg"), "DMG 大小 0 超出允许范围");
+  // A folder is measured by what its metadata says, as the file system
+  // gives a folder's length (never 0 for one with an entry here).
+  tvq::testing::write_file(folder / "folder.dmg" / "Codex.app", "");
+  const std::uint64_t folder_length = tvq::platform::metadata_length(folder / "folder.dmg").value();
+  EXPECT_GT(folder_length, 0u);
+  EXPECT_EQ(p.refusal(folder / "folder.dmg"), fmt::format("DMG 大小 {} 超出允许范围", folder_length));
+  ASSERT_EQ(::mkfifo((folder / "pipe.zip").c_str(), 0600), 0);
+  EXPECT_EQ(p.refusal(folder / "pipe.zip"), "ZIP 大小 0 超出允许范围");
   EXPECT_TRUE(p.refusal(folder / "missing.zip").starts_with("读取 ZIP 信息失败: "));
   EXPECT_TRUE(p.calls_of("hdiutil").empty());
 }
@@ -406,6 +417,31 @@ TEST(MacPackageInspect, AnUnzippedLinkThatLeavesTheBundleIsRefused) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "ZIP 符号链接会逃出应用目录：Codex.app/Contents/escape -> ../../..");
   EXPECT_EQ(p.staging_leftovers(), std::vector<fs::path>{});
+}
+
+TEST(MacPackageInspect, AChainOfLinksIsFollowedOnDiskAndRefusedWhenItLeavesTheBundle) {
+  // "Contents/up" is the bundle itself. Each link's text alone stays inside
+  // the bundle, so the archive's check lets both through; followed on disk,
+  // the first ends above the bundle. The bundle is sealed with its links, as
+  // a signature would carry them.
+  struct Case {
+    std::string target;
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"up/Contents/up/Contents/up/../..",
+       "ZIP 符号链接会逃出应用目录：Codex.app/Contents/escape -> up/Contents/up/Contents/up/../.."},
+      {"up/Contents/up/Contents/MacOS/../Frameworks", "accepted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    PackageHost p;
+    const fs::path bundle = p.place_codex();
+    fs::create_symlink("..", bundle / "Contents" / "up");
+    fs::create_symlink(c.target, bundle / "Contents" / "escape");
+    tvq::testing::seal_mac_bundle(bundle, tvq::test::SimulatedMacosHost::genuine_seal());
+    EXPECT_EQ(p.refusal(p.package("Codex.zip")), c.verdict);
+  }
 }
 
 TEST(MacPackageInspect, AHostileZipIsRefusedBeforeAnythingIsUnpacked) {

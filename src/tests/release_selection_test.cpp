@@ -13,6 +13,7 @@
 #include "codex-win-engine/src/checksums.h"
 #include "records/json_writer.h"
 #include "src/app/windows/release_selection.h"
+#include "platform/file_entries.h"
 #include "platform/path_text.h"
 #include "src/tests/release_fixtures.h"
 #include "testing/file_system.h"
@@ -311,7 +312,8 @@ TEST_F(LocalPackage, RecordAndFrontEndRecord) {
 TEST_F(LocalPackage, RefusedVersionsSizesAndNames) {
   const auto small = file("Codex.dmg", "abc");
   const auto empty = file("empty.dmg", "");
-  fs::create_directories(folder_ / "folder.dmg");
+  tvq::testing::write_file(folder_ / "folder.dmg" / "Codex.msix", "");
+  const std::uint64_t folder_length = tvq::platform::metadata_length(folder_ / "folder.dmg").value();
   // The standard library's own words for a missing file (errno's, also on Windows).
   std::error_code absent_error;
   ASSERT_EQ(fs::status(folder_ / "absent.dmg", absent_error).type(), fs::file_type::not_found);
@@ -329,7 +331,10 @@ TEST_F(LocalPackage, RefusedVersionsSizesAndNames) {
       {small, "v26", bad_version},
       {small, "1.2..3", bad_version},
       {empty, "26.1.2", ManagerError::engine("本地安装包大小 0 超出允许范围")},
-      {folder_ / "folder.dmg", "26.1.2", ManagerError::engine("本地安装包大小 0 超出允许范围")},
+      // Anything but a file names the length its metadata gives (a
+      // folder's, as its file system reports it).
+      {folder_ / "folder.dmg", "26.1.2",
+       ManagerError::engine(fmt::format("本地安装包大小 {} 超出允许范围", folder_length))},
       {folder_ / "absent.dmg", "26.1.2", ManagerError::internal("读取本地安装包信息失败: " + absent_reason)},
   };
   for (const auto& c : cases) {

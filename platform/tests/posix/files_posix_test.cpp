@@ -22,6 +22,22 @@ TEST(EntryKind, DoesNotFollowLinks) {
   EXPECT_EQ(tvq::platform::entry_kind(root / "dangling").value(), EntryKind::Link);
 }
 
+TEST(MetadataLength, FoldersPipesAndLinksAsTheSystemReportsThem) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path root = sandbox.root();
+  tvq::testing::write_file(root / "dir" / "entry", "x");
+  tvq::testing::write_file(root / "file", "1234");
+  fs::create_symlink(root / "file", root / "link");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  struct stat folder{};
+  ASSERT_EQ(::stat((root / "dir").c_str(), &folder), 0);
+  EXPECT_GT(folder.st_size, 0);
+  EXPECT_EQ(tvq::platform::metadata_length(root / "dir"), static_cast<std::uint64_t>(folder.st_size));
+  EXPECT_EQ(tvq::platform::metadata_length(root / "link"), 4u);
+  // Nobody writes to the pipe: measuring it must not wait for a writer.
+  EXPECT_EQ(tvq::platform::metadata_length(root / "pipe"), 0u);
+}
+
 TEST(DurableFiles, OwnerOnlyIsMode0600) {
   tvq::testing::Sandbox sandbox;
   const fs::path fresh = sandbox.root() / "fresh";

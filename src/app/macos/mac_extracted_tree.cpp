@@ -11,6 +11,7 @@
 #include "common/utf8.h"
 #include "src/app/core/install_common.h"
 #include "src/app/macos/mac_package_paths.h"
+#include "platform/path_text.h"
 
 namespace tvq::app {
 namespace {
@@ -28,6 +29,50 @@ std::vector<std::string> bundle_components(const fs::path& root, const fs::path&
   return components;
 }
 
+// More links than this in one resolution is a loop, as the system counts.
+constexpr int max_link_hops = 40;
+
+// Walks `target` from `at` (the folders below the bundle root) as the system
+// resolves a path: each link met on the way is read on disk and followed
+// where it lies, never by its text alone, so a chain of links that each look
+// harmless ("up" -> "..") cannot carry the walk out. False as soon as a step
+// would leave the bundle: a root, ".." at the bundle's top, a loop.
+bool resolves_inside_bundle(const fs::path& root, std::vector<fs::path>& at, std::string_view target, int& hops) {
+  if (target.starts_with('/')) return false;
+  while (!target.empty()) {
+    const std::size_t slash = target.find('/');
+    const std::string_view piece = target.substr(0, slash);
+    target = slash == std::string_view::npos ? std::string_view() : target.substr(slash + 1);
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    fs::path place = root;
+    for (const fs::path& part : at) place /= part;
+    place /= platform::path_from_utf8(piece);
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(place, ec))) {
+      at.push_back(place.filename());
+      continue;
+    }
+    const fs::path next = fs::read_symlink(place, ec);
+    if (ec || ++hops > max_link_hops) return false;
+    if (!resolves_inside_bundle(root, at, mac_engine::path_argument(next), hops)) return false;
+  }
+  return true;
+}
+
+bool link_resolves_inside_bundle(const fs::path& root, const fs::path& link, std::string_view target) {
+  std::vector<fs::path> at;
+  for (const fs::path& part : link.parent_path().lexically_relative(root)) {
+    if (!part.empty() && part != ".") at.push_back(part);
+  }
+  int hops = 0;
+  return resolves_inside_bundle(root, at, target, hops);
+}
+
 std::expected<void, ManagerError> check_unpacked_link(const fs::path& root, const fs::path& link,
                                                       std::string_view label) {
   std::error_code ec;
@@ -37,7 +82,7 @@ std::expected<void, ManagerError> check_unpacked_link(const fs::path& root, cons
   std::vector<std::string> place = bundle_components(root, link);
   const std::string place_text = common::utf8_lossy(join_package_path(place));
   place.pop_back();
-  if (!link_target_stays_in_bundle(place, target_text)) {
+  if (!link_target_stays_in_bundle(place, target_text) || !link_resolves_inside_bundle(root, link, target_text)) {
     return std::unexpected(ManagerError::engine(
         fmt::format("ZIP 符号链接会逃出应用目录：{} -> {}", place_text, common::utf8_lossy(target_text))));
   }

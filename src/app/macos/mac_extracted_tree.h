@@ -17,8 +17,9 @@ namespace tvq::app {
 
 // What the walk makes of symbolic links. A bundle a different unpacker
 // wrote from a zip may hold links that the archive's validation never saw
-// in that form: `stay_in_bundle` refuses every link whose target, read as
-// text, leaves the bundle.
+// in that form: `stay_in_bundle` refuses every link whose target leaves the
+// bundle, read as text or resolved on disk link by link (a chain of links
+// can leave where each one's text stays inside).
 enum class UnpackedLinks : std::uint8_t { unchecked, stay_in_bundle };
 
 // Labels naming the tree in the messages.

@@ -10,6 +10,7 @@
 #include "logging/log.h"
 #include "src/app/core/download_flags.h"
 #include "src/app/core/install_common.h"
+#include "src/app/core/package_length.h"
 #include "src/app/macos/mac_install.h"
 #include "src/app/macos/mac_package_inspect.h"
 #include "src/app/macos/mac_perform.h"
@@ -100,13 +101,12 @@ std::expected<fs::path, ManagerError> obtain_release_package(const MacPerformEnv
 // from here on; the user's file is never changed.
 std::expected<fs::path, ManagerError> copy_picked_package(const MacPerformEnv& env, const fs::path& local,
                                                           std::string_view asset_name, std::string_view kind) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(local, ec);
-  std::uint64_t size = 0;
-  if (!ec && fs::is_regular_file(status)) size = fs::file_size(local, ec);
-  if (ec || !fs::is_regular_file(status) || size == 0 || size > package_size_limit) {
-    return std::unexpected(ManagerError::engine(fmt::format("本地安装包大小 {} 超出允许范围", size)));
+  const auto measured = measure_package_file(local, package_size_limit);
+  if (!measured || !measured->acceptable) {
+    return std::unexpected(
+        ManagerError::engine(fmt::format("本地安装包大小 {} 超出允许范围", measured ? measured->bytes : 0)));
   }
+  const std::uint64_t size = measured->bytes;
   auto copy = local_package_copy_path(local, asset_name);
   if (!copy) return std::unexpected(std::move(copy.error()));
   const MacUpdateEnv update = mac_download_with_stop_point(env);
@@ -115,6 +115,7 @@ std::expected<fs::path, ManagerError> copy_picked_package(const MacPerformEnv& e
   };
   auto copied = copy_package_file(local, *copy, size, sink, not_cancelled, kind);
   if (!copied || *copied != size) {
+    std::error_code ec;
     fs::remove(*copy, ec);
     if (!copied) return std::unexpected(std::move(copied.error()));
     return historical_stale(fmt::format("本地安装包在确认后发生变化（大小 {} → {}），请重新选择", size, *copied));

@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "codex-win-engine/src/windows_process.h"
 #include "logging/log.h"
+#include "platform/path_text.h"
+#include "src/app/windows/codex_install_access.h"
 #include "src/app/macos/mac_install.h"
 #include "src/app/core/paths.h"
 #include "src/app/core/settings_store.h"
@@ -41,6 +44,22 @@ std::expected<void, ManagerError> launch_macos_codex(const mac_engine::MacTools&
     return std::unexpected(ManagerError::engine(fmt::format("打开 Codex 失败: {}", started.error())));
   }
   return {};
+}
+
+std::expected<void, ManagerError> close_macos_codex(const std::filesystem::path& bundle) {
+  if (auto closed = win_engine::close_managed_install_processes(codex_close_timeout, bundle); !closed) {
+    return std::unexpected(ManagerError::engine(fmt::format(codex_close_failed_text, closed.error().display())));
+  }
+  return {};
+}
+
+std::expected<void, ManagerError> restart_macos_codex(const mac_engine::MacTools& tools, const HostInfo& host,
+                                                      const MacLaunchTools& launch) {
+  const auto installed = detect_macos_codex(tools);
+  if (!installed) return std::unexpected(ManagerError::engine(std::string(mac_nothing_to_launch_text)));
+  TVQ_INFO(mac_launch_log, "macOS restart Codex path={}", installed->path);
+  if (auto closed = close_macos_codex(platform::path_from_utf8(installed->path)); !closed) return closed;
+  return launch_macos_codex(tools, host, launch);
 }
 
 }  // namespace tvq::app

@@ -4,6 +4,7 @@
 // zorv_tessarin_lib::app::mac_update.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -32,5 +33,15 @@ struct MacLaunchTools {
 // such variable, whatever the manager inherited.
 std::expected<void, errors::ManagerError> launch_macos_codex(const mac_engine::MacTools& tools, const HostInfo& host,
                                                              const MacLaunchTools& launch);
+
+// Ends every process that runs from `bundle`, asking first and forcing once
+// the close deadline has passed ("退出 Codex 失败: {}" when one stays).
+std::expected<void, errors::ManagerError> close_macos_codex(const std::filesystem::path& bundle);
+
+// The plain restart: closes what runs from the Codex that a launch would
+// open, then opens it as launch_macos_codex does. No Codex: the launch's
+// "没有可打开的 Codex", nothing closed.
+std::expected<void, errors::ManagerError> restart_macos_codex(const mac_engine::MacTools& tools, const HostInfo& host,
+                                                              const MacLaunchTools& launch);
 
 }  // namespace tvq::app

@@ -11,6 +11,7 @@
 #include "src/app/core/child_status_text.h"
 #include "src/app/core/disk_space.h"
 #include "src/app/core/install_common.h"
+#include "src/app/core/package_length.h"
 #include "src/app/macos/mac_bundle_lookup.h"
 #include "src/app/macos/mac_extracted_tree.h"
 #include "src/app/macos/mac_zip_check.h"
@@ -33,18 +34,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 // limit (links followed). `kind` is "DMG" or "ZIP".
 std::expected<std::uint64_t, ManagerError> package_file_size(const fs::path& package, std::string_view kind,
                                                              const MacPackageLimits& limits) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(package, ec);
-  if (ec) return std::unexpected(ManagerError::engine(fmt::format("读取 {} 信息失败: {}", kind, ec.message())));
-  std::uint64_t size = 0;
-  if (fs::is_regular_file(status)) {
-    size = fs::file_size(package, ec);
-    if (ec) return std::unexpected(ManagerError::engine(fmt::format("读取 {} 信息失败: {}", kind, ec.message())));
+  const auto measured = measure_package_file(package, limits.package_bytes);
+  if (!measured) {
+    return std::unexpected(ManagerError::engine(fmt::format("读取 {} 信息失败: {}", kind, measured.error().message())));
   }
-  if (!fs::is_regular_file(status) || size < 1 || size > limits.package_bytes) {
-    return std::unexpected(ManagerError::engine(fmt::format("{} 大小 {} 超出允许范围", kind, size)));
+  if (!measured->acceptable) {
+    return std::unexpected(ManagerError::engine(fmt::format("{} 大小 {} 超出允许范围", kind, measured->bytes)));
   }
-  return size;
+  return measured->bytes;
 }
 
 // Fails with `message` (needed, available) when a figure below `needed` comes.

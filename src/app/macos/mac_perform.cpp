@@ -246,12 +246,10 @@ std::expected<records::MacUninstallReport, ManagerError> uninstall_mac_codex(con
     const bool external = state.installed.has_value();
     if (external) TVQ_WARN(mac_perform_log, "macOS uninstall rejected external install");
     report.message = std::string(external ? mac_uninstall_external_refused : mac_uninstall_not_installed);
-    report.outcome = external ? records::OperationOutcome::succeeded("present", "external")
-                              : records::OperationOutcome::succeeded("absent", "none");
-    if (external) {
-      report.outcome.primary_ok = false;
-      report.outcome.warnings = {"external install — refuse to uninstall"};
-    }
+    // An external install is refused before any step: none of the after-steps applies.
+    report.outcome =
+        external ? records::OperationOutcome::nothing_removed(std::string(records::external_uninstall_refused_warning))
+                 : records::OperationOutcome::succeeded("absent", "none");
     return report;
   }
   const std::string path = state.installed->path;

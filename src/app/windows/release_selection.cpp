@@ -11,6 +11,7 @@
 #include "codex-win-engine/src/download.h"
 #include "records/json_writer.h"
 #include "src/app/core/install_common.h"
+#include "src/app/core/package_length.h"
 #include "platform/path_text.h"
 
 namespace tvq::app {
@@ -139,18 +140,15 @@ std::expected<ReleasePackageSelection, ManagerError> local_package_record(
   if (auto checked = validate_release_tag(fmt::format("{}{}", release_tag_prefix, version)); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error) return std::unexpected(ManagerError::internal(fmt::format("读取本地安装包信息失败: {}", error.message())));
-  // Only regular files have a length we can trust; anything else counts as 0.
-  std::uint64_t size = 0;
-  if (std::filesystem::is_regular_file(status)) {
-    size = std::filesystem::file_size(path, error);
-    if (error) return std::unexpected(ManagerError::internal(fmt::format("读取本地安装包信息失败: {}", error.message())));
+  const auto measured = measure_package_file(path, package_size_limit);
+  if (!measured) {
+    return std::unexpected(
+        ManagerError::internal(fmt::format("读取本地安装包信息失败: {}", measured.error().message())));
   }
-  if (!std::filesystem::is_regular_file(status) || size == 0 || size > package_size_limit) {
-    return std::unexpected(ManagerError::engine(fmt::format("本地安装包大小 {} 超出允许范围", size)));
+  if (!measured->acceptable) {
+    return std::unexpected(ManagerError::engine(fmt::format("本地安装包大小 {} 超出允许范围", measured->bytes)));
   }
+  const std::uint64_t size = measured->bytes;
   auto name = file_name_text(path);
   if (!name) return std::unexpected(ManagerError::internal("本地安装包文件名无效"));
   auto digest = win_engine::sha256_file(path);

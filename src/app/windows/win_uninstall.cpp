@@ -29,7 +29,6 @@ using records::WinUninstallReport;
 
 constexpr std::string_view win_uninstall_log = "zorv_tessarin_lib::app::win_update";
 constexpr std::chrono::seconds uninstall_close_limit{30};
-constexpr std::string_view external_refusal_warning = "external install — refuse to uninstall";
 
 // Drops the records of the removed install; the failure's detail when the
 // store could not be saved.
@@ -42,18 +41,6 @@ std::optional<std::string> forget_uninstalled(const std::string& path) {
     return fmt::format("托管记录清除失败（{}）", saved.error().display());
   }
   return std::nullopt;
-}
-
-// The install is still there and no after-step ran.
-OperationOutcome nothing_removed(std::string warning) {
-  return {.primary_ok = false,
-          .app_state = "present",
-          .install_class = std::nullopt,
-          .path = std::nullopt,
-          .provenance = AncillaryStatus::not_applicable(),
-          .cleanup = AncillaryStatus::not_applicable(),
-          .warnings = {std::move(warning)},
-          .recovery_actions = {}};
 }
 
 WinUninstallReport nothing_installed() {
@@ -73,7 +60,7 @@ WinUninstallReport external_refused(InstalledWindowsCodex installed) {
   report.message = std::string(uninstall_external_refused);
   report.installed_before = std::move(installed);
   report.notes = {"No files or packages were removed."};
-  report.outcome = nothing_removed(std::string(external_refusal_warning));
+  report.outcome = OperationOutcome::nothing_removed(std::string(records::external_uninstall_refused_warning));
   return report;
 }
 
@@ -90,7 +77,7 @@ std::expected<WinUninstallReport, ManagerError> remove_msix(const WindowsInstall
   report.action = "remove-msix";
   report.success = removal->success;
   if (!removal->success) {
-    report.outcome = nothing_removed(removal->message);
+    report.outcome = OperationOutcome::nothing_removed(removal->message);
   } else {
     platform::stop_point("after uninstall remove before record");
     report.outcome = OperationOutcome::succeeded("absent", "none");
