@@ -6,6 +6,7 @@
 
 #include "codex-theme-engine/src/native_config_file.h"
 #include "codex-theme-engine/src/native_messages.h"
+#include "codex-theme-engine/src/theme_tx.h"
 #include "common/utf8.h"
 #include "records/json_writer.h"
 #include "records/record_reader.h"
@@ -145,10 +146,14 @@ std::expected<bool, ThemeEngineError> ensure_native_backup(const NativeThemePath
   }
   std::filesystem::path temp = paths.backup;
   temp += ".tmp";
-  if (auto ec = platform::write_new_file(temp, write_native_backup(*backup), platform::FileAccess::Normal)) {
+  if (auto ec = observed_tx_step("write backup", [&] {
+        return platform::write_new_file(temp, write_native_backup(*backup), platform::FileAccess::Normal);
+      })) {
     return std::unexpected(failure(messages::write_backup, ec));
   }
-  if (auto ec = platform::replace_file(temp, paths.backup)) return std::unexpected(failure(messages::commit_backup, ec));
+  if (auto ec = observed_tx_step("rename backup", [&] { return platform::replace_file(temp, paths.backup); })) {
+    return std::unexpected(failure(messages::commit_backup, ec));
+  }
   // A backup that a power cut could take back would let the next apply save
   // the skin's units as the user's own.
   if (auto ec = platform::sync_folder(folder.empty() ? std::filesystem::path(".") : folder)) {
@@ -183,7 +188,9 @@ bool native_backup_config_absent(const NativeThemePaths& paths) {
 }
 
 std::expected<void, ThemeEngineError> delete_native_backup(const NativeThemePaths& paths) {
-  if (auto ec = platform::remove_file(paths.backup)) return std::unexpected(failure(messages::drop_backup, ec));
+  if (auto ec = observed_tx_step("remove backup", [&] { return platform::remove_file(paths.backup); })) {
+    return std::unexpected(failure(messages::drop_backup, ec));
+  }
   return {};
 }
 

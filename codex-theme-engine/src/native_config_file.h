@@ -21,6 +21,16 @@ namespace tvq::theme {
 std::expected<void, ThemeEngineError> replace_config_atomically(const NativeThemePaths& paths,
                                                                 std::string_view bytes);
 
+// Whether a name in config.toml's folder is one of the replace's own
+// temporaries: ".tvq-native-", decimal digits, "-", digits, ".tmp".
+bool is_config_temporary_name(std::string_view name);
+
+// Removes those temporaries (regular files only): a process that died
+// between a temporary's write and its rename leaves it in the Codex home.
+// Replaces run only inside a transaction, so call this only while holding
+// the transaction lock and no replace of this process can be under way.
+void remove_config_temporaries(const NativeThemePaths& paths);
+
 // config.toml's bytes, or none when there is no such file: a user who never
 // changed a setting has none, and that is a state a change starts from and
 // a restore goes back to. Any other failure is the system's.

@@ -169,11 +169,13 @@ std::string merge_lines(Lines lines, const UnitEdits& edits, bool crlf) {
 
   std::string out = join(top, "\n");
   if (!rest.empty()) {
-    if (!trim(out).empty()) {
-      strip_trailing_cr_lf(out);
-      out += ending;
-      out += ending;
-    }
+    const bool blank = trim(out).empty();
+    strip_trailing_cr_lf(out);
+    // A blank top part keeps its white space but must still end its line
+    // before the first table: once its keys are gone, a CR LF file's
+    // empty line is a lone CR, and "\r[table]" is no TOML.
+    if (!out.empty()) out += ending;
+    if (!blank) out += ending;
     out += join(rest, "\n");
   }
   for (std::size_t u = key_unit_count; u < managed_unit_count; ++u) {

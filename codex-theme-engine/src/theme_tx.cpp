@@ -14,6 +14,7 @@
 #include "logging/log.h"
 #include "records/json_writer.h"
 #include "records/record_reader.h"
+#include "platform/config_toml_target.h"
 #include "platform/durable_files.h"
 #include "platform/file_entries.h"
 #include "platform/file_read.h"
@@ -84,15 +85,6 @@ std::unexpected<ThemeEngineError> tx_fail(std::string_view format, const std::er
   return std::unexpected(tx_failure(format, code));
 }
 
-// Runs a step between its two observations.
-template <class F>
-auto observed(std::string_view step, F&& run) {
-  observe_tx_step(step, false);
-  auto result = run();
-  observe_tx_step(step, true);
-  return result;
-}
-
 std::string name_for_temp(const fs::path& path) {
   const fs::path name = path.filename();
   if (name.empty()) return "tx";
@@ -139,7 +131,7 @@ bool tx_names_regular_file(const fs::path& path) {
 }
 
 void remove_folder_quietly(const fs::path& folder) {
-  observed("remove tx folder", [&] {
+  observed_tx_step("remove tx folder", [&] {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return 0;
@@ -193,15 +185,6 @@ std::expected<std::optional<UnfinishedTx>, ThemeEngineError> scan(const fs::path
   if (unfinished.empty()) return std::nullopt;
   if (unfinished.size() > 1) return std::unexpected(tx_native_error(fmt::format(messages::many_unfinished, unfinished.size())));
   return std::optional<UnfinishedTx>(std::move(unfinished.front()));
-}
-
-std::string_view write_step_label(platform::WriteStep step) {
-  switch (step) {
-    case platform::WriteStep::Create: return "temp create";
-    case platform::WriteStep::Write: return "temp write";
-    case platform::WriteStep::Flush: break;
-  }
-  return "temp flush";
 }
 
 std::string_view tx_write_step_message(platform::WriteStep step) {
@@ -261,6 +244,21 @@ std::string unix_stamp(std::chrono::system_clock::time_point now) {
 }
 
 void set_tx_step_observer(TxStepObserver observer) { step_observer.store(observer); }
+
+std::error_code write_temp_observed(const fs::path& temp, std::string_view bytes, std::string_view name,
+                                    platform::WriteStep& failed_step) {
+  static constexpr std::array<std::string_view, 3> labels = {"temp create", "temp write", "temp flush"};
+  std::string entered;
+  const auto enter = [&](platform::WriteStep step) {
+    if (!entered.empty()) observe_tx_step(entered, true);
+    entered = fmt::format("{} {}", labels[static_cast<std::size_t>(step)], name);
+    observe_tx_step(entered, false);
+  };
+  const std::error_code error =
+      platform::write_new_file_by_step(temp, bytes, platform::FileAccess::OwnerOnly, failed_step, enter);
+  if (!error && !entered.empty()) observe_tx_step(entered, true);
+  return error;
+}
 
 void observe_tx_step(std::string_view step, bool done) {
   if (const TxStepObserver observer = step_observer.load()) observer(step, done);
@@ -369,22 +367,13 @@ std::expected<void, ThemeEngineError> write_tx_file_durable(const fs::path& path
 
   const std::string name = name_for_temp(path);
   const fs::path temp = folder / platform::path_from_utf8(fmt::format(".{}.tmp-{}", name, platform::current_process_id()));
-  std::string entered;
-  auto enter = [&](platform::WriteStep step) {
-    if (!entered.empty()) observe_tx_step(entered, true);
-    entered = fmt::format("{} {}", write_step_label(step), name);
-    observe_tx_step(entered, false);
-  };
   platform::WriteStep step{};
-  if (auto error = platform::write_new_file_by_step(temp, bytes, platform::FileAccess::OwnerOnly, step, enter)) {
-    return tx_fail(tx_write_step_message(step), error);
-  }
-  observe_tx_step(entered, true);
-  if (auto error = observed(fmt::format("rename {}", name), [&] { return platform::replace_file(temp, path); })) {
+  if (auto error = write_temp_observed(temp, bytes, name, step)) return tx_fail(tx_write_step_message(step), error);
+  if (auto error = observed_tx_step(fmt::format("rename {}", name), [&] { return platform::replace_file(temp, path); })) {
     return tx_fail(messages::tx_commit, error);
   }
   // The rename is only as durable as the folder entry that holds it.
-  if (auto error = observed(fmt::format("sync folder {}", name), [&] { return platform::sync_folder(folder); })) {
+  if (auto error = observed_tx_step(fmt::format("sync folder {}", name), [&] { return platform::sync_folder(folder); })) {
     return tx_fail(messages::tx_commit, error);
   }
   return {};
@@ -442,6 +431,11 @@ std::expected<ThemeTx, ThemeEngineError> ThemeTx::begin(const fs::path& root, co
                                                         std::string operation, std::optional<std::string> theme_id,
                                                         std::optional<std::string> previous_active_theme,
                                                         bool was_codex_running, const LockOwnerCheck& owner_runs) {
+  // Nothing is written for a change that could only replace the link with
+  // a file and cut the user's linked config.toml off from Codex.
+  if (auto target = platform::writable_config_toml(config); !target && target.error().link) {
+    return std::unexpected(tx_native_error(std::move(target.error().text)));
+  }
   // Checked before the lock: the lock file would take our own pid as stale
   // and hand the open transaction's folder to a second flow.
   auto slot = TxProcessSlot::try_take();
@@ -452,6 +446,9 @@ std::expected<ThemeTx, ThemeEngineError> ThemeTx::begin(const fs::path& root, co
   auto lock = acquire_tx_lock(root / lock_name, owner_runs);
   if (!lock) return std::unexpected(lock.error());
 
+  // Under the lock and the slot no replace of config.toml is under way:
+  // what temporary there is, a killed run left.
+  remove_config_temporaries(NativeThemePaths{config, {}});
   auto found = find_unfinished_transaction(root);
   if (!found) return std::unexpected(found.error());
   if (*found) {
@@ -463,7 +460,7 @@ std::expected<ThemeTx, ThemeEngineError> ThemeTx::begin(const fs::path& root, co
   const auto now = std::chrono::system_clock::now();
   std::string tx_id = make_tx_id(platform::current_process_id(), now, tx_counter.fetch_add(1));
   const fs::path folder = root / platform::path_from_utf8("tx-" + tx_id);
-  observed("create tx folder", [&] { return fs::create_directories(folder, ec); });
+  observed_tx_step("create tx folder", [&] { return fs::create_directories(folder, ec); });
   if (ec) return tx_fail(messages::tx_dir, ec);
 
   auto present = read_config_if_present(config);
@@ -509,7 +506,7 @@ std::expected<void, ThemeEngineError> ThemeTx::persist_journal() {
     }
   }
   const std::string label = fmt::format("persist journal {}", tx_phase_text(journal_.phase));
-  return observed(label, [&] { return write_tx_file_durable(journal_path_, write_journal(journal_)); });
+  return observed_tx_step(label, [&] { return write_tx_file_durable(journal_path_, write_journal(journal_)); });
 }
 
 std::expected<void, ThemeEngineError> ThemeTx::stage_config(std::string_view bytes) {
@@ -542,7 +539,7 @@ std::expected<void, ThemeEngineError> ThemeTx::finish(TxPhase phase) {
   journal_.phase = phase;
   if (auto persisted = persist_journal(); !persisted) return persisted;
   std::error_code ec;
-  observed("remove tx folder", [&] { return fs::remove_all(folder_, ec); });
+  observed_tx_step("remove tx folder", [&] { return fs::remove_all(folder_, ec); });
   if (ec) return tx_fail(messages::tx_cleanup, ec);
   return {};
 }

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "codex-theme-engine/src/theme_engine_error.h"
+#include "platform/durable_files.h"
 #include "records/read_error.h"
 
 namespace tvq::theme {
@@ -88,6 +89,18 @@ void set_tx_step_observer(TxStepObserver observer);
 // Reports a step of the caller's own (the config replace, the backup) to
 // the same observer.
 void observe_tx_step(std::string_view step, bool done);
+// Runs a step of the caller's between its two observations.
+template <class F>
+auto observed_tx_step(std::string_view step, F&& run) {
+  observe_tx_step(step, false);
+  auto result = run();
+  observe_tx_step(step, true);
+  return result;
+}
+// Writes and flushes a temporary owner-only, each of its steps observed as
+// "temp create", "temp write" or "temp flush" followed by `name`.
+std::error_code write_temp_observed(const std::filesystem::path& temp, std::string_view bytes, std::string_view name,
+                                    platform::WriteStep& failed_step);
 
 // Whether the process named by a lock still runs. True also when it cannot
 // be told: only a proven-gone owner makes a lock stale.
@@ -179,7 +192,8 @@ class TxProcessSlot {
 class ThemeTx {
  public:
   // A second begin while a transaction of this process is open gets the
-  // busy text a live owner of the lock gives.
+  // busy text a live owner of the lock gives. A config.toml that is a
+  // symbolic link is refused before anything is written.
   static std::expected<ThemeTx, ThemeEngineError> begin(const std::filesystem::path& root,
                                                         const std::filesystem::path& config,
                                                         std::string operation, std::optional<std::string> theme_id,

@@ -43,25 +43,31 @@ std::expected<std::optional<TxRecoveryAction>, ThemeEngineError> mark(const Unfi
   return RequireManual;
 }
 
-std::expected<std::optional<TxRecoveryAction>, ThemeEngineError> settle(const UnfinishedTx& tx, const fs::path& config) {
-  // No file is the preimage's own state when there was none at begin (the
-  // staged bytes are empty then too); otherwise it cannot be judged.
-  std::expected<std::optional<std::string>, std::error_code> disk = read_config_if_present(config);
-  if (!tx.preimage_absent) {
-    auto text = platform::read_regular_file(config);
-    disk = text ? decltype(disk)(std::move(*text)) : decltype(disk)(std::unexpected(text.error()));
+// What config.toml holds now, as recovery compares it. No file is a state
+// of its own in two cases: there was none at begin (the empty preimage
+// stands for it), or the change staged nothing, which is a turn-off that
+// takes the file away. Otherwise a missing file cannot be judged.
+std::expected<DiskMatch, ThemeEngineError> match_disk(const UnfinishedTx& tx, const fs::path& config) {
+  auto disk = platform::read_regular_file(config);
+  if (!disk && disk.error() == std::errc::no_such_file_or_directory) {
+    auto removal = sha256_hex("");
+    if (!removal) return std::unexpected(removal.error());
+    if (tx.preimage_absent) return DiskMatch::Preimage;
+    if (tx.journal.staged_sha256 == *removal) return DiskMatch::Staged;
   }
   if (!disk) return std::unexpected(recovery_native_error(fmt::format(messages::recovery_read_config, disk.error().message())));
-  auto digest = sha256_hex(disk->value_or(std::string()));
+  auto digest = sha256_hex(*disk);
   if (!digest) return std::unexpected(digest.error());
-  DiskMatch match = DiskMatch::Neither;
-  if (*digest == tx.journal.preimage_sha256) {
-    match = DiskMatch::Preimage;
-  } else if (tx.journal.staged_sha256 && *digest == *tx.journal.staged_sha256) {
-    match = DiskMatch::Staged;
-  }
+  if (*digest == tx.journal.preimage_sha256) return DiskMatch::Preimage;
+  if (*digest == tx.journal.staged_sha256) return DiskMatch::Staged;
+  return DiskMatch::Neither;
+}
 
-  switch (decide_tx_recovery(tx.journal.phase, match)) {
+std::expected<std::optional<TxRecoveryAction>, ThemeEngineError> settle(const UnfinishedTx& tx, const fs::path& config) {
+  auto match = match_disk(tx, config);
+  if (!match) return std::unexpected(match.error());
+
+  switch (decide_tx_recovery(tx.journal.phase, *match)) {
     case MarkRolledBack:
       remove_quietly(tx.folder);
       return MarkRolledBack;
@@ -113,8 +119,15 @@ std::expected<std::optional<TxRecoveryAction>, ThemeEngineError> recover_theme_t
   if (!seen) return std::unexpected(seen.error());
   if (!any_tx_folder(root)) return std::nullopt;
 
+  // The lock counts this process's own id as stale: the slot keeps a
+  // transaction of this process out, whose temporary may be in flight.
+  auto slot = TxProcessSlot::try_take();
+  if (!slot) return std::unexpected(recovery_native_error(std::string(messages::lock_busy)));
   auto lock = acquire_tx_lock(root / "lock", owner_runs);
   if (!lock) return std::unexpected(lock.error());
+  // A run killed between a temporary's write and its rename left it in the
+  // Codex home; no replace can be under way now.
+  remove_config_temporaries(NativeThemePaths{config, {}});
   auto found = find_unfinished_transaction(root);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::nullopt;

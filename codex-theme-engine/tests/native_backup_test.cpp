@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "codex-theme-engine/src/native_backup.h"
+#include "codex-theme-engine/src/native_render.h"
 #include "codex-theme-engine/src/native_units.h"
+#include "codex-theme-engine/tests/native_fixtures.h"
 #include "platform/path_text.h"
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
@@ -101,6 +103,27 @@ TEST_F(NativeBackupFile, RestoreBringsBackWhatWasSaved) {
   ASSERT_TRUE(delete_native_backup(paths_));
   EXPECT_FALSE(native_backup_exists(paths_));
   EXPECT_EQ(restored(skinned), "none");
+}
+
+// A skin put on and taken off again leaves the user's file as it was, byte
+// for byte, whatever its line endings and whether or not it had top-level
+// keys of its own.
+TEST_F(NativeBackupFile, TurningASkinOffGivesBackTheSameBytes) {
+  const std::vector<std::string> configs = {
+      "[model_providers.x]\r\nname = \"x\"\r\n",
+      "[model_providers.x]\nname = \"x\"\n",
+      "model = \"o3\"\r\n\r\n[model_providers.x]\r\nname = \"x\"\r\n",
+      "appearanceTheme = \"light\"\r\n\r\n[x]\r\ny = 1\r\n",
+  };
+  for (const std::string& config : configs) {
+    SCOPED_TRACE(config);
+    fs::remove(paths_.backup);
+    tvq::testing::write_file(paths_.config, config);
+    ASSERT_EQ(ensure_native_backup(paths_), true);
+    const auto skinned = merge_managed_units(config, render_target_units(test::target(true)));
+    ASSERT_TRUE(skinned) << skinned.error().message;
+    EXPECT_EQ(restored(*skinned), config);
+  }
 }
 
 TEST_F(NativeBackupFile, ABackupOfNoUnitsRemovesEveryUnit) {

@@ -92,6 +92,33 @@ TEST_F(ReplaceConfig, Failures) {
   EXPECT_TRUE(temporaries().empty());
 }
 
+// Only the replace's own temporaries are taken for left-overs.
+TEST(ConfigTemporaries, NamesAndWhatIsRemoved) {
+  struct Case {
+    const char* name;
+    bool ours;
+  };
+  const std::vector<Case> cases = {
+      {".tvq-native-4242-0.tmp", true},   {".tvq-native-1-18446744073709551615.tmp", true},
+      {".tvq-native-4242.tmp", false},    {".tvq-native--0.tmp", false},
+      {".tvq-native-4242-.tmp", false},   {".tvq-native-42a-0.tmp", false},
+      {".tvq-native-1-2.tmp.bak", false}, {"tvq-native-1-2.tmp", false},
+      {".tvq-native-1-2-3.tmp", false},   {"config.toml", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_config_temporary_name(c.name), c.ours) << c.name;
+
+  tvq::testing::Sandbox sandbox;
+  const fs::path home = sandbox.codex_home();
+  const NativeThemePaths paths{home / "config.toml", {}};
+  for (const auto& c : cases) tvq::testing::write_file(home / c.name, "x");
+  fs::create_directories(home / ".tvq-native-7-7.tmp" / "inside");
+  remove_config_temporaries(paths);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(home / c.name), !c.ours) << c.name;
+  EXPECT_TRUE(fs::is_directory(home / ".tvq-native-7-7.tmp"));
+  // No folder, nothing to do.
+  remove_config_temporaries(NativeThemePaths{sandbox.root() / "none" / "config.toml", {}});
+}
+
 #ifndef _WIN32
 // A file-size limit makes the write fail part-way, which leaves the
 // temporary behind and shows its name.

@@ -75,7 +75,7 @@ TEST(NativeMerge, GoldenTable) {
       {"keep: blank lines before the first table", "a = 1\n\n\n\n[t]\nb = 2\n\n\n", keep_all(),
        "a = 1\n\n[t]\nb = 2\n"},
       {"keep: no blank line, no final line ending", "a = 1\n[t]\nb = 2", keep_all(), "a = 1\n\n[t]\nb = 2\n"},
-      {"keep: blank top part", "\n\n[t]\nb = 2\n", keep_all(), "\n[t]\nb = 2\n"},
+      {"keep: blank top part", "\n\n[t]\nb = 2\n", keep_all(), "[t]\nb = 2\n"},
       {"keep: empty text", "", keep_all(), "\n"},
       {"keep: trailing blanks on lines stay", "a = 1  \n[t]  \n", keep_all(), "a = 1  \n\n[t]  \n"},
       {"header written with blanks is the same table", "[ desktop.appearanceDarkChromeTheme ]\naccent = \"#000000\"\n",
@@ -142,6 +142,43 @@ TEST(NativeMerge, CrLfFileKeepsItsBytesAndEndsEveryWrittenLineWithCrLf) {
   EXPECT_EQ(next, untouched.size()) << "untouched lines out of order";
   EXPECT_NE(out->find("\r\n\r\n" + to_crlf(dark_block) + "\r\n\r\n" + to_crlf(light_block) + "\r\n"),
             std::string::npos);
+}
+
+// Where the top part meets the first table, in both line endings: a top
+// part of keys, of nothing, or of blank lines only, with or without tables
+// after it, gaining or losing a key. Every result is TOML again, so a skin
+// put on can always be taken off.
+TEST(NativeMerge, SeamsInBothLineEndings) {
+  const UnitEdits add = only(ManagedUnit::AppearanceTheme, UnitEdit::set("appearanceTheme = \"dark\""));
+  const UnitEdits drop = only(ManagedUnit::AppearanceTheme, UnitEdit::remove());
+  const std::string key = "appearanceTheme = \"dark\"\n";
+  const std::string rest = "[x]\ny = 2\n";
+  const std::vector<MergeCase> cases = {
+      {"add: nothing", "", add, key},
+      {"add: tables only", rest, add, key + "\n" + rest},
+      {"add: blank line of spaces", "  \n", add, key},
+      {"add: blank line of spaces, tables", "  \n" + rest, add, key + "\n" + rest},
+      {"add: keys", "a = 1\n", add, "a = 1\n" + key},
+      {"add: keys, tables", "a = 1\n" + rest, add, "a = 1\n" + key + "\n" + rest},
+      {"drop: only the key", key, drop, "\n"},
+      {"drop: only the key, tables", key + "\n" + rest, drop, rest},
+      {"drop: spaces and the key", "  \n" + key, drop, "  \n"},
+      {"drop: spaces and the key, tables", "  \n" + key + rest, drop, "  \n" + rest},
+      {"drop: keys", "a = 1\n" + key, drop, "a = 1\n"},
+      {"drop: keys, tables", "a = 1\n" + key + "\n" + rest, drop, "a = 1\n\n" + rest},
+      {"keep: empty lines, tables", "\n\n" + rest, keep_all(), rest},
+      {"keep: spaces, empty line, tables", "  \n\n" + rest, keep_all(), "  \n" + rest},
+  };
+  for (const auto& c : cases) {
+    for (const bool crlf : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (crlf ? " (CR LF)" : " (LF)"));
+      const std::string input = crlf ? to_crlf(c.input) : c.input;
+      const std::string out = merged(input, c.edits);
+      // An input without CR LF is an LF file, whatever the row says.
+      EXPECT_EQ(out, crlf && input.find("\r\n") != std::string::npos ? to_crlf(c.output) : c.output);
+      EXPECT_TRUE(tvq::toml::Document::parse(out)) << out;
+    }
+  }
 }
 
 TEST(NativeMerge, OneCrLfAnywhereMakesEveryWrittenLineCrLf) {

@@ -169,6 +169,61 @@ TEST_F(Recovery, WithoutAConfigAtBeginPuttingThePreimageBackRemovesTheFile) {
   EXPECT_FALSE(fs::exists(config_));
 }
 
+// A full turn-off of a skin applied to a user without config.toml takes the
+// file away: its staged text is empty. Killed before its commit, the next
+// start finds no file, which is the staged state, and puts the skin's file
+// back; the turn-off can then run again.
+TEST_F(Recovery, ATurnOffThatTookTheFileAwayIsUndone) {
+  for (const TxPhase phase : {TxPhase::CodexStopped, TxPhase::ConfigCommitted, TxPhase::RollingBack}) {
+    SCOPED_TRACE(std::string(tx_phase_text(phase)));
+    fs::remove_all(root_);
+    Journal journal{1, "99-1-0", "off_full", std::nullopt, phase, "unix:1", false, std::nullopt,
+                    sha256_hex(staged).value(), sha256_hex("").value(), std::nullopt};
+    write_file(folder_ / "journal.json", write_journal(journal));
+    write_file(folder_ / "config.preimage.toml", staged);
+    write_file(folder_ / "config.staged.toml", "");
+    fs::remove(config_);
+    fs::create_directories(config_.parent_path());
+    EXPECT_EQ(outcome(), "RestorePreimage");
+    EXPECT_EQ(read_file(config_), staged);
+    EXPECT_FALSE(fs::exists(folder_));
+  }
+  // Before the removal the file still holds the preimage.
+  leave(TxPhase::CodexStopped);
+  write_file(config_, preimage);
+  EXPECT_EQ(outcome(), "MarkRolledBack");
+}
+
+// A run killed between the write of config.toml's temporary and its rename
+// (its own replace or the rollback's) left it in the Codex home.
+TEST_F(Recovery, TakesAwayTheTemporariesOfAKilledReplace) {
+  leave(TxPhase::ConfigCommitted);
+  write_file(config_, staged);
+  const fs::path home = config_.parent_path();
+  write_file(home / ".tvq-native-99-0.tmp", staged);
+  write_file(home / ".tvq-native-99-1.tmp", preimage);
+  write_file(home / "notes.tmp", "mine");
+  EXPECT_EQ(outcome(), "RestorePreimage");
+  EXPECT_FALSE(fs::exists(home / ".tvq-native-99-0.tmp"));
+  EXPECT_FALSE(fs::exists(home / ".tvq-native-99-1.tmp"));
+  EXPECT_EQ(read_file(home / "notes.tmp"), "mine");
+}
+
+// The lock takes this process's own id for stale: an open transaction of
+// this process keeps recovery out by the process's one slot instead, or
+// recovery would settle it, and take its temporary, under its feet.
+TEST_F(Recovery, WaitsForAnOpenTransactionOfThisProcess) {
+  write_file(config_, preimage);
+  auto tx = ThemeTx::begin(root_, config_, "apply", std::nullopt, std::nullopt, false, nobody_runs_);
+  ASSERT_TRUE(tx);
+  write_file(config_.parent_path() / ".tvq-native-1-0.tmp", staged);
+  EXPECT_EQ(outcome(), "error: " + busy);
+  EXPECT_TRUE(fs::exists(config_.parent_path() / ".tvq-native-1-0.tmp"));
+  EXPECT_TRUE(fs::exists(tx->folder()));
+  ASSERT_TRUE(std::move(*tx).commit());
+  EXPECT_EQ(outcome(), "nothing");
+}
+
 TEST_F(Recovery, FailuresChangeNothing) {
   leave(TxPhase::ConfigCommitted);
   fs::create_directories(config_.parent_path());

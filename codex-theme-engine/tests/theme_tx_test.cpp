@@ -496,6 +496,38 @@ TEST_F(TxFolder, BeginWithoutConfigRecordsThatThereWasNone) {
   EXPECT_FALSE(fs::exists(tx->folder() / "config.absent"));
 }
 
+// A linked config.toml (a dotfile kept elsewhere) would be replaced by a
+// regular file on the first write: nothing of a transaction is begun.
+TEST_F(TxFolder, BeginRefusesALinkedConfigBeforeWritingAnything) {
+  const fs::path elsewhere = sandbox_.root() / "dotfiles" / "config.toml";
+  write_file(elsewhere, "a = 1\n");
+  fs::create_directories(config_.parent_path());
+  if (!tvq::testing::make_symlink(elsewhere, config_, false)) GTEST_SKIP() << "no symbolic links here";
+  EXPECT_EQ(error_text(begin()), "config.toml 是符号链接，为避免改写错误目标，管理器拒绝保存");
+  EXPECT_FALSE(fs::exists(root_));
+  EXPECT_TRUE(fs::is_symlink(config_));
+  EXPECT_EQ(read_file(elsewhere), "a = 1\n");
+  // A link elsewhere on the path is the user's business: only the file
+  // itself is refused.
+  fs::remove(config_);
+  write_file(config_, "a = 1\n");
+  EXPECT_TRUE(begin());
+}
+
+// A run killed between a temporary's write and its rename left it in the
+// Codex home; the next transaction takes it away, and only what is ours.
+TEST_F(TxFolder, BeginRemovesTheTemporariesOfAKilledReplace) {
+  write_file(config_, "a = 1\n");
+  const fs::path home = config_.parent_path();
+  write_file(home / ".tvq-native-4242-7.tmp", "a = 2\n");
+  write_file(home / ".tvq-native-notes.tmp", "mine");
+  auto tx = begin();
+  ASSERT_TRUE(tx) << error_text(tx);
+  EXPECT_FALSE(fs::exists(home / ".tvq-native-4242-7.tmp"));
+  EXPECT_EQ(read_file(home / ".tvq-native-notes.tmp"), "mine");
+  EXPECT_EQ(read_file(config_), "a = 1\n");
+}
+
 TEST_F(TxFolder, BeginFailuresReleaseTheLock) {
   write_file(config_, "a = 1\n");
   write_file(sandbox_.root() / "file", "x");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "codex-theme-engine/src/native_backup.h"
 #include "codex-win-engine/src/windows_process.h"
@@ -249,6 +250,51 @@ TEST_F(SkinTasks, FullRestoreEndsRunningExactlyWhenCodexRanAndDropsTheStash) {
     EXPECT_FALSE(any_tx_folder());
     (void)tvq::win_engine::close_managed_install_processes(0s, root);
   }
+}
+
+// A Windows user's config.toml with tables only: a skin put on and taken
+// off again gives back the same bytes.
+TEST_F(SkinTasks, ACrLfConfigComesBackByteForByteFromAFullRestore) {
+  const std::string crlf = "[model_providers.local]\r\nname = \"local\"\r\n\r\n[mcp_servers.docs]\r\ncommand = \"d\"\r\n";
+  write_file(paths.config, crlf);
+  auto tx = tvq::app::cold_apply_task(context(), "aurora", dark_target(), std::nullopt, false);
+  ASSERT_TRUE(tx) << tx.error().display();
+  ASSERT_TRUE(std::move(*tx).commit());
+  EXPECT_THAT(read_file(paths.config), StartsWith("appearanceTheme = \"dark\"\r\n"));
+  const auto restored = tvq::app::full_restore_task(context());
+  ASSERT_TRUE(restored) << restored.error().display();
+  EXPECT_EQ(read_file(paths.config), crlf);
+  EXPECT_FALSE(fs::exists(paths.backup));
+  EXPECT_FALSE(any_tx_folder());
+}
+
+// A config.toml linked to a file elsewhere is refused as the configuration
+// editor refuses it, before Codex is closed and before any transaction.
+TEST_F(SkinTasks, ALinkedConfigIsRefusedBeforeAnythingChanges) {
+  const fs::path elsewhere = host.root() / "dotfiles" / "config.toml";
+  write_file(elsewhere, user_config);
+  fs::remove(paths.config);
+  if (!tvq::testing::make_symlink(elsewhere, paths.config, false)) GTEST_SKIP() << "no symbolic links here";
+  // Taken by a hot apply, which writes through Codex itself.
+  ASSERT_TRUE(tvq::theme::ensure_native_backup(paths));
+  const std::string refusal = "update engine error: config.toml 是符号链接，为避免改写错误目标，管理器拒绝保存";
+  start_codex();
+  const auto applied = tvq::app::cold_apply_task(context(), "aurora", dark_target(), std::nullopt, false);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().display(), refusal);
+  const auto restored = tvq::app::full_restore_task(context());
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().display(), refusal);
+  EXPECT_TRUE(running()) << "Codex is not closed for a change that cannot be made";
+  tvq::records::NativeSettingsSnapshot snapshot;
+  snapshot.appearance_theme = nlohmann::json("system");
+  const auto snapshot_restored = tvq::app::snapshot_restore_task(snapshot);
+  ASSERT_FALSE(snapshot_restored);
+  EXPECT_EQ(snapshot_restored.error().display(), refusal);
+  EXPECT_TRUE(fs::is_symlink(paths.config));
+  EXPECT_EQ(read_file(elsewhere), user_config);
+  EXPECT_TRUE(fs::exists(paths.backup));
+  EXPECT_FALSE(fs::exists(host.sandbox.manager_data() / "codex-theme-native-tx"));
 }
 
 TEST_F(SkinTasks, RestartWithThePortRefusesAnInstallThatMovedMeanwhile) {

@@ -9,6 +9,7 @@
 #include "src/app/core/json_store.h"
 #include "src/app/core/paths.h"
 #include "src/app/core/utf8.h"
+#include "platform/config_toml_target.h"
 #include "platform/file_entries.h"
 #include "platform/file_read.h"
 #include "platform/private_folders.h"
@@ -18,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view link_refusal = "config.toml 是符号链接，为避免改写错误目标，管理器拒绝保存";
 constexpr std::string_view not_a_regular_file = "not a regular file";
 
 ManagerError read_failure(std::string_view reason) {
@@ -85,9 +85,11 @@ std::expected<toml::Document, ManagerError> read_config_document(const fs::path&
 std::expected<void, ManagerError> save_config_text(const fs::path& path, std::string_view text) {
   const ConfigTomlLock lock;
   if (auto checked = parse_config_text(text); !checked) return std::unexpected(checked.error());
-  const auto kind = platform::entry_kind(path);
-  if (!kind) return std::unexpected(read_failure(kind.error().message()));
-  if (*kind == platform::EntryKind::Link) return std::unexpected(ManagerError::engine(std::string(link_refusal)));
+  const auto kind = platform::writable_config_toml(path);
+  if (!kind) {
+    const auto& refusal = kind.error();
+    return std::unexpected(refusal.link ? ManagerError::engine(refusal.text) : read_failure(refusal.text));
+  }
   // A pipe, socket or device in its place is not replaced unseen.
   if (*kind == platform::EntryKind::Other) return std::unexpected(read_failure(not_a_regular_file));
   if (*kind == platform::EntryKind::File) {

@@ -8,7 +8,7 @@
 #include "src/app/codex_config/codex_config_file.h"
 #include "src/app/codex_config/config_toml_lock.h"
 #include "src/app/core/json_store.h"
-#include "platform/file_entries.h"
+#include "platform/config_toml_target.h"
 #include "platform/path_text.h"
 #include "platform/private_folders.h"
 #include "toml/document.h"
@@ -24,10 +24,9 @@ ManagerError shape_failure(const toml::EditError& error) {
 }
 
 std::expected<toml::Document, ManagerError> read_provider_document(const fs::path& path) {
-  const auto kind = platform::entry_kind(path);
-  if (kind && *kind == platform::EntryKind::Link) {
-    return std::unexpected(ManagerError::engine("config.toml 是符号链接，拒绝改写"));
-  }
+  const auto kind = platform::writable_config_toml(path);
+  // Routing words the refusal its own way.
+  if (!kind && kind.error().link) return std::unexpected(ManagerError::engine("config.toml 是符号链接，拒绝改写"));
   if (!kind || *kind == platform::EntryKind::Missing) return toml::Document();
   auto text = read_codex_text_file(path, config_text_limit);
   if (!text) return std::unexpected(ManagerError::internal(fmt::format("读取 config.toml 失败：{}", text.error())));

@@ -14,6 +14,7 @@
 #include "src/app/codex_config/config_toml_lock.h"
 #include "src/app/core/paths.h"
 #include "src/app/skins/try_on_stash.h"
+#include "platform/config_toml_target.h"
 #include "platform/file_read.h"
 #include "platform/path_text.h"
 
@@ -53,6 +54,14 @@ std::expected<void, ManagerError> unfinished_native_tx_error() {
   auto root = native_tx_root();
   if (!root) return std::unexpected(std::move(root.error()));
   return unfinished_native_tx_error_at(*root);
+}
+
+std::expected<void, ManagerError> refuse_linked_config(const theme::NativeThemePaths& paths) {
+  // An entry that cannot be looked at is left to the reads that follow.
+  if (auto target = platform::writable_config_toml(paths.config); !target && target.error().link) {
+    return std::unexpected(ManagerError::engine(std::move(target.error().text)));
+  }
+  return {};
 }
 
 ConfigRewrite merge_units_rewrite(theme::UnitEdits edits) {
@@ -127,6 +136,7 @@ std::expected<void, ManagerError> restore_snapshot_to_config_at(const records::N
                                                                 std::string operation,
                                                                 const theme::NativeThemePaths& paths,
                                                                 const fs::path& root) {
+  if (auto refused = refuse_linked_config(paths); !refused) return refused;
   auto tx = ThemeTx::begin(root, paths.config, std::move(operation), std::nullopt, std::nullopt, false);
   if (!tx) return std::unexpected(engine_error(tx.error()));
   auto written = write_config_in_tx(*tx, paths, merge_units_rewrite(theme::render_snapshot_units(snapshot)));

@@ -37,6 +37,11 @@ std::expected<std::filesystem::path, errors::ManagerError> native_tx_root_in(
 std::expected<void, errors::ManagerError> unfinished_native_tx_error();
 std::expected<void, errors::ManagerError> unfinished_native_tx_error_at(const std::filesystem::path& root);
 
+// Engine "config.toml 是符号链接，为避免改写错误目标，管理器拒绝保存" when
+// config.toml is a symbolic link, as the configuration editor refuses it:
+// a skin change asks before it stops Codex or begins a transaction.
+std::expected<void, errors::ManagerError> refuse_linked_config(const theme::NativeThemePaths& paths);
+
 // The new config text from the current one.
 using ConfigRewrite = std::function<std::expected<std::string, errors::ManagerError>(std::string_view current)>;
 

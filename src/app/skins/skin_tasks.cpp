@@ -41,6 +41,9 @@ std::expected<ThemeTx, ManagerError> cold_apply_task(const SkinTaskContext& cont
                                                      bool disable_self_update) {
   const auto folder = codex_install_path(context.access);
   if (!folder) return std::unexpected(folder.error());
+  auto paths = context.paths();
+  if (!paths) return std::unexpected(paths.error());
+  if (auto refused = refuse_linked_config(*paths); !refused) return std::unexpected(refused.error());
   const bool was_running = is_codex_running(context.access);
   if (auto closed = close_codex_install(context.access, *folder); !closed) return std::unexpected(closed.error());
   // Even a Codex that was not running may have just been closed by hand:
@@ -49,8 +52,6 @@ std::expected<ThemeTx, ManagerError> cold_apply_task(const SkinTaskContext& cont
 
   // From here on a failure leaves Codex stopped: the user asked for a skin,
   // not for the old window back half-way.
-  auto paths = context.paths();
-  if (!paths) return std::unexpected(paths.error());
   auto root = tx_root_of(context);
   if (!root) return std::unexpected(root.error());
   auto tx = ThemeTx::begin(*root, paths->config, "apply", std::move(theme_id), std::move(previous_active_theme),
@@ -106,13 +107,18 @@ std::expected<void, ManagerError> restart_with_cdp_task(const SkinTaskContext& c
 std::expected<void, ManagerError> full_restore_task(const SkinTaskContext& context) {
   const auto folder = codex_install_path(context.access);
   if (!folder) return std::unexpected(folder.error());
+  auto paths = context.paths();
+  if (!paths) return std::unexpected(paths.error());
+  // Only a backup to restore writes config.toml.
+  const bool restore = theme::native_backup_exists(*paths);
+  if (restore) {
+    if (auto refused = refuse_linked_config(*paths); !refused) return refused;
+  }
   const bool was_running = is_codex_running(context.access);
   if (auto closed = close_codex_install(context.access, *folder); !closed) return closed;
   pause_after_close(context.access);
-  auto paths = context.paths();
-  if (!paths) return std::unexpected(paths.error());
 
-  if (!theme::native_backup_exists(*paths)) {
+  if (!restore) {
     // No skin ever changed Codex's own settings: only the trial is settled.
     if (was_running) {
       if (auto launched = launch_codex_plain(context.access); !launched) return launched;
