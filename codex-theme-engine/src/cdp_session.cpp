@@ -423,6 +423,10 @@ asio::awaitable<CdpSession::Result> CdpSession::evaluate(std::string script) {
   return evaluate_script(shared_, std::move(script), command_limit_);
 }
 
+asio::awaitable<CdpSession::Result> CdpSession::evaluate(std::string script, std::chrono::nanoseconds limit) {
+  return evaluate_script(shared_, std::move(script), limit);
+}
+
 void CdpSession::close() {
   shared_->closed = true;
   if (!shared_->close_queued.exchange(true)) shared_->queue.push(Outgoing{{}, true});

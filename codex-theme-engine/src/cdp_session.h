@@ -47,6 +47,8 @@ class CdpSession {
   // Runtime.evaluate by value, awaiting promises; the value, null for
   // undefined, or "renderer evaluation failed: {description}".
   boost::asio::awaitable<Result> evaluate(std::string script);
+  // The same, waiting `limit` for the reply instead of the command limit.
+  boost::asio::awaitable<Result> evaluate(std::string script, std::chrono::nanoseconds limit);
 
   // Marks the session closed and queues a close frame; never fails, and a
   // second call does nothing more. Commands already waiting end when the

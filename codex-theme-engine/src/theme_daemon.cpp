@@ -31,8 +31,13 @@ void close_all(TargetMap& targets) {
 
 class ThemeDaemon {
  public:
-  ThemeDaemon(std::uint16_t port, SkinReceiver skin, StatusSender status, DaemonLimits limits)
-      : port_(port), skin_(std::move(skin)), status_(std::move(status)), limits_(limits) {}
+  ThemeDaemon(std::uint16_t port, SkinReceiver skin, StatusSender status, DaemonLimits limits,
+              std::optional<AllowanceSender> allowance)
+      : port_(port),
+        skin_(std::move(skin)),
+        status_(std::move(status)),
+        limits_(limits),
+        allowance_(std::move(allowance)) {}
 
   asio::awaitable<void> run() {
     load_payload(skin_.take());
@@ -55,16 +60,23 @@ class ThemeDaemon {
  private:
   void load_payload(const SkinChoice& choice) {
     payload_.reset();
-    if (!choice) return;
-    auto built = build_payload_for_theme_dir(*choice);
-    if (!built) {
-      last_error_ = built.error().display();
-      TVQ_WARN(daemon_log_target, "theme payload build failed: {}", *last_error_);
-      return;
+    payload_limit_ = limits_.session.command;
+    if (choice) {
+      if (auto built = build_payload_for_theme_dir(*choice)) {
+        payload_ = std::move(*built);
+        payload_limit_ += payload_extra_time(payload_->script_bytes, limits_);
+        TVQ_INFO(daemon_log_target, "theme payload built id={} bytes={} assets={}", payload_->manifest.id,
+                 payload_->script_bytes, payload_->asset_count);
+      } else {
+        last_error_ = built.error().display();
+        TVQ_WARN(daemon_log_target, "theme payload build failed: {}", *last_error_);
+      }
     }
-    payload_ = std::move(*built);
-    TVQ_INFO(daemon_log_target, "theme payload built id={} bytes={} assets={}", payload_->manifest.id,
-             payload_->script_bytes, payload_->asset_count);
+    if (allowance_) {
+      allowance_->send(payload_ ? std::optional(PayloadAllowance{payload_->manifest.id, payload_limit_ -
+                                                                                            limits_.session.command})
+                                : std::nullopt);
+    }
   }
 
   asio::awaitable<void> round() {
@@ -138,10 +150,14 @@ class ThemeDaemon {
       }
       const std::string* shown = answer->get_ptr<const std::string*>();
       std::optional<std::string_view> script;
-      if (expected && (shown == nullptr || *shown != *expected)) script = payload_->script;
+      auto limit = limits_.session.command;
+      if (expected && (shown == nullptr || *shown != *expected)) {
+        script = payload_->script;
+        limit = payload_limit_;
+      }
       if (!expected && shown != nullptr) script = CLEANUP_SCRIPT;
       if (!script) continue;
-      auto applied = co_await open.session.evaluate(std::string(*script));
+      auto applied = co_await open.session.evaluate(std::string(*script), limit);
       if (!applied) {
         last_error_ = applied.error().display();
         TVQ_WARN(daemon_log_target, "theme apply failed for {}: {}", id, *last_error_);
@@ -166,7 +182,9 @@ class ThemeDaemon {
   SkinReceiver skin_;
   StatusSender status_;
   DaemonLimits limits_;
+  std::optional<AllowanceSender> allowance_;
   std::optional<ThemePayload> payload_;
+  std::chrono::nanoseconds payload_limit_{0};
   std::optional<std::string> last_error_;
   TargetMap connected_;
   TargetMap excluded_;
@@ -174,9 +192,15 @@ class ThemeDaemon {
 
 }  // namespace
 
+std::chrono::nanoseconds payload_extra_time(std::size_t script_bytes, const DaemonLimits& limits) {
+  constexpr std::size_t mib = 1 << 20;
+  const std::size_t begun = script_bytes / mib + (script_bytes % mib == 0 ? 0 : 1);
+  return limits.payload_per_mib * static_cast<std::int64_t>(begun);
+}
+
 asio::awaitable<void> run_theme_daemon(std::uint16_t port, SkinReceiver skin, StatusSender status,
-                                       DaemonLimits limits) {
-  ThemeDaemon daemon(port, std::move(skin), std::move(status), limits);
+                                       DaemonLimits limits, std::optional<AllowanceSender> allowance) {
+  ThemeDaemon daemon(port, std::move(skin), std::move(status), limits, std::move(allowance));
   co_await daemon.run();
 }
 

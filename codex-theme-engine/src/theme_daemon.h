@@ -8,9 +8,11 @@
 // through two latest-value channels: the skin folder in, its status out.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -66,7 +68,27 @@ struct DaemonLimits {
   std::chrono::nanoseconds round = daemon_round_period;
   std::chrono::nanoseconds target_list = cdp_target_list_limit;
   CdpSessionLimits session{};
+  // A payload's evaluation waits this much longer than any other command
+  // for every MiB of its script, begun: the page parses and applies tens of
+  // megabytes of inline images (a full budget took 12.7 s on a quiet
+  // machine, 24.4 s on a loaded one), and a page that takes the skin after
+  // its limit is dropped with an error and never confirmed.
+  std::chrono::nanoseconds payload_per_mib = std::chrono::seconds(2);
 };
+
+// How much longer than the command limit a page may take to evaluate a
+// payload script of `script_bytes`.
+std::chrono::nanoseconds payload_extra_time(std::size_t script_bytes, const DaemonLimits& limits);
+
+// What the daemon publishes as soon as it has built a payload, before any
+// page gets it: whoever waits for the skin to show waits the same extra
+// time. None while there is no payload.
+struct PayloadAllowance {
+  std::string theme_id;
+  std::chrono::nanoseconds extra{0};
+  friend bool operator==(const PayloadAllowance&, const PayloadAllowance&) = default;
+};
+using AllowanceSender = LatestSender<std::optional<PayloadAllowance>>;
 
 // The skin to show: a skin folder, or none for no skin.
 using SkinChoice = std::optional<std::filesystem::path>;
@@ -78,6 +100,7 @@ using StatusSender = LatestSender<records::DaemonStatus>;
 // round and a last one (running false) when it stops. A change of skin is
 // noticed between rounds; a round in progress always runs to its end.
 boost::asio::awaitable<void> run_theme_daemon(std::uint16_t port, SkinReceiver skin, StatusSender status,
-                                              DaemonLimits limits = {});
+                                              DaemonLimits limits = {},
+                                              std::optional<AllowanceSender> allowance = std::nullopt);
 
 }  // namespace tvq::theme

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -50,7 +54,7 @@ class FakePages {
   std::vector<WsAction> answer(const std::string& page, const json& command) {
     if (command.value("method", "") != "Runtime.evaluate") return {ws_text(reply_to(command, json::object()))};
     const std::string expression = command["params"]["expression"];
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (expression == tvq::theme::MARKER_PROBE_SCRIPT) {
       ++probes_[page];
       return {ws_text(evaluated(command, probe_answer(page != "other")))};
@@ -66,6 +70,12 @@ class FakePages {
       return {ws_text(reply_to(command, {{"exceptionDetails", {{"text", "Uncaught SyntaxError"}}}}))};
     }
     stamps_[page] = stamp_;
+    if (const auto taking = payload_time_.load(); taking > 0ms) {
+      // The page shows the skin at once; its answer comes once applying
+      // the skin's images is done.
+      lock.unlock();
+      std::this_thread::sleep_for(taking);
+    }
     return {ws_text(evaluated(command, nullptr))};
   }
 
@@ -77,6 +87,7 @@ class FakePages {
     stamps_[page] = std::move(stamp);
   }
   void fail_payloads(bool failing) { failing_payloads_ = failing; }
+  void take_time_over_payloads(std::chrono::milliseconds time) { payload_time_ = time; }
 
  private:
   int read(const std::map<std::string, int>& counts, const std::string& page) {
@@ -89,6 +100,7 @@ class FakePages {
   std::map<std::string, json> stamps_;
   std::map<std::string, int> probes_, payloads_, cleanups_;
   std::atomic<bool> failing_payloads_{false};
+  std::atomic<std::chrono::milliseconds> payload_time_{0ms};
 };
 
 void wait_until(const std::function<bool()>& done, std::chrono::seconds bound = 30s) {
@@ -186,6 +198,51 @@ TEST_F(DaemonWithScriptedPages, AFailedInjectionDropsThePageToBeProbedAfresh) {
 
   pages_->fail_payloads(false);
   daemon.wait_for([](const DaemonStatus& s) { return s.connected_targets == 1; });
+}
+
+TEST(PayloadExtraTime, GrowsWithEveryMebibyteBegun) {
+  const DaemonLimits limits;
+  const struct {
+    std::size_t script_bytes;
+    std::chrono::seconds extra;
+  } cases[] = {
+      {0, 0s}, {1, 2s}, {1 << 20, 2s}, {(1 << 20) + 1, 4s},
+      // A skin at its whole asset budget, inlined as Base64.
+      {33'600'000, 66s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tvq::theme::payload_extra_time(c.script_bytes, limits), c.extra) << c.script_bytes;
+}
+
+// A page that takes the payload longer than the plain command limit: with
+// the payload's extra time the skin is confirmed; without it the page shows
+// the skin while the daemon reports a time-out and so never confirms it.
+TEST_F(DaemonWithScriptedPages, APayloadThePageTakesLongerThanACommandLimitIsStillConfirmed) {
+  pages_->take_time_over_payloads(1s);
+  const struct {
+    std::string label;
+    std::chrono::nanoseconds per_mib;
+    bool confirmed;
+  } rows[] = {
+      {"no extra time", 0s, false},
+      {"the payload's extra time", 60s, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    pages_->set_stamp("window", nullptr);
+    const int before = pages_->payloads("window");
+    DaemonLimits limits = fast_rounds;
+    limits.session.command = 200ms;
+    limits.payload_per_mib = row.per_mib;
+    RunningDaemon daemon(client_, devtools_->port(), skin_dir_, limits);
+    const DaemonStatus shown = daemon.wait_for([&](const DaemonStatus& s) {
+      return s.connected_targets == 1 && s.last_error.has_value() != row.confirmed;
+    });
+    if (!row.confirmed) {
+      EXPECT_TRUE(shown.last_error->starts_with("cdp: CDP command timed out: ")) << *shown.last_error;
+    }
+    EXPECT_EQ(shown.stamp, stamp_);
+    EXPECT_GT(pages_->payloads("window"), before);
+  }
 }
 
 TEST_F(DaemonWithScriptedPages, ClosingTheChannelDuringARoundLetsTheRoundFinish) {

@@ -210,6 +210,38 @@ TEST_F(DaemonHandle, InjectionCountsOnlyTheSkinShownWithoutErrorInAPage) {
   }
 }
 
+// The daemon gives a large payload's evaluation extra time; the wait for
+// that skin waits as much longer, and for no other skin.
+TEST_F(DaemonHandle, TheInjectionWaitGrowsWithTheExtraTimeOfItsSkinsPayload) {
+  const DaemonStatus no_page{true, port, "aurora", "s1", 0, std::nullopt};
+  const struct {
+    std::string allowed_skin;
+    bool confirmed;
+  } cases[] = {{"aurora", true}, {"aurora2", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allowed_skin);
+    ThemeRuntime fed;
+    auto status = tvq::theme::make_latest_channel<DaemonStatus>(no_page);
+    fed.status.emplace(std::move(status.receiver));
+    auto allowance = tvq::theme::make_latest_channel<std::optional<tvq::theme::PayloadAllowance>>(
+        tvq::theme::PayloadAllowance{c.allowed_skin, 60s});
+    fed.allowance.emplace(std::move(allowance.receiver));
+    const auto started = std::chrono::steady_clock::now();
+    auto waited = asio::co_spawn(runtime.workers(), tvq::app::wait_injection_confirmed(300ms, "aurora", fed, 20ms),
+                                 asio::use_future);
+    if (c.confirmed) {
+      // Well past the plain limit, the page has taken the skin.
+      while (std::chrono::steady_clock::now() - started < 900ms) std::this_thread::sleep_for(20ms);
+      ASSERT_EQ(waited.wait_for(0s), std::future_status::timeout) << "the wait gave up at its plain limit";
+      DaemonStatus shown = no_page;
+      shown.connected_targets = 1;
+      status.sender.send(shown);
+    }
+    ASSERT_EQ(waited.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(waited.get().has_value(), c.confirmed);
+  }
+}
+
 TEST_F(DaemonHandle, APortThatNeverAnswersFailsTheWaitAfterItsLimit) {
   const auto started = std::chrono::steady_clock::now();
   const auto waited = run(runtime, tvq::app::wait_debug_port(port, 400ms, 50ms));

@@ -8,13 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "codex-theme-engine/src/theme.h"
 #include "codex-theme-engine/src/theme_daemon.h"
 #include "codex-theme-engine/tests/skin_folder.h"
 #include "codex-theme-engine/tests/stand_in_codex.h"
@@ -51,15 +56,15 @@ TEST(PortWait, AnEndpointThatAnswersLateStillPasses) {
   runtime.shutdown();
 }
 
-TEST(ColdApplyWithTheStandIn, CodexComesBackWithThePortShowsTheSkinAndTheChangeCommits) {
-  if (const auto reason = tvq::testing::HeadlessChromium::missing_reason()) GTEST_SKIP() << *reason;
+// A skin applied cold on the stand-in: the daemon's own limits are the
+// shipped ones, only the waits for Chromium to come up are longer.
+void expect_cold_apply_commits(const std::function<void(const tvq::theme::testing::SkinFolder&)>& dress) {
   tvq::test::SimulatedWindowsHost host;
   const fs::path root = host.default_install_root();
   const std::uint16_t port = tvq::test::place_stand_in_install(host);
 
   const tvq::theme::testing::SkinFolder skin(host.root() / "skins" / "aurora");
-  tvq::theme::testing::SkinFolder(skin.dir()).manifest(tvq::theme::testing::minimal_manifest("aurora"))
-      .text("theme.css", "body{color:red}");
+  dress(skin);
   const auto paths = tvq::app::native_theme_paths().value();
   tvq::testing::write_file(paths.config, "model = \"o3\"\n");
   ASSERT_TRUE(tvq::app::write_try_on_stash("aurora", {}));
@@ -97,6 +102,37 @@ TEST(ColdApplyWithTheStandIn, CodexComesBackWithThePortShowsTheSkinAndTheChangeC
   tvq::test::release_daemon_and_wait(runtime, theme);
   runtime.shutdown();
   (void)tvq::win_engine::close_managed_install_processes(20s, root);
+}
+
+TEST(ColdApplyWithTheStandIn, CodexComesBackWithThePortShowsTheSkinAndTheChangeCommits) {
+  if (const auto reason = tvq::testing::HeadlessChromium::missing_reason()) GTEST_SKIP() << *reason;
+  expect_cold_apply_commits([](const tvq::theme::testing::SkinFolder& skin) {
+    tvq::theme::testing::SkinFolder(skin.dir()).manifest(tvq::theme::testing::minimal_manifest("aurora"))
+        .text("theme.css", "body{color:red}");
+  });
+}
+
+// Images up to the whole asset budget make a payload of some 33.6 MB,
+// which the page takes longer to apply than the plain command limit on a
+// loaded machine.
+TEST(ColdApplyWithTheStandIn, ASkinAtItsWholeAssetBudgetIsConfirmed) {
+  if (const auto reason = tvq::testing::HeadlessChromium::missing_reason()) GTEST_SKIP() << *reason;
+  expect_cold_apply_commits([](const tvq::theme::testing::SkinFolder& skin) {
+    tvq::theme::testing::SkinFolder folder(skin.dir());
+    nlohmann::json assets = nlohmann::json::object();
+    std::uint64_t total = 0;
+    for (int n = 0; total + tvq::theme::max_asset_bytes <= tvq::theme::max_total_asset_bytes; ++n) {
+      const std::string name = fmt::format("a{}", n);
+      folder.sized("assets/" + name + ".png", tvq::theme::max_asset_bytes);
+      assets[name] = "assets/" + name + ".png";
+      total += tvq::theme::max_asset_bytes;
+    }
+    folder.sized("assets/intro.mp4", tvq::theme::max_total_asset_bytes - total);
+    nlohmann::json manifest = tvq::theme::testing::minimal_manifest("aurora");
+    manifest["assets"] = assets;
+    manifest["motionAssets"] = {{"intro-video", "assets/intro.mp4"}};
+    folder.manifest(manifest).text("theme.css", "body{color:red}");
+  });
 }
 
 }  // namespace themed_session_chromium_test

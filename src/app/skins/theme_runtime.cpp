@@ -18,6 +18,13 @@ boost::asio::awaitable<void> sleep_for(std::chrono::nanoseconds pause) {
 
 records::DaemonStatus initial_daemon_status() { return records::DaemonStatus{}; }
 
+boost::asio::awaitable<std::chrono::nanoseconds> payload_extra_for(ThemeRuntime& theme, const std::string& theme_id) {
+  const auto guard = co_await theme.mutex.lock();
+  if (!theme.allowance) co_return std::chrono::nanoseconds(0);
+  const auto latest = theme.allowance->latest();
+  co_return latest && latest->theme_id == theme_id ? latest->extra : std::chrono::nanoseconds(0);
+}
+
 }  // namespace
 
 boost::asio::awaitable<theme::LatestSender<theme::SkinChoice>> spawn_theme_daemon(commands::AsyncRuntime& runtime,
@@ -27,9 +34,12 @@ boost::asio::awaitable<theme::LatestSender<theme::SkinChoice>> spawn_theme_daemo
   if (theme.skin && theme.skin->receiver_alive()) co_return *theme.skin;
   auto skin = theme::make_latest_channel<theme::SkinChoice>(std::nullopt);
   auto status = theme::make_latest_channel<records::DaemonStatus>(initial_daemon_status());
-  runtime.spawn(theme::run_theme_daemon(limits.port, std::move(skin.receiver), std::move(status.sender), limits.daemon));
+  auto allowance = theme::make_latest_channel<std::optional<theme::PayloadAllowance>>(std::nullopt);
+  runtime.spawn(theme::run_theme_daemon(limits.port, std::move(skin.receiver), std::move(status.sender), limits.daemon,
+                                        std::move(allowance.sender)));
   theme.skin = std::move(skin.sender);
   theme.status = std::move(status.receiver);
+  theme.allowance = std::move(allowance.receiver);
   co_return *theme.skin;
 }
 
@@ -57,11 +67,12 @@ boost::asio::awaitable<std::expected<void, ManagerError>> wait_injection_confirm
                                                                                    std::string theme_id,
                                                                                    ThemeRuntime& theme,
                                                                                    std::chrono::nanoseconds read_every) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto started = std::chrono::steady_clock::now();
   while (true) {
-    // The lock is taken inside the read only, never across the sleep.
+    // The lock is taken inside the reads only, never across the sleep.
     if (injection_confirmed(co_await read_daemon_status(theme), theme_id)) co_return std::expected<void, ManagerError>{};
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto extra = co_await payload_extra_for(theme, theme_id);
+    if (std::chrono::steady_clock::now() >= started + limit + extra) {
       co_return std::unexpected(ManagerError::engine("注入确认超时：守护未能在 Codex 窗口确认主题"));
     }
     co_await sleep_for(read_every);

@@ -34,6 +34,8 @@ struct ThemeRuntime {
   // as the daemon runs.
   std::optional<theme::LatestReceiver<records::DaemonStatus>> status;
   std::optional<theme::LatestSender<theme::SkinChoice>> skin;
+  // The extra time the daemon gives its current payload's evaluation.
+  std::optional<theme::LatestReceiver<std::optional<theme::PayloadAllowance>>> allowance;
 };
 
 // Where the daemon looks and how long each wait lasts; the defaults are the
@@ -62,7 +64,9 @@ boost::asio::awaitable<std::optional<records::DaemonStatus>> read_daemon_status(
 // error.
 bool injection_confirmed(const std::optional<records::DaemonStatus>& status, const std::string& theme_id);
 
-// Engine "注入确认超时：守护未能在 Codex 窗口确认主题" once `limit` passed.
+// Engine "注入确认超时：守护未能在 Codex 窗口确认主题" once `limit` passed,
+// and the extra time the daemon gives the payload of `theme_id` on top (a
+// large skin takes the page longer to apply than any other command).
 boost::asio::awaitable<std::expected<void, errors::ManagerError>> wait_injection_confirmed(
     std::chrono::nanoseconds limit, std::string theme_id, ThemeRuntime& theme,
     std::chrono::nanoseconds read_every = std::chrono::milliseconds(400));
