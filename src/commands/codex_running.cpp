@@ -14,6 +14,7 @@ app::CodexInstallAccess codex_install_access(const state::ManagerState& state) {
   return app::CodexInstallAccess{
       .host = state.host,
       .launch = {state.codex_self_update, state.msix_activator, state.i18n_proxy_pac_url},
+      .located = state.located_codex,
   };
 }
 

@@ -5,6 +5,7 @@
 #include "src/app/core/build_config.h"
 #include "src/app/core/paths.h"
 #include "src/app/skins/theme_runtime.h"
+#include "src/app/windows/codex_install_access.h"
 #include "platform/known_folders.h"
 
 namespace tvq::state {
@@ -74,6 +75,7 @@ ManagerState::ManagerState(Built built, app::RandomSource shell_random,
       release_mirror(std::move(built.release_mirror)),
       mac_update_source(std::move(built.mac_update_source)),
       theme_runtime(std::make_shared<app::ThemeRuntime>()),
+      located_codex(std::make_shared<app::LocatedInstallMemory>()),
       config_health_(std::move(built.health)) {}
 
 app::ConfigHealth ManagerState::config_health() const {

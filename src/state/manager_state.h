@@ -30,6 +30,7 @@
 #include "platform/user_environment.h"
 
 namespace tvq::app {
+class LocatedInstallMemory;
 struct ThemeRuntime;
 }
 
@@ -104,6 +105,8 @@ class ManagerState {
   // The skin daemon's handle, empty until the first skin flow starts it;
   // guarded by its own async mutex.
   const std::shared_ptr<app::ThemeRuntime> theme_runtime;
+  // Where Codex was last found, for the questions asked every few seconds.
+  const std::shared_ptr<app::LocatedInstallMemory> located_codex;
 
   // Copies in and out; the repair commands replace it whole.
   app::ConfigHealth config_health() const;

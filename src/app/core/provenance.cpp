@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <utility>
 
@@ -18,6 +19,8 @@ using records::ProvenanceStore;
 constexpr std::string_view provenance_log = "zorv_tessarin_lib::app::provenance";
 
 constexpr std::uint32_t supported_schema_version = 1;
+
+std::atomic<std::uint64_t> saves_begun{0};
 
 std::uint64_t now_unix() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -82,6 +85,7 @@ ProvenanceStore load_provenance_store() { return load_provenance().store; }
 
 std::expected<void, errors::ManagerError> save_provenance(const ProvenanceStore& store,
                                                           const std::optional<fs::path>& data_dir) {
+  saves_begun.fetch_add(1);
   if (!data_dir) return std::unexpected(errors::ManagerError::internal("no data directory"));
   const std::string text = records::write_provenance(store);
   if (auto written = atomic_write(*data_dir / provenance_file_name, text); !written) {
@@ -94,6 +98,8 @@ std::expected<void, errors::ManagerError> save_provenance(const ProvenanceStore&
 std::expected<void, errors::ManagerError> save_provenance(const ProvenanceStore& store) {
   return save_provenance(store, manager_data_dir());
 }
+
+std::uint64_t provenance_saves_begun() { return saves_begun.load(); }
 
 void record_provenance(ProvenanceStore& store, std::string path, std::uint64_t build, std::string source) {
   records::record_managed_install(store, std::move(path), build, std::move(source), now_unix());

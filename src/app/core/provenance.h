@@ -36,6 +36,11 @@ std::expected<void, errors::ManagerError> save_provenance(
     const records::ProvenanceStore& store, const std::optional<std::filesystem::path>& data_dir);
 std::expected<void, errors::ManagerError> save_provenance(const records::ProvenanceStore& store);
 
+// How many saves this process has begun, failed ones too. The manager saves
+// the store whenever it installs, updates, adopts or uninstalls Codex, so a
+// new count says the installed Codex may have changed.
+std::uint64_t provenance_saves_begun();
+
 // Replaces any record of exactly this path with a new one at the end,
 // stamped with the current Unix time (0 before 1970). Does not save.
 void record_provenance(records::ProvenanceStore& store, std::string path, std::uint64_t build,

@@ -10,7 +10,9 @@
 #include "logging/log.h"
 #include "src/app/windows/codex_self_update.h"
 #include "src/app/core/paths.h"
+#include "src/app/core/provenance.h"
 #include "src/app/core/settings_store.h"
+#include "platform/file_entries.h"
 #include "platform/path_text.h"
 
 namespace tvq::app {
@@ -21,7 +23,43 @@ using errors::ManagerError;
 
 constexpr std::string_view restart_log = "zorv_tessarin_lib::app::win_update";
 
+bool is_folder(const std::string& path) {
+  const auto kind = platform::entry_kind(platform::path_from_utf8(path));
+  return kind && *kind == platform::EntryKind::Directory;
+}
+
+// A failed start may mean the install is not where it was found.
+template <class Result>
+Result forgetting_on_failure(const CodexInstallAccess& access, Result result) {
+  if (!result && access.located) access.located->forget();
+  return result;
+}
+
 }  // namespace
+
+std::optional<records::InstalledWindowsCodex> LocatedInstallMemory::recall(std::string_view install_root) const {
+  std::optional<records::InstalledWindowsCodex> known;
+  {
+    std::lock_guard lock(mutex_);
+    if (!entry_ || entry_->install_root != install_root || entry_->saves != provenance_saves_begun()) {
+      return std::nullopt;
+    }
+    known = entry_->installed;
+  }
+  if (!is_folder(known->path)) return std::nullopt;
+  return known;
+}
+
+void LocatedInstallMemory::remember(std::string install_root, std::uint64_t saves,
+                                    records::InstalledWindowsCodex installed) {
+  std::lock_guard lock(mutex_);
+  entry_ = Entry{std::move(install_root), saves, std::move(installed)};
+}
+
+void LocatedInstallMemory::forget() {
+  std::lock_guard lock(mutex_);
+  entry_.reset();
+}
 
 WindowsUpdateContext win_context_from_settings(const HostInfo& host) {
   records::AppSettings settings = load_settings(manager_data_dir(), host).settings;
@@ -34,8 +72,21 @@ WindowsUpdateContext win_context_from_settings(const HostInfo& host) {
 }
 
 std::expected<records::WinInstallStatus, ManagerError> locate_codex_install(const CodexInstallAccess& access) {
-  auto state = windows_provenance_state(win_context_from_settings(access.host), access.running);
-  if (!state.installed) return std::unexpected(ManagerError::engine("没有可用的 Codex 安装"));
+  const WindowsUpdateContext context = win_context_from_settings(access.host);
+  if (access.located) {
+    if (auto known = access.located->recall(context.install_root)) {
+      return windows_install_status(std::move(*known), access.running);
+    }
+  }
+  const std::uint64_t saves = provenance_saves_begun();
+  auto state = windows_provenance_state(context, access.running);
+  if (!state.installed) {
+    if (access.located) access.located->forget();
+    return std::unexpected(ManagerError::engine("没有可用的 Codex 安装"));
+  }
+  if (access.located && !state.installed->path.empty()) {
+    access.located->remember(context.install_root, saves, *state.installed);
+  }
   return state;
 }
 
@@ -59,8 +110,8 @@ bool is_codex_running(const CodexInstallAccess& access) {
 
 std::expected<void, ManagerError> launch_codex_plain(const CodexInstallAccess& access) {
   const WindowsUpdateContext context = win_context_from_settings(access.host);
-  if (access.launch_plain) return access.launch_plain(context);
-  return launch_windows_codex(context, access.launch);
+  if (access.launch_plain) return forgetting_on_failure(access, access.launch_plain(context));
+  return forgetting_on_failure(access, launch_windows_codex(context, access.launch));
 }
 
 std::expected<void, ManagerError> close_codex_install(const CodexInstallAccess& access, const fs::path& folder) {
@@ -103,6 +154,7 @@ std::expected<void, ManagerError> launch_codex_with_cdp(const CodexInstallAccess
   const records::InstalledWindowsCodex& installed = *located->installed;
   const std::string expected_text = platform::path_to_utf8(expected);
   if (!win_engine::same_install_path(expected, platform::path_from_utf8(installed.path))) {
+    if (access.located) access.located->forget();
     return std::unexpected(ManagerError::engine(
         fmt::format("Codex 安装位置在重启前发生变化：{} -> {}", expected_text, installed.path)));
   }
@@ -117,6 +169,7 @@ std::expected<void, ManagerError> launch_codex_with_cdp(const CodexInstallAccess
     options.environment.emplace_back(std::move(change.name), std::move(change.value));
   }
   if (auto launched = win_engine::launch_codex(installed, options, access.launch.activator); !launched) {
+    if (access.located) access.located->forget();
     return std::unexpected(
         ManagerError::engine(fmt::format("以调试模式打开 Codex 失败: {}", launched.error().display())));
   }

@@ -2,15 +2,19 @@
 // The installed Windows Codex as the skin runtime and the configuration
 // editor ask about it: where it is, which version, whether it runs, where
 // its config.toml and the native backup lie, and how it starts, plainly or
-// with the DevTools port on 127.0.0.1. Every call reads the settings and
-// detects the install afresh; nothing is kept between calls. The calls
-// that close, pause or launch block: run them off the interface thread.
+// with the DevTools port on 127.0.0.1. Every call reads the settings; the
+// install found is remembered (when the access carries a memory) until it
+// can have changed, so the skin status, asked every few seconds, starts no
+// PowerShell to find a packaged Codex. The calls that close, pause or
+// launch block: run them off the interface thread.
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,6 +40,29 @@ inline constexpr std::chrono::seconds codex_restart_pause{2};
 
 inline constexpr std::string_view codex_theme_log_target = "zorv_tessarin_lib::app::codex_theme";
 
+// The install last located, for one manager. It is looked for again only
+// when it can have changed: the settings name another install root, the
+// manager installed, updated or uninstalled Codex (a provenance save), a
+// launch failed, or the remembered folder is gone (Codex updated or removed
+// outside the manager). No install found is not remembered: one made
+// outside the manager must be found at the next question.
+class LocatedInstallMemory {
+ public:
+  std::optional<records::InstalledWindowsCodex> recall(std::string_view install_root) const;
+  // `saves` is provenance_saves_begun() from before the install was looked for.
+  void remember(std::string install_root, std::uint64_t saves, records::InstalledWindowsCodex installed);
+  void forget();
+
+ private:
+  struct Entry {
+    std::string install_root;
+    std::uint64_t saves = 0;
+    records::InstalledWindowsCodex installed;
+  };
+  mutable std::mutex mutex_;
+  std::optional<Entry> entry_;
+};
+
 // What the questions and starts use besides the settings file. The program
 // takes the engine's process table, a real sleep and launch_windows_codex;
 // tests replace the steps they watch.
@@ -52,13 +79,15 @@ struct CodexInstallAccess {
   std::function<void(std::chrono::seconds)> pause = nullptr;  // nothing: a real sleep
   // The plain start; nothing: launch_windows_codex with `launch`.
   std::function<std::expected<void, errors::ManagerError>(const WindowsUpdateContext&)> launch_plain = nullptr;
+  // The manager's memory of the located install; nothing: look every time.
+  std::shared_ptr<LocatedInstallMemory> located = nullptr;
 };
 
 // The settings' install root and self-update switch; no release feed.
 WindowsUpdateContext win_context_from_settings(const HostInfo& host);
 
-// The detected install, managed or not; Engine "没有可用的 Codex 安装"
-// without one.
+// The detected install (or the remembered one), managed or not; Engine
+// "没有可用的 Codex 安装" without one.
 std::expected<records::WinInstallStatus, errors::ManagerError> locate_codex_install(const CodexInstallAccess& access);
 std::expected<std::filesystem::path, errors::ManagerError> codex_install_path(const CodexInstallAccess& access);
 // The located install's version; nothing on any failure.

@@ -48,6 +48,13 @@ std::expected<records::WinInstallStatus, ManagerError> adopt(const WindowsUpdate
   return windows_provenance_state(context);
 }
 
+records::WinInstallStatus status_of(InstalledWindowsCodex installed, const std::vector<ManagedRecord>& records,
+                                    const InstallRunningCheck& running_check) {
+  const bool is_managed = windows_install_managed(installed, records);
+  const bool running = running_from(installed.path, running_check);
+  return {std::move(installed), is_managed ? "managed" : "external", running};
+}
+
 // Components of a path text; a leading separator counts as one of its own,
 // so "\Codex" and "Codex" stay apart.
 std::vector<std::string_view> path_components(std::string_view path) {
@@ -90,9 +97,12 @@ records::WinInstallStatus windows_provenance_state(const WindowsUpdateContext& c
   const records::ProvenanceStore store = load_provenance().store;
   auto installed = detect_windows_codex(context.install_root, store.managed);
   if (!installed) return {std::nullopt, "none", false};
-  const bool is_managed = windows_install_managed(*installed, store.managed);
-  const bool running = running_from(installed->path, running_check);
-  return {std::move(installed), is_managed ? "managed" : "external", running};
+  return status_of(std::move(*installed), store.managed, running_check);
+}
+
+records::WinInstallStatus windows_install_status(InstalledWindowsCodex installed,
+                                                 const InstallRunningCheck& running_check) {
+  return status_of(std::move(installed), load_provenance().store.managed, running_check);
 }
 
 std::optional<InstalledWindowsCodex> unwrap_or_detect_provenance(std::optional<InstalledWindowsCodex> known,

@@ -50,6 +50,10 @@ using InstallRunningCheck =
     std::function<std::expected<bool, win_engine::WinEngineError>(const std::filesystem::path& folder)>;
 records::WinInstallStatus windows_provenance_state(const WindowsUpdateContext& context,
                                                    const InstallRunningCheck& running);
+// The same status for an install found earlier: the records and the
+// process table are asked again, nothing is looked for.
+records::WinInstallStatus windows_install_status(records::InstalledWindowsCodex installed,
+                                                 const InstallRunningCheck& running);
 
 std::optional<records::InstalledWindowsCodex> unwrap_or_detect_provenance(
     std::optional<records::InstalledWindowsCodex> known, const WindowsUpdateContext& context);
