@@ -196,13 +196,15 @@ TEST(CommandDriver, OperationTokensAndSnapshots) {
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0], R"({"err":{"code":"internal_error","message":"仅 update/uninstall 操作可使用破坏性令牌"}})");
   // pid, clock and the process's token count, in hexadecimal: the start-up
-  // recoveries (MSIX policy, then install journals) took the first two.
+  // recoveries (MSIX policy, then install journals, and on a Windows host the
+  // interrupted uninstalls) took the ones before it.
   const auto begun = nlohmann::json::parse(lines[1]);
   ASSERT_TRUE(begun.contains("ok") && begun["ok"].is_string()) << lines[1];
   const std::string token = begun["ok"];
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef-"), std::string::npos) << token;
   EXPECT_EQ(std::count(token.begin(), token.end(), '-'), 2) << token;
-  EXPECT_TRUE(token.ends_with("-3")) << token;
+  const bool windows_host = tvq::app::HostInfo::current().platform == tvq::app::Platform::Windows;
+  EXPECT_TRUE(token.ends_with(windows_host ? "-4" : "-3")) << token;
   EXPECT_EQ(lines[2],
             R"({"err":{"code":"operation_busy","message":"已有操作正在进行（install），请等待完成后再试"}})");
   const auto snapshot = nlohmann::json::parse(lines[3])["ok"];
