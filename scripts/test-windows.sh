@@ -33,21 +33,26 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 server_pid=
+keeper_pid=
 stop() {
   if [[ -n $server_pid ]]; then
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
+  if [[ -n $keeper_pid ]]; then
+    kill "$keeper_pid" 2>/dev/null || true
+    wait "$keeper_pid" 2>/dev/null || true
+  fi
   wineserver -k 2>/dev/null || true
-  rm -rf "$scratch"
 }
-trap stop EXIT
+trap 'stop; rm -rf "$scratch"' EXIT
 
-# One server for the whole run: without it every test pays for a new one. A
-# fresh prefix claims Windows 7; our users run 10 or 11.
-wineserver -p
+# The prefix is made by a server of its own that ends with it (its registry
+# written out), so that the set-up and the tests each count the processor
+# time of every Wine process they start, the server's included
+# (scripts/phase.sh). A fresh prefix claims Windows 7; our users run 10 or 11.
 boot_log="$scratch/wineboot.log"
-boot_prefix() { { wineboot --init && wine winecfg -v win10; } >"$boot_log" 2>&1; }
+boot_prefix() { { wineboot --init && wine winecfg -v win10 && wineserver -w; } >"$boot_log" 2>&1; }
 if ! phase wine-prefix boot_prefix; then
   cat "$boot_log" >&2
   # A full disk shows only as Wine failing to load kernel32.dll.
@@ -71,37 +76,6 @@ if [[ -z $download_server ]]; then
   phase download-server-build cmake --build "$host_build" -j "$jobs" --target tvq_download_server
   download_server=$host_build/test-programs/tvq_download_server
 fi
-server_log="$scratch/download-server.log"
-"$download_server" "$scratch/download-ca.pem" >"$server_log" 2>&1 &
-server_pid=$!
-for _ in $(seq 300); do
-  [[ -s $server_log ]] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-origin=$(head -n 1 "$server_log")
-if [[ $origin != https://127.0.0.1:* ]]; then
-  cat "$server_log" >&2
-  echo "test-windows: the download server did not start" >&2
-  exit 1
-fi
-export TVQ_DOWNLOAD_ORIGIN=$origin
-TVQ_DOWNLOAD_CA=$(cat "$scratch/download-ca.pem")
-export TVQ_DOWNLOAD_CA
-
-# Wine starts its desktop process for the first program that needs one and
-# hands it that program's output; it lives until the last Windows program
-# ends, so ctest waited on that test's output until the whole run was over,
-# its slot taken. A keeper started first owns the desktop, with no output of
-# a test, and keeps it and Wine's services for the run.
-keeper_out="$scratch/keeper.out"
-wine build/windows/test-programs/tvq_test_child.exe desktop echo ready sleep 86400000 \
-  </dev/null >"$keeper_out" 2>/dev/null &
-for _ in $(seq 600); do
-  grep -q ready "$keeper_out" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q ready "$keeper_out" 2>/dev/null || echo "test-windows: Wine's desktop did not start before the tests" >&2
 
 # Each binary runs once with all its cases, a large one as a few shards
 # (cmake/Tessarin.cmake, tvq_tests); the XML reports give every case's
@@ -109,11 +83,57 @@ grep -q ready "$keeper_out" 2>/dev/null || echo "test-windows: Wine's desktop di
 reports=build/windows/test-reports
 rm -rf "$reports"
 mkdir -p "$reports"
+
+# Everything the tests run on starts and ends inside their phase: one Wine
+# server for the whole run (without it every test pays for a new one), the
+# download server and the desktop keeper.
+run_tests() {
+  wineserver -p
+  local server_log="$scratch/download-server.log"
+  "$download_server" "$scratch/download-ca.pem" >"$server_log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 300); do
+    [[ -s $server_log ]] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  local origin
+  origin=$(head -n 1 "$server_log")
+  if [[ $origin != https://127.0.0.1:* ]]; then
+    cat "$server_log" >&2
+    echo "test-windows: the download server did not start" >&2
+    stop
+    return 1
+  fi
+  export TVQ_DOWNLOAD_ORIGIN=$origin
+  TVQ_DOWNLOAD_CA=$(cat "$scratch/download-ca.pem")
+  export TVQ_DOWNLOAD_CA
+
+  # Wine starts its desktop process for the first program that needs one and
+  # hands it that program's output; it lives until the last Windows program
+  # ends, so ctest waited on that test's output until the whole run was over,
+  # its slot taken. A keeper started first owns the desktop, with no output of
+  # a test, and keeps it and Wine's services for the run.
+  local keeper_out="$scratch/keeper.out"
+  wine build/windows/test-programs/tvq_test_child.exe desktop echo ready sleep 86400000 \
+    </dev/null >"$keeper_out" 2>/dev/null &
+  keeper_pid=$!
+  for _ in $(seq 600); do
+    grep -q ready "$keeper_out" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q ready "$keeper_out" 2>/dev/null || echo "test-windows: Wine's desktop did not start before the tests" >&2
+
+  local result=0
+  # Twice as many binaries as cores: under Wine they wait far more than they
+  # compute (a whole run took about a sixth of its wall time in processor time).
+  # A failing binary is not run again: a case that fails only on a loaded
+  # machine is a fault of its test (or of the code), found and fixed.
+  ctest --test-dir build/windows -j "$((jobs * 2))" --output-on-failure || result=1
+  python3 scripts/gtest-report.py "$reports" || result=1
+  stop
+  return "$result"
+}
 status=0
-# Twice as many binaries as cores: under Wine they wait far more than they
-# compute (a whole run took about a sixth of its wall time in processor time).
-# A failing binary is not run again: a case that fails only on a loaded
-# machine is a fault of its test (or of the code), found and fixed.
-phase windows-tests ctest --test-dir build/windows -j "$((jobs * 2))" --output-on-failure || status=1
-python3 scripts/gtest-report.py "$reports" || status=1
+phase windows-tests run_tests || status=1
 exit "$status"
