@@ -14,6 +14,8 @@ packages=(
   libtomlplusplus-dev procps unzip
   xvfb xauth chromium python3 fonts-wqy-microhei
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine
+  # makensis: the Windows build makes the setup program with it.
+  nsis
 )
 
 # One query for all: each dpkg-query start reads the whole status database.
