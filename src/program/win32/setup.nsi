@@ -6,7 +6,7 @@
 ;   /S                 silent: no pages, no boxes
 ;   /HANDOVER=<pid>    the self-update's hand-over: wait for the manager with
 ;                      this process id to end, replace the files, start it anew
-;   /WAIT=<seconds>    the hand-over's deadline (default 60)
+;   /WAIT=<seconds>    the hand-over's deadline (default 60, at most 3600)
 ;   /D=<folder>        install folder (default: the recorded one, else the
 ;                      per-user programs folder)
 ; The uninstaller keeps the user's data unless given /REMOVEDATA (or the
@@ -110,6 +110,10 @@ Function .onInit
   ${IfNot} ${Errors}
     !insertmacro RequireNumber $R1 "/WAIT"
     StrCpy $WaitSeconds $R1
+    ; An hour at most: a larger count would overflow the milliseconds.
+    ${If} $WaitSeconds > 3600
+      StrCpy $WaitSeconds 3600
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 

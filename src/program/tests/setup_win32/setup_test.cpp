@@ -118,10 +118,10 @@ DWORD run_setup(const std::wstring& options) { return run(quoted(setup_exe) + L"
 
 // The uninstaller normally copies itself away and returns at once; run from
 // a copy with _?= it does its work before it ends, as a test needs.
-DWORD run_uninstaller(const std::wstring& options) {
+DWORD run_uninstaller(const std::wstring& options, const fs::path& folder = install_dir()) {
   const fs::path copy = fs::temp_directory_path() / L"tessarin-uninstall-copy.exe";
-  fs::copy_file(install_dir() / L"uninstall.exe", copy, fs::copy_options::overwrite_existing);
-  const DWORD code = run(quoted(copy) + L" " + options + L" _?=" + install_dir().wstring());
+  fs::copy_file(folder / L"uninstall.exe", copy, fs::copy_options::overwrite_existing);
+  const DWORD code = run(quoted(copy) + L" " + options + L" _?=" + folder.wstring());
   fs::remove(copy);
   return code;
 }
@@ -160,11 +160,14 @@ std::optional<fs::path> shortcut_target(const fs::path& link) {
                                  reinterpret_cast<void**>(&shell_link)))) {
     IPersistFile* file = nullptr;
     if (SUCCEEDED(shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      // Through the item list, as the shell starts it.
       wchar_t path[MAX_PATH] = L"";
-      if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) &&
-          SUCCEEDED(shell_link->GetPath(path, MAX_PATH, nullptr, 0)) && path[0] != L'\0') {
+      PIDLIST_ABSOLUTE items = nullptr;
+      if (SUCCEEDED(file->Load(link.c_str(), STGM_READ)) && SUCCEEDED(shell_link->GetIDList(&items)) &&
+          items != nullptr && SHGetPathFromIDListW(items, path)) {
         target = fs::path(path);
       }
+      CoTaskMemFree(items);
       file->Release();
     }
     shell_link->Release();
@@ -228,6 +231,16 @@ std::string wait_for_started_manager() {
   return log;
 }
 
+// Installed, with the program's file then replaced by a stand-in that runs
+// from it and so holds it, as the running manager does.
+std::unique_ptr<Process> installed_and_running() {
+  if (run_setup(L"/S") != 0) return nullptr;
+  fs::copy_file(stand_in, installed_program(), fs::copy_options::overwrite_existing);
+  auto running = std::make_unique<Process>(quoted(installed_program()) + L" sleep 600000");
+  if (!running->started()) return nullptr;
+  return running;
+}
+
 class Setup : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -263,6 +276,43 @@ TEST_F(Setup, SilentInstallPutsTheProgramShortcutUninstallEntryAndSchemeInPlace)
   EXPECT_TRUE(processes_of(installed_program()).empty());
 }
 
+TEST_F(Setup, AFolderOfItsOwnIsRecordedAndTheNextInstallGoesThere) {
+  const fs::path folder = known_folder(FOLDERID_LocalAppData) / L"Programs" / L"Tessarin \u00dc \u6d4b\u8bd5";
+  ASSERT_EQ(run_setup(L"/S /D=" + folder.wstring()), 0u);
+  EXPECT_EQ(file_bytes(folder / L"zorv-tessarin.exe"), file_bytes(shipped_program));
+  EXPECT_EQ(registry_text(uninstall_key, L"InstallLocation"), folder.wstring());
+  EXPECT_EQ(shortcut_target(shortcut()), folder / L"zorv-tessarin.exe");
+  EXPECT_EQ(registry_text(std::wstring(scheme_key) + L"\\shell\\open\\command", nullptr),
+            quoted(folder / L"zorv-tessarin.exe") + L" \"%1\"");
+
+  // Over it, without a folder named: the recorded one.
+  fs::remove(folder / L"zorv-tessarin.exe");
+  ASSERT_EQ(run_setup(L"/S"), 0u);
+  EXPECT_EQ(file_bytes(folder / L"zorv-tessarin.exe"), file_bytes(shipped_program));
+  EXPECT_FALSE(fs::exists(install_dir()));
+
+  ASSERT_EQ(run_uninstaller(L"/S", folder), 0u);
+  EXPECT_FALSE(fs::exists(folder)) << listing(folder);
+  EXPECT_FALSE(registry_key_exists(uninstall_key));
+}
+
+TEST_F(Setup, APlainInstallOverTheRunningProgramReplacesNothingUntilItEnds) {
+  const auto running = installed_and_running();
+  ASSERT_NE(running, nullptr);
+  const std::string stand_in_bytes = file_bytes(stand_in);
+
+  EXPECT_EQ(run_setup(L"/S"), 3u);
+  EXPECT_EQ(running->wait(0ms), still_running);
+  EXPECT_EQ(file_bytes(installed_program()), stand_in_bytes);
+  EXPECT_FALSE(fs::exists(install_dir() / L"zorv-tessarin.exe.new"));
+
+  running->kill();
+  EXPECT_EQ(file_bytes(installed_program()), stand_in_bytes);
+  ASSERT_EQ(run_setup(L"/S"), 0u);
+  EXPECT_EQ(file_bytes(installed_program()), file_bytes(shipped_program));
+  EXPECT_TRUE(processes_of(installed_program()).empty());
+}
+
 TEST_F(Setup, ArgumentsThatAreNoNumbersAreRefusedBeforeAnythingIsWritten) {
   for (const wchar_t* options : {L"/S /HANDOVER=abc", L"/S /HANDOVER=", L"/S /HANDOVER=-4", L"/S /HANDOVER=12x",
                                  L"/S /HANDOVER=1 /WAIT=soon"}) {
@@ -274,18 +324,14 @@ TEST_F(Setup, ArgumentsThatAreNoNumbersAreRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(Setup, HandOverWaitsForTheRunningManagerThenReplacesItAndStartsTheNewOne) {
-  ASSERT_EQ(run_setup(L"/S"), 0u);
-  // The running manager: a stand-in run from the installed program's file,
-  // which holds it as a running program does.
-  fs::copy_file(stand_in, installed_program(), fs::copy_options::overwrite_existing);
-  const std::string stand_in_bytes = file_bytes(installed_program());
-  Process manager(quoted(installed_program()) + L" sleep 600000");
-  ASSERT_TRUE(manager.started());
-  const std::wstring handover = L"/S /HANDOVER=" + std::to_wstring(manager.id());
+  const auto manager = installed_and_running();
+  ASSERT_NE(manager, nullptr);
+  const std::string stand_in_bytes = file_bytes(stand_in);
+  const std::wstring handover = L"/S /HANDOVER=" + std::to_wstring(manager->id());
 
   // It does not end in time: nothing is replaced or started.
   EXPECT_EQ(run_setup(handover + L" /WAIT=1 /D=" + install_dir().wstring()), 3u);
-  EXPECT_EQ(manager.wait(0ms), still_running);
+  EXPECT_EQ(manager->wait(0ms), still_running);
   EXPECT_EQ(file_bytes(installed_program()), stand_in_bytes);
   EXPECT_FALSE(fs::exists(install_dir() / L"zorv-tessarin.exe.new"));
 
@@ -293,7 +339,7 @@ TEST_F(Setup, HandOverWaitsForTheRunningManagerThenReplacesItAndStartsTheNewOne)
   // new manager runs.
   Process setup(quoted(setup_exe) + L" " + handover + L" /D=" + install_dir().wstring());
   ASSERT_TRUE(setup.started());
-  manager.kill();
+  manager->kill();
   ASSERT_EQ(setup.wait(120s), 0u);
   EXPECT_EQ(file_bytes(installed_program()), file_bytes(shipped_program));
   EXPECT_FALSE(fs::exists(install_dir() / L"zorv-tessarin.exe.new"));
@@ -355,22 +401,17 @@ TEST_F(Setup, UninstallRemovesEverythingOfTheProgramAndKeepsTheDataUnlessAsked) 
 }
 
 TEST_F(Setup, UninstallKeepsASchemeAnotherProgramTookAndRemovesNothingWhileTheProgramRuns) {
-  ASSERT_EQ(run_setup(L"/S"), 0u);
-  const std::wstring command_key = std::wstring(scheme_key) + L"\\shell\\open\\command";
-  set_registry_text(command_key, nullptr, L"\"C:\\Other\\other.exe\" \"%1\"");
-
   // Running, the program keeps its file: the uninstaller stops before
   // removing anything.
-  fs::copy_file(stand_in, installed_program(), fs::copy_options::overwrite_existing);
-  {
-    Process running(quoted(installed_program()) + L" sleep 600000");
-    ASSERT_TRUE(running.started());
-    EXPECT_EQ(run_uninstaller(L"/S"), 3u);
-    EXPECT_TRUE(fs::exists(installed_program()));
-    EXPECT_TRUE(fs::exists(shortcut()));
-    EXPECT_TRUE(registry_key_exists(uninstall_key));
-    running.kill();
-  }
+  const auto running = installed_and_running();
+  ASSERT_NE(running, nullptr);
+  const std::wstring command_key = std::wstring(scheme_key) + L"\\shell\\open\\command";
+  set_registry_text(command_key, nullptr, L"\"C:\\Other\\other.exe\" \"%1\"");
+  EXPECT_EQ(run_uninstaller(L"/S"), 3u);
+  EXPECT_TRUE(fs::exists(installed_program()));
+  EXPECT_TRUE(fs::exists(shortcut()));
+  EXPECT_TRUE(registry_key_exists(uninstall_key));
+  running->kill();
 
   ASSERT_EQ(run_uninstaller(L"/S"), 0u);
   EXPECT_FALSE(fs::exists(install_dir()));
