@@ -32,6 +32,7 @@ if [ ! -f ui/dist/index.html ]; then
   exit 1
 fi
 
+mkdir -p "$build"
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVQ_BUILD_BENCHMARKS=ON \
   -DTVQ_TEST_AUTOMATION=ON -DTVQ_FRONTEND_DIST="$PWD/ui/dist" >"$build.configure.log" 2>&1 ||

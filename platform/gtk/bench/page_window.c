@@ -2,7 +2,8 @@
  * folder served from a custom scheme (as the program serves it, without its
  * policy), a stand-in for the native side that answers every command with
  * null, and the readiness record injected when the page has loaded, as the
- * program does. Prints "page load finished" and "frontend ready lang=..." as
+ * program does; like the program's, the window stays hidden until the ready
+ * call (a hidden page is painted differently). Prints "page load finished" and "frontend ready lang=..." as
  * the program does, and at readiness the page's own timings in ms since its
  * navigation started: DOMContentLoaded, the load event, the first render,
  * the first command, the ready call.
@@ -43,7 +44,7 @@ static const char* TIMINGS =
     "(() => { const n = performance.getEntriesByType('navigation')[0] || {};"
     " return JSON.stringify({domContentLoaded: Math.round(n.domContentLoadedEventEnd || 0),"
     " loaded: Math.round(n.loadEventEnd || 0), rendered: Math.round(window.__benchRendered || 0),"
-    " firstCall: Math.round(window.__benchFirstCall || 0), ready: Math.round(performance.now()),"
+    " firstCall: Math.round(window.__benchFirstCall || 0), ready: Math.round(window.__benchReadySent || 0),"
     " marks: Object.fromEntries(performance.getEntriesByType('mark').map(m => [m.name, Math.round(m.startTime)]))});"
     " })()";
 
@@ -56,6 +57,7 @@ static const char* PAGE_MARKS =
     "}).observe(document, {childList: true, subtree: true});"
     "(() => { const h = window.webkit.messageHandlers.tvq; const post = h.postMessage.bind(h);"
     "  h.postMessage = (m) => { if (!window.__benchFirstCall) window.__benchFirstCall = performance.now();"
+    "  if (!window.__benchReadySent && String(m).includes('\"cmd\":\"frontend_ready\"')) window.__benchReadySent = performance.now();"
     "  return post(m); }; })();";
 
 static void print_timings(GObject* view, GAsyncResult* result, gpointer data) {
@@ -80,6 +82,7 @@ static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, W
   if (strstr(text, "\"cmd\":\"frontend_ready\"") != NULL) {
     printf("frontend ready lang=%s\n", strstr(text, "\"lang\":") != NULL ? "given" : "?");
     fflush(stdout);
+    gtk_widget_show(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), TIMINGS, -1, NULL, NULL, NULL, print_timings, NULL);
   }
   gchar* answer = g_strdup_printf("{\"id\":%ld,\"ok\":null}", id);
@@ -130,7 +133,8 @@ int main(int argc, char** argv) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "tessarin://localhost/index.html");
-  gtk_widget_show_all(window);
+  /* As the program does: the window stays hidden until the page is ready. */
+  gtk_widget_show(view);
   gtk_main();
   return 0;
 }
