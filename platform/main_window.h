@@ -32,6 +32,7 @@ struct WebResponse {
 
 struct WebViewOptions {
   std::string scheme;  // the program's own scheme, whose pages `serve` answers
+  std::string origin;  // the page's origin under that scheme ("<scheme>://<host>")
   // How the program names itself to an automation session.
   std::string application_name;
   unsigned version_major = 0, version_minor = 0, version_patch = 0;

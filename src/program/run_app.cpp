@@ -239,6 +239,7 @@ std::expected<void, std::string> create_main_window() {
   const std::string scheme(app_config::app_scheme);
   platform::WebViewOptions options;
   options.scheme = scheme;
+  options.origin = std::string(app_config::app_origin);
   options.application_name = std::string(app_config::executable_name);
   options.version_major = app_config::semantic_version.major;
   options.version_minor = app_config::semantic_version.minor;

@@ -1,6 +1,6 @@
 // The built program, zorv-tessarin.exe: its resource block read back from
-// the file, and a real start under Wine. This build has no web view yet,
-// so a start ends in the start-up error box; while the box is open the
+// the file, and a real start under Wine. Wine has no WebView2 runtime, so a
+// plain start ends in the start-up error box; while the box is open the
 // program is the running instance and takes a later start's arguments.
 #include <gtest/gtest.h>
 
@@ -167,23 +167,24 @@ class ProgramStart : public ::testing::Test {
   static constexpr const wchar_t* desktop_name = program_tests::desktop_name;
 };
 
-TEST_F(ProgramStart, WithoutAWebViewItShowsTheErrorBoxTakesALaterStartAndExitsWithOne) {
+TEST_F(ProgramStart, WithoutAWebViewRuntimeItShowsTheErrorBoxTakesALaterStartAndExitsWithOne) {
   tvq::testing::Sandbox sandbox;
+  // Wine has no runtime installed; nothing may point the program at one.
+  SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
   tvq::testing::StartedProgram first({program.string()}, desktop_name);
   const HWND box = tvq::testing::wait_for_window(first.id(), L"Tessarin startup error", std::chrono::seconds(60),
                                                  first.handle());
   ASSERT_NE(box, nullptr) << "no error box; exit code " << first.wait(std::chrono::milliseconds(0)).value_or(259);
 
   const auto texts = tvq::testing::child_texts(box, L"Static");
-  const std::wstring sentence =
-      L"The secure Windows interface could not be initialized. The app will close.\r\n\r\n"
-      L"this build has no web view (WebView2 is not built in yet)";
-  const std::wstring sentence_lf =
-      L"The secure Windows interface could not be initialized. The app will close.\n\n"
-      L"this build has no web view (WebView2 is not built in yet)";
-  EXPECT_TRUE(std::find(texts.begin(), texts.end(), sentence_lf) != texts.end() ||
-              std::find(texts.begin(), texts.end(), sentence) != texts.end())
-      << (texts.empty() ? "no text" : tvq::testing::narrow(texts.back()));
+  // The fixed sentence, then the plain reason with the loader's HRESULT.
+  const auto shown = std::find_if(texts.begin(), texts.end(), [](const std::wstring& text) {
+    return text.starts_with(L"The secure Windows interface could not be initialized. The app will close.") &&
+           text.find(L"\n\nthe Microsoft WebView2 runtime is missing: no WebView2 runtime is installed") !=
+               std::wstring::npos &&
+           text.ends_with(L"(HRESULT 0x80070002))");
+  });
+  EXPECT_NE(shown, texts.end()) << (texts.empty() ? "no text" : tvq::testing::narrow(texts.back()));
   EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);            // no owner
   EXPECT_EQ(tvq::testing::child_texts(box, L"Button").size(), 1u);  // MB_OK alone
   EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
@@ -200,7 +201,9 @@ TEST_F(ProgramStart, WithoutAWebViewItShowsTheErrorBoxTakesALaterStartAndExitsWi
   const std::string log = tvq::testing::read_file(sandbox.local_app_data() / "com.zorv.tessarin" / "logs" /
                                                   "zorv-tessarin.log");
   EXPECT_NE(log.find("[ERROR] [zorv_tessarin_lib] [src/lib/safety_gate.cpp:"), std::string::npos) << log;
-  EXPECT_NE(log.find("main window could not be built window=main: this build has no web view"), std::string::npos)
+  EXPECT_NE(log.find("main window could not be built window=main: the Microsoft WebView2 runtime is missing: "
+                     "no WebView2 runtime is installed"),
+            std::string::npos)
       << log;
   EXPECT_NE(log.find("single-instance activation requested args_count=2 cwd_present=true"), std::string::npos) << log;
   EXPECT_NE(log.find("Tessarin exiting code=1"), std::string::npos) << log;
