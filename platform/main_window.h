@@ -56,6 +56,8 @@ struct WebViewOptions {
   std::function<void(std::vector<std::string> paths)> on_files_dropped;
   // The window gained the keyboard focus.
   std::function<void()> on_focus_in;
+  // The engine's page process ended under it (the page is gone).
+  std::function<void()> on_page_process_failed;
   // The window's size changed; physical pixels.
   std::function<void(std::uint32_t width, std::uint32_t height)> on_resized;
   // Test builds only: a second channel that answers each message with

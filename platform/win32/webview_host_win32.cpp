@@ -108,6 +108,7 @@ struct State {
   RECT client{};
   std::set<UINT64> own_navigations;  // allowed ones, whose completion is a page load
   bool settled = false;
+  bool hardened = false;  // nothing of the page loads before the safety gate passed
 };
 
 void settle(State& state, std::expected<void, std::string> result) {
@@ -244,10 +245,18 @@ std::expected<void, std::string> attach_events(const std::shared_ptr<State>& sha
             "add_WebResourceRequested"),
       check(subscribe<ICoreWebView2ProcessFailedEventHandler>(
                 [view](auto* h, Token* t) { return view->add_ProcessFailed(h, t); },
-                [](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
                   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
                   args->get_ProcessFailedKind(&kind);
                   TVQ_ERROR(log_target, "web view process failed kind={}", static_cast<int>(kind));
+                  // The browser or the page's renderer gone: the page is gone.
+                  // Other helpers (GPU, utility, a subframe) come back alone.
+                  const bool page_gone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
+                                         kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+                  auto state = weak.lock();
+                  if (page_gone && state && state->options->on_page_process_failed) {
+                    state->options->on_page_process_failed();
+                  }
                   return S_OK;
                 }),
             "add_ProcessFailed"),
@@ -294,11 +303,8 @@ HRESULT controller_created(const std::shared_ptr<State>& state, HRESULT error, I
   configure(*state);
   controller->put_Bounds(inset_for_resizing(state->parent, state->client));
   controller->put_IsVisible(TRUE);
+  // The page itself waits for the safety gate (harden).
   settle(*state, {});
-  if (state->pending_url) {
-    state->view->Navigate(wide(*state->pending_url).c_str());
-    state->pending_url.reset();
-  }
   return S_OK;
 }
 
@@ -334,7 +340,7 @@ class WebView2Host final : public HostedWebView {
   }
 
   void load(const std::string& url) override {
-    if (!state_->view) {
+    if (!state_->hardened) {
       state_->pending_url = url;
       return;
     }
@@ -389,6 +395,8 @@ class WebView2Host final : public HostedWebView {
       return std::unexpected(call_failed("get_AreBrowserAcceleratorKeysEnabled", hr));
     }
     if (enabled != FALSE) return std::unexpected(std::string("browser accelerator keys are still enabled"));
+    state_->hardened = true;
+    if (state_->pending_url) load(*std::exchange(state_->pending_url, std::nullopt));
     return {};
   }
 

@@ -250,7 +250,7 @@ std::expected<void, std::string> create_main_window() {
   options.user_agent = app_shell.user_agent;
   options.serve = serve_app_scheme;
   options.allow_navigation = [scheme](std::string_view url) {
-    return app::guard_top_level_navigation(url, scheme) == app::NavigationVerdict::Allow;
+    return app::guard_top_level_navigation(url, scheme, app_config::app_host) == app::NavigationVerdict::Allow;
   };
   options.on_new_window = [](std::string_view url) { app::guard_new_window_request(url); };
   options.on_close_requested = [label = std::string(config->label)] {
@@ -276,6 +276,13 @@ std::expected<void, std::string> create_main_window() {
     (void)app_shell.window.emit("window://file-drop", payload);
   };
   options.on_focus_in = [] { (void)app_shell.window.emit("window://focus", "null"); };
+  // Without its page the program falls back to native dialogs, as when the
+  // page itself reports that it failed.
+  options.on_page_process_failed = [] {
+    if (const auto readiness = app_shell.manager->shell.current_readiness()) {
+      (void)accept_frontend_failure(*app_shell.context, readiness->generation, readiness->token);
+    }
+  };
   options.on_resized = [](std::uint32_t width, std::uint32_t height) {
     (void)app_shell.window.emit("window://resize", fmt::format(R"({{"width":{},"height":{}}})", width, height));
   };

@@ -3,13 +3,18 @@
 #include <string>
 
 #include "src/app/shell/access_table.h"
+#include "src/app/shell/app_config.h"
 
 using tvq::access::check;
 using tvq::access::Request;
 
 namespace {
 
-constexpr std::string_view own_page = "tessarin://localhost/index.html";
+// The page's origin differs per platform (a scheme of ours, or http on a
+// host of ours where the web view serves only http).
+const std::string origin(tvq::app_config::app_origin);
+const std::string own_page_text = origin + "/index.html";
+const std::string_view own_page = own_page_text;
 
 std::string refusal(std::string_view command) {
   auto result = check({command, "main", own_page});
@@ -28,7 +33,7 @@ TEST(AccessTable, TheElevenGrantedOperationsRunFromTheMainPage) {
   for (std::string_view operation : granted) {
     EXPECT_TRUE(tvq::access::is_framework_operation(operation)) << operation;
     EXPECT_TRUE(check({operation, "main", own_page}).has_value()) << operation;
-    EXPECT_TRUE(check({operation, "main", "tessarin://localhost/"}).has_value()) << operation;
+    EXPECT_TRUE(check({operation, "main", origin + "/"}).has_value()) << operation;
   }
   ASSERT_EQ(tvq::access::grants.size(), std::size(granted));
   for (const auto& grant : tvq::access::grants) {
@@ -53,6 +58,8 @@ TEST(AccessTable, EveryOtherFrameworkOperationIsRefusedByName) {
 }
 
 TEST(AccessTable, GrantsHoldOnlyForTheMainWindowsOwnPages) {
+  const std::string longer_host = origin + ".example.com/index.html";
+  const std::string other_port = origin + ":8080/index.html";
   struct Case {
     std::string_view window, page;
   } cases[] = {
@@ -61,8 +68,8 @@ TEST(AccessTable, GrantsHoldOnlyForTheMainWindowsOwnPages) {
       {"Main", own_page},
       {"main", "https://example.com/index.html"},
       {"main", "http://127.0.0.1:1420/"},
-      {"main", "tessarin://localhost.example.com/index.html"},
-      {"main", "tessarin://localhost:8080/index.html"},
+      {"main", longer_host},
+      {"main", other_port},
       {"main", "tessarin://other/index.html"},
       {"main", "about:blank"},
       {"main", ""},
@@ -72,8 +79,8 @@ TEST(AccessTable, GrantsHoldOnlyForTheMainWindowsOwnPages) {
     ASSERT_FALSE(result.has_value()) << c.window << " " << c.page;
     EXPECT_EQ(result.error(), "Command window.close not allowed by ACL");
   }
-  EXPECT_TRUE(tvq::access::is_local_page("tessarin://localhost"));
-  EXPECT_TRUE(tvq::access::is_local_page("tessarin://localhost?x=1"));
+  EXPECT_TRUE(tvq::access::is_local_page(origin));
+  EXPECT_TRUE(tvq::access::is_local_page(origin + "?x=1"));
 }
 
 TEST(AccessTable, TheProgramsOwnCommandsPassWithoutAnEntry) {

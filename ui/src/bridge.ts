@@ -2,7 +2,10 @@
  * The one place where the page touches the native side.
  *
  * Call protocol (the native shell implements exactly this on WebKitGTK with a
- * script message handler that replies, `register_script_message_handler_with_reply`):
+ * script message handler that replies, `register_script_message_handler_with_reply`;
+ * on Windows, WebView2 carries the same texts: the page posts them with
+ * window.chrome.webview.postMessage(text) and each reply comes back as a `message`
+ * event on window.chrome.webview whose data is the reply object, matched by its id):
  *
  *   Page -> native: window.webkit.messageHandlers.tvq.postMessage(text)
  *     `text` is the JSON text of {"id": <integer>, "cmd": <name>, "args": <object>}.
@@ -66,8 +69,14 @@ interface ReplyHandler {
   postMessage(message: string): Promise<unknown> | unknown;
 }
 
+interface WebView2Channel {
+  postMessage(message: string): void;
+  addEventListener(type: 'message', listener: (event: { data: unknown }) => void): void;
+}
+
 type BridgeWindow = Window & {
   webkit?: { messageHandlers?: Record<string, ReplyHandler | undefined> };
+  chrome?: { webview?: WebView2Channel };
   [EMIT_GLOBAL]?: (event: string, payload: unknown) => void;
   [READINESS_GLOBAL]?: unknown;
 };
@@ -76,9 +85,51 @@ function bridgeWindow(): BridgeWindow | undefined {
   return typeof window === 'undefined' ? undefined : (window as BridgeWindow);
 }
 
+// WebView2 answers by events: each reply is handed to the call with its id.
+const webview2Replies = new WeakMap<WebView2Channel, ReplyHandler>();
+
+function webview2Handler(channel: WebView2Channel): ReplyHandler {
+  const known = webview2Replies.get(channel);
+  if (known) return known;
+  const pending = new Map<number, (reply: unknown) => void>();
+  channel.addEventListener('message', (event) => {
+    let reply = event.data;
+    if (typeof reply === 'string') {
+      try {
+        reply = JSON.parse(reply);
+      } catch {
+        return;
+      }
+    }
+    const id = reply !== null && typeof reply === 'object' ? (reply as { id?: unknown }).id : undefined;
+    if (typeof id !== 'number') return;
+    const resolve = pending.get(id);
+    if (!resolve) return;
+    pending.delete(id);
+    resolve(reply);
+  });
+  const h: ReplyHandler = {
+    postMessage(message: string) {
+      const id = (JSON.parse(message) as { id: number }).id;
+      return new Promise((resolve) => {
+        pending.set(id, resolve);
+        channel.postMessage(message);
+      });
+    },
+  };
+  webview2Replies.set(channel, h);
+  return h;
+}
+
 function handler(): ReplyHandler | undefined {
-  const h = bridgeWindow()?.webkit?.messageHandlers?.[MESSAGE_HANDLER];
-  return h && typeof h.postMessage === 'function' ? h : undefined;
+  const w = bridgeWindow();
+  const h = w?.webkit?.messageHandlers?.[MESSAGE_HANDLER];
+  if (h && typeof h.postMessage === 'function') return h;
+  const channel = w?.chrome?.webview;
+  if (channel && typeof channel.postMessage === 'function' && typeof channel.addEventListener === 'function') {
+    return webview2Handler(channel);
+  }
+  return undefined;
 }
 
 /** True when the page runs inside the desktop shell. */

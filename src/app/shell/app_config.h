@@ -73,10 +73,20 @@ constexpr const WindowConfig* find_window(std::string_view label) {
   return nullptr;
 }
 
-// The page is served from our own scheme; the asset and IPC origins below
-// are the http origins the policies name for those protocols.
+// The page is served from our own origin; the asset and IPC origins below
+// are the http origins the policies name for those protocols. WebView2
+// serves a program's own answers only over http(s), so on Windows the
+// origin is http on a host of ours (a .localhost name never leaves the
+// machine); WebKitGTK takes a scheme of ours.
+#if defined(_WIN32)
+inline constexpr std::string_view app_scheme = "http";
+inline constexpr std::string_view app_host = "tessarin.localhost";
+inline constexpr std::string_view app_origin = "http://tessarin.localhost";
+#else
 inline constexpr std::string_view app_scheme = "tessarin";
+inline constexpr std::string_view app_host = "localhost";
 inline constexpr std::string_view app_origin = "tessarin://localhost";
+#endif
 inline constexpr std::string_view asset_protocol_origin = "http://asset.localhost";
 inline constexpr std::string_view ipc_origin = "http://ipc.localhost";
 
