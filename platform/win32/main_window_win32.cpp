@@ -149,9 +149,14 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
       min_max_info(window, *impl, *reinterpret_cast<MINMAXINFO*>(lparam));
       return 0;
     case WM_SIZE:
+      if (impl->webview) impl->webview->set_visible(wparam != SIZE_MINIMIZED);
       if (wparam != SIZE_MINIMIZED) resized(window, *impl);
       return 0;
+    case WM_MOVE:
+      if (impl->webview) impl->webview->parent_moved();
+      return 0;
     case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE && impl->webview) impl->webview->take_focus();
       if (LOWORD(wparam) != WA_INACTIVE && impl->options.on_focus_in) impl->options.on_focus_in();
       return 0;
     case WM_DPICHANGED: {

@@ -26,6 +26,12 @@ class HostedWebView {
   virtual std::string page_url() = 0;
   // The parent's client area changed (physical pixels).
   virtual void set_bounds(const RECT& client) = 0;
+  // The parent was minimised (hidden: nothing renders) or came back.
+  virtual void set_visible(bool) {}
+  // The parent moved on the screen (popups of the page follow it).
+  virtual void parent_moved() {}
+  // The parent became the active window: the keyboard goes to the page.
+  virtual void take_focus() {}
 };
 
 // What the window is told about the web view's start: `ready` runs once on

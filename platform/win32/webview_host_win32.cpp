@@ -412,6 +412,18 @@ class WebView2Host final : public HostedWebView {
     if (state_->controller) state_->controller->put_Bounds(inset_for_resizing(state_->parent, client));
   }
 
+  void set_visible(bool visible) override {
+    if (state_->controller) state_->controller->put_IsVisible(visible ? TRUE : FALSE);
+  }
+
+  void parent_moved() override {
+    if (state_->controller) state_->controller->NotifyParentWindowPositionChanged();
+  }
+
+  void take_focus() override {
+    if (state_->controller) state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+
  private:
   std::shared_ptr<State> state_;
 };

@@ -169,6 +169,22 @@ TEST_F(WebViewStart, TheWholeStartUpRoadRunsThroughTheProgram) {
   EXPECT_TRUE(has_line(lines, "new window refused")) << all;
   EXPECT_TRUE(has_line(lines, R"(reply {"id":6,"ok":{)")) << all;
 
+  // Shown and activated, the page has the keyboard; minimised it stops
+  // rendering, restored it renders again; moved, the view is told.
+  EXPECT_TRUE(wait_for_record(page.record, "focus reason=0", app.handle(), 120s)) << read_all(page.record);
+  ShowWindow(window, SW_MINIMIZE);
+  EXPECT_TRUE(wait_for_record(page.record, "visible no", app.handle(), 120s)) << read_all(page.record);
+  ShowWindow(window, SW_RESTORE);
+  const auto shown_again = [&] {
+    const auto now = lines_of(read_all(page.record));
+    return std::count(now.begin(), now.end(), "visible yes") >= 2;
+  };
+  EXPECT_TRUE(wait_until(page.record.parent_path(), shown_again, app.handle(), 120s)) << read_all(page.record);
+  RECT at{};
+  GetWindowRect(window, &at);
+  SetWindowPos(window, nullptr, at.left + 20, at.top + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_TRUE(wait_for_record(page.record, "parent moved", app.handle(), 120s)) << read_all(page.record);
+
   // The system's close goes through the quit gate; the page confirms.
   PostMessageW(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.wait(120s), 0u) << read_all(page.record);

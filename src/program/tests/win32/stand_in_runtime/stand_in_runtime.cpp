@@ -620,7 +620,10 @@ class Controller final : public ComObject<Controller, ICoreWebView2Controller> {
   TVQ_NOT_USED(add_ZoomFactorChanged, (ICoreWebView2ZoomFactorChangedEventHandler * eventHandler, Token * token))
   TVQ_NOT_USED(remove_ZoomFactorChanged, (Token token))
   TVQ_NOT_USED(SetBoundsAndZoomFactor, (RECT bounds, double zoomFactor))
-  TVQ_NOT_USED(MoveFocus, (COREWEBVIEW2_MOVE_FOCUS_REASON reason))
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    record("focus reason=" + std::to_string(static_cast<int>(reason)));
+    return S_OK;
+  }
   TVQ_NOT_USED(add_MoveFocusRequested, (ICoreWebView2MoveFocusRequestedEventHandler * eventHandler, Token * token))
   TVQ_NOT_USED(remove_MoveFocusRequested, (Token token))
   TVQ_NOT_USED(add_GotFocus, (ICoreWebView2FocusChangedEventHandler * eventHandler, Token * token))
@@ -631,7 +634,10 @@ class Controller final : public ComObject<Controller, ICoreWebView2Controller> {
   TVQ_NOT_USED(remove_AcceleratorKeyPressed, (Token token))
   TVQ_NOT_USED(get_ParentWindow, (HWND * parentWindow))
   TVQ_NOT_USED(put_ParentWindow, (HWND parentWindow))
-  TVQ_NOT_USED(NotifyParentWindowPositionChanged, ())
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    record("parent moved");
+    return S_OK;
+  }
 #pragma GCC diagnostic pop
   HRESULT STDMETHODCALLTYPE Close() override {
     record("closed");
