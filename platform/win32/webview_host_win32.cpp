@@ -166,6 +166,18 @@ void on_message(State& state, ICoreWebView2WebMessageReceivedEventArgs* args) {
   state.options->on_message(std::move(message), std::move(reply));
 }
 
+// A file: URL as a local path, handed to the program as a drop.
+bool dropped_file(State& state, LPCWSTR uri) {
+  if (uri == nullptr || _wcsnicmp(uri, L"file:", 5) != 0) return false;
+  std::wstring path(MAX_PATH * 4, L'\0');
+  DWORD length = static_cast<DWORD>(path.size());
+  if (FAILED(PathCreateFromUrlW(uri, path.data(), &length, 0))) return true;  // refused all the same
+  path.resize(length);
+  auto text = to_utf8(path);
+  if (text && state.options->on_files_dropped) state.options->on_files_dropped({std::move(*text)});
+  return true;
+}
+
 template <class Handler, class Add, class F>
 HRESULT subscribe(Add add, F invoke) {
   Token token{};
@@ -192,6 +204,15 @@ std::expected<void, std::string> attach_events(const std::shared_ptr<State>& sha
                   args->get_Uri(&uri.text);
                   UINT64 id = 0;
                   args->get_NavigationId(&id);
+                  BOOL user = FALSE;
+                  args->get_IsUserInitiated(&user);
+                  // A file dropped on the page, which does not take drops
+                  // itself, is opened as a page by the runtime: that opening
+                  // is refused and the file handed to the program instead.
+                  if (user != FALSE && dropped_file(*state, uri.text)) {
+                    args->put_Cancel(TRUE);
+                    return S_OK;
+                  }
                   if (!state->options->allow_navigation || !state->options->allow_navigation(uri.utf8())) {
                     args->put_Cancel(TRUE);
                     return S_OK;

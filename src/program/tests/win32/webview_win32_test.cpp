@@ -168,6 +168,16 @@ TEST_F(WebViewStart, TheWholeStartUpRoadRunsThroughTheProgram) {
   EXPECT_TRUE(has_line(lines, "navigation refused https://elsewhere.example/")) << all;
   EXPECT_TRUE(has_line(lines, "new window refused")) << all;
   EXPECT_TRUE(has_line(lines, R"(reply {"id":6,"ok":{)")) << all;
+  // A dropped file reaches the page as a drop event with its path; a file
+  // the page itself would open does not.
+  EXPECT_TRUE(has_line(lines, "navigation refused file:///C:/users/public/skin%20pack.zip")) << all;
+  EXPECT_TRUE(has_line(lines, "navigation refused file:///C:/windows/win.ini")) << all;
+  ASSERT_TRUE(wait_for_record(page.record, "dropped ", app.handle(), 120s)) << read_all(page.record);
+  const auto after = lines_of(read_all(page.record));
+  EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string& l) { return l.starts_with("dropped "); }), 1)
+      << read_all(page.record);
+  EXPECT_TRUE(has_line(after, R"(dropped , {"paths":["C:\\users\\public\\skin pack.zip"]}); undefined;)"))
+      << read_all(page.record);
 
   // Shown and activated, the page has the keyboard; minimised it stops
   // rendering, restored it renders again; moved, the view is told.
@@ -213,6 +223,11 @@ TEST_F(WebViewStart, LaterStartsHandOverBeforeTheGateAndAfter) {
   tvq::testing::StartedProgram early({program.string(), "zorvcodex://skin/install?id=ver_0123456789abcdef0123"},
                                      desktop);
   EXPECT_EQ(early.wait(120s), 0u);
+  // The hand-over reaches the shell once the later start has gone.
+  const fs::path log_file = sandbox.local_app_data() / "com.zorv.tessarin" / "logs" / "zorv-tessarin.log";
+  EXPECT_TRUE(wait_for_record(log_file, "single-instance activation queued WebView2 safety gate incomplete",
+                              app.handle(), 120s))
+      << read_all(log_file);
   SetEvent(hold);
   // Then the gate, the page and the window, as without the second start.
   ASSERT_NE(tvq::testing::wait_for_window(app.id(), L"Tessarin", 120s, app.handle()), nullptr) << read_all(page.record);
@@ -224,9 +239,6 @@ TEST_F(WebViewStart, LaterStartsHandOverBeforeTheGateAndAfter) {
   EXPECT_EQ(later.wait(120s), 0u);
   EXPECT_TRUE(wait_for_record(page.record, "event deep-link://new-url", app.handle(), 120s)) << read_all(page.record);
 
-  const std::string log =
-      tvq::testing::read_file(sandbox.local_app_data() / "com.zorv.tessarin" / "logs" / "zorv-tessarin.log");
-  EXPECT_NE(log.find("single-instance activation queued WebView2 safety gate incomplete"), std::string::npos) << log;
   SetEnvironmentVariableW(L"TVQ_STAND_IN_HOLD", nullptr);
   CloseHandle(hold);
 }

@@ -548,6 +548,7 @@ class WebView final : public ComObject<WebView, ICoreWebView2> {
     static const std::regex emitted(R"re(__TVQ_EMIT__\("([^"]+)")re");
     if (std::regex_search(script, found, emitted)) {
       record("event " + found[1].str());
+      if (found[1].str() == "window://file-drop") record("dropped " + script.substr(found.position(0) + found.length(0)));
       if (found[1].str().find("confirm-quit") != std::string::npos) {
         later([this] { call(9, "confirm_quit", "{}", source_); });
       }
@@ -571,6 +572,9 @@ class WebView final : public ComObject<WebView, ICoreWebView2> {
       record(std::string("new window ") + (args->opens_nothing() ? "refused" : "opened"));
       call(6, "get_settings", "{}", source_);
     } else if (json.starts_with("{\"id\":6,")) {
+      // A file dropped by the user opens as a page; the same by script.
+      navigate("file:///C:/users/public/skin%20pack.zip", true);
+      navigate("file:///C:/windows/win.ini", false);
       record("page done");
       // The page's renderer dies under it.
       if (mode("renderer-fails") && failed_) {
