@@ -178,6 +178,7 @@ Function ReplaceProgram
     ${If} $HandoverPid == ""
       MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} is running. Close it and run the setup again." /SD IDOK
     ${EndIf}
+    Call RestartAfterFailedHandover
     SetErrorLevel ${EXIT_MANAGER_RUNNING}
     Quit
   ${EndIf}
@@ -188,8 +189,20 @@ Function ReplaceProgram
   ${EndIf}
 FunctionEnd
 
+; The hand-over's manager has ended for the update: when the update cannot
+; be made, the program that is still installed starts again, so the user is
+; not left without it.
+Function RestartAfterFailedHandover
+  ${If} $HandoverPid != ""
+  ${AndIf} ${FileExists} "$INSTDIR\${EXE}"
+    Exec '"$INSTDIR\${EXE}"'
+  ${EndIf}
+FunctionEnd
+
 Function FailInstall
   MessageBox MB_OK|MB_ICONSTOP "The files of ${PRODUCT} could not be written to $INSTDIR." /SD IDOK
+  Delete "$INSTDIR\${EXE}.new"
+  Call RestartAfterFailedHandover
   SetErrorLevel ${EXIT_FAILED}
   Quit
 FunctionEnd

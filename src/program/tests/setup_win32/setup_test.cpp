@@ -347,6 +347,37 @@ TEST_F(Setup, HandOverWaitsForTheRunningManagerThenReplacesItAndStartsTheNewOne)
   EXPECT_TRUE(manager_ran(log)) << "the new manager did not start: " << log;
 }
 
+TEST_F(Setup, AHandOverThatCannotWriteTheNewProgramStartsTheInstalledOneAgain) {
+  const auto manager = installed_and_running();
+  ASSERT_NE(manager, nullptr);
+  // Started again without arguments, the stand-in follows the steps beside
+  // it (one argument a line) and leaves a mark.
+  const fs::path mark = fs::temp_directory_path() / L"tessarin-restarted.txt";
+  fs::path steps = installed_program();
+  steps.replace_extension(L".steps");
+  write_file(steps, "output\n" + mark.string() + "\necho\nrestarted\n");
+  // A folder where the new program would be written.
+  fs::create_directory(install_dir() / L"zorv-tessarin.exe.new");
+
+  Process setup(quoted(setup_exe) + L" /S /HANDOVER=" + std::to_wstring(manager->id()));
+  ASSERT_TRUE(setup.started());
+  manager->kill();
+  EXPECT_EQ(setup.wait(120s), 2u);
+  EXPECT_EQ(file_bytes(installed_program()), file_bytes(stand_in));
+
+  // Started before the setup program ended: running now, or already done.
+  for (const DWORD id : processes_of(installed_program())) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) continue;
+    WaitForSingleObject(process, 60000);
+    CloseHandle(process);
+  }
+  EXPECT_EQ(file_bytes(mark), "restarted\n");
+  fs::remove(install_dir() / L"zorv-tessarin.exe.new");
+  fs::remove(steps);
+  fs::remove(mark);
+}
+
 TEST_F(Setup, HandOverDoesNotWaitForAnotherProgramUnderAReusedProcessId) {
   ASSERT_EQ(run_setup(L"/S"), 0u);
   Process other(quoted(stand_in) + L" sleep 600000");
