@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { localeTablesAsJson } from './build-support/localeTablesAsJson';
 
 /**
  * Rollup names a shared chunk after one of its modules; the one the two
@@ -17,7 +18,7 @@ function chunkFileName(chunk: { isEntry: boolean; isDynamicEntry: boolean; modul
 // home load when first opened (dynamic imports); every chunk is embedded and
 // hashed into the policy like the other modules.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), localeTablesAsJson()],
   base: '/',
   build: {
     outDir: 'dist',

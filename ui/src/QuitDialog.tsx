@@ -1,4 +1,5 @@
 import { useEffect, useId, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { hasDesktopBackend } from './bridge';
 import { managerApi } from './managerApi';
 import { useI18n } from './i18n/I18nProvider';
@@ -55,7 +56,9 @@ export function QuitDialog() {
       stop = startQuitListeners({
         onConfirmQuit: openConfirm,
         onQuitBlocked: (payload) => setState({ open: true, ...readQuitBlocked(payload) }),
-        onReady: () => setListenersReady(true),
+        // The readiness loop starts in this task, not in a scheduled render
+        // (see the bootstrap's first render).
+        onReady: () => flushSync(() => setListenersReady(true)),
         report: (payload) => void managerApi.reportFrontendError(payload),
       });
     }

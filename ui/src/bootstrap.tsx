@@ -1,9 +1,10 @@
 import { StrictMode } from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot, type Root } from 'react-dom/client';
 import { RootBoundary } from './RootBoundary';
 import './styles.css';
 
-/** Resolves once the root has been asked to render; the root is handed back for tests. */
+/** Resolves once the root has rendered and run its mount effects; the root is handed back for tests. */
 export async function bootstrap(): Promise<Root> {
   const mount = document.getElementById('root');
   if (!mount) throw new Error('Missing #root mount element');
@@ -33,12 +34,18 @@ export async function bootstrap(): Promise<Root> {
   const Home = await loadPlatformHome();
   performance.mark('tvq:home-module');
   const root = createRoot(mount);
-  root.render(
-    <StrictMode>
-      <RootBoundary>
-        <App Home={Home} />
-      </RootBoundary>
-    </StrictMode>,
+  // Rendered at once, and the mount effects (the readiness client's among
+  // them) run in the same task: React's scheduler would queue each step as a
+  // MessageChannel message, which WebKit carries through another process, so
+  // every hop costs a round trip of the page's start.
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <RootBoundary>
+          <App Home={Home} />
+        </RootBoundary>
+      </StrictMode>,
+    ),
   );
   return root;
 }

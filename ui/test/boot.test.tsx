@@ -89,15 +89,16 @@ describe('bootstrap', () => {
     await expect(bootstrap()).rejects.toThrow('Missing #root mount element');
   });
 
-  it('marks the page with platform and theme before rendering', async () => {
+  it('marks the page with platform and theme, then renders before it resolves', async () => {
     document.body.innerHTML = '<div id="root"></div>';
     localStorage.setItem('tvq.theme', 'light');
     const root = await bootstrap();
     const page = document.documentElement;
     expect(page.getAttribute('data-platform')).toBe(currentPlatform());
     expect(page.getAttribute('data-theme')).toBe('light');
-    await settle();
+    // Rendered in the bootstrap's own task, not in a scheduled one.
     expect(document.querySelector('.app-root')).not.toBeNull();
+    await settle();
     act(() => root.unmount());
     // The first import of the whole application transforms every module of
     // it; on a loaded machine that alone can pass the default 15 s.
