@@ -152,9 +152,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (impl->options.on_page_load) impl->options.on_page_load(finished);
 }
 
-// The reply object must be answered on the main thread, exactly once.
+// The reply object must be answered on the main thread, exactly once. The
+// answer is made in the context the message came in: WebKit keeps one for
+// every message, and a context of our own would be a second JavaScript VM in
+// this process.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
+  JSCContext* context;
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -163,17 +167,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   std::string message = text != nullptr ? text : "";
   g_free(text);
-  auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply)});
+  auto pending = std::make_shared<PendingReply>(PendingReply{
+      webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   auto answer = [pending](std::string json) {
     post_to_main([pending, json = std::move(json)] {
       if (pending->reply == nullptr) return;
-      // One context for every reply: a JavaScript VM per reply would be
-      // costly to build and to tear down.
-      static JSCContext* const context = jsc_context_new();
-      JSCValue* result = jsc_value_new_string(context, json.c_str());
+      JSCValue* result = jsc_value_new_string(pending->context, json.c_str());
       webkit_script_message_reply_return_value(pending->reply, result);
       g_object_unref(result);
       webkit_script_message_reply_unref(pending->reply);
+      g_object_unref(pending->context);
       pending->reply = nullptr;
     });
   };
