@@ -10,6 +10,7 @@
 // header), so a test reads only its own requests.
 
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ std::expected<std::string, std::string> download_server_origin();
 // run) and the stand-in curl, in transfer mode, as <sandbox>/Windows/
 // System32/curl.exe under SystemRoot.
 std::expected<void, std::string> use_curl_trusting_download_server(Sandbox& sandbox);
+
+// Windows builds: the server's CA certificate written to
+// <sandbox>/download-ca.pem, for clients that take an extra authority
+// instead of the Root store.
+std::filesystem::path download_server_ca_file(Sandbox& sandbox);
 
 // Whether a request target's query carries "t=<tag>".
 bool target_has_tag(std::string_view target, std::string_view tag);

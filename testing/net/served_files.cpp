@@ -64,6 +64,10 @@ HttpReply serve_file(const HttpRequest& request, const ServedFiles& files) {
   const auto question = target.find('?');
   const auto query = query_of(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
   const std::string_view path = target.substr(0, question);
+  if (path == "/echo") {
+    // What the request carried, for clients' POST tests.
+    return {200, request.method + "\n" + request.header("Content-Type").value_or("") + "\n" + request.body};
+  }
   if (!path.starts_with("/files/")) return {404, "not found"};
   const auto file = files.find(std::string(path.substr(7)));
   if (!file) return {404, "not found"};
@@ -72,6 +76,19 @@ HttpReply serve_file(const HttpRequest& request, const ServedFiles& files) {
     if (found == query.end()) return std::nullopt;
     return found->second;
   };
+  // Redirects: "hops=<n>" to the same address with n-1 (served at 0),
+  // "downgrade=1" to the same path over plain http.
+  if (const auto hops = number(option("hops").value_or("0")).value_or(0); hops > 0) {
+    std::string next = std::string(path) + "?hops=" + std::to_string(hops - 1);
+    for (const auto& [key, value] : query) {
+      if (key != "hops") next += "&" + key + "=" + value;
+    }
+    return {302, "", std::chrono::milliseconds(0), {"Location: " + next}};
+  }
+  if (option("downgrade")) {
+    return {302, "", std::chrono::milliseconds(0), {"Location: http://" + request.header("Host").value_or("") +
+                                                    std::string(path)}};
+  }
   if (const auto status = option("status")) {
     return {static_cast<int>(number(*status).value_or(500)), "status " + *status};
   }

@@ -11,9 +11,13 @@
 //                                 until the client goes away
 //   ?length=<n>                   Content-Length n announced
 //   ?status=<code>                that status, with a short text body
+//   ?hops=<n>                     302 to the same address with hops=n-1
+//   ?downgrade=1                  302 to the same path over plain http
 //   ?chunked=1[&repeat=<n>]       sent chunked, with no length at all (the
 //                                 file n times over; pacing, drop and stall
 //                                 do not apply)
+// "/echo" answers 200 with the method, the Content-Type and the body, one
+// per line.
 // Queries combine ("?trickle=65536:50&drop=1000000"). Unknown names: 404.
 
 #include <map>

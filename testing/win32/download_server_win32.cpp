@@ -46,6 +46,12 @@ std::expected<std::string, std::string> download_server_origin() {
   return std::unexpected("no download server: scripts/test-windows.sh starts one and sets TVQ_DOWNLOAD_ORIGIN");
 }
 
+fs::path download_server_ca_file(Sandbox& sandbox) {
+  const fs::path file = sandbox.root() / "download-ca.pem";
+  write_file(file, process_env("TVQ_DOWNLOAD_CA").value_or(""));
+  return file;
+}
+
 // The Root store belongs to the whole (throwaway) Wine prefix, so only a
 // Wine run adds to it; on a real Windows machine these tests do not run.
 std::expected<void, std::string> use_curl_trusting_download_server(Sandbox& sandbox) {

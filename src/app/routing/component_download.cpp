@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <fstream>
 #include <system_error>
 
 #include "common/url_parse.h"
@@ -29,25 +29,27 @@ class DownloadFile {
   DownloadFile& operator=(const DownloadFile&) = delete;
 
   std::expected<void, std::string> open() {
-    if (file_ != nullptr) return {};
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (file_ == nullptr) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    if (file_.is_open()) return {};
+    errno = 0;
+    file_.open(path_, std::ios::binary | std::ios::trunc);
+    if (!file_.is_open()) return std::unexpected(std::error_code(errno, std::generic_category()).message());
     opened_ = true;
     return {};
   }
-  bool write(std::string_view bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size(); }
+  bool write(std::string_view bytes) {
+    return static_cast<bool>(file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size())));
+  }
   bool close() {
-    if (file_ == nullptr) return true;
-    const bool ok = std::fclose(file_) == 0;
-    file_ = nullptr;
-    return ok;
+    if (!file_.is_open()) return true;
+    file_.close();
+    return !file_.fail();
   }
   bool opened() const { return opened_; }
   std::string open_failure;
 
  private:
   fs::path path_;
-  std::FILE* file_ = nullptr;
+  std::ofstream file_;
   bool opened_ = false;
 };
 
