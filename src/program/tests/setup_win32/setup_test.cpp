@@ -200,14 +200,10 @@ fs::path program_log() {
   return known_folder(FOLDERID_LocalAppData) / L"com.zorv.tessarin" / L"logs" / L"zorv-tessarin.log";
 }
 
-// The manager the hand-over started shows in its log, up to where this
-// machine lets it go (with no display or web view its start-up ends at the
-// main window). Waits on changes under the local AppData folder, then ends
-// what still runs.
-bool manager_ran(const std::string& log) {
-  return log.find("Tessarin v0.5.9 starting") != std::string::npos ||
-         log.find("main window could not be built") != std::string::npos;
-}
+// The manager the hand-over started shows its start in its log (its web
+// view the stand-in runtime: the test sets it for every program it starts).
+// Waits on changes under the local AppData folder, then ends what still runs.
+bool manager_ran(const std::string& log) { return log.find("Tessarin v0.5.9 starting (os=windows") != std::string::npos; }
 
 std::string wait_for_started_manager() {
   const HANDLE changes = FindFirstChangeNotificationW(known_folder(FOLDERID_LocalAppData).c_str(), TRUE,
@@ -243,6 +239,13 @@ std::unique_ptr<Process> installed_and_running() {
 
 class Setup : public ::testing::Test {
  protected:
+  void SetUp() override {
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", fs::path(TVQ_STAND_IN_RUNTIME).c_str());
+    // The stand-in keeps what the page got beside its record file.
+    const fs::path record = fs::temp_directory_path() / L"stand-in-page" / L"record.txt";
+    fs::create_directories(record.parent_path());
+    SetEnvironmentVariableW(L"TVQ_STAND_IN_RECORD", record.c_str());
+  }
   void TearDown() override {
     // Whatever a test left installed goes, so the next starts from nothing.
     if (fs::exists(install_dir() / L"uninstall.exe")) run_uninstaller(L"/S /REMOVEDATA");
