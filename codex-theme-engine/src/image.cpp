@@ -17,6 +17,16 @@ std::string image_size_refusal(std::uint64_t width, std::uint64_t height) {
   return {};
 }
 
+std::string jpeg_encode_refusal(const Image& image, int quality) {
+  if (quality < 1 || quality > 100) return "JPEG quality must be from 1 to 100";
+  if (image.width == 0 || image.height == 0) return "image has no pixels";
+  if ((image.channels != 3 && image.channels != 4) ||
+      image.pixels.size() != std::size_t{image.width} * image.height * image.channels) {
+    return "image pixels do not match its size";
+  }
+  return image_size_refusal(image.width, image.height);
+}
+
 namespace {
 
 constexpr double lanczos_radius = 3.0;

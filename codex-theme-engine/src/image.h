@@ -34,6 +34,10 @@ using ImageDecoder = std::function<std::expected<Image, std::string>(std::span<c
 // without blending.
 using JpegEncoder = std::function<std::expected<std::string, std::string>(const Image&, int quality)>;
 
+// Why an encoder refuses this image and quality (1..100, 3 or 4 channels,
+// pixels that match the size, a size the decoders would take), or empty.
+std::string jpeg_encode_refusal(const Image& image, int quality);
+
 struct ImageCodec {
   ImageDecoder decode;
   JpegEncoder encode_jpeg;

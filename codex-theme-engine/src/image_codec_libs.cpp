@@ -251,12 +251,7 @@ bool jpeg_encode_into(JpegWriteState* state) {
 }
 
 std::expected<std::string, std::string> encode_jpeg(const Image& image, int quality) {
-  if (quality < 1 || quality > 100) return std::unexpected(std::string("JPEG quality must be from 1 to 100"));
-  if (image.width == 0 || image.height == 0) return std::unexpected(std::string("image has no pixels"));
-  if ((image.channels != 3 && image.channels != 4) ||
-      image.pixels.size() != std::size_t{image.width} * image.height * image.channels) {
-    return std::unexpected(std::string("image pixels do not match its size"));
-  }
+  if (auto refusal = jpeg_encode_refusal(image, quality); !refusal.empty()) return std::unexpected(std::move(refusal));
   JpegWriteState state;
   state.image = &image;
   state.quality = quality;

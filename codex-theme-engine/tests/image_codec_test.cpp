@@ -1,6 +1,8 @@
-// The codec over libpng, libjpeg-turbo and libwebp: every pixel layout comes
-// out as 8-bit RGB or RGBA, the format is told by content, oversized
-// pictures are refused from their header, and broken bytes give a text.
+// The build's codec (libpng and libjpeg-turbo natively, the Windows Imaging
+// Component on Windows): every PNG pixel layout comes out as 8-bit RGB or
+// RGBA, the format is told by content, oversized pictures are refused from
+// their header, and broken bytes give a text. CMYK and WebP:
+// image_codec_formats_test.cpp and image_codec_wic_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -67,39 +69,15 @@ TEST(ImageDecode, InterlacedPngGivesTheSamePixels) {
   EXPECT_EQ(plain->pixels, spec.rows);
 }
 
-TEST(ImageDecode, JpegCmykAndWebpByContent) {
-  // Adobe stores CMYK inverted: (255, 0, 0, 255) is pure red.
-  std::vector<std::uint8_t> cmyk;
-  for (int i = 0; i < 16 * 16; ++i) cmyk.insert(cmyk.end(), {255, 0, 0, 255});
-  const auto red = decode(adobe_cmyk_jpeg(16, 16, cmyk));
-  ASSERT_TRUE(red) << red.error();
-  EXPECT_EQ(red->channels, 3);
-  EXPECT_NEAR(red->pixels[0], 255, 3);
-  EXPECT_NEAR(red->pixels[1], 0, 3);
-  EXPECT_NEAR(red->pixels[2], 0, 3);
-
+TEST(ImageDecode, JpegByContent) {
   const Image rgb = solid(16, 8, {40, 90, 200});
   const auto jpeg = decode(jpeg_of(rgb));
   ASSERT_TRUE(jpeg) << jpeg.error();
+  EXPECT_EQ(jpeg->channels, 3);
   EXPECT_EQ(jpeg->width, 16u);
   EXPECT_EQ(jpeg->height, 8u);
   EXPECT_NEAR(jpeg->pixels[0], 40, 3);
   EXPECT_NEAR(jpeg->pixels[2], 200, 3);
-
-  Image rgba = solid(5, 3, {1, 2, 3, 4});
-  rgba.pixels[4 * 7 + 3] = 255;
-  const auto webp = decode(webp_lossless_of(rgba));
-  ASSERT_TRUE(webp) << webp.error();
-  EXPECT_EQ(*webp, rgba);
-  const Image opaque = solid(4, 4, {9, 8, 7});
-  const auto webp_rgb = decode(webp_lossless_of(opaque));
-  ASSERT_TRUE(webp_rgb) << webp_rgb.error();
-  EXPECT_EQ(*webp_rgb, opaque);
-  const auto lossy = decode(webp_lossy_of(solid(16, 16, {200, 100, 50})));
-  ASSERT_TRUE(lossy) << lossy.error();
-  EXPECT_EQ(lossy->channels, 3);
-  EXPECT_NEAR(lossy->pixels[0], 200, 6);
-  EXPECT_NEAR(lossy->pixels[2], 50, 6);
 }
 
 TEST(ImageDecode, RefusesOversizedPicturesFromTheHeader) {
@@ -116,13 +94,6 @@ TEST(ImageDecode, RefusesOversizedPicturesFromTheHeader) {
   const std::string jpeg = jpeg_of(solid(8, 8, {0, 0, 0}));
   const std::size_t sof = jpeg.find("\xff\xc0");
   ASSERT_NE(sof, std::string::npos);
-  // VP8L: 14 bits of width - 1, 14 of height - 1, starting at byte 21.
-  std::string webp = webp_lossless_of(solid(1, 1, {0, 0, 0}));
-  ASSERT_EQ(webp.substr(12, 4), "VP8L");
-  std::uint32_t bits = 0;
-  for (int i = 0; i < 4; ++i) bits |= std::uint32_t{static_cast<std::uint8_t>(webp[21 + i])} << (8 * i);
-  bits = (bits & 0xf000'0000u) | 16383u | (16383u << 14);
-  for (int i = 0; i < 4; ++i) webp[21 + i] = static_cast<char>(bits >> (8 * i));
 
   const struct {
     std::string name;
@@ -133,7 +104,6 @@ TEST(ImageDecode, RefusesOversizedPicturesFromTheHeader) {
       {"png wider than a side", patch_be32(png, 16, 16385), "16385x1"},
       {"png over 50 megapixels", patch_be32(patch_be32(png, 16, 10000), 20, 6000), "10000x6000"},
       {"jpeg 30000 square", patch_be16(patch_be16(jpeg, sof + 5, 30000), sof + 7, 30000), "30000x30000"},
-      {"webp 16384 square", webp, "16384x16384"},
   };
   for (const auto& c : cases) {
     const auto image = decode(c.bytes);
@@ -148,7 +118,6 @@ TEST(ImageDecode, BrokenOrUnknownBytesGiveATextNeverAPicture) {
   for (int i = 0; i < 64 * 64 * 3; ++i) noise.pixels.push_back(static_cast<std::uint8_t>((i * 7919) >> 3));
   const std::string png = png_of(noise);
   const std::string jpeg = jpeg_of(noise);
-  const std::string webp = webp_lossless_of(noise);
   const struct {
     std::string name;
     std::string bytes;
@@ -160,8 +129,6 @@ TEST(ImageDecode, BrokenOrUnknownBytesGiveATextNeverAPicture) {
       {"png header only", png.substr(0, 30)},
       {"jpeg cut in half", jpeg.substr(0, jpeg.size() / 2)},
       {"jpeg signature only", jpeg.substr(0, 3)},
-      {"webp cut in half", webp.substr(0, webp.size() / 2)},
-      {"webp header only", webp.substr(0, 16)},
   };
   for (const auto& c : cases) {
     const auto image = decode(c.bytes);

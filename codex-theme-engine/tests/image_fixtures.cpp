@@ -61,22 +61,6 @@ std::string png_bytes(const PngSpec& spec) {
   return out;
 }
 
-std::string png_of(const Image& image) {
-  return png_bytes({.width = image.width,
-                    .height = image.height,
-                    .color = image.channels == 4 ? PngColor::Rgba : PngColor::Rgb,
-                    .rows = image.pixels});
-}
-
-std::string jpeg_of(const Image& image, int quality) {
-  auto bytes = system_image_codec().encode_jpeg(image, quality);
-  if (!bytes) {
-    std::fprintf(stderr, "test JPEG writer: %s\n", bytes.error().c_str());
-    std::abort();
-  }
-  return *bytes;
-}
-
 std::string adobe_cmyk_jpeg(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& cmyk) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
@@ -131,15 +115,6 @@ std::string webp_lossy_of(const Image& image, float quality) {
   std::string out(reinterpret_cast<const char*>(output), size);
   WebPFree(output);
   return out;
-}
-
-Image solid(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> pixel) {
-  Image image{width, height, static_cast<std::uint8_t>(pixel.size()), {}};
-  image.pixels.reserve(std::size_t{width} * height * pixel.size());
-  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
-    image.pixels.insert(image.pixels.end(), pixel.begin(), pixel.end());
-  }
-  return image;
 }
 
 }  // namespace tvq::theme::testing

@@ -1,6 +1,8 @@
 #pragma once
-// Test images made with the same libraries the codec reads, so no binary
-// fixture is kept: PNGs of every pixel layout, JPEGs (CMYK too) and WebPs.
+// Test images made in code, so no binary fixture is kept: PNGs of every
+// pixel layout, JPEGs (CMYK too) and WebPs. The native build writes them with
+// libpng, libjpeg-turbo and libwebp; the Windows build writes PNGs itself and
+// has no CMYK or WebP writer (image_fixtures_win32.cpp).
 
 #include <cstdint>
 #include <string>

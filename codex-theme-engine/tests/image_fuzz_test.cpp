@@ -1,4 +1,5 @@
-// A bounded, seeded random-input run over the three decoders: truncated and
+// A bounded, seeded random-input run over the three decoders and the header
+// reader: truncated and
 // mutated PNG, JPEG and WebP bytes give a picture or an error text, never a
 // crash, a hang or an unbounded allocation (the test build runs under
 // ASan+UBSan, whose allocator fails loudly on huge requests). Replay a
@@ -12,6 +13,7 @@
 #include <span>
 
 #include "codex-theme-engine/src/image.h"
+#include "codex-theme-engine/src/image_header.h"
 #include "codex-theme-engine/tests/image_fixtures.h"
 
 namespace image_fuzz_test {
@@ -82,8 +84,14 @@ TEST(ImageDecodeFuzz, MutatedPngJpegAndWebp) {
   for (int i = 0; i < 3000; ++i) {
     std::string bytes = originals[i % originals.size()];
     for (int rounds = 1 + static_cast<int>(rng() % 3); rounds > 0; --rounds) bytes = mutate(rng, std::move(bytes));
-    const auto image =
-        system_image_codec().decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const std::span data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    // The header reader that the Windows codec puts before WIC's decoders.
+    if (const auto header = read_image_header(data)) {
+      ASSERT_TRUE(image_size_refusal(header->width, header->height).empty()) << "seed=" << seed << " case " << i;
+    } else {
+      ASSERT_FALSE(header.error().empty()) << "seed=" << seed << " case " << i;
+    }
+    const auto image = system_image_codec().decode(data);
     if (image) {
       ASSERT_TRUE(image_size_refusal(image->width, image->height).empty()) << "seed=" << seed << " case " << i;
       ASSERT_TRUE(image->channels == 3 || image->channels == 4) << "seed=" << seed << " case " << i;

@@ -435,7 +435,6 @@ const std::string tiny_png =
     "\x11\xf1\x99\x40\x63\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82"s;
 
 TEST_F(PackageImport, ASorvanePackageIsConvertedByTheProgramsCodec) {
-  if (tvq::testing::running_under_wine()) GTEST_SKIP() << "the Windows build has no image decoder yet";
   const auto path = package({zip_file("theme.json", R"({"schemaVersion":1,"id":"sunset","name":"Sunset","image":"img/bg.png"})"),
                              zip_file("img/bg.png", tiny_png)});
   const auto imported = import_theme_package(path, store);

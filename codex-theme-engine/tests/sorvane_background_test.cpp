@@ -61,7 +61,7 @@ TEST_F(SorvaneBackgroundFile, WideImagesShrinkToTheFirstWidthNarrowOnesKeepTheir
   EXPECT_EQ(scaled.width, 1920u);
   EXPECT_EQ(scaled.height, 1280u);
 
-  const auto narrow = convert_sorvane_background(file("narrow.webp", webp_lossless_of(gradient(800, 450))));
+  const auto narrow = convert_sorvane_background(file("narrow.jpg", jpeg_of(gradient(800, 450))));
   ASSERT_TRUE(narrow) << narrow.error().display();
   const Image kept = decode_jpeg(*narrow);
   EXPECT_EQ(kept.width, 800u);

@@ -17,9 +17,12 @@
 #include "src/app/core/host.h"
 #include "src/app/core/settings_store.h"
 #include "src/app/windows/journal_files.h"
+#include "codex-theme-engine/src/image.h"
+#include "platform/path_text.h"
 #include "platform/random_uuid.h"
 #include "src/tests/command_driver_run.h"
 #include "testing/sandbox.h"
+#include "testing/zip_writer.h"
 
 namespace {
 
@@ -269,3 +272,34 @@ TEST(CommandDriver, SettlesWhatAnEarlierRunLeftHalfDoneBeforeTheFirstCommand) {
 }
 
 }  // namespace
+
+// A community (Sorvane) package through the program's own import: its
+// background is decoded and re-encoded by the build's codec (the system's
+// imaging on Windows), so the answer is an installed skin, not a refusal.
+TEST(CommandDriver, ImportsACommunitySkinWithItsBackgroundConverted) {
+  tvq::testing::Sandbox sandbox;
+  tvq::theme::Image picture{40, 30, 3, {}};
+  for (std::uint32_t i = 0; i < 40 * 30; ++i) {
+    picture.pixels.insert(picture.pixels.end(), {static_cast<std::uint8_t>(i % 40 * 6), 90, 200});
+  }
+  const auto jpeg = tvq::theme::system_image_codec().encode_jpeg(picture, 90);
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  const auto package = sandbox.root() / "sunset.zip";
+  // The name says PNG, the bytes are JPEG: the format is told by content.
+  tvq::testing::write_file(
+      package, tvq::testing::make_zip({{"theme.json", R"({"schemaVersion":1,"id":"sunset","name":"Sunset","image":"img/bg.png"})"},
+                                       {"img/bg.png", *jpeg}}));
+  const nlohmann::json args = {{"path", tvq::platform::path_to_utf8(package)}};
+  const auto lines = drive_in(sandbox, command_line("codex_theme_import_path", args.dump()));
+  ASSERT_EQ(lines.size(), 1u);
+  const auto answer = nlohmann::json::parse(lines[0]);
+  ASSERT_TRUE(answer.contains("ok")) << lines[0];
+  EXPECT_EQ(answer["ok"]["id"], "sunset");
+  const auto background = tvq::testing::read_file(
+      tvq::platform::path_from_utf8(answer["ok"]["dir"].get<std::string>()) / "assets" / "background.jpg");
+  const auto decoded = tvq::theme::system_image_codec().decode(
+      std::span(reinterpret_cast<const std::uint8_t*>(background.data()), background.size()));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->width, 40u);
+  EXPECT_EQ(decoded->height, 30u);
+}
