@@ -393,10 +393,12 @@ TEST(HistoricalInstallKill, TheUpdaterChangeIsSettledByTheNextStart) {
 // updater's journal, the deployment), installing afresh and updating: the
 // next start leaves one whole registered Codex or none, no journal, the
 // Codex home untouched, and a new perform (after adopting what a kill left
-// unrecorded) completes.
+// unrecorded) completes. Like the portable suite, one held run copies what
+// a kill at each point leaves; the registrations and the answers of the
+// simulated host are files in the sandbox, so the copy holds them too.
 class MsixKillWorld {
  public:
-  explicit MsixKillWorld(bool update) {
+  explicit MsixKillWorld(bool update) : update_(update) {
     tvq::test::drive_as_simulated_windows(host, mirror, host.root() / "driver-windows.json");
     host.answer_health();
     host.answer_removal(tvq::test::SimulatedWindowsHost::Removal::Removes);
@@ -415,15 +417,10 @@ class MsixKillWorld {
   }
   ~MsixKillWorld() { (void)tvq::test::quick_close(5s, host.windows_apps()); }
 
+  // The release on the mirror, and the host's answers for its package.
   void publish(const tvq::test::CodexTestPackage& package) {
-    mirror.publish(tvq::testing::MirrorRelease{
-        .manifest = tvq::test::mirror_manifest(package).dump(),
-        .checksums = package.checksum_line,
-        .packages = {{"win-x64", package.bytes}},
-    });
-    const auto cached =
-        tvq::app::download_cache_path(tvq::app::release_feed_urls(mirror.base()).win_x64, package.moniker + ".msix")
-            .value();
+    publish_on_mirror(package);
+    const auto cached = cached_package(package);
     host.sign_as_publisher(cached);
     host.answer_conflict_probe(package.moniker, false);
     // The deployment's answer is read from the package where it is deployed
@@ -433,30 +430,21 @@ class MsixKillWorld {
     fs::remove(cached);
   }
 
-  std::vector<std::string> trace() {
-    const fs::path file = host.root() / "stop-trace.txt";
-    host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", path_to_utf8(file));
-    {
-      tvq::test::DriverSession driver;
-      mirror.throttle(32 * 1024, 20ms);
-      EXPECT_EQ(tvq::test::plan_arm_perform(driver)["ok"]["success"], true);
-      mirror.unthrottle();
-    }
-    host.sandbox.set_env("TVQ_DRIVER_STOP_TRACE", std::nullopt);
-    return tvq::test::stop_points_in(file);
+  // One uninterrupted perform, held at each stop point while `at_hold` runs.
+  void held_run(const tvq::test::HoldHandler& at_hold) {
+    tvq::test::DriverSession driver(at_hold);
+    mirror.throttle(32 * 1024, 20ms);
+    EXPECT_EQ(tvq::test::plan_arm_perform(driver)["ok"]["success"], true);
+    mirror.unthrottle();
   }
 
-  bool kill_at(const std::string& point) {
-    host.sandbox.set_env("TVQ_DRIVER_STOP_AT", point);
-    tvq::test::DriverSession driver;
-    host.sandbox.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
-    mirror.throttle(32 * 1024, 20ms);
-    const json line = tvq::test::plan_arm_perform(driver);
-    driver.kill();
-    expect_downloads_end_with_driver(host.sandbox.root());
-    mirror.unthrottle();
-    EXPECT_EQ(line, json({{"stopped", point}}));
-    return line == json({{"stopped", point}});
+  // Back to what a kill at `point` left: the Codex the last recovery
+  // started ended, the sandbox (the host's answers with it) as copied, the
+  // release in flight on the mirror.
+  void back_to(const tvq::test::KillSnapshots& snapshots, const std::string& point) {
+    (void)tvq::test::quick_close(5s, host.windows_apps());
+    snapshots.restore(point);
+    publish_on_mirror(update_ ? new_release : old_release);
   }
 
   tvq::test::SimulatedWindowsHost host;
@@ -465,22 +453,35 @@ class MsixKillWorld {
   const tvq::test::CodexTestPackage new_release = tvq::test::build_codex_release("26.2.0", true);
   const tvq::test::CodexTestPackage final_release = tvq::test::build_codex_release("27.0.0", true);
   Tree home_tree;
+
+ private:
+  void publish_on_mirror(const tvq::test::CodexTestPackage& package) {
+    mirror.publish(tvq::testing::MirrorRelease{
+        .manifest = tvq::test::mirror_manifest(package).dump(),
+        .checksums = package.checksum_line,
+        .packages = {{"win-x64", package.bytes}},
+    });
+  }
+  fs::path cached_package(const tvq::test::CodexTestPackage& package) const {
+    return tvq::app::download_cache_path(tvq::app::release_feed_urls(mirror.base()).win_x64,
+                                         package.moniker + ".msix")
+        .value();
+  }
+  bool update_;
 };
 
 TEST(MsixPerformKill, NothingIsLostAtAnyStopPoint) {
   for (const bool update : {false, true}) {
     SCOPED_TRACE(update ? "update" : "fresh install");
-    std::vector<std::string> points;
-    {
-      MsixKillWorld world(update);
-      points = world.trace();
-    }
+    MsixKillWorld world(update);
+    tvq::test::KillSnapshots snapshots(world.host.sandbox.root());
+    world.held_run([&](const std::string& point) { snapshots.take(point); });
+    const std::vector<std::string> points = snapshots.points();
     EXPECT_NE(std::find(points.begin(), points.end(), "during download"), points.end());
     EXPECT_NE(std::find(points.begin(), points.end(), "after msix deployment"), points.end());
     for (const auto& point : points) {
       SCOPED_TRACE(point);
-      MsixKillWorld world(update);
-      if (!world.kill_at(point)) continue;
+      world.back_to(snapshots, point);
       const bool during_download = point == "during download";
       tvq::test::DriverSession driver;
       const json status = driver.ok("win_status");
