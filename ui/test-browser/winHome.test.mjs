@@ -128,8 +128,21 @@ test('Windows home: the gear and the footer link open Settings', async () => {
 test('Windows home with motion: after the entrance every hero element is visible, unstyled and whole', async () => {
   const { page, problems } = await openWindowsHome(moving, server.url, { scenario: 'uptodate' });
   await showing(page, 'Up to date');
-  // The longest tween of the timeline ends before 1.3 s.
-  await page.waitForTimeout(1600);
+  // The entrance has ended once its last tween cleared its inline styles
+  // (1.3 s on a quiet machine; GSAP stretches its time when frames lag).
+  await page.waitForFunction(
+    () =>
+      document.querySelectorAll('.hero-title div').length === 0 &&
+      [
+        ...document.querySelectorAll(
+          '[data-view="home"] [data-hero]:not([data-hero="sub"]), [data-view="home"] [data-hero="actions"] > *, .tvq-icon-check-mark',
+        ),
+      ].every(
+        (el) => ['transform', 'opacity', 'visibility', 'stroke-dasharray', 'stroke-dashoffset'].every((p) => el.style.getPropertyValue(p) === ''),
+      ),
+    undefined,
+    { timeout: 60000 },
+  );
   const report = await page.evaluate(() =>
     [...document.querySelectorAll('[data-view="home"] [data-hero], [data-view="home"] [data-hero="actions"] > *')].map((el) => {
       const style = getComputedStyle(el);
