@@ -56,6 +56,10 @@ struct DaemonStatus {
   std::optional<std::string> stamp;
   std::uint64_t connected_targets = 0;
   std::optional<std::string> last_error;
+  // The failure of the latest round alone; never written. An apply waits on
+  // it: a slow target list while Codex starts, which a later round got past,
+  // must not fail the apply that `last_error` keeps showing it to the user.
+  std::optional<std::string> round_error{};
   friend bool operator==(const DaemonStatus&, const DaemonStatus&) = default;
 };
 

@@ -80,11 +80,12 @@ class ThemeDaemon {
   }
 
   asio::awaitable<void> round() {
+    round_error_.reset();
     auto listed = co_await list_page_targets(port_, limits_.target_list);
     if (!listed) {
       close_all(connected_);
       close_all(excluded_);
-      last_error_ = listed.error().display();
+      failed(listed.error().display());
     } else {
       forget_gone(*listed);
       co_await take_new(*listed);
@@ -112,7 +113,7 @@ class ThemeDaemon {
       if (connected_.contains(target.id) || excluded_.contains(target.id)) continue;
       auto probed = co_await probe_target(target, port_, limits_.session);
       if (!probed) {
-        last_error_ = probed.error().display();
+        failed(probed.error().display());
         continue;
       }
       // Only a verified page joins either set; anything else is probed
@@ -125,7 +126,7 @@ class ThemeDaemon {
         auto cleaned = co_await probed->session.evaluate(std::string(CLEANUP_SCRIPT));
         if (!cleaned) {
           probed->session.close();
-          last_error_ = cleaned.error().display();
+          failed(cleaned.error().display());
           continue;
         }
         TVQ_INFO(daemon_log_target, "theme daemon excluded pet target {}", target.id);
@@ -159,7 +160,7 @@ class ThemeDaemon {
       if (!script) continue;
       auto applied = co_await open.session.evaluate(std::string(*script), limit);
       if (!applied) {
-        last_error_ = applied.error().display();
+        failed(applied.error().display());
         TVQ_WARN(daemon_log_target, "theme apply failed for {}: {}", id, *last_error_);
         dropped.push_back(id);
       }
@@ -172,10 +173,16 @@ class ThemeDaemon {
     }
   }
 
+  // Kept until the skin changes; the round's own copy until the next round.
+  void failed(std::string text) {
+    last_error_ = text;
+    round_error_ = std::move(text);
+  }
+
   void publish() {
     status_.send(records::DaemonStatus{true, port_, payload_ ? std::optional(payload_->manifest.id) : std::nullopt,
                                        payload_ ? std::optional(payload_->stamp) : std::nullopt, connected_.size(),
-                                       last_error_});
+                                       last_error_, round_error_});
   }
 
   std::uint16_t port_;
@@ -186,6 +193,7 @@ class ThemeDaemon {
   std::optional<ThemePayload> payload_;
   std::chrono::nanoseconds payload_limit_{0};
   std::optional<std::string> last_error_;
+  std::optional<std::string> round_error_;
   TargetMap connected_;
   TargetMap excluded_;
 };

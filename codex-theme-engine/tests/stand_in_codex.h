@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,9 +28,27 @@
 
 namespace tvq::theme::testing {
 
-// A port nothing listens on right now.
+// A port nothing listens on right now, for a program started later (and
+// perhaps stopped and started again) to listen on. Taken below the kernel's
+// ephemeral range when it can be: a port from that range is free again once
+// released, and any socket on the machine that binds port 0 or connects may
+// be handed it before the program binds.
 inline std::uint16_t free_loopback_port() {
   asio::io_context context;
+  unsigned ephemeral_low = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral_low;
+  if (ephemeral_low > 11024 && ephemeral_low <= 65535) {
+    std::random_device seed;
+    std::uniform_int_distribution<unsigned> below(ephemeral_low - 10000, ephemeral_low - 1);
+    for (int tries = 0; tries < 64; ++tries) {
+      const auto port = static_cast<std::uint16_t>(below(seed));
+      tcp::acceptor acceptor(context);
+      boost::system::error_code ec;
+      acceptor.open(tcp::v4(), ec);
+      if (!ec) acceptor.bind({asio::ip::address_v4::loopback(), port}, ec);
+      if (!ec) return port;
+    }
+  }
   tcp::acceptor acceptor(context, {asio::ip::address_v4::loopback(), 0});
   return acceptor.local_endpoint().port();
 }

@@ -177,11 +177,15 @@ TEST_F(DaemonWithScriptedPages, AFailedListEmptiesBothSetsUntilTheEndpointIsBack
   const DaemonStatus down = daemon.wait_for([](const DaemonStatus& s) { return s.last_error.has_value(); });
   EXPECT_EQ(down.connected_targets, 0u);
   EXPECT_EQ(*down.last_error, "cdp: target list failed: cdp: GET /json/list: HTTP/1.1 500 X");
+  EXPECT_EQ(down.round_error, down.last_error);
   // Both sessions closed: the window's and the pet's.
   wait_until([&] { return devtools_->peer().closed_by_client(0) && devtools_->peer().closed_by_client(1); });
 
   list_failing_ = false;
-  daemon.wait_for([](const DaemonStatus& s) { return s.connected_targets == 1; });
+  // The failure stays shown until the skin changes; the round's own is gone.
+  const DaemonStatus back = daemon.wait_for([](const DaemonStatus& s) { return s.connected_targets == 1; });
+  EXPECT_EQ(back.last_error, down.last_error);
+  EXPECT_EQ(back.round_error, std::nullopt);
   EXPECT_EQ(pages_->probes("window"), 2);
   EXPECT_EQ(pages_->cleanups("pet"), 2);
   EXPECT_EQ(pages_->payloads("window"), 1);  // it still shows the skin

@@ -115,7 +115,8 @@ TEST_F(DriverLaunch, AChosenSkinOpensAStoppedCodexWithTheSkinInItsPage) {
   ASSERT_EQ(launch(), std::vector{answered_null}) << tvq::testing::read_file(log_file);
   tvq::theme::testing::ClientPool client;
   const auto stamp = tvq::test::first_page_answer(client, port, std::string(tvq::theme::STAMP_PROBE_SCRIPT));
-  EXPECT_TRUE(stamp.is_string() && !stamp.get<std::string>().empty()) << stamp.dump();
+  EXPECT_TRUE(stamp.is_string() && !stamp.get<std::string>().empty())
+      << stamp.dump() << "\n" << tvq::testing::read_file(log_file);
   EXPECT_NE(tvq::testing::read_file(tvq::app::native_theme_paths().value().config).find("appearanceTheme = \"dark\""),
             std::string::npos);
 }

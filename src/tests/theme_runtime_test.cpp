@@ -184,7 +184,12 @@ TEST_F(DaemonHandle, InjectionCountsOnlyTheSkinShownWithoutErrorInAPage) {
   const Case cases[] = {
       {"shown", shown, true},
       {"no daemon", std::nullopt, false},
-      {"an error", with([](DaemonStatus& s) { s.last_error = "cdp: probe failed"; }), false},
+      {"an error in the latest round", with([](DaemonStatus& s) { s.last_error = s.round_error = "cdp: probe failed"; }),
+       false},
+      // A target list that timed out while Codex started, and a round since
+      // that found the page: the user still sees the error, the skin shows.
+      {"an error an earlier round got past", with([](DaemonStatus& s) { s.last_error = "cdp: target list failed"; }),
+       true},
       {"another skin", with([](DaemonStatus& s) { s.theme_id = "aurora2"; }), false},
       {"no page", with([](DaemonStatus& s) { s.connected_targets = 0; }), false},
       {"not running, no stamp", with([](DaemonStatus& s) { s.running = false; s.stamp.reset(); }), true},

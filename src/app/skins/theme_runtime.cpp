@@ -60,7 +60,7 @@ boost::asio::awaitable<void> release_theme_daemon(ThemeRuntime& theme) {
 }
 
 bool injection_confirmed(const std::optional<records::DaemonStatus>& status, const std::string& theme_id) {
-  return status && status->theme_id == theme_id && !status->last_error && status->connected_targets >= 1;
+  return status && status->theme_id == theme_id && !status->round_error && status->connected_targets >= 1;
 }
 
 boost::asio::awaitable<std::expected<void, ManagerError>> wait_injection_confirmed(std::chrono::nanoseconds limit,

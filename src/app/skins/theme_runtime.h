@@ -60,8 +60,8 @@ boost::asio::awaitable<void> stop_theme_daemon(ThemeRuntime& theme);
 // The newest status of the current or last daemon; none before any spawn.
 boost::asio::awaitable<std::optional<records::DaemonStatus>> read_daemon_status(ThemeRuntime& theme);
 
-// Whether a status shows `theme_id` in at least one Codex page without an
-// error.
+// Whether a status shows `theme_id` in at least one Codex page, its latest
+// round without an error (one an earlier round met and got past counts not).
 bool injection_confirmed(const std::optional<records::DaemonStatus>& status, const std::string& theme_id);
 
 // Engine "注入确认超时：守护未能在 Codex 窗口确认主题" once `limit` passed,
