@@ -39,6 +39,7 @@
 #include "src/tests/report_lines.h"
 #include "src/tests/simulated_windows_host.h"
 #include "src/tests/skin_flow_fixtures.h"
+#include "testing/deadlines.h"
 #include "testing/file_system.h"
 #include "testing/log_capture.h"
 
@@ -156,7 +157,8 @@ class SkinFlows : public ::testing::Test {
     made.limits.port_wait = 1500ms;
     made.limits.port_probe_every = 100ms;
     made.limits.injection_wait = 1s;
-    made.discovery = 2s;
+    // Only the live change's successes look for the page: a safety net.
+    made.discovery = tvq::testing::connect_safety_net;
     return made;
   }
   tvq::theme::NativeThemeTarget target() {
