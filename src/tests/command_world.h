@@ -24,6 +24,7 @@
 #include "src/commands/command_context.h"
 #include "src/commands/dispatcher.h"
 #include "platform/file_pickers.h"
+#include "testing/deadlines.h"
 #include "testing/sandbox.h"
 #include "src/state/manager_state.h"
 #include "src/tests/desktop_fakes.h"
@@ -41,8 +42,10 @@ class CallerQueue {
     }
     ready_.notify_one();
   }
-  // Runs one posted task; false when none came within the wait.
-  bool run_one(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+  // Runs one posted task; false when none came within the wait. The default
+  // only ends a hang: work on a loaded machine (or under Wine) can take far
+  // longer than it does on a quiet one.
+  bool run_one(std::chrono::milliseconds wait = tvq::testing::total_safety_net) {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);

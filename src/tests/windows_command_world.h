@@ -59,7 +59,7 @@ struct WindowsCommandWorld {
   // Runs the caller queue until the answer came, waiting up to `patience`
   // for each posted task.
   void wait_for(const std::shared_ptr<std::optional<commands::Answer>>& answer,
-                std::chrono::milliseconds patience = std::chrono::seconds(10)) {
+                std::chrono::milliseconds patience = tvq::testing::total_safety_net) {
     while (!answer->has_value() && world().caller.run_one(patience)) {
     }
   }
