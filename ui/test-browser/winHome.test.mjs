@@ -125,13 +125,43 @@ test('Windows home: the gear and the footer link open Settings', async () => {
   await page.close();
 });
 
+test('Windows home with motion: the page answers ready before the entrance runs, its hero hidden until the entrance plays', async () => {
+  const { page, problems } = await openWindowsHome(moving, server.url, {
+    scenario: 'uptodate',
+    // What the page shows at the moment it answers ready.
+    script: () => {
+      window.__TVQ_STANDIN__.answer('frontend_ready', () => {
+        const hero = [...document.querySelectorAll('[data-view="home"] [data-hero]')];
+        window.__atReady ??= {
+          hero: hero.length,
+          shown: hero.filter((el) => getComputedStyle(el).visibility !== 'hidden').map((el) => el.getAttribute('data-hero')),
+          animationRan: window.gsapVersions !== undefined,
+        };
+        return null;
+      });
+      window.__TVQ_STANDIN__.setReadiness(1, 'browser-token');
+    },
+  });
+  await page.waitForFunction(() => window.__atReady);
+  const atReady = await page.evaluate(() => window.__atReady);
+  assert.ok(atReady.hero >= 2, JSON.stringify(atReady));
+  assert.deepEqual(atReady.shown, []);
+  assert.equal(atReady.animationRan, false);
+  await page.waitForFunction(() => performance.getEntriesByName('tvq:entrance').length > 0 && !document.querySelector('[data-entrance]'));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('Windows home with motion: after the entrance every hero element is visible, unstyled and whole', async () => {
   const { page, problems } = await openWindowsHome(moving, server.url, { scenario: 'uptodate' });
   await showing(page, 'Up to date');
-  // The entrance has ended once its last tween cleared its inline styles
-  // (1.3 s on a quiet machine; GSAP stretches its time when frames lag).
+  // The entrance has ended once it has begun (its module loads after the first
+  // render) and its last tween cleared its inline styles (1.3 s on a quiet
+  // machine; GSAP stretches its time when frames lag).
   await page.waitForFunction(
     () =>
+      performance.getEntriesByName('tvq:entrance').length > 0 &&
+      !document.querySelector('[data-entrance]') &&
       document.querySelectorAll('.hero-title div').length === 0 &&
       [
         ...document.querySelectorAll(

@@ -1,68 +1,35 @@
-// The home screens' entrance: one GSAP timeline per scene, replayed whenever the
-// scene key changes, and nothing at all under reduced motion. Elements take part
-// through `data-hero` marks: ring, headline, sub, figure, meta, actions.
+// The home screens' entrance: one timeline per scene, replayed whenever the
+// scene key changes, and nothing at all under reduced motion. The timeline and
+// GSAP are a module of their own, loaded on the first entrance: the first
+// screen answers ready without them. Until it arrives the scope carries
+// `data-entrance="pending"`, under which the stylesheet hides the marked
+// elements; the entrance starts from invisible, so the user sees the same one.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
-import { gsap } from 'gsap';
-import { CustomEase } from 'gsap/CustomEase';
-import { SplitText } from 'gsap/SplitText';
-import { DrawSVGPlugin } from 'gsap/DrawSVGPlugin';
 import { prefersReducedMotion } from '../motion';
+import type { EntranceOptions } from './heroTimeline';
 
-let registered = false;
+type TimelineModule = typeof import('./heroTimeline');
 
-function registerOnce(): void {
-  if (registered) return;
-  gsap.registerPlugin(CustomEase, SplitText, DrawSVGPlugin);
-  CustomEase.create('tvq-out', '0.16,1,0.3,1');
-  CustomEase.create('tvq-pop', '0.34,1.3,0.5,1');
-  registered = true;
+let loaded: TimelineModule | null = null;
+let loading: Promise<TimelineModule> | null = null;
+
+function loadTimeline(): Promise<TimelineModule> {
+  loading ??= import('./heroTimeline').then(
+    (module) => (loaded = module),
+    (failure: unknown) => {
+      loading = null;
+      throw failure;
+    },
+  );
+  return loading;
 }
 
-const CLEARED = 'transform,opacity,visibility';
+const PENDING = 'data-entrance';
 
-export interface EntranceOptions {
-  splitHeadline: boolean;
-  success: boolean;
-}
-
-function marked(root: HTMLElement, name: string): HTMLElement[] {
-  return [...root.querySelectorAll<HTMLElement>(`[data-hero="${name}"]`)].filter((el) => el.getAttribute('aria-hidden') !== 'true');
-}
-
-/** One tween per element, `stagger` apart, each clearing its inline styles when it ends. */
-function rise(tl: gsap.core.Timeline, els: Element[], at: number, from: gsap.TweenVars, to: gsap.TweenVars, stagger = 0): void {
-  els.forEach((el, i) => tl.fromTo(el, from, { ...to, clearProps: CLEARED }, at + i * stagger));
-}
-
-function buildTimeline(root: HTMLElement, { splitHeadline, success }: EntranceOptions): void {
-  const tl = gsap.timeline({ defaults: { ease: 'tvq-out', duration: 0.58 } });
-  rise(tl, marked(root, 'ring'), 0, { scale: 0.62, autoAlpha: 0 }, { scale: 1, autoAlpha: 1, ease: 'tvq-pop', duration: 0.72 });
-
-  const headline = root.querySelector<HTMLElement>('[data-hero="headline"]');
-  if (headline) {
-    if (splitHeadline) {
-      const split = SplitText.create(headline, { type: 'chars' });
-      rise(tl, split.chars, 0.14, { yPercent: 90, autoAlpha: 0 }, { yPercent: 0, autoAlpha: 1, duration: 0.55 }, 0.034);
-      tl.eventCallback('onComplete', () => split.revert());
-    } else {
-      rise(tl, [headline], 0.14, { y: 12, autoAlpha: 0 }, { y: 0, autoAlpha: 1, duration: 0.5 });
-    }
-  }
-
-  rise(tl, marked(root, 'sub'), 0.24, { y: 10, autoAlpha: 0 }, { y: 0, autoAlpha: 1, duration: 0.5 }, 0.06);
-  rise(tl, marked(root, 'figure'), 0.26, { y: 10, autoAlpha: 0 }, { y: 0, autoAlpha: 1, duration: 0.5 }, 0.07);
-  rise(tl, marked(root, 'meta'), 0.32, { y: 12, autoAlpha: 0 }, { y: 0, autoAlpha: 1, duration: 0.5 }, 0.07);
-  const actions = marked(root, 'actions').flatMap((row) => [...row.children]);
-  rise(tl, actions, 0.38, { y: 14, autoAlpha: 0 }, { y: 0, autoAlpha: 1, duration: 0.5 }, 0.08);
-
-  const checkMark = success ? root.querySelector<SVGElement>('[data-hero="ring"] .tvq-icon-check-mark') : null;
-  if (checkMark) {
-    const drawn = () => {
-      checkMark.style.removeProperty('stroke-dasharray');
-      checkMark.style.removeProperty('stroke-dashoffset');
-    };
-    tl.fromTo(checkMark, { drawSVG: '0%' }, { drawSVG: '100%', duration: 0.5, onComplete: drawn }, 0.46);
-  }
+function play(module: TimelineModule, root: HTMLElement, options: EntranceOptions): () => void {
+  // Read by the start-up profile (platform/gtk/bench/page_bench.py) and the end-to-end tests.
+  performance.mark('tvq:entrance');
+  return module.playEntrance(root, options);
 }
 
 export interface HeroEntranceProps extends EntranceOptions {
@@ -78,9 +45,29 @@ export function HeroEntrance({ scope, sceneKey, splitHeadline, success }: HeroEn
   useLayoutEffect(() => {
     const root = scope.current;
     if (!root || prefersReducedMotion()) return;
-    registerOnce();
-    const ctx = gsap.context(() => buildTimeline(root, options.current), root);
-    return () => ctx.revert();
+    if (loaded) return play(loaded, root, options.current);
+
+    let cancelled = false;
+    let revert: (() => void) | null = null;
+    root.setAttribute(PENDING, 'pending');
+    loadTimeline().then(
+      (module) => {
+        if (cancelled) return;
+        // The timeline's starting states are inline before the stylesheet lets go.
+        revert = play(module, root, options.current);
+        root.removeAttribute(PENDING);
+      },
+      (failure: unknown) => {
+        // Without the animation the screen shows in its final state.
+        console.error('[home] entrance unavailable', failure);
+        if (!cancelled) root.removeAttribute(PENDING);
+      },
+    );
+    return () => {
+      cancelled = true;
+      root.removeAttribute(PENDING);
+      revert?.();
+    };
   }, [scope, sceneKey]);
 
   return null;
