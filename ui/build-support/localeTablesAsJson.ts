@@ -1,8 +1,10 @@
 // The language tables are large object literals. Read as JSON text by
 // JSON.parse, a table costs the page a fraction of what its literal costs to
 // parse and run (the application module came in ~35 ms sooner on a loaded
-// machine). The tables stay in the application module; only their form in
-// the build changes.
+// machine), and wrapped in a function it is parsed only when first read
+// (src/i18n/languages.ts): the start reads English and the user's language.
+// The tables stay in the application module; only their form in the build
+// changes.
 import { parseAst, type Plugin } from 'vite';
 
 interface Node {
@@ -30,9 +32,10 @@ function key(property: Node): string | null {
 }
 
 /**
- * The module with its one object literal of texts written as a JSON.parse
- * call; null when the module holds anything else (a computed key, a value
- * that is not a plain string, a second object), which a table never does.
+ * The module with its one object literal of texts written as a function that
+ * parses them from JSON text; null when the module holds anything else (a
+ * computed key, a value that is not a plain string, a second object), which a
+ * table never does.
  */
 export function tablesAsJson(code: string): string | null {
   const program = parseAst(code) as unknown as { body: Node[] };
@@ -55,7 +58,7 @@ export function tablesAsJson(code: string): string | null {
     if (name === null || value === null || name === '__proto__') return null;
     table[name] = value;
   }
-  return `${code.slice(0, object.start)}JSON.parse(${JSON.stringify(JSON.stringify(table))})${code.slice(object.end)}`;
+  return `${code.slice(0, object.start)}() => JSON.parse(${JSON.stringify(JSON.stringify(table))})${code.slice(object.end)}`;
 }
 
 /** Writes every language table of the build as JSON text. */

@@ -1,6 +1,8 @@
 // @vitest-environment node
 import { describe, it, expect } from 'vitest';
 import { tablesAsJson } from '../build-support/localeTablesAsJson';
+import { parsedOnFirstRead, type LangCode, type TableSource } from '../src/i18n/languages';
+import type { LocaleTable } from '../src/i18n/types';
 
 // Runs a module body that defines `table` and hands it back.
 function tableOf(code: string): unknown {
@@ -20,9 +22,8 @@ describe('language tables as JSON text', () => {
       '};',
     ].join('\n');
     const rewritten = tablesAsJson(code);
-    expect(rewritten).toContain('JSON.parse(');
-    expect(tableOf(rewritten!)).toEqual(tableOf(code));
-    expect(rewritten!.startsWith('const table = JSON.parse(')).toBe(true);
+    expect(rewritten!.startsWith('const table = () => JSON.parse(')).toBe(true);
+    expect((tableOf(rewritten!) as () => unknown)()).toEqual(tableOf(code));
   });
 
   it.each([
@@ -36,5 +37,25 @@ describe('language tables as JSON text', () => {
     ['no object', 'const table = "x";'],
   ])('leaves a module with %s to the caller', (_name, code) => {
     expect(tablesAsJson(code)).toBeNull();
+  });
+});
+
+describe('language tables parsed when first read', () => {
+  it('parses a table once, on its first read, and lists every language without parsing', () => {
+    const parsed: string[] = [];
+    const source = (code: string) => () => {
+      parsed.push(code);
+      return { 'app.name': `Tessarin ${code}` } as unknown as LocaleTable;
+    };
+    const plain = { 'app.name': 'Tessarin' } as unknown as LocaleTable;
+    const tables = parsedOnFirstRead({ en: plain, fr: source('fr'), ar: source('ar') } as unknown as Record<LangCode, TableSource>);
+    expect(Object.keys(tables)).toEqual(['en', 'fr', 'ar']);
+    expect(parsed).toEqual([]);
+    expect(tables.en).toBe(plain);
+    const french = tables.fr;
+    expect(french).toEqual({ 'app.name': 'Tessarin fr' });
+    expect(tables.fr).toBe(french);
+    expect(parsed).toEqual(['fr']);
+    expect(Object.keys(tables)).toEqual(['en', 'fr', 'ar']);
   });
 });

@@ -14,7 +14,29 @@ import type { LangCode } from './detect';
 
 export * from './detect';
 
-export const TABLES: Record<LangCode, LocaleTable> = {
+// In the build each table module hands over a function that parses its JSON
+// text (build-support/localeTablesAsJson.ts): a table is parsed when it is
+// first read, so the start pays for English and the user's language only.
+export type TableSource = LocaleTable | (() => LocaleTable);
+
+export function parsedOnFirstRead(sources: Record<LangCode, TableSource>): Record<LangCode, LocaleTable> {
+  const tables = {} as Record<LangCode, LocaleTable>;
+  for (const code of Object.keys(sources) as LangCode[]) {
+    const source = sources[code];
+    Object.defineProperty(tables, code, {
+      enumerable: true,
+      configurable: true,
+      get() {
+        const table = typeof source === 'function' ? source() : source;
+        Object.defineProperty(tables, code, { value: table, enumerable: true });
+        return table;
+      },
+    });
+  }
+  return tables;
+}
+
+export const TABLES: Record<LangCode, LocaleTable> = parsedOnFirstRead({
   en,
   'zh-CN': zhCN,
   'zh-TW': zhTW,
@@ -26,7 +48,7 @@ export const TABLES: Record<LangCode, LocaleTable> = {
   'pt-BR': ptBR,
   ru,
   ar,
-};
+});
 
 export type Placeholders = Record<string, unknown>;
 
