@@ -32,6 +32,13 @@ class LinuxHomeTest(SandboxedProgramCase):
         # No spinner lasts.
         time.sleep(1.0)
         self.assertFalse(self.program.execute("return !!document.querySelector('[data-view=home] .status-ring--spin')"))
+        # The entrance's module loads after the first screen answered ready, under
+        # the program's own policy: it ran, and left the hero shown.
+        wait_until(lambda: self.program.execute(
+            "return performance.getEntriesByName('tvq:entrance').length > 0"
+            " && !document.querySelector('[data-entrance]')"
+            " && getComputedStyle(document.querySelector('.home-error-title')).visibility === 'visible'"),
+            what="the entrance")
         self.program.click(".home-error .link-btn")
         wait_until(lambda: self.program.execute("return !!document.querySelector('.failure-detail-text')"),
                    what="details")
