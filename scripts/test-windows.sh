@@ -33,12 +33,13 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 server_pid=
+tunnel_pid=
 keeper_pid=
 stop() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  for pid in $server_pid $tunnel_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   if [[ -n $keeper_pid ]]; then
     kill "$keeper_pid" 2>/dev/null || true
     wait "$keeper_pid" 2>/dev/null || true
@@ -65,16 +66,21 @@ fi
 # TVQ_DOWNLOAD_ORIGIN and trust it through TVQ_DOWNLOAD_CA. scripts/test.sh
 # hands over the one it built (TVQ_DOWNLOAD_SERVER); otherwise it comes from
 # the native test build when there is one.
+# The localisation tunnel's TLS service (TVQ_I18N_TUNNEL_SERVER) comes the
+# same way.
 download_server=${TVQ_DOWNLOAD_SERVER:-}
-if [[ -z $download_server ]]; then
+tunnel_server=${TVQ_I18N_TUNNEL_SERVER:-}
+if [[ -z $download_server || -z $tunnel_server ]]; then
   host_build=build/test
   if [[ ! -f $host_build/CMakeCache.txt ]]; then
     host_build=build/host
     phase host-configure cmake -S . -B "$host_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTVQ_BUILD_BENCHMARKS=OFF
   fi
-  phase download-server-build cmake --build "$host_build" -j "$jobs" --target tvq_download_server
+  phase download-server-build cmake --build "$host_build" -j "$jobs" --target tvq_download_server \
+    tvq_i18n_tunnel_server
   download_server=$host_build/test-programs/tvq_download_server
+  tunnel_server=$host_build/test-programs/tvq_i18n_tunnel_server
 fi
 
 # Each binary runs once with all its cases, a large one as a few shards
@@ -86,7 +92,7 @@ mkdir -p "$reports"
 
 # Everything the tests run on starts and ends inside their phase: one Wine
 # server for the whole run (without it every test pays for a new one), the
-# download server and the desktop keeper.
+# download server, the tunnel service and the desktop keeper.
 run_tests() {
   wineserver -p
   local server_log="$scratch/download-server.log"
@@ -108,6 +114,26 @@ run_tests() {
   export TVQ_DOWNLOAD_ORIGIN=$origin
   TVQ_DOWNLOAD_CA=$(cat "$scratch/download-ca.pem")
   export TVQ_DOWNLOAD_CA
+
+  # The WinHTTP tunnel's tests: one "<script>=<port>" pair for each play.
+  local tunnel_log="$scratch/tunnel-server.log"
+  "$tunnel_server" "$scratch/tunnel-ca.pem" >"$tunnel_log" 2>&1 &
+  tunnel_pid=$!
+  for _ in $(seq 300); do
+    [[ -s $tunnel_log ]] && break
+    kill -0 "$tunnel_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  TVQ_I18N_TUNNEL_PORTS=$(head -n 1 "$tunnel_log")
+  if [[ $TVQ_I18N_TUNNEL_PORTS != ready_then_echo=* ]]; then
+    cat "$tunnel_log" >&2
+    echo "test-windows: the tunnel service did not start" >&2
+    stop
+    return 1
+  fi
+  export TVQ_I18N_TUNNEL_PORTS
+  TVQ_I18N_TUNNEL_CA=$(cat "$scratch/tunnel-ca.pem")
+  export TVQ_I18N_TUNNEL_CA
 
   # Wine starts its desktop process for the first program that needs one and
   # hands it that program's output; it lives until the last Windows program

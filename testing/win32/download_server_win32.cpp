@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -8,17 +9,14 @@
 #include "testing/download_server.h"
 #include "testing/process.h"
 #include "testing/test_programs.h"
+#include "testing/win32/root_store.h"
 
 namespace tvq::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::expected<void, std::string> trust_ca_once(const std::string& pem) {
-  static std::mutex mutex;
-  static std::optional<std::expected<void, std::string>> done;
-  std::lock_guard lock(mutex);
-  if (done) return *done;
+std::expected<void, std::string> add_to_root_store(const std::string& pem) {
   DWORD size = 0;
   std::vector<BYTE> der;
   bool ok = CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr,
@@ -28,18 +26,24 @@ std::expected<void, std::string> trust_ca_once(const std::string& pem) {
     ok = CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
                               &size, nullptr, nullptr) != 0;
   }
-  if (!ok) {
-    done = std::unexpected("TVQ_DOWNLOAD_CA is not a PEM certificate");
-  } else if (!CertAddEncodedCertificateToSystemStoreW(L"Root", der.data(), size)) {
-    done = std::unexpected("the download server's CA could not join the Root store (error " +
-                           std::to_string(GetLastError()) + ")");
-  } else {
-    done = std::expected<void, std::string>();
+  if (!ok) return std::unexpected("the CA is not a PEM certificate");
+  if (!CertAddEncodedCertificateToSystemStoreW(L"Root", der.data(), size)) {
+    return std::unexpected("the CA could not join the Root store (error " + std::to_string(GetLastError()) + ")");
   }
-  return *done;
+  return {};
 }
 
 }  // namespace
+
+std::expected<void, std::string> trust_in_wine_root_store(const std::string& pem) {
+  static std::mutex mutex;
+  static std::map<std::string, std::expected<void, std::string>> done;
+  std::lock_guard lock(mutex);
+  if (!running_under_wine()) return std::unexpected("a test CA joins the Root store only under Wine");
+  auto found = done.find(pem);
+  if (found == done.end()) found = done.emplace(pem, add_to_root_store(pem)).first;
+  return found->second;
+}
 
 std::expected<std::string, std::string> download_server_origin() {
   if (auto origin = process_env("TVQ_DOWNLOAD_ORIGIN"); origin && !origin->empty()) return *origin;
@@ -59,7 +63,7 @@ std::expected<void, std::string> use_curl_trusting_download_server(Sandbox& sand
   if (auto origin = download_server_origin(); !origin) return std::unexpected(origin.error());
   const auto pem = process_env("TVQ_DOWNLOAD_CA");
   if (!pem || pem->empty()) return std::unexpected("TVQ_DOWNLOAD_CA is not set");
-  if (auto trusted = trust_ca_once(*pem); !trusted) return trusted;
+  if (auto trusted = trust_in_wine_root_store(*pem); !trusted) return trusted;
   const fs::path system = sandbox.root() / "Windows" / "System32";
   std::error_code ec;
   fs::create_directories(system, ec);

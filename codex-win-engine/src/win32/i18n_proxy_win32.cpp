@@ -1,9 +1,9 @@
-// The localisation proxy's Windows side. The tunnel's TLS stream needs
-// OpenSSL, which this build does not have, so there is no system tunnel yet
-// and the program's proxy start answers "not listening".
+// The localisation proxy's Windows side: the tunnel over WinHTTP's
+// WebSocket (i18n_tunnel_winhttp.cpp), thread names and the listener option.
 
 // Asio's headers bring in Winsock 2, which must come before windows.h.
 #include "codex-win-engine/src/i18n_proxy.h"
+#include "codex-win-engine/src/win32/i18n_tunnel_winhttp.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 
 namespace tvq::win_engine {
 
-I18nTunnelOpener system_i18n_tunnel_opener() { return {}; }
+I18nTunnelOpener system_i18n_tunnel_opener() { return open_winhttp_i18n_tunnel; }
 
 void name_current_thread(const std::string& name) {
   // SetThreadDescription exists from Windows 10 1607 on; older systems keep
