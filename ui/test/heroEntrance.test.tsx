@@ -14,13 +14,18 @@ let loads = 0;
 let arrival: Promise<void> = Promise.resolve();
 let failure: Error | null = null;
 
+// One copy of the timeline module (and so of GSAP) serves every test: two GSAP
+// instances in one page would not be the page's case.
+let timelineModule: unknown = null;
+
 async function freshEntrance(): Promise<Entrance> {
   vi.resetModules();
   vi.doMock('../src/home/heroTimeline', async (original: () => Promise<unknown>) => {
     loads += 1;
     await arrival;
     if (failure) throw failure;
-    return original();
+    timelineModule ??= await original();
+    return timelineModule;
   });
   return (await import('../src/home/HeroEntrance')).HeroEntrance;
 }
@@ -113,7 +118,7 @@ describe('hero entrance', () => {
   it('plays a later scene in the same commit once the timeline is there', async () => {
     const Entrance = await freshEntrance();
     show(Entrance, 'en/loading-checking');
-    await vi.waitFor(() => expect(pending()).toBeNull());
+    await atRelease([]);
     show(Entrance, 'en/uptodate');
     expect(pending()).toBeNull();
     expect(inline('[data-hero="ring"]')).toEqual(STARTING);
@@ -136,8 +141,7 @@ describe('hero entrance', () => {
     const Entrance = await freshEntrance();
     show(Entrance, 'en/loading-checking');
     expect(pending()).toBe('pending');
-    await vi.waitFor(() => expect(pending()).toBeNull());
-    expect(inline('[data-hero="ring"]')).toEqual(UNTOUCHED);
+    expect(await atRelease(['[data-hero="ring"]'])).toEqual([UNTOUCHED]);
     expect(logged).toHaveBeenCalledWith('[home] entrance unavailable', expect.any(Error));
 
     failure = null;
