@@ -55,3 +55,25 @@ add_library(ZLIB::ZLIB STATIC IMPORTED)
 set_target_properties(ZLIB::ZLIB PROPERTIES
   IMPORTED_LOCATION ${TVQ_MINGW_ZLIB}
   INTERFACE_INCLUDE_DIRECTORIES ${TVQ_MINGW_ZLIB_INCLUDE})
+
+# libsodium (Ed25519 and BLAKE2b for the minisign check of the manager's
+# updates: BCrypt has neither), built from Debian's source package by
+# scripts/libsodium-mingw.sh once and kept under build/deps.
+set(TVQ_SODIUM_ROOT "" CACHE PATH "libsodium built for mingw (empty: scripts/libsodium-mingw.sh builds or finds it)")
+if(NOT TVQ_SODIUM_ROOT)
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/libsodium-mingw.sh
+    OUTPUT_VARIABLE tvq_sodium_lines OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE tvq_sodium_result)
+  if(NOT tvq_sodium_result EQUAL 0)
+    message(FATAL_ERROR "scripts/libsodium-mingw.sh failed (see above)")
+  endif()
+  string(REGEX REPLACE ".*\n" "" tvq_sodium_root "${tvq_sodium_lines}")
+  set(TVQ_SODIUM_ROOT ${tvq_sodium_root} CACHE PATH "libsodium built for mingw" FORCE)
+endif()
+if(NOT EXISTS ${TVQ_SODIUM_ROOT}/lib/libsodium.a)
+  message(FATAL_ERROR "no libsodium.a under ${TVQ_SODIUM_ROOT}: run scripts/libsodium-mingw.sh")
+endif()
+add_library(tvq_sodium STATIC IMPORTED)
+set_target_properties(tvq_sodium PROPERTIES
+  IMPORTED_LOCATION ${TVQ_SODIUM_ROOT}/lib/libsodium.a
+  INTERFACE_INCLUDE_DIRECTORIES ${TVQ_SODIUM_ROOT}/include
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)

@@ -2,9 +2,8 @@
 // The running program's own file, putting a new one in its place, and
 // starting it again. On Linux a manager update package is the program file
 // itself: it replaces the running file atomically and runs from the next
-// start. The Windows hand-over of an update (start the downloaded
-// installer, then end this process) belongs behind the same seam and is not
-// built yet; on Windows only the program's path and the restart are.
+// start. On Windows the package is the setup program: it is started in its
+// hand-over mode and this process ends, so that it can replace the files.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tvq::platform {
@@ -28,8 +28,10 @@ std::optional<std::filesystem::path> running_program_path();
 
 // A package held open from its download to its installation: the file is
 // created new (owner-only, never through a link) and everything after the
-// download, the signature check and the copy over the program, reads this
-// same open file; its name is never opened again.
+// download, the signature check and the install, reads this same open file.
+// Once `finish_writing` has run, nothing can change, rename or remove it
+// until it is closed (Windows: held without write or delete sharing, and
+// the setup program is started from that very file).
 class PackageFile {
  public:
   static std::expected<PackageFile, std::error_code> create(const std::filesystem::path& path);
@@ -40,16 +42,42 @@ class PackageFile {
   ~PackageFile();
 
   std::error_code append(std::string_view bytes);
+  // Ends the writing: called before the signature check reads it back.
+  std::error_code finish_writing();
   // Up to `size` bytes from `offset`; 0 at the end.
   std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, char* buffer,
                                                       std::size_t size) const;
+  const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit PackageFile(int fd) : fd_(fd) {}
+  PackageFile(std::intptr_t native, std::filesystem::path path) : native_(native), path_(std::move(path)) {}
   friend std::error_code replace_program_file(const PackageFile& package,
                                               const std::filesystem::path& program);
-  int fd_ = -1;
+  friend std::expected<void, std::string> start_setup_handover(const PackageFile& package,
+                                                               const std::filesystem::path& program);
+  // A file descriptor, or a Windows HANDLE.
+  std::intptr_t native_ = -1;
+  std::filesystem::path path_;
 };
+
+// The file name a downloaded manager package gets: Windows starts it as a
+// program.
+std::string_view package_file_name();
+
+// Puts a verified manager package to work for the running program file.
+// Linux: replace_program_file; the caller answers and the program restarts
+// later. Windows: start_setup_handover, then this process ends with exit
+// code 0 (it returns only when the setup program could not start).
+std::expected<void, std::string> install_manager_package(const PackageFile& package,
+                                                         const std::filesystem::path& program);
+
+// Windows only: starts the package, a setup program, from the file held open as
+//   "<package>" /S /HANDOVER=<this process id> /D=<folder of program>
+// (its own options: silent; wait for this process to end; install over
+// this folder, which comes last and unquoted) outside any job of this
+// process, and answers once it runs.
+std::expected<void, std::string> start_setup_handover(const PackageFile& package,
+                                                      const std::filesystem::path& program);
 
 // Copies the package beside `program` under a temporary name with the
 // program's permissions, flushes it, renames it over `program` and flushes

@@ -16,6 +16,9 @@ packages=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine
   # makensis: the Windows build makes the setup program with it.
   nsis
+  # Debian's libsodium source ships no configure script: the Windows build
+  # generates it (scripts/libsodium-mingw.sh).
+  autoconf automake libtool
 )
 
 # One query for all: each dpkg-query start reads the whole status database.
@@ -47,6 +50,15 @@ if ! dpkg --compare-versions "$osslsigncode_version" ge 2.9; then
   apt-get update -q
   apt-get install -y -q --no-install-recommends -t bookworm-backports osslsigncode
 fi
+
+# The Windows build compiles libsodium from Debian's source package, which
+# apt fetches only with a deb-src line (the same mirror as the binaries).
+if ! grep -rqs '^deb-src .* bookworm main' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  echo "setup: adding Debian's source packages to apt"
+  echo "deb-src http://deb.debian.org/debian bookworm main" >/etc/apt/sources.list.d/bookworm-src.list
+  apt-get update -q
+fi
+scripts/libsodium-mingw.sh fetch
 
 # The front end's packages, exactly as the lock file records them. npm ci
 # starts from an empty node_modules each time; a stamp of the lock file and

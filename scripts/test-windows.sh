@@ -13,6 +13,10 @@ if [[ ! -f ui/dist/index.html ]]; then
   phase frontend-build bash -c 'cd ui && npm run build'
 fi
 
+# libsodium for the minisign check, from Debian's source package: built once
+# and kept under build/deps (the configure step finds it there).
+phase libsodium-mingw env TVQ_JOBS="$jobs" scripts/libsodium-mingw.sh
+
 # -O1 -g1, as the sanitizer build: the tests find the same faults and Wine's
 # backtraces keep file and line, at about two thirds of -O2 -g's build time.
 phase windows-configure cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -96,7 +100,11 @@ mkdir -p "$reports"
 run_tests() {
   wineserver -p
   local server_log="$scratch/download-server.log"
-  "$download_server" "$scratch/download-ca.pem" >"$server_log" 2>&1 &
+  # Tests put feeds and packages of their own in the served folder; Wine
+  # sees the scratch folder under drive Z:.
+  mkdir "$scratch/served"
+  export TVQ_DOWNLOAD_FOLDER="Z:${scratch//\//\\}\\served"
+  "$download_server" "$scratch/download-ca.pem" "$scratch/served" >"$server_log" 2>&1 &
   server_pid=$!
   for _ in $(seq 300); do
     [[ -s $server_log ]] && break

@@ -42,6 +42,18 @@ std::expected<void, std::string> use_curl_trusting_download_server(Sandbox& sand
 // instead of the Root store.
 std::filesystem::path download_server_ca_file(Sandbox& sandbox);
 
+// Windows builds: the server's CA in the Root store of the (throwaway) Wine
+// prefix, for clients that trust only the system's authorities.
+std::expected<void, std::string> trust_download_server();
+
+// Windows builds: a new folder `name` inside the folder the server serves
+// under "/drop/" (TVQ_DOWNLOAD_FOLDER), and its address there (ending "/").
+struct ServedFolder {
+  std::filesystem::path folder;
+  std::string url;
+};
+std::expected<ServedFolder, std::string> download_server_folder(std::string_view name);
+
 // Whether a request target's query carries "t=<tag>".
 bool target_has_tag(std::string_view target, std::string_view tag);
 

@@ -1,11 +1,14 @@
 #include "testing/sandbox.h"
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "testing/deadlines.h"
 #include "testing/process.h"
 
 namespace tvq::testing {
@@ -109,6 +112,18 @@ std::string read_file(const fs::path& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+std::vector<std::string> wait_for_lines(const fs::path& path, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + total_safety_net;
+  std::vector<std::string> lines;
+  for (;;) {
+    lines.clear();
+    std::istringstream text(read_file(path));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace tvq::testing

@@ -49,5 +49,8 @@ class Sandbox {
 void write_file(const std::filesystem::path& path, std::string_view text);
 // Reads a whole file; empty when it does not exist.
 std::string read_file(const std::filesystem::path& path);
+// The lines of a file another process appends to, once there are at least
+// `count` (what there is when the safety net of testing/deadlines.h ends).
+std::vector<std::string> wait_for_lines(const std::filesystem::path& path, std::size_t count);
 
 }  // namespace tvq::testing

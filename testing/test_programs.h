@@ -24,6 +24,9 @@ inline std::filesystem::path stand_in_codex_program() { return test_program("tvq
 // The stand-in browser; see testing/programs/stand_in_browser.cpp.
 inline std::filesystem::path stand_in_browser_program() { return test_program("tvq_stand_in_browser"); }
 
+// The stand-in setup program (Windows); see testing/programs/stand_in_setup.cpp.
+inline std::filesystem::path stand_in_setup_program() { return test_program("tvq_stand_in_setup"); }
+
 // The stand-in macOS tools; see testing/programs/stand_in_mac_tool.cpp.
 inline std::filesystem::path stand_in_mac_tool_program() { return test_program("tvq_stand_in_mac_tool"); }
 

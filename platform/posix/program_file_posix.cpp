@@ -50,32 +50,38 @@ std::expected<PackageFile, std::error_code> PackageFile::create(const std::files
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
-  return PackageFile(fd);
+  return PackageFile(fd, path);
 }
 
-PackageFile::PackageFile(PackageFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+PackageFile::PackageFile(PackageFile&& other) noexcept
+    : native_(std::exchange(other.native_, -1)), path_(std::move(other.path_)) {}
 
 PackageFile& PackageFile::operator=(PackageFile&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+    native_ = std::exchange(other.native_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
 
 PackageFile::~PackageFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (native_ >= 0) ::close(static_cast<int>(native_));
 }
 
 std::error_code PackageFile::append(std::string_view bytes) {
-  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
-  return write_all(fd_, bytes.data(), bytes.size());
+  if (native_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  return write_all(static_cast<int>(native_), bytes.data(), bytes.size());
 }
+
+// The file sits in a folder only this user can reach, and the install reads
+// it through this descriptor: nothing to change.
+std::error_code PackageFile::finish_writing() { return {}; }
 
 std::expected<std::size_t, std::error_code> PackageFile::read_at(std::uint64_t offset, char* buffer,
                                                                  std::size_t size) const {
   for (;;) {
-    const ssize_t got = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    const ssize_t got = ::pread(static_cast<int>(native_), buffer, size, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(last_error());
   }
@@ -101,6 +107,16 @@ std::error_code replace_program_file(const PackageFile& package, const std::file
   // and a failure there must not report the update as failed.
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+std::string_view package_file_name() { return "package"; }
+
+std::expected<void, std::string> install_manager_package(const PackageFile& package,
+                                                         const std::filesystem::path& program) {
+  if (auto ec = replace_program_file(package, program)) {
+    return std::unexpected(fmt::format("replace the program file: {}", ec.message()));
+  }
   return {};
 }
 

@@ -89,10 +89,7 @@ ManagerUpdateContext program_manager_update_context(records::AppSettings setting
   context.install = [](const platform::PackageFile& package) -> std::expected<void, std::string> {
     const auto program = platform::running_program_path();
     if (!program) return std::unexpected(std::string("cannot find the running program file"));
-    if (auto ec = platform::replace_program_file(package, *program)) {
-      return std::unexpected(fmt::format("replace the program file: {}", ec.message()));
-    }
-    return {};
+    return platform::install_manager_package(package, *program);
   };
   return context;
 }
@@ -136,7 +133,7 @@ std::expected<void, ManagerError> manager_install_update(const ManagerUpdateCont
   auto folder = context.make_download_dir();
   if (!folder) return std::unexpected(install_error(folder.error().text));
   const FolderCleanup cleanup{*folder};
-  auto package = platform::PackageFile::create(*folder / "package");
+  auto package = platform::PackageFile::create(*folder / platform::package_file_name());
   if (!package) return std::unexpected(install_error(fmt::format("create the package file: {}", package.error().message())));
 
   TVQ_INFO(log_target, "downloading manager update version={}", offer.version);

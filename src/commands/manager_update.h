@@ -34,8 +34,9 @@ struct ManagerUpdateContext {
   // A fresh, empty folder for the download, private to this user; the
   // command removes it.
   std::function<std::expected<std::filesystem::path, errors::ManagerError>()> make_download_dir;
-  // Puts the verified package, still held open, in place of the running
-  // program.
+  // Puts the verified package, still held open, to work: in place of the
+  // running program, or (Windows) handed to the setup program as this
+  // process ends.
   std::function<std::expected<void, std::string>(const platform::PackageFile&)> install;
 };
 
@@ -51,8 +52,8 @@ std::function<std::optional<std::string>()> operation_busy_check(app::OperationL
 
 // The program's seams: busy while `lock` says so (or poisoned); the
 // download folder is a staging folder (the data folder's, else the user's
-// private runtime folder's); the installer replaces the program file the
-// process was started from. The feed and key are the build's unless
+// private runtime folder's); the install is platform::install_manager_package
+// for the program file the process was started from. The feed and key are the build's unless
 // `feed` replaces them.
 ManagerUpdateContext program_manager_update_context(records::AppSettings settings, app::OperationLock lock,
                                                     const std::optional<app::ManagerFeedOverride>& feed = {});

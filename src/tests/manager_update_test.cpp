@@ -13,7 +13,9 @@
 #include "src/tests/command_world.h"
 #include "src/tests/log_capture.h"
 #include "src/tests/minisign_signer.h"
+#include "src/tests/updater_config_for_tests.h"
 #include "testing/loopback_http_server.h"
+#include "testing/package_contents.h"
 #include "testing/sandbox.h"
 #include "testing/deadlines.h"
 
@@ -35,16 +37,6 @@ constexpr std::string_view platform = "linux-x86_64";
 const std::string package_bytes = "new manager program 0.6.0\n" + std::string(70'000, '\x7f');
 
 CommandError record(const tvq::errors::ManagerError& error) { return tvq::errors::from_manager_error(error); }
-
-std::string contents(const tvq::platform::PackageFile& file) {
-  std::string all;
-  char buffer[4096];
-  for (;;) {
-    const auto got = file.read_at(all.size(), buffer, sizeof buffer);
-    if (!got || *got == 0) return all;
-    all.append(buffer, *got);
-  }
-}
 
 // A feed and its packages served on 127.0.0.1, a throwaway signing key, and
 // an installer stand-in that records what it was handed.
@@ -85,13 +77,7 @@ struct ManagerUpdateTest : ::testing::Test {
   ManagerUpdateContext context() {
     ManagerUpdateContext c;
     c.settings = tvq::records::AppSettings::defaults("");
-    c.config.endpoint = server.url(feed_path);
-    c.config.public_key = signer.public_key_config();
-    c.config.current_version = "0.5.9";
-    c.config.platform = std::string(platform);
-    c.config.connect_timeout = tvq::testing::connect_safety_net;
-    c.config.feed_timeout = tvq::testing::total_safety_net;
-    c.config.package_timeout = tvq::testing::total_safety_net;
+    c.config = tvq::test::updater_config_for_tests(server.url(feed_path), signer.public_key_config(), platform);
     c.operation_busy = [this] { return busy_reason; };
     c.make_download_dir = [this]() -> std::expected<std::filesystem::path, tvq::errors::ManagerError> {
       auto dir = sandbox.root() / ("download-" + std::to_string(++download_dirs));
@@ -99,7 +85,7 @@ struct ManagerUpdateTest : ::testing::Test {
       return dir;
     };
     c.install = [this](const tvq::platform::PackageFile& file) -> std::expected<void, std::string> {
-      installed.push_back(contents(file));
+      installed.push_back(tvq::testing::package_contents(file));
       return {};
     };
     return c;

@@ -1,8 +1,5 @@
 #include "src/app/self_update/minisign.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <expected>
 #include <string>
@@ -12,9 +9,6 @@
 
 #include "common/base64.h"
 #include "src/tests/minisign_signer.h"
-#include "testing/sandbox.h"
-
-extern char** environ;
 
 namespace {
 
@@ -151,48 +145,84 @@ TEST(Minisign, StreamsVerifyLikeBytesAndLegacyHasACap) {
             "signature verification failed: cannot read the signed file");
 }
 
-int run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Made once by the minisign tool ("minisign -G", then "-S" with and without
+// "-l", trusted comment "made by the tool") over "the package\n": the same
+// vectors in every build, whatever library checks them.
+constexpr std::string_view tool_key =
+    "untrusted comment: minisign public key 6D39FDD22785FDA6\n"
+    "RWSm/YUn0v05bT4bjDq/TqzLTVf4/mT//Gu+tYb1p8X0d7fi8n0iwfpm\n";
+constexpr std::string_view tool_other_key =
+    "untrusted comment: minisign public key CC7C907BE29E658A\n"
+    "RWSKZZ7ie5B8zCbmaBRigA6eWCMHPnEIYwIvHMNknBbJl5n1u9KBhjZJ\n";
+constexpr std::string_view tool_hashed =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUSm/YUn0v05bQjv7dQGympWF9O86fX8jPv9bFHsv6ia6Ueg1YWFCT7nWJlOeqMI1tF1yvOEYWH7A1kfSWOweJ4mEC+DdMpxnwo=\n"
+    "trusted comment: made by the tool\n"
+    "toOBwkftMaTUePQcNqM6StnFZOhF0pYEYF/yKP7m5wR3zftVEU+cnxI4bnHblT8Rkp7GsFf1Ne6OUfkUVZgZAA==\n";
+constexpr std::string_view tool_legacy =
+    "untrusted comment: signature from minisign secret key\n"
+    "RWSm/YUn0v05bWZIAS0ygKbV7cdXVry4aJu0G4ipStoe7v31uYQoAMinSn0hL9EQM1pqfjMEFriExFXrASaswBh8Q+JgRhQNdwM=\n"
+    "trusted comment: made by the tool\n"
+    "P6JVM0UTW2DEApdkau8TUr5D+p6vwpqy6sUNTIXfDdTymL6yz+1od4MvO98+6OtdZn26JA6JhnTpTSnyobUvBA==\n";
+
+TEST(Minisign, TheToolsVectors) {
+  const auto trusted = tvq::app::parse_minisign_public_key(tool_key);
+  ASSERT_TRUE(trusted.has_value()) << trusted.error();
+  auto foreign = tvq::app::parse_minisign_public_key(tool_other_key);
+  ASSERT_TRUE(foreign.has_value()) << foreign.error();
+  // Another key that claims the trusted key's id.
+  auto impostor = *foreign;
+  impostor.key_id = trusted->key_id;
+  const std::string package = "the package\n";
+  const auto edited = [](std::string_view text) {
+    std::string out(text);
+    out.replace(out.find("made by the tool"), 16, "made by the fool");
+    return out;
+  };
+  const std::string foreign_id =
+      "signature verification failed: the signature was made with key 6D39FDD22785FDA6, the trusted key is "
+      "CC7C907BE29E658A";
+  struct Case {
+    const char* name;
+    const tvq::app::MinisignPublicKey& key;
+    std::string signature;
+    std::string bytes;
+    std::string expected;
+  };
+  for (const auto& [form_name, form] : {std::pair{"pre-hashed", tool_hashed}, std::pair{"legacy", tool_legacy}}) {
+    const std::vector<Case> cases{
+        {"good", *trusted, std::string(form), package, "ok"},
+        {"tampered", *trusted, std::string(form), "the package.\n", file_mismatch},
+        {"truncated", *trusted, std::string(form), package.substr(1), file_mismatch},
+        {"foreign key", *foreign, std::string(form), package, foreign_id},
+        {"impostor key", impostor, std::string(form), package, file_mismatch},
+        {"edited trusted comment", *trusted, edited(form), package, comment_mismatch},
+    };
+    for (const auto& c : cases) {
+      auto verified = verify_minisign(c.key, signature_of(c.signature), c.bytes);
+      EXPECT_EQ(verified ? "ok" : verified.error(), c.expected) << c.name << " / " << form_name;
+      // The streamed check (the program's) agrees with the whole-buffer one.
+      auto streamed = tvq::app::verify_minisign_stream(c.key, signature_of(c.signature), reader_of(c.bytes, 5), 1024);
+      EXPECT_EQ(streamed ? "ok" : streamed.error(), c.expected) << c.name << " / " << form_name << " streamed";
+    }
+  }
+  EXPECT_EQ(signature_of(tool_hashed).algorithm, tvq::app::MinisignSignature::Algorithm::Prehashed);
+  EXPECT_EQ(signature_of(tool_legacy).algorithm, tvq::app::MinisignSignature::Algorithm::Legacy);
 }
 
-// The minisign tool and our reader agree, in both directions.
-TEST(Minisign, AgreesWithTheMinisignTool) {
-  tvq::testing::Sandbox sandbox;
-  const auto dir = sandbox.root();
-  const std::string pub = (dir / "key.pub").string();
-  const std::string sec = (dir / "key.sec").string();
-  const std::string file = (dir / "package").string();
-  tvq::testing::write_file(file, "the package\n");
-  ASSERT_EQ(run({"minisign", "-G", "-W", "-p", pub, "-s", sec}), 0);
-  auto key = tvq::app::decode_minisign_public_key(tvq::testing::base64(tvq::testing::read_file(pub)));
-  ASSERT_TRUE(key.has_value()) << key.error();
-
-  for (const bool legacy : {false, true}) {
-    const std::string sig = (dir / (legacy ? "legacy.minisig" : "hashed.minisig")).string();
-    std::vector<std::string> sign{"minisign", "-S", "-s", sec, "-m", file, "-x", sig, "-t", "made by the tool"};
-    if (legacy) sign.push_back("-l");
-    ASSERT_EQ(run(sign), 0);
-    const auto signature = signature_of(tvq::testing::read_file(sig));
-    EXPECT_EQ(signature.algorithm, legacy ? tvq::app::MinisignSignature::Algorithm::Legacy
-                                          : tvq::app::MinisignSignature::Algorithm::Prehashed);
-    EXPECT_EQ(signature.trusted_comment, "made by the tool");
-    EXPECT_TRUE(verify_minisign(*key, signature, "the package\n").has_value());
-    EXPECT_FALSE(verify_minisign(*key, signature, "the package.\n").has_value());
+// The test signer's digest is the standard one in every build, so the
+// pre-hashed cases above test the program, not a mirror of it.
+TEST(Minisign, TheTestSignersDigestIsBlake2b512) {
+  // BLAKE2b-512 of "abc" (RFC 7693, appendix A).
+  const std::string expected_hex =
+      "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923";
+  std::string hex;
+  for (const unsigned char c : MinisignSigner::blake2b("abc")) {
+    static constexpr char digits[] = "0123456789abcdef";
+    hex += digits[c >> 4];
+    hex += digits[c & 0xF];
   }
-
-  const MinisignSigner ours;
-  tvq::testing::write_file(dir / "ours.pub", ours.public_key_file());
-  tvq::testing::write_file(dir / "ours.minisig", ours.sign("the package\n"));
-  EXPECT_EQ(run({"minisign", "-V", "-q", "-p", (dir / "ours.pub").string(), "-m", file, "-x",
-                 (dir / "ours.minisig").string()}),
-            0);
+  EXPECT_EQ(hex, expected_hex);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The download tests' HTTPS server (testing/download_server.h) as a program
 // of its own, for test programs that cannot host it: Windows builds run
-// under Wine. Usage: tvq_download_server <ca-file>
-// It writes the CA certificate's PEM to <ca-file> (which must not exist),
+// under Wine. Usage: tvq_download_server <ca-file> [<folder>]
+// With a folder, its files are served under "/drop/" as well (tests put
+// their own feeds and packages there). It writes the CA certificate's PEM to <ca-file> (which must not exist),
 // then prints its origin as one line, and serves until it is signalled or
 // its parent (the script) is gone, so a killed run leaves no server behind.
 
@@ -25,13 +26,13 @@ void note_signal(int signal) { stop_signal = signal; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: tvq_download_server <ca-file>\n";
+  if (argc != 2 && argc != 3) {
+    std::cerr << "usage: tvq_download_server <ca-file> [<folder>]\n";
     return 2;
   }
   std::unique_ptr<tvq::testing::DownloadFixtureServer> server;
   try {
-    server = std::make_unique<tvq::testing::DownloadFixtureServer>();
+    server = std::make_unique<tvq::testing::DownloadFixtureServer>(argc == 3 ? argv[2] : std::filesystem::path());
   } catch (const std::exception& error) {
     std::cerr << "tvq_download_server: " << error.what() << '\n';
     return 1;

@@ -58,12 +58,31 @@ fs::path download_server_ca_file(Sandbox& sandbox) {
 
 // The Root store belongs to the whole (throwaway) Wine prefix, so only a
 // Wine run adds to it; on a real Windows machine these tests do not run.
-std::expected<void, std::string> use_curl_trusting_download_server(Sandbox& sandbox) {
+std::expected<void, std::string> trust_download_server() {
   if (!running_under_wine()) return std::unexpected("the download server's CA joins the Root store only under Wine");
   if (auto origin = download_server_origin(); !origin) return std::unexpected(origin.error());
   const auto pem = process_env("TVQ_DOWNLOAD_CA");
   if (!pem || pem->empty()) return std::unexpected("TVQ_DOWNLOAD_CA is not set");
-  if (auto trusted = trust_in_wine_root_store(*pem); !trusted) return trusted;
+  return trust_in_wine_root_store(*pem);
+}
+
+std::expected<ServedFolder, std::string> download_server_folder(std::string_view name) {
+  auto origin = download_server_origin();
+  if (!origin) return std::unexpected(origin.error());
+  const auto served = process_env("TVQ_DOWNLOAD_FOLDER");
+  if (!served || served->empty()) return std::unexpected("TVQ_DOWNLOAD_FOLDER is not set");
+  ServedFolder made{platform::path_from_utf8(*served) / platform::path_from_utf8(std::string(name)),
+                    *origin + "/drop/" + std::string(name) + "/"};
+  std::error_code ec;
+  if (!fs::create_directory(made.folder, ec)) {
+    return std::unexpected("served folder " + platform::path_to_utf8(made.folder) + ": " +
+                           (ec ? ec.message() : "already there"));
+  }
+  return made;
+}
+
+std::expected<void, std::string> use_curl_trusting_download_server(Sandbox& sandbox) {
+  if (auto trusted = trust_download_server(); !trusted) return trusted;
   const fs::path system = sandbox.root() / "Windows" / "System32";
   std::error_code ec;
   fs::create_directories(system, ec);

@@ -75,6 +75,9 @@ std::expected<void, std::string> download_verified_package(const ManagerUpdater&
   auto downloaded = net::download_to_sink(
       offer.package.url, [&package](std::string_view bytes) { return !package.append(bytes); }, options);
   if (!downloaded) return std::unexpected(downloaded.error().text);
+  if (auto ec = package.finish_writing()) {
+    return std::unexpected(fmt::format("cannot hold the downloaded package: {}", ec.message()));
+  }
   const auto read = [&package, offset = std::uint64_t{0}](
                         char* buffer, std::size_t size) mutable -> std::expected<std::size_t, std::string> {
     auto got = package.read_at(offset, buffer, size);

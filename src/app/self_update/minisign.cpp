@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-
 #include "common/base64.h"
+#include "src/app/self_update/signature_primitives.h"
 
 namespace tvq::app {
 namespace {
@@ -39,44 +37,7 @@ void copy_bytes(std::array<std::uint8_t, N>& out, std::string_view from) {
   std::memcpy(out.data(), from.data(), N);
 }
 
-struct KeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using MdContext = std::unique_ptr<EVP_MD_CTX, MdDeleter>;
-
-bool ed25519_verify(const MinisignPublicKey& key, const std::uint8_t* signature, std::string_view message) {
-  std::unique_ptr<EVP_PKEY, KeyDeleter> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
-  MdContext context(EVP_MD_CTX_new());
-  if (!pkey || !context) return false;
-  if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(context.get(), signature, 64,
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-}
-
-// The BLAKE2b-512 digest, fed in pieces.
-class Blake2b {
- public:
-  Blake2b() : context_(EVP_MD_CTX_new()) {
-    ok_ = context_ && EVP_DigestInit_ex(context_.get(), EVP_blake2b512(), nullptr) == 1;
-  }
-  void update(std::string_view bytes) {
-    ok_ = ok_ && EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) == 1;
-  }
-  std::optional<std::string> finish() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ok_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1 || length != 64) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(digest), length);
-  }
-
- private:
-  MdContext context_;
-  bool ok_ = false;
-};
+using signature_primitives::Blake2b512;
 
 std::expected<void, std::string> check_key_id(const MinisignPublicKey& key, const MinisignSignature& signature) {
   if (key.key_id != signature.key_id) {
@@ -89,12 +50,12 @@ std::expected<void, std::string> check_key_id(const MinisignPublicKey& key, cons
 // `signed_bytes` is the file itself (legacy) or its digest (pre-hashed).
 std::expected<void, std::string> check_signatures(const MinisignPublicKey& key, const MinisignSignature& signature,
                                                   std::string_view signed_bytes) {
-  if (!ed25519_verify(key, signature.signature.data(), signed_bytes)) {
+  if (!signature_primitives::ed25519_verify(key.key, signature.signature, signed_bytes)) {
     return std::unexpected(failure("the file does not match its signature"));
   }
   std::string global(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   global += signature.trusted_comment;
-  if (!ed25519_verify(key, signature.global_signature.data(), global)) {
+  if (!signature_primitives::ed25519_verify(key.key, signature.global_signature, global)) {
     return std::unexpected(failure("the trusted comment does not match its signature"));
   }
   return {};
@@ -163,7 +124,7 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key, c
                                                  std::string_view bytes) {
   if (auto id = check_key_id(key, signature); !id) return id;
   if (signature.algorithm == MinisignSignature::Algorithm::Legacy) return check_signatures(key, signature, bytes);
-  Blake2b digest;
+  Blake2b512 digest;
   digest.update(bytes);
   const auto hashed = digest.finish();
   if (!hashed) return std::unexpected(failure("cannot compute the BLAKE2b-512 digest"));
@@ -177,7 +138,7 @@ std::expected<void, std::string> verify_minisign_stream(const MinisignPublicKey&
   if (auto id = check_key_id(key, signature); !id) return id;
   const bool legacy = signature.algorithm == MinisignSignature::Algorithm::Legacy;
   std::string whole;
-  Blake2b digest;
+  Blake2b512 digest;
   std::vector<char> buffer(1 << 16);
   for (;;) {
     const auto got = read(buffer.data(), buffer.size());

@@ -31,6 +31,7 @@
 #include "src/tests/minisign_signer.h"
 #include "testing/file_system.h"
 #include "testing/loopback_http_server.h"
+#include "testing/package_contents.h"
 #include "testing/sandbox.h"
 
 namespace staging_kill_test {
@@ -131,12 +132,8 @@ TEST(StagingKill, ADownloadedManagerUpdateLeftByAKillIsSweptAndTheInstallComplet
       tvq::app::ManagerFeedOverride{server.url("/manager/latest.json"), signer.public_key_config()});
   std::string installed;
   context.install = [&](const tvq::platform::PackageFile& file) -> std::expected<void, std::string> {
-    char buffer[4096];
-    for (;;) {
-      const auto got = file.read_at(installed.size(), buffer, sizeof buffer);
-      if (!got || *got == 0) return {};
-      installed.append(buffer, *got);
-    }
+    installed = tvq::testing::package_contents(file);
+    return {};
   };
   ASSERT_TRUE(tvq::commands::manager_install_update(context, "9.0.0", tvq::app::program_updater_config().current_version)
                   .has_value());

@@ -20,6 +20,13 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "common/base64.h"
+#include "platform/path_text.h"
+#include "testing/child_process.h"
+#include "testing/download_server.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -451,6 +458,44 @@ TEST_F(Setup, UninstallKeepsASchemeAnotherProgramTookAndRemovesNothingWhileThePr
   EXPECT_FALSE(fs::exists(install_dir()));
   EXPECT_EQ(registry_text(command_key, nullptr), L"\"C:\\Other\\other.exe\" \"%1\"");
   RegDeleteTreeW(HKEY_CURRENT_USER, scheme_key);
+}
+
+// The manager's own update through this setup program: a feed signed with
+// the minisign tool at build time offers it; the installed manager's update
+// command downloads it over WinHTTP from the download tests' server, checks
+// it and hands over; the setup program waits for that manager to end,
+// installs the shipped program and starts it. The manager here is the
+// command driver installed as the program: it answers the same commands
+// through the same dispatcher, from its input instead of a page.
+TEST_F(Setup, TheManagersSelfUpdateHandsOverToTheSetupProgram) {
+  if (auto trusted = tvq::testing::trust_download_server(); !trusted) GTEST_SKIP() << trusted.error();
+  auto served = tvq::testing::download_server_folder("setup-hand-over-" + std::to_string(GetCurrentProcessId()));
+  ASSERT_TRUE(served.has_value()) << served.error();
+  fs::copy_file(setup_exe, served->folder / L"setup.exe");
+  const nlohmann::json feed{
+      {"version", "0.6.0"},
+      {"platforms",
+       {{"windows-x86_64",
+         {{"url", served->url + "setup.exe"},
+          {"signature", tvq::common::encode_base64(file_bytes(TVQ_SETUP_SIGNATURE))}}}}}};
+  write_file(served->folder / L"manager" / L"latest.json", feed.dump());
+
+  ASSERT_EQ(run_setup(L"/S"), 0u);
+  fs::copy_file(TVQ_COMMAND_DRIVER_EXE, installed_program(), fs::copy_options::overwrite_existing);
+  SetEnvironmentVariableW(L"TVQ_TEST_MANAGER_FEED", fs::path(served->url + "manager/latest.json").c_str());
+  SetEnvironmentVariableW(L"TVQ_TEST_MANAGER_KEY",
+                          fs::path(tvq::common::encode_base64(file_bytes(TVQ_SETUP_FEED_KEY))).c_str());
+  const fs::path input = fs::temp_directory_path() / L"update-commands.jsonl";
+  const fs::path output = fs::temp_directory_path() / L"update-answers.jsonl";
+  write_file(input, R"({"cmd":"manager_install_update","args":{"expectedVersion":"0.6.0","expectedCurrentVersion":"0.5.9"}})"
+                    "\n");
+  // It ends with 0 before it answers.
+  EXPECT_EQ(tvq::testing::run_with_files({tvq::platform::path_to_utf8(installed_program())}, input, output), 0);
+  EXPECT_EQ(file_bytes(output), "");
+  const std::string log = wait_for_started_manager();
+  EXPECT_TRUE(manager_ran(log)) << "the new manager did not start: " << log;
+  EXPECT_EQ(file_bytes(installed_program()), file_bytes(shipped_program));
+  EXPECT_FALSE(fs::exists(install_dir() / L"zorv-tessarin.exe.new"));
 }
 
 }  // namespace
