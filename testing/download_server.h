@@ -46,13 +46,14 @@ std::filesystem::path download_server_ca_file(Sandbox& sandbox);
 // prefix, for clients that trust only the system's authorities.
 std::expected<void, std::string> trust_download_server();
 
-// Windows builds: a new folder `name` inside the folder the server serves
-// under "/drop/" (TVQ_DOWNLOAD_FOLDER), and its address there (ending "/").
+// Windows builds: a new folder, its name `prefix` and a random part, inside
+// the folder the server serves under "/drop/" (TVQ_DOWNLOAD_FOLDER), and its
+// address there (ending "/").
 struct ServedFolder {
   std::filesystem::path folder;
   std::string url;
 };
-std::expected<ServedFolder, std::string> download_server_folder(std::string_view name);
+std::expected<ServedFolder, std::string> download_server_folder(std::string_view prefix);
 
 // Whether a request target's query carries "t=<tag>".
 bool target_has_tag(std::string_view target, std::string_view tag);

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "platform/path_text.h"
@@ -66,13 +67,17 @@ std::expected<void, std::string> trust_download_server() {
   return trust_in_wine_root_store(*pem);
 }
 
-std::expected<ServedFolder, std::string> download_server_folder(std::string_view name) {
+std::expected<ServedFolder, std::string> download_server_folder(std::string_view prefix) {
   auto origin = download_server_origin();
   if (!origin) return std::unexpected(origin.error());
   const auto served = process_env("TVQ_DOWNLOAD_FOLDER");
   if (!served || served->empty()) return std::unexpected("TVQ_DOWNLOAD_FOLDER is not set");
-  ServedFolder made{platform::path_from_utf8(*served) / platform::path_from_utf8(std::string(name)),
-                    *origin + "/drop/" + std::string(name) + "/"};
+  // Every test process of a run shares the folder, and Wine hands out the
+  // same small process ids again: a random name, made new.
+  std::random_device random;
+  const std::string name = std::string(prefix) + "-" + std::to_string(random()) + std::to_string(random());
+  ServedFolder made{platform::path_from_utf8(*served) / platform::path_from_utf8(name),
+                    *origin + "/drop/" + name + "/"};
   std::error_code ec;
   if (!fs::create_directory(made.folder, ec)) {
     return std::unexpected("served folder " + platform::path_to_utf8(made.folder) + ": " +

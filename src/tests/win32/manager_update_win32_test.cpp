@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@
 
 #include "platform/path_text.h"
 #include "platform/program_file.h"
+#include "src/app/core/paths.h"
 #include "src/commands/manager_update.h"
 #include "src/errors/command_error.h"
 #include "src/tests/command_driver_run.h"
@@ -24,6 +25,7 @@
 #include "src/tests/updater_config_for_tests.h"
 #include "testing/child_process.h"
 #include "testing/download_server.h"
+#include "testing/file_system.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 
@@ -34,6 +36,18 @@ using tvq::platform::path_to_utf8;
 using tvq::testing::MinisignSigner;
 
 constexpr std::string_view platform_key = "windows-x86_64";
+constexpr const char* install_line =
+    R"({"cmd":"manager_install_update","args":{"expectedVersion":"0.6.0","expectedCurrentVersion":"0.5.9"}})";
+
+// The staging root's folders of manager updates.
+std::vector<fs::path> staged_updates() {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tvq::app::staging_root().value(), ec)) {
+    if (entry.path().filename().string().starts_with("manager-update-")) found.push_back(entry.path());
+  }
+  return found;
+}
 
 
 // A feed offering 0.6.0 for Windows, the stand-in setup program as its
@@ -41,10 +55,8 @@ constexpr std::string_view platform_key = "windows-x86_64";
 class ManagerUpdateWin32 : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> made{0};
     if (auto trusted = tvq::testing::trust_download_server(); !trusted) GTEST_SKIP() << trusted.error();
-    auto folder = tvq::testing::download_server_folder(
-        "manager-update-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++made));
+    auto folder = tvq::testing::download_server_folder("manager-update");
     ASSERT_TRUE(folder.has_value()) << folder.error();
     served_ = *folder;
     fs::create_directories(served_.folder / "manager");
@@ -179,6 +191,38 @@ TEST_F(ManagerUpdateWin32, TheCommandRefusesWhileAnotherInstanceHoldsTheLock) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with(R"({"err":{"code":"operation_busy")")) << lines[0];
   EXPECT_FALSE(fs::exists(record_));
+}
+
+// Killed while the downloaded setup program sits in its staging folder:
+// nothing was started, a start half an hour later sweeps the folder, and the
+// same install then hands over.
+TEST_F(ManagerUpdateWin32, ADownloadLeftByAKillIsSweptAndTheNextInstallHandsOver) {
+  serve_feed(setup_bytes_);
+  sandbox_.set_env("TVQ_TEST_MANAGER_FEED", feed_url());
+  sandbox_.set_env("TVQ_TEST_MANAGER_KEY", signer_.public_key_config());
+  sandbox_.set_env("TVQ_DRIVER_STOP_AT", "after manager update download");
+  {
+    tvq::testing::ChildProcess driver({TVQ_COMMAND_DRIVER});
+    sandbox_.set_env("TVQ_DRIVER_STOP_AT", std::nullopt);
+    ASSERT_TRUE(driver.write_line(install_line));
+    const auto stopped = driver.read_line(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(tvq::testing::total_safety_net).count()));
+    EXPECT_EQ(nlohmann::json::parse(stopped.value_or("null")),
+              nlohmann::json({{"stopped", "after manager update download"}}));
+    driver.kill();
+  }
+  const auto left = staged_updates();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(tvq::testing::read_file(left.front() / "zorv-tessarin-setup.exe"), setup_bytes_);
+  EXPECT_FALSE(fs::exists(record_));
+
+  tvq::testing::set_age(left.front(), std::chrono::minutes(31));
+  sandbox_.set_env("TVQ_STAND_IN_SETUP_WAIT", "1");
+  EXPECT_EQ(tvq::test::drive_in(sandbox_, std::string(install_line) + "\n"), std::vector<std::string>{});
+  const auto record = tvq::testing::wait_for_lines(record_, 3);
+  ASSERT_EQ(record.size(), 3u);
+  EXPECT_EQ(record[2], "ended 0");
+  EXPECT_FALSE(fs::exists(left.front()));
 }
 
 }  // namespace

@@ -469,7 +469,7 @@ TEST_F(Setup, UninstallKeepsASchemeAnotherProgramTookAndRemovesNothingWhileThePr
 // through the same dispatcher, from its input instead of a page.
 TEST_F(Setup, TheManagersSelfUpdateHandsOverToTheSetupProgram) {
   if (auto trusted = tvq::testing::trust_download_server(); !trusted) GTEST_SKIP() << trusted.error();
-  auto served = tvq::testing::download_server_folder("setup-hand-over-" + std::to_string(GetCurrentProcessId()));
+  auto served = tvq::testing::download_server_folder("setup-hand-over");
   ASSERT_TRUE(served.has_value()) << served.error();
   fs::copy_file(setup_exe, served->folder / L"setup.exe");
   const nlohmann::json feed{
