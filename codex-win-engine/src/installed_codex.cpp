@@ -104,28 +104,39 @@ std::string installed_msix_script() {
   return compose_script(installed_body, values);
 }
 
-std::optional<InstalledWindowsCodex> query_installed_msix_codex(std::string_view portable_root) {
+std::expected<std::optional<InstalledWindowsCodex>, WinEngineError> find_registered_msix_codex() {
   const auto output = run_powershell_capture(installed_msix_script());
-  if (!output) {
-    // Callers take the portable answer as "no package"; the reason must not
-    // vanish with it.
-    TVQ_WARN(installed_codex_log, "installed MSIX query failed; looking for a portable install instead error={}",
-             output.error().display());
-    return inspect_portable_root(portable_root);
-  }
-  if (output->empty()) return inspect_portable_root(portable_root);
+  if (!output) return std::unexpected(output.error());
+  if (output->empty()) return std::optional<InstalledWindowsCodex>();
   auto installed = parse_engine_answer<InstalledWindowsCodex>(*output);
   if (!installed) {
-    TVQ_WARN(installed_codex_log, "installed MSIX query answer unreadable; looking for a portable install instead error={}",
-             installed.error().message);
-    return inspect_portable_root(portable_root);
+    return std::unexpected(WinEngineError::io(installed.error().message));
   }
   // An empty location would make both readings below look in the current folder.
-  if (installed->path.empty()) return std::move(*installed);
+  if (installed->path.empty()) return std::optional<InstalledWindowsCodex>(std::move(*installed));
   const fs::path folder = platform::path_from_utf8(installed->path);
   installed->installed_at = modified_unix_seconds(folder);
   if (auto version = read_installed_app_version(folder)) installed->version = std::move(*version);
-  return std::move(*installed);
+  return std::optional<InstalledWindowsCodex>(std::move(*installed));
+}
+
+std::optional<InstalledWindowsCodex> query_installed_msix_codex(std::string_view portable_root) {
+  auto registered = find_registered_msix_codex();
+  if (!registered) {
+    // Callers take the portable answer as "no package"; the reason must not
+    // vanish with it.
+    if (registered.error().kind == WinEngineError::Kind::Io) {
+      TVQ_WARN(installed_codex_log,
+               "installed MSIX query answer unreadable; looking for a portable install instead error={}",
+               registered.error().text);
+    } else {
+      TVQ_WARN(installed_codex_log, "installed MSIX query failed; looking for a portable install instead error={}",
+               registered.error().display());
+    }
+    return inspect_portable_root(portable_root);
+  }
+  if (!*registered) return inspect_portable_root(portable_root);
+  return std::move(**registered);
 }
 
 }  // namespace tvq::win_engine

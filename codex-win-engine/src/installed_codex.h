@@ -1,14 +1,17 @@
 #pragma once
 // Which Codex is installed: the registered MSIX package, or a portable copy
-// in a folder. Neither question fails; an answer that cannot be had is "no
-// Codex here". Log target codex_win_engine::sys.
+// in a folder. The everyday questions never fail: an answer that cannot be
+// had is "no Codex here"; the uninstall asks the one that tells the two
+// apart. Log target codex_win_engine::sys.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "codex-win-engine/src/error.h"
 #include "records/win_engine_records.h"
 
 namespace tvq::win_engine {
@@ -28,6 +31,11 @@ std::optional<InstalledWindowsCodex> inspect_portable_root(std::string_view fold
 
 // The script of the installed-package query, for the function below and tests.
 std::string installed_msix_script();
+
+// The registered MSIX Codex, nothing when none is registered, an error when
+// PowerShell cannot say: a capability error when it did not run, an io error
+// (the reader's words) when its answer does not read.
+std::expected<std::optional<InstalledWindowsCodex>, WinEngineError> find_registered_msix_codex();
 
 // The registered MSIX Codex; without one, or when PowerShell cannot say, the
 // portable Codex in `portable_root`.

@@ -172,6 +172,14 @@ const Case cases[] = {
      .action = "none",
      .message = "Windows Codex is not installed.",
      .outcome = OperationOutcome::succeeded("absent", "none")},
+    // "Not installed" would be a success over a package that is still there.
+    {.name = "a registered package PowerShell cannot ask about",
+     .arrange = [](UninstallWorld& u) { u.msix(); u.w.host.fail_package_queries(); },
+     .purge = true,
+     .error = "update engine error: could not check for an installed Codex package: ",
+     .records_left = 1,
+     .install_left = false,  // the status asks the same failing query
+     .codex_left_running = true},
     refused_row("an unrecorded portable copy", [](UninstallWorld& u) { u.portable(std::nullopt); }),
     refused_row("a recorded copy that updated itself since", [](UninstallWorld& u) { u.portable("26.0.0.0"); }, 1),
     refused_row("a registered package the manager never recorded", [](UninstallWorld& u) { u.msix(false); }),

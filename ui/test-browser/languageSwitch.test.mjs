@@ -63,7 +63,16 @@ function highlights(page) {
 }
 
 async function assertHighlightsUnderSelection(page, when) {
-  const groups = await highlights(page);
+  // A highlight is placed after its segments are measured, which on a loaded
+  // machine can be frames after the view shows: wait for that, then judge
+  // what is on screen (a highlight that never arrives still fails).
+  const deadline = Date.now() + 30_000;
+  let groups = await highlights(page);
+  const placed = (g) => g.highlight.left === g.selected.left && g.highlight.width === g.selected.width;
+  while (!(groups.length >= 2 && groups.every(placed)) && Date.now() < deadline) {
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+    groups = await highlights(page);
+  }
   assert.ok(groups.length >= 2, `${when}: ${groups.length} segmented controls`);
   for (const g of groups) assert.deepEqual(g.highlight, g.selected, `${when}: ${g.group}`);
 }

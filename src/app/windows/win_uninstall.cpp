@@ -217,7 +217,12 @@ std::expected<WinUninstallReport, ManagerError> uninstall_windows_codex(const Wi
   TVQ_INFO(win_uninstall_log, "Windows uninstall start purge_user_data={}", purge_user_data);
   if (!confirmed) return std::unexpected(ManagerError::internal(std::string(uninstall_confirmation_required)));
   const records::ProvenanceStore store = load_provenance_store();
-  auto detected = detect_windows_codex(context.install_root, store.managed);
+  auto checked = detect_windows_codex_checked(context.install_root, store.managed);
+  if (!checked) {
+    return std::unexpected(ManagerError::engine(
+        fmt::format("could not check for an installed Codex package: {}", checked.error().display())));
+  }
+  auto& detected = *checked;
   if (!detected) {
     // An uninstall cut short moved the install aside: this one finishes it.
     std::vector<std::string> roots{context.install_root};

@@ -74,8 +74,10 @@ std::vector<std::string_view> path_components(std::string_view path) {
 
 }  // namespace
 
-std::optional<InstalledWindowsCodex> detect_windows_codex(std::string_view install_root,
-                                                          const std::vector<ManagedRecord>& records) {
+namespace {
+
+std::optional<InstalledWindowsCodex> recorded_portable_codex(std::string_view install_root,
+                                                             const std::vector<ManagedRecord>& records) {
   if (auto at_root = win_engine::inspect_portable_root(install_root); at_root && recorded(at_root->path, records)) {
     return at_root;
   }
@@ -84,7 +86,29 @@ std::optional<InstalledWindowsCodex> detect_windows_codex(std::string_view insta
       return found;
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<InstalledWindowsCodex> detect_windows_codex(std::string_view install_root,
+                                                          const std::vector<ManagedRecord>& records) {
+  if (auto found = recorded_portable_codex(install_root, records)) return found;
   return win_engine::query_installed_msix_codex(install_root);
+}
+
+std::expected<std::optional<InstalledWindowsCodex>, win_engine::WinEngineError> detect_windows_codex_checked(
+    std::string_view install_root, const std::vector<ManagedRecord>& records) {
+  if (auto found = recorded_portable_codex(install_root, records)) return found;
+  auto registered = win_engine::find_registered_msix_codex();
+  if (registered && *registered) return std::move(*registered);
+  auto at_root = win_engine::inspect_portable_root(install_root);
+  if (!registered && !at_root) {
+    TVQ_WARN(win_update_log, "installed MSIX query failed and no portable Codex was found error={}",
+             registered.error().display());
+    return std::unexpected(std::move(registered.error()));
+  }
+  return at_root;
 }
 
 records::WinInstallStatus windows_provenance_state(const WindowsUpdateContext& context) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codex-win-engine/src/error.h"
 #include "codex-win-engine/src/launch.h"
 #include "records/outcome_records.h"
 #include "records/provenance_records.h"
@@ -34,6 +35,12 @@ inline constexpr std::string_view provenance_source_adopted = "adopted-external"
 // without one, an unrecorded copy at the root). Never fails.
 std::optional<records::InstalledWindowsCodex> detect_windows_codex(std::string_view install_root,
                                                                    const std::vector<records::ManagedRecord>& records);
+
+// The same search, but a package query that could not run is an error unless
+// a Codex was found without it: "nothing installed" must not stand for "could
+// not look".
+std::expected<std::optional<records::InstalledWindowsCodex>, win_engine::WinEngineError> detect_windows_codex_checked(
+    std::string_view install_root, const std::vector<records::ManagedRecord>& records);
 
 // A record with the install's path byte for byte and the version key of its
 // version: the one rule that tells a managed install from an external one.

@@ -78,20 +78,44 @@ def wait_until(predicate, timeout=SHORTEST_LIMIT, step=0.05, what="condition"):
 
 
 class Display:
-    """A private Xvfb server (1920x1080)."""
+    """A private Xvfb server (1920x1080).
+
+    It never resets: by default Xvfb resets when its last client leaves, and
+    a program started while a loaded machine is still resetting it could not
+    open the display.
+    """
 
     def __init__(self):
+        self.errors = tempfile.TemporaryFile()
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=self.errors)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
-            self.name = ":" + pipe.readline().strip()
+            number = pipe.readline().strip()
+        if not number:
+            self.proc.wait(timeout=10)
+            raise AssertionError(f"Xvfb ended with {self.proc.returncode} before naming its display:\n"
+                                 f"{self.output()}")
+        self.name = ":" + number
+
+    def output(self):
+        """What Xvfb printed so far."""
+        self.errors.seek(0)
+        return self.errors.read().decode(errors="replace")[-4000:]
+
+    def state(self):
+        """Whether the server still runs, for a failure that could be the display's."""
+        code = self.proc.poll()
+        if code is None:
+            return f"Xvfb {self.name} still runs"
+        return f"Xvfb {self.name} ended with {code}:\n{self.output()}"
 
     def close(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)
+        self.errors.close()
 
 
 class Sandbox:
@@ -153,6 +177,7 @@ class Program:
         env.update(extra_env or {})
         self.output = tempfile.TemporaryFile()
         self.env = env
+        self.display = display
         self.proc = subprocess.Popen([binary, *args], env=env, stdout=self.output,
                                      stderr=subprocess.STDOUT)
         self.driver = None
@@ -180,7 +205,7 @@ class Program:
                                  f"{self.console()[-4000:]}") from None
         if self.proc.poll() is not None:
             raise AssertionError(f"the program ended with {self.proc.returncode} before its inspector port "
-                                 f"opened; its output:\n{self.console()[-4000:]}")
+                                 f"opened ({self.display.state()}); its output:\n{self.console()[-4000:]}")
         # The driver's port is free when chosen, but a server of another test
         # running beside this one can take it before WebKitWebDriver binds it;
         # the session request then reaches that server. A new port is tried.
