@@ -38,9 +38,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 server_pid=
 tunnel_pid=
+routing_pid=
 keeper_pid=
 stop() {
-  for pid in $server_pid $tunnel_pid; do
+  for pid in $server_pid $tunnel_pid $routing_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -70,11 +71,13 @@ fi
 # TVQ_DOWNLOAD_ORIGIN and trust it through TVQ_DOWNLOAD_CA. scripts/test.sh
 # hands over the one it built (TVQ_DOWNLOAD_SERVER); otherwise it comes from
 # the native test build when there is one.
-# The localisation tunnel's TLS service (TVQ_I18N_TUNNEL_SERVER) comes the
-# same way.
+# The localisation tunnel's TLS service (TVQ_I18N_TUNNEL_SERVER) and the
+# relay stand-in of the sign-in tests (TVQ_ROUTING_WORLD; the tests find it
+# through TVQ_RELAY_ORIGIN and TVQ_RELAY_CA) come the same way.
 download_server=${TVQ_DOWNLOAD_SERVER:-}
 tunnel_server=${TVQ_I18N_TUNNEL_SERVER:-}
-if [[ -z $download_server || -z $tunnel_server ]]; then
+routing_world=${TVQ_ROUTING_WORLD:-}
+if [[ -z $download_server || -z $tunnel_server || -z $routing_world ]]; then
   host_build=build/test
   if [[ ! -f $host_build/CMakeCache.txt ]]; then
     host_build=build/host
@@ -82,9 +85,10 @@ if [[ -z $download_server || -z $tunnel_server ]]; then
       -DTVQ_BUILD_BENCHMARKS=OFF
   fi
   phase download-server-build cmake --build "$host_build" -j "$jobs" --target tvq_download_server \
-    tvq_i18n_tunnel_server
+    tvq_i18n_tunnel_server tvq_routing_world
   download_server=$host_build/test-programs/tvq_download_server
   tunnel_server=$host_build/test-programs/tvq_i18n_tunnel_server
+  routing_world=$host_build/test-programs/tvq_routing_world
 fi
 
 # Each binary runs once with all its cases, a large one as a few shards
@@ -94,9 +98,22 @@ reports=build/windows/test-reports
 rm -rf "$reports"
 mkdir -p "$reports"
 
+# A started server's first output line (its address), once it is written
+# or the server ends.
+first_line() {
+  local log=$1 pid=$2
+  for _ in $(seq 300); do
+    [[ -s $log ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  head -n 1 "$log"
+}
+
 # Everything the tests run on starts and ends inside their phase: one Wine
 # server for the whole run (without it every test pays for a new one), the
-# download server, the tunnel service and the desktop keeper.
+# download server, the tunnel service, the relay stand-in and the desktop
+# keeper.
 run_tests() {
   wineserver -p
   local server_log="$scratch/download-server.log"
@@ -106,13 +123,8 @@ run_tests() {
   export TVQ_DOWNLOAD_FOLDER="Z:${scratch//\//\\}\\served"
   "$download_server" "$scratch/download-ca.pem" "$scratch/served" >"$server_log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 300); do
-    [[ -s $server_log ]] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
   local origin
-  origin=$(head -n 1 "$server_log")
+  origin=$(first_line "$server_log" "$server_pid")
   if [[ $origin != https://127.0.0.1:* ]]; then
     cat "$server_log" >&2
     echo "test-windows: the download server did not start" >&2
@@ -127,12 +139,7 @@ run_tests() {
   local tunnel_log="$scratch/tunnel-server.log"
   "$tunnel_server" "$scratch/tunnel-ca.pem" >"$tunnel_log" 2>&1 &
   tunnel_pid=$!
-  for _ in $(seq 300); do
-    [[ -s $tunnel_log ]] && break
-    kill -0 "$tunnel_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  TVQ_I18N_TUNNEL_PORTS=$(head -n 1 "$tunnel_log")
+  TVQ_I18N_TUNNEL_PORTS=$(first_line "$tunnel_log" "$tunnel_pid")
   if [[ $TVQ_I18N_TUNNEL_PORTS != ready_then_echo=* ]]; then
     cat "$tunnel_log" >&2
     echo "test-windows: the tunnel service did not start" >&2
@@ -142,6 +149,24 @@ run_tests() {
   export TVQ_I18N_TUNNEL_PORTS
   TVQ_I18N_TUNNEL_CA=$(cat "$scratch/tunnel-ca.pem")
   export TVQ_I18N_TUNNEL_CA
+
+  # It serves until its input ends: a FIFO this shell holds open.
+  local routing_log="$scratch/routing-world.log" routing_dir="$scratch/routing-world"
+  mkfifo "$scratch/routing-in"
+  exec {routing_in}<>"$scratch/routing-in"
+  "$routing_world" "$routing_dir" <"$scratch/routing-in" >"$routing_log" 2>&1 &
+  routing_pid=$!
+  TVQ_RELAY_ORIGIN=$(first_line "$routing_log" "$routing_pid" |
+    python3 -c 'import json, sys; print(json.load(sys.stdin)["relay"])' 2>/dev/null || true)
+  if [[ $TVQ_RELAY_ORIGIN != https://127.0.0.1:* ]]; then
+    cat "$routing_log" >&2
+    echo "test-windows: the relay stand-in did not start" >&2
+    stop
+    return 1
+  fi
+  export TVQ_RELAY_ORIGIN
+  TVQ_RELAY_CA=$(cat "$routing_dir/relay-ca.pem")
+  export TVQ_RELAY_CA
 
   # Wine starts its desktop process for the first program that needs one and
   # hands it that program's output; it lives until the last Windows program

@@ -16,7 +16,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "common/base64.h"
+#include "src/tests/relay_bundle_cases.h"
 #include "src/tests/relay_stand_in.h"
 
 namespace relay_keys_test {
@@ -139,44 +139,17 @@ TEST(RelayKeys, PrivateKeysThatAreNotOneUnencryptedPkcs8RsaBlockAreRefusedFirst)
 
 TEST(RelayKeys, BundleRefusalsComeInTheOrderOfTheChecks) {
   const auto& pair = shared_key_pair(0);
-  const EncryptedBundle sound = seal_for(pair.public_key, payload_text);
-  const auto with = [&](auto change) {
-    EncryptedBundle bundle = sound;
-    change(bundle);
-    return bundle;
-  };
-  const std::string b64_16 = tvq::common::encode_base64(std::string(16, 'k'));
-  struct Case {
-    std::string name;
-    EncryptedBundle bundle;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {"wrapped key unpadded", with([](auto& b) { b.wrapped_key.pop_back(); }), "ZORVAPI 加密配置编码无效"},
-      {"wrapped key url alphabet", with([](auto& b) { b.wrapped_key[0] = '-'; }), "ZORVAPI 加密配置编码无效"},
-      {"wrapped key line break", with([](auto& b) { b.wrapped_key.insert(64, "\n"); }), "ZORVAPI 加密配置编码无效"},
-      {"another pair's bundle", seal_for(shared_key_pair(1).public_key, payload_text), "ZORVAPI 加密配置无法解密"},
-      {"wrapped key short", with([&](auto& b) { b.wrapped_key = b64_16; }), "ZORVAPI 加密配置无法解密"},
-      {"iv unpadded before its length", with([](auto& b) { b.iv = "AAAAAAAAAAAAAAA"; }), "ZORVAPI 加密配置编码无效"},
-      {"iv of 16 bytes", seal_for(pair.public_key, payload_text, SealShape{.iv_bytes = 16}), "ZORVAPI 加密配置 IV 无效"},
-      {"aes-128 key", seal_for(pair.public_key, payload_text, SealShape{.key_bytes = 16}), "ZORVAPI 加密配置密钥无效"},
-      {"key length before ciphertext",
-       with([&](auto& b) {
-         b = seal_for(pair.public_key, payload_text, SealShape{.key_bytes = 16});
-         b.ciphertext = "!";
-       }),
-       "ZORVAPI 加密配置密钥无效"},
-      {"ciphertext padding", with([](auto& b) { b.ciphertext += "="; }), "ZORVAPI 加密配置编码无效"},
-      {"changed byte", seal_for(pair.public_key, payload_text, SealShape{.flip_ciphertext_byte = true}),
-       "ZORVAPI 加密配置校验失败"},
-      {"shorter than a tag", with([](auto& b) { b.ciphertext = tvq::common::encode_base64("short"); }),
-       "ZORVAPI 加密配置校验失败"},
-      {"no providers", seal_for(pair.public_key, R"({"account":null})"),
-       "ZORVAPI 解密后的配置无效：missing field `providers` at line 1 column 16"},
-      {"a key where a list goes",
-       seal_for(pair.public_key, R"({"providers":"sk-plaintext-secret"})"),
-       "ZORVAPI 解密后的配置无效：invalid type: string \"…\", expected a sequence at line 1 column 34"},
-  };
+  auto cases = tvq::test::bundle_refusal_cases({
+      .sound = seal_for(pair.public_key, payload_text),
+      .for_another_key = seal_for(shared_key_pair(1).public_key, payload_text),
+      .iv_16_bytes = seal_for(pair.public_key, payload_text, SealShape{.iv_bytes = 16}),
+      .aes128_key = seal_for(pair.public_key, payload_text, SealShape{.key_bytes = 16}),
+      .changed_byte = seal_for(pair.public_key, payload_text, SealShape{.flip_ciphertext_byte = true}),
+      .without_providers = seal_for(pair.public_key, R"({"account":null})"),
+  });
+  // A plaintext secret where the reader expected a list stays out of the text.
+  cases.push_back({"a key where a list goes", seal_for(pair.public_key, R"({"providers":"sk-plaintext-secret"})"),
+                   "ZORVAPI 解密后的配置无效：invalid type: string \"…\", expected a sequence at line 1 column 34"});
   for (const auto& c : cases) {
     EXPECT_EQ(routing::decrypt_bundle(pair.private_key, c.bundle), std::unexpected(ManagerError::engine(c.text)))
         << c.name;
