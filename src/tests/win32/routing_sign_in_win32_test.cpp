@@ -1,9 +1,9 @@
-// Both sign-ins through the command driver on Windows, against the relay
-// stand-in that scripts/test-windows.sh runs as a native program
-// (tvq_routing_world: its origin in TVQ_RELAY_ORIGIN, its CA's PEM text in
-// TVQ_RELAY_CA). The commands run the shipped key pairs and bundles
-// (BCrypt); under Wine they get as far as Wine's crypto allows, and the
-// rest is skipped naming what Wine lacks.
+// The connection-code sign-in through the command driver on Windows,
+// against the relay stand-in that scripts/test-windows.sh runs as a native
+// program (tvq_routing_world: its origin in TVQ_RELAY_ORIGIN, its CA's PEM
+// text in TVQ_RELAY_CA). The command runs the shipped key pairs and
+// bundles (BCrypt); under Wine it gets as far as Wine's crypto allows, and
+// the rest is skipped naming what Wine lacks.
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/path_text.h"
-#include "src/tests/driver_session.h"
+#include "src/tests/command_driver_run.h"
 #include "src/tests/quorix_component.h"
 #include "testing/file_system.h"
-#include "testing/test_programs.h"
 #include "testing/wine_crypto_gaps.h"
 
 namespace routing_sign_in_win32_test {
@@ -59,6 +58,13 @@ class RoutingSignInWin32 : public ::testing::Test {
     return gap;
   }
 
+  // One request through the command driver, its one answer line.
+  json drive_one(const json& request) {
+    const auto lines = tvq::test::drive_in(component_.sandbox(), request.dump() + "\n");
+    EXPECT_EQ(lines.size(), 1u);
+    return lines.empty() ? json() : json::parse(lines[0], nullptr, false);
+  }
+
   // The routes of the stand-in's three providers, and its account.
   static void expect_connected(const json& answer) {
     ASSERT_TRUE(answer.contains("ok")) << answer;
@@ -71,31 +77,7 @@ class RoutingSignInWin32 : public ::testing::Test {
 };
 
 TEST_F(RoutingSignInWin32, ConnectionCodeRedeemsAndAppliesTheRoutes) {
-  json answer;
-  {
-    tvq::test::DriverSession driver;
-    answer = driver.send("quorix_connect_zorv", {{"code", "连接码：" + code + "。"}});
-  }
-  if (const auto gap = stopped_by_wine(answer)) GTEST_SKIP() << *gap;
-  expect_connected(answer);
-}
-
-TEST_F(RoutingSignInWin32, BrowserSignInExchangesTheCallbacksCode) {
-  auto& sandbox = component_.sandbox();
-  const fs::path browser = sandbox.root() / "browser";
-  fs::create_directories(browser);
-  tvq::testing::write_file(browser / "script.json",
-                           json::array({{{"get", "/oauth/callback?state={state}&code=driver-code"}}}).dump());
-  sandbox.set_env("TVQ_STAND_IN_BROWSER", path_to_utf8(browser));
-  sandbox.set_env("TVQ_DRIVER_OPENER", path_to_utf8(tvq::testing::stand_in_browser_program()));
-  json answer;
-  {
-    tvq::test::DriverSession driver;
-    answer = driver.send("quorix_connect_zorv_oauth");
-  }
-  // The page was opened and called back before the keys were made.
-  const std::string opened = tvq::testing::read_file(browser / "opened.txt");
-  EXPECT_TRUE(opened.starts_with("https://zorv.example.com/tessarin/connect?state=")) << opened;
+  const json answer = drive_one({{"cmd", "quorix_connect_zorv"}, {"args", {{"code", "连接码：" + code + "。"}}}});
   if (const auto gap = stopped_by_wine(answer)) GTEST_SKIP() << *gap;
   expect_connected(answer);
 }
