@@ -30,9 +30,12 @@ struct I18nTunnelAddress {
   std::string path = "/i18n-tunnel";
 };
 
+// The program's port unless a test run moves it (see the service addresses).
+inline constexpr std::uint16_t built_in_i18n_proxy_port = 19443;
+
 struct I18nProxyConfig {
   std::string listen_address = "127.0.0.1";
-  std::uint16_t listen_port = 19443;
+  std::uint16_t listen_port = built_in_i18n_proxy_port;
   I18nTunnelAddress tunnel;
   // Written into the PAC file and matched by CONNECT (with ":443").
   std::string tunnelled_host;

@@ -174,10 +174,14 @@ std::string I18nProxyCell::pac_url() {
   return fmt::format("http://127.0.0.1:{}/proxy.pac", state_.port);
 }
 
-I18nProxyState start_i18n_proxy() { return start_i18n_proxy(default_i18n_proxy_config(), system_i18n_tunnel_opener()); }
+I18nProxyState start_i18n_proxy(std::uint16_t listen_port) {
+  auto config = default_i18n_proxy_config();
+  config.listen_port = listen_port;
+  return start_i18n_proxy(config, system_i18n_tunnel_opener());
+}
 
-std::string i18n_proxy_pac_url() {
-  static I18nProxyCell cell([] { return start_i18n_proxy(); });
+std::string i18n_proxy_pac_url(std::uint16_t listen_port) {
+  static I18nProxyCell cell([listen_port] { return start_i18n_proxy(listen_port); });
   return cell.pac_url();
 }
 

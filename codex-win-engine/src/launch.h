@@ -83,11 +83,12 @@ class I18nProxyCell {
   I18nProxyState state_;
 };
 
-// The program's proxy start: the build's configuration and this system's
-// tunnel (none yet on Windows, which then reports "not listening").
-I18nProxyState start_i18n_proxy();
+// The program's proxy start: the build's configuration listening on
+// `listen_port`, and this system's tunnel.
+I18nProxyState start_i18n_proxy(std::uint16_t listen_port);
 
-// The process's one cell around `start_i18n_proxy`.
-std::string i18n_proxy_pac_url();
+// The process's one cell around `start_i18n_proxy`: the first call's port
+// is the one the proxy listens on for the rest of the process.
+std::string i18n_proxy_pac_url(std::uint16_t listen_port);
 
 }  // namespace tvq::win_engine

@@ -110,7 +110,7 @@ TEST(I18nProxyFixedPort, ConcurrentFirstCallersGetTheOneAddress) {
   }
   std::vector<std::string> urls(8);
   std::vector<std::thread> callers;
-  for (auto& url : urls) callers.emplace_back([&url] { url = we::i18n_proxy_pac_url(); });
+  for (auto& url : urls) callers.emplace_back([&url] { url = we::i18n_proxy_pac_url(19443); });
   for (auto& caller : callers) caller.join();
   // A build without a tunnel for this system does not listen at all.
   const std::string expected = we::system_i18n_tunnel_opener() ? "http://127.0.0.1:19443/proxy.pac" : "";
@@ -118,7 +118,7 @@ TEST(I18nProxyFixedPort, ConcurrentFirstCallersGetTheOneAddress) {
   if (expected.empty()) return;
   const auto config = we::default_i18n_proxy_config();
   EXPECT_EQ(fetch_pac(19443), we::i18n_pac_answer(config.tunnelled_host, 19443));
-  EXPECT_EQ(we::i18n_proxy_pac_url(), expected);
+  EXPECT_EQ(we::i18n_proxy_pac_url(19443), expected);
 }
 
 // The program's configuration on a port another program holds (here one

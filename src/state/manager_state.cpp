@@ -4,6 +4,7 @@
 
 #include "src/app/core/build_config.h"
 #include "src/app/core/paths.h"
+#include "src/app/core/service_addresses.h"
 #include "src/app/skins/theme_runtime.h"
 #include "src/app/windows/codex_install_access.h"
 #include "platform/known_folders.h"
@@ -70,7 +71,7 @@ ManagerState::ManagerState(Built built, app::RandomSource shell_random,
       shell(std::move(shell_random)),
       codex_self_update(std::move(user_environment)),
       msix_activator(activator ? std::move(activator) : win_engine::system_msix_activator()),
-      i18n_proxy_pac_url(pac_url ? std::move(pac_url) : std::function<std::string()>(win_engine::i18n_proxy_pac_url)),
+      i18n_proxy_pac_url(pac_url ? std::move(pac_url) : std::function<std::string()>(app::i18n_proxy_pac_url)),
       mac_tools(std::move(built.mac_tools)),
       release_mirror(std::move(built.release_mirror)),
       mac_update_source(std::move(built.mac_update_source)),

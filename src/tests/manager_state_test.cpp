@@ -177,13 +177,14 @@ TEST(ManagerState, LaunchesTakeThePacAddressGivenElseTheProcessProxys) {
   auto given = sources_for(folders, folders.data);
   given.i18n_proxy_pac_url = [] { return std::string("http://127.0.0.1:1/proxy.pac"); };
   EXPECT_EQ(ManagerState(std::move(given)).i18n_proxy_pac_url(), "http://127.0.0.1:1/proxy.pac");
-  // None given: the engine's once-cell, which starts the proxy on the first
-  // ask (not asked here: it binds the fixed port).
+  // None given: the process's once-cell on the service addresses' port,
+  // which starts the proxy on the first ask (not asked here: it binds the
+  // fixed port).
   const ManagerState program(sources_for(folders, folders.data));
   using PacAddress = std::string (*)();
   const PacAddress* target = program.i18n_proxy_pac_url.target<PacAddress>();
   ASSERT_NE(target, nullptr);
-  EXPECT_EQ(*target, &win_engine::i18n_proxy_pac_url);
+  EXPECT_EQ(*target, &tvq::app::i18n_proxy_pac_url);
 }
 
 TEST(ManagerState, CarriesTheMacToolTableItWasGiven) {

@@ -62,15 +62,27 @@ TEST(ServiceAddresses, AnOverrideFileReplacesOnlyWhatItNames) {
     write_file(file, refused);
     EXPECT_FALSE(tvq::app::read_service_addresses_override(file)) << refused;
   }
-  // The routing service's port: the fixed 10100 unless the run moves it.
+  // The loopback ports: the routing service's fixed 10100 and the
+  // localisation proxy's fixed 19443, unless the run moves them.
   EXPECT_EQ(tvq::app::built_in_service_addresses().routing_service_port, 10100);
-  write_file(file, R"({"routingServicePort":45012})");
-  ASSERT_TRUE(tvq::app::read_service_addresses_override(file));
-  EXPECT_EQ(tvq::app::read_service_addresses_override(file)->routing_service_port, 45012);
-  for (const char* refused : {R"({"routingServicePort":0})", R"({"routingServicePort":65536})",
-                              R"({"routingServicePort":"45012"})", R"({"routingServicePort":-1})"}) {
-    write_file(file, refused);
-    EXPECT_FALSE(tvq::app::read_service_addresses_override(file)) << refused;
+  EXPECT_EQ(tvq::app::built_in_service_addresses().i18n_proxy_port, 19443);
+  using Port = std::uint16_t tvq::app::ServiceAddresses::*;
+  for (const auto& [key, member] : {std::pair<std::string, Port>{"routingServicePort", &tvq::app::ServiceAddresses::routing_service_port},
+                                    std::pair<std::string, Port>{"i18nProxyPort", &tvq::app::ServiceAddresses::i18n_proxy_port}}) {
+    SCOPED_TRACE(key);
+    write_file(file, "{\"" + key + "\":45012}");
+    const auto read = tvq::app::read_service_addresses_override(file);
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read).*member, 45012);
+    // The other port keeps the build's value.
+    const Port other = member == &tvq::app::ServiceAddresses::routing_service_port
+                           ? &tvq::app::ServiceAddresses::i18n_proxy_port
+                           : &tvq::app::ServiceAddresses::routing_service_port;
+    EXPECT_EQ((*read).*other, tvq::app::built_in_service_addresses().*other);
+    for (const std::string value : {"0", "65536", "\"45012\"", "-1"}) {
+      write_file(file, "{\"" + key + "\":" + value + "}");
+      EXPECT_FALSE(tvq::app::read_service_addresses_override(file)) << value;
+    }
   }
   write_file(file, R"({"website":7})");
   EXPECT_FALSE(tvq::app::read_service_addresses_override(file));

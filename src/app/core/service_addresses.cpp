@@ -4,9 +4,11 @@
 
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "records/record_reader.h"
+#include "codex-win-engine/src/launch.h"
 #include "src/app/core/build_config.h"
 #include "src/app/core/json_store.h"
 #include "platform/environment.h"
@@ -24,6 +26,7 @@ struct ServiceAddressOverrideFile {
   std::optional<std::string> ca_file;
   std::vector<std::string> catalog_sources;  // empty: the build's
   std::optional<std::uint16_t> routing_service_port;
+  std::optional<std::uint16_t> i18n_proxy_port;
 };
 
 std::mutex& addresses_mutex() {
@@ -52,6 +55,7 @@ struct RecordSchema<app::ServiceAddressOverrideFile> {
       field<&app::ServiceAddressOverrideFile::ca_file>("caFile", ReadRule::optional),
       field<&app::ServiceAddressOverrideFile::catalog_sources>("catalogSources", ReadRule::default_value),
       field<&app::ServiceAddressOverrideFile::routing_service_port>("routingServicePort", ReadRule::optional),
+      field<&app::ServiceAddressOverrideFile::i18n_proxy_port>("i18nProxyPort", ReadRule::optional),
   };
 };
 }  // namespace tvq::records
@@ -96,9 +100,11 @@ std::expected<ServiceAddresses, std::string> read_service_addresses_override(con
   take(read->relay_origin, out.relay_origin);
   take(read->website, out.website);
   if (read->ca_file) out.extra_ca_file = platform::path_from_utf8(*read->ca_file);
-  if (read->routing_service_port) {
-    if (*read->routing_service_port == 0) return std::unexpected(std::string("routingServicePort: 0 is no port"));
-    out.routing_service_port = *read->routing_service_port;
+  for (const auto& [name, from, to] : {std::tuple{"routingServicePort", read->routing_service_port, &out.routing_service_port},
+                                       std::tuple{"i18nProxyPort", read->i18n_proxy_port, &out.i18n_proxy_port}}) {
+    if (!from) continue;
+    if (*from == 0) return std::unexpected(fmt::format("{}: 0 is no port", name));
+    *to = *from;
   }
   if (!read->catalog_sources.empty()) {
     for (const auto& base : read->catalog_sources) {
@@ -120,5 +126,7 @@ std::optional<std::expected<std::string, std::string>> install_service_addresses
   install_test_service_addresses(std::move(*addresses));
   return origin;
 }
+
+std::string i18n_proxy_pac_url() { return win_engine::i18n_proxy_pac_url(service_addresses().i18n_proxy_port); }
 
 }  // namespace tvq::app

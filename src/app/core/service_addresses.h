@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "codex-win-engine/src/i18n_proxy_config.h"
+
 namespace tvq::app {
 
 inline constexpr std::uint16_t built_in_routing_service_port = 10100;
@@ -31,6 +33,9 @@ struct ServiceAddresses {
   // nothing chose another; a test run moves it to a free port, so that it
   // never needs the fixed one that another program may hold.
   std::uint16_t routing_service_port = built_in_routing_service_port;
+  // The loopback port the localisation proxy listens on (127.0.0.1:19443
+  // unless a test run moves it, for the same reason).
+  std::uint16_t i18n_proxy_port = win_engine::built_in_i18n_proxy_port;
   friend bool operator==(const ServiceAddresses&, const ServiceAddresses&) = default;
 };
 
@@ -45,7 +50,8 @@ void install_test_service_addresses(ServiceAddresses addresses);
 // A test run's override file, a JSON object whose keys each replace one
 // value: "componentIndexHost", "componentRawHost", "nodeDistHost",
 // "relayOrigin", "website", "caFile", "catalogSources" (an array of https
-// bases), "routingServicePort" (1 to 65535). Other keys are ignored.
+// bases), "routingServicePort" and "i18nProxyPort" (1 to 65535). Other keys
+// are ignored.
 std::expected<ServiceAddresses, std::string> read_service_addresses_override(const std::filesystem::path& file);
 
 // The environment variable that names that file in test builds.
@@ -55,5 +61,9 @@ inline constexpr std::string_view service_addresses_override_env = "TVQ_TEST_SER
 // for the index, or the reason it could not. Only the command driver and
 // automated test runs call it.
 std::optional<std::expected<std::string, std::string>> install_service_addresses_from_environment();
+
+// The PAC address of the process's localisation proxy, started on the first
+// ask on this process's `i18n_proxy_port`; "" when it does not listen.
+std::string i18n_proxy_pac_url();
 
 }  // namespace tvq::app

@@ -36,7 +36,7 @@ std::expected<void, ManagerError> launch_macos_codex(const mac_engine::MacTools&
     env.emplace_back(std::string(codex_self_update_variable), std::nullopt);
   }
   TVQ_INFO(mac_launch_log, "macOS launch Codex path={}", installed->path);
-  const std::string pac_url = launch.proxy_pac_url ? launch.proxy_pac_url() : win_engine::i18n_proxy_pac_url();
+  const std::string pac_url = launch.proxy_pac_url ? launch.proxy_pac_url() : i18n_proxy_pac_url();
   const std::vector<std::string> args{"-n", "-a", installed->path, "--args", "--lang=zh-CN",
                                       fmt::format("--proxy-pac-url={}", pac_url)};
   if (auto started = mac_engine::start_mac_tool_detached(tools, mac_engine::MacTool::Open, args, env); !started) {

@@ -10,6 +10,7 @@
 
 #include "codex-mac-engine/src/tools.h"
 #include "codex-win-engine/src/launch.h"
+#include "src/app/core/service_addresses.h"
 #include "src/app/windows/codex_self_update.h"
 #include "src/app/core/host.h"
 #include "src/errors/manager_error.h"
@@ -23,7 +24,7 @@ inline constexpr std::string_view mac_nothing_to_launch_text = "没有可打开�
 struct MacLaunchTools {
   const CodexSelfUpdateSwitch& self_update;
   // The process's proxy (started on first use) unless another is given.
-  std::function<std::string()> proxy_pac_url = win_engine::i18n_proxy_pac_url;
+  std::function<std::string()> proxy_pac_url = app::i18n_proxy_pac_url;
 };
 
 // "open -n -a <bundle> --args --lang=zh-CN --proxy-pac-url=<address>" (the

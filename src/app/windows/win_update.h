@@ -19,6 +19,7 @@
 #include "records/provenance_records.h"
 #include "records/win_engine_records.h"
 #include "records/win_update_records.h"
+#include "src/app/core/service_addresses.h"
 #include "src/app/windows/codex_self_update.h"
 #include "src/app/windows/windows_update_context.h"
 #include "src/errors/manager_error.h"
@@ -99,7 +100,7 @@ struct WindowsLaunchTools {
   const CodexSelfUpdateSwitch& self_update;
   win_engine::MsixActivator activator;
   // The process's proxy (started on first use) unless another is given.
-  std::function<std::string()> proxy_pac_url = win_engine::i18n_proxy_pac_url;
+  std::function<std::string()> proxy_pac_url = app::i18n_proxy_pac_url;
 };
 
 // Starts the detected Codex, managed or not, after making sure its own
