@@ -97,10 +97,12 @@ def main():
     if missing:
         status = 1
         totals["not run"] = len(missing)
-    for lines in failed:
-        print("\n".join(lines))
     for line in missing + results:
         print(line)
+    # Failures last, beside the summary: a log shown by its tail (CI's
+    # excerpt) then still names them.
+    for lines in failed:
+        print("\n".join(lines))
     summary = ", ".join(f"{count} {result}" for result, count in sorted(totals.items()))
     print(f"{len(reports)} reports: {summary or 'no cases'}")
     return status

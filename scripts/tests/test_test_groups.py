@@ -139,6 +139,24 @@ class CaseCheck(unittest.TestCase):
         self.assertEqual(result.stdout.strip(), "1 reports: 2 passed")
         self.assertIn("passed  stand_in_tests.Paths  Paths.KeepsTheRoot", report(self.folder).stdout)
 
+    def test_a_failed_case_is_printed_after_the_passed_ones_beside_the_summary(self):
+        # A log is often shown by its tail: the failure must be there.
+        (self.folder / "reports" / "stand_in_tests.Paths.xml").write_text(textwrap.dedent("""\
+            <?xml version="1.0" encoding="UTF-8"?>
+            <testsuites><testsuite name="Paths">
+            <testcase name="JoinsSegments" status="run" result="completed" time="0.1" classname="Paths">
+            <failure message="paths.cpp:7: Failure">paths.cpp:7: Failure</failure></testcase>
+            <testcase name="KeepsTheRoot" status="run" result="completed" time="0.1" classname="Paths"/>
+            </testsuite></testsuites>"""))
+        result = report(self.folder)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        lines = result.stdout.rstrip().splitlines()
+        self.assertTrue(lines[-1].startswith("1 reports:"), lines)
+        failed = max(i for i, line in enumerate(lines) if line.lstrip().startswith("failed"))
+        passed = max(i for i, line in enumerate(lines) if line.lstrip().startswith("passed"))
+        self.assertGreater(failed, passed, lines)
+        self.assertIn("paths.cpp:7: Failure", "\n".join(lines[failed:]))
+
 
 if __name__ == "__main__":
     unittest.main()
