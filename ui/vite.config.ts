@@ -32,7 +32,10 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['test/**/*.test.{ts,tsx}'],
-    // The first import of the whole application takes seconds on a loaded machine.
-    testTimeout: 15000,
+    // A safety net, not a deadline: the tests wait on events (fake timers,
+    // findBy*), and beside a full load a test that takes 1.5 s alone took
+    // over 15 s (the first import of the whole application takes seconds).
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });
