@@ -324,7 +324,7 @@ describe('filters and paging', () => {
 });
 
 describe('the busy runner', () => {
-  it('with cdpReady false: the restart label, back disabled and every other action dropped while it runs', async () => {
+  it('with cdpReady false: the restart label, back disabled and every other action refused, saying so, while it runs', async () => {
     installed = [skin('a'), skin('b')];
     standIn.answer('codex_theme_status', status({ cdpReady: false }));
     await mount();
@@ -342,16 +342,28 @@ describe('the busy runner', () => {
     expect(disabled('[data-action="manage"]')).toBe(false);
     expect(disabled('[data-action="details"]')).toBe(false);
     expect(disabled('[data-view-mode="list"]')).toBe(false);
-    // Requests that reach the runner anyway are dropped without a message.
+    // Requests that reach the runner anyway are refused with a reason the
+    // user sees; the running action goes on untouched.
     standIn.emit('window://file-drop', { paths: ['/tmp/x.codexskin'] });
+    await settle();
+    expect(errorText()).toBe('Another operation is already running. Try again in a moment.');
+    click(document.querySelector<HTMLButtonElement>('.themes-banners .banner--err .banner-close')!);
+    await settle();
+    expect(errorText()).toBeNull();
     press(document.querySelector('.themes-devdir input')!, 'Enter');
     await settle();
+    expect(errorText()).toBe('Another operation is already running. Try again in a moment.');
     standIn.release('codex_theme_try_on_restart');
     await settle();
     expect(commands()).not.toContain('codex_theme_import_path');
     expect(standIn.names('set_settings')).toEqual([]);
     expect(standIn.callsOf('codex_theme_try_on_restart').map((c) => c.args)).toEqual([{ themeRef: 'a' }]);
     expect(backButton().disabled).toBe(false);
+    // The refusal stays until the user closes it or asks again.
+    expect(errorText()).toBe('Another operation is already running. Try again in a moment.');
+    standIn.emit('window://file-drop', { paths: ['/tmp/x.codexskin'] });
+    await settle();
+    expect(standIn.callsOf('codex_theme_import_path').map((c) => c.args)).toEqual([{ path: '/tmp/x.codexskin' }]);
     expect(errorText()).toBeNull();
   });
 

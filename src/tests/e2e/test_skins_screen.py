@@ -115,7 +115,10 @@ class SkinsScreenTest(DisplayTestCase):
         self.program.execute("const el = document.querySelector('.themes-add-to');"
                              "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, arguments[0]);"
                              "el.dispatchEvent(new Event('change', {bubbles: true}));", group["id"])
-        wait_until(lambda: self.saved("skinGroups")[0]["skinIds"] == ["dusk"], what="the skin added to the group")
+        # A refused or failed save shows in the banner: stop there and say so.
+        wait_until(lambda: self.saved("skinGroups")[0]["skinIds"] == ["dusk"] or self.error_banner(),
+                   what="the skin added to the group")
+        self.assertIsNone(self.error_banner())
         self.program.press(f"[data-chip='{group['id']}']")
         wait_until(lambda: self.shown_skins() == ["dusk"], what="the group's skin shown")
         self.program.screenshot(os.path.join(ARTIFACTS, "skins-screen-group.png"))
@@ -196,6 +199,25 @@ class SkinsScreenTest(DisplayTestCase):
             world.stdin.close()
             world.wait(timeout=30)
             world.stdout.close()
+
+    def test_an_action_asked_while_another_runs_is_refused_saying_so(self):
+        self.start()
+        self.store_dir()
+        dev = os.path.join(self.sandbox.root, "dev-themes")
+        write_skin(dev, "paper", "Paper")
+        self.program.type_into(".themes-devdir input", dev)
+        # Save, then Enter in the field in the same turn of the page: the
+        # second ask reaches the screen before it could disable anything.
+        self.program.execute(
+            "const field = document.querySelector('.themes-devdir input');"
+            "document.querySelector('[data-action=save-devdir]').click();"
+            "field.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));")
+        wait_until(lambda: self.shown_skins() == ["paper"], what="the first ask carried out")
+        self.program.wait_ready("[data-action=change-store]", what="usable once the action ended")
+        self.assertEqual(self.program.text(".themes-banners .banner--err .banner-body"),
+                         "Another operation is already running. Try again in a moment.")
+        self.assertEqual(self.saved("codexThemeDir"), dev)
+        self.assertEqual(self.program.log().count("saved settings source="), 1, self.program.log())
 
     def test_a_cancelled_folder_dialog_changes_nothing(self):
         self.start()

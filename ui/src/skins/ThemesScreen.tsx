@@ -143,10 +143,18 @@ export function ThemesScreen({ onBack, pendingInstallId, onPendingInstallHandled
     }
   }, []);
 
-  /** Runs one user action under a busy key; requests made while another runs are dropped. */
+  /**
+   * Runs one user action under a busy key. One action runs at a time: a request
+   * that reaches the runner while another runs (a dropped file, Enter in a
+   * field, a pick made as the controls were being disabled) is refused, and
+   * the error banner says why, so the user knows to ask again.
+   */
   const run = useCallback(
     async (key: string, action: () => Promise<void>): Promise<boolean> => {
-      if (busyRef.current !== null) return false;
+      if (busyRef.current !== null) {
+        if (mounted.current) setError(t('error.busy'));
+        return false;
+      }
       setBusy(key);
       setError(null);
       let ok = false;
@@ -161,7 +169,7 @@ export function ThemesScreen({ onBack, pendingInstallId, onPendingInstallHandled
       }
       return ok;
     },
-    [load, setBusy],
+    [load, setBusy, t],
   );
 
   useEffect(() => {
