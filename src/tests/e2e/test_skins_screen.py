@@ -206,6 +206,7 @@ class SkinsScreenTest(DisplayTestCase):
         dev = os.path.join(self.sandbox.root, "dev-themes")
         write_skin(dev, "paper", "Paper")
         self.program.type_into(".themes-devdir input", dev)
+        self.program.wait_ready("[data-action=save-devdir]")
         # Save, then Enter in the field in the same turn of the page: the
         # second ask reaches the screen before it could disable anything.
         self.program.execute(
