@@ -32,6 +32,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['test/**/*.test.{ts,tsx}'],
+    // Each file still gets a fresh module graph and jsdom window, in a worker
+    // thread rather than a child process: cheaper to start per file.
+    pool: 'threads',
     // A safety net, not a deadline: the tests wait on events (fake timers,
     // findBy*), and beside a full load a test that takes 1.5 s alone took
     // over 15 s (the first import of the whole application takes seconds).
