@@ -39,9 +39,10 @@ unset DISPLAY WAYLAND_DISPLAY
 server_pid=
 tunnel_pid=
 routing_pid=
+front_pid=
 keeper_pid=
 stop() {
-  for pid in $server_pid $tunnel_pid $routing_pid; do
+  for pid in $server_pid $tunnel_pid $routing_pid $front_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -73,11 +74,14 @@ fi
 # the native test build when there is one.
 # The localisation tunnel's TLS service (TVQ_I18N_TUNNEL_SERVER) and the
 # relay stand-in of the sign-in tests (TVQ_ROUTING_WORLD; the tests find it
-# through TVQ_RELAY_ORIGIN and TVQ_RELAY_CA) come the same way.
+# through TVQ_RELAY_ORIGIN and TVQ_RELAY_CA) come the same way, and so does
+# the TLS front of the tests' in-process HTTPS servers (TVQ_TLS_FRONT_PROGRAM;
+# testing/net/loopback_https_server.h).
 download_server=${TVQ_DOWNLOAD_SERVER:-}
 tunnel_server=${TVQ_I18N_TUNNEL_SERVER:-}
 routing_world=${TVQ_ROUTING_WORLD:-}
-if [[ -z $download_server || -z $tunnel_server || -z $routing_world ]]; then
+tls_front=${TVQ_TLS_FRONT_PROGRAM:-}
+if [[ -z $download_server || -z $tunnel_server || -z $routing_world || -z $tls_front ]]; then
   host_build=build/test
   if [[ ! -f $host_build/CMakeCache.txt ]]; then
     host_build=build/host
@@ -85,10 +89,11 @@ if [[ -z $download_server || -z $tunnel_server || -z $routing_world ]]; then
       -DTVQ_BUILD_BENCHMARKS=OFF
   fi
   phase download-server-build cmake --build "$host_build" -j "$jobs" --target tvq_download_server \
-    tvq_i18n_tunnel_server tvq_routing_world
+    tvq_i18n_tunnel_server tvq_routing_world tvq_tls_front
   download_server=$host_build/test-programs/tvq_download_server
   tunnel_server=$host_build/test-programs/tvq_i18n_tunnel_server
   routing_world=$host_build/test-programs/tvq_routing_world
+  tls_front=$host_build/test-programs/tvq_tls_front
 fi
 
 # Each binary runs once with all its cases, a large one as a few shards
@@ -112,8 +117,8 @@ first_line() {
 
 # Everything the tests run on starts and ends inside their phase: one Wine
 # server for the whole run (without it every test pays for a new one), the
-# download server, the tunnel service, the relay stand-in and the desktop
-# keeper.
+# download server, the tunnel service, the relay stand-in, the TLS front and
+# the desktop keeper.
 run_tests() {
   wineserver -p
   local server_log="$scratch/download-server.log"
@@ -167,6 +172,22 @@ run_tests() {
   export TVQ_RELAY_ORIGIN
   TVQ_RELAY_CA=$(cat "$routing_dir/relay-ca.pem")
   export TVQ_RELAY_CA
+
+  # The tests' HTTPS servers listen in plain and ask the front for TLS
+  # (TVQ_TLS_FRONT: its control port; TVQ_TLS_FRONT_CA: its CA).
+  local front_log="$scratch/tls-front.log"
+  "$tls_front" "$scratch/tls-front-ca.pem" >"$front_log" 2>&1 &
+  front_pid=$!
+  TVQ_TLS_FRONT=$(first_line "$front_log" "$front_pid")
+  if [[ ! $TVQ_TLS_FRONT =~ ^[0-9]+$ ]]; then
+    cat "$front_log" >&2
+    echo "test-windows: the TLS front did not start" >&2
+    stop
+    return 1
+  fi
+  export TVQ_TLS_FRONT
+  TVQ_TLS_FRONT_CA=$(cat "$scratch/tls-front-ca.pem")
+  export TVQ_TLS_FRONT_CA
 
   # Wine starts its desktop process for the first program that needs one and
   # hands it that program's output; it lives until the last Windows program

@@ -24,12 +24,12 @@ fi
 phase frontend-build bash -c 'cd ui && npm run build' || exit 1
 phase native-configure cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTVQ_SANITIZE=ON -DTVQ_BUILD_BENCHMARKS=ON -DTVQ_TEST_AUTOMATION=ON -DTVQ_WERROR=ON || exit 1
-# The download tests' HTTPS server, the localisation tunnel's TLS service and
-# the relay stand-in, native programs, are all the Windows road needs of
+# The download tests' HTTPS server, the localisation tunnel's TLS service,
+# the relay stand-in and the TLS front, native programs, are all the Windows road needs of
 # this build: built first, so that the two builds never share a build folder
 # at once.
 phase download-server-build cmake --build build/test -j "$jobs" --target tvq_download_server \
-  tvq_i18n_tunnel_server tvq_routing_world || exit 1
+  tvq_i18n_tunnel_server tvq_routing_world tvq_tls_front || exit 1
 
 status=0
 # The test runners mostly wait (on child programs, deadlines, browsers, Wine's
@@ -47,6 +47,7 @@ windows_log=build/test-windows.log
 TVQ_DOWNLOAD_SERVER=build/test/test-programs/tvq_download_server \
   TVQ_I18N_TUNNEL_SERVER=build/test/test-programs/tvq_i18n_tunnel_server \
   TVQ_ROUTING_WORLD=build/test/test-programs/tvq_routing_world \
+  TVQ_TLS_FRONT_PROGRAM=build/test/test-programs/tvq_tls_front \
   bash scripts/test-windows.sh >"$windows_log" 2>&1 &
 windows_pid=$!
 release_log=build/release-build.log

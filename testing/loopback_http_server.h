@@ -3,7 +3,7 @@
 // per connection, each connection on a thread of its own. It records what it
 // was asked and answers through a handler; it also serves as a plain HTTP
 // proxy (absolute-form targets reach the handler unchanged). The transport
-// is plain TCP unless one is given (testing/tls/ adds TLS over the same
+// is plain TCP unless one is given (testing/net/ adds TLS over the same
 // listener). Every wait is bounded and the destructor stops at once.
 //
 // It keeps every connection a test makes on a loaded machine: the whole
@@ -28,11 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "testing/loopback_socket.h"
 
 namespace tvq::testing {
 
@@ -123,23 +119,13 @@ class HttpConnection {
 
 class PlainHttpConnection final : public HttpConnection {
  public:
-  explicit PlainHttpConnection(int fd) : fd_(fd) {}
-  bool wait_readable(int ms) override {
-    pollfd readable{fd_, POLLIN, 0};
-    return ::poll(&readable, 1, ms) > 0;
-  }
-  long receive(char* buffer, std::size_t size) override { return ::recv(fd_, buffer, size, 0); }
-  bool send_all(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
+  explicit PlainHttpConnection(loopback_socket::Socket socket) : socket_(socket) {}
+  bool wait_readable(int ms) override { return loopback_socket::wait_readable(socket_, ms); }
+  long receive(char* buffer, std::size_t size) override { return loopback_socket::receive(socket_, buffer, size); }
+  bool send_all(std::string_view bytes) override { return loopback_socket::send_all(socket_, bytes); }
 
  private:
-  int fd_;
+  loopback_socket::Socket socket_;
 };
 
 class LoopbackHttpServer {
@@ -147,28 +133,17 @@ class LoopbackHttpServer {
   using Handler = std::function<HttpReply(const HttpRequest&)>;
   // Wraps an accepted socket (which the server closes afterwards); nothing
   // refuses the connection (a failed TLS handshake).
-  using Transport = std::function<std::unique_ptr<HttpConnection>(int fd)>;
+  using Transport = std::function<std::unique_ptr<HttpConnection>(loopback_socket::Socket)>;
 
   explicit LoopbackHttpServer(Handler handler, Transport transport = {}, std::string scheme = "http")
       : handler_(std::move(handler)), transport_(std::move(transport)), scheme_(std::move(scheme)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) throw std::runtime_error("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, SOMAXCONN) != 0) {
-      ::close(listener_);
-      throw std::runtime_error("bind 127.0.0.1");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = loopback_socket::listen_any_port(listening_port_);
+    if (listener_ == loopback_socket::none) throw std::runtime_error("listen on 127.0.0.1");
+    port_ = listening_port_;
     thread_ = std::thread([this] { serve(); });
   }
 
-  ~LoopbackHttpServer() {
+  virtual ~LoopbackHttpServer() {
     stop_ = true;
     thread_.join();
     std::vector<std::thread> workers;
@@ -176,10 +151,10 @@ class LoopbackHttpServer {
       std::lock_guard lock(mutex_);
       workers.swap(workers_);
       // A worker blocked in a handshake or a send returns at once.
-      for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+      for (const auto socket : open_) loopback_socket::shut_down(socket);
     }
     for (auto& worker : workers) worker.join();
-    ::close(listener_);
+    loopback_socket::close(listener_);
   }
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
@@ -200,13 +175,19 @@ class LoopbackHttpServer {
     return n;
   }
 
+ protected:
+  // Where the server itself listens, when clients reach it through a
+  // front that listens elsewhere (advertise()).
+  std::uint16_t listening_port() const { return listening_port_; }
+  // The port clients are given from now on.
+  void advertise(std::uint16_t port) { port_ = port; }
+
  private:
   void serve() {
     while (!stop_) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (::poll(&waiting, 1, 20) <= 0) continue;
-      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
+      if (!loopback_socket::wait_readable(listener_, 20)) continue;
+      const auto client = loopback_socket::accept_one(listener_);
+      if (client == loopback_socket::none) continue;
       ++connections_;
       std::lock_guard lock(mutex_);
       open_.insert(client);
@@ -216,7 +197,7 @@ class LoopbackHttpServer {
         }
         std::lock_guard closing(mutex_);
         open_.erase(client);
-        ::close(client);
+        loopback_socket::close(client);
       });
     }
   }
@@ -330,14 +311,15 @@ class LoopbackHttpServer {
   Handler handler_;
   Transport transport_;
   std::string scheme_;
-  int listener_ = -1;
+  loopback_socket::Socket listener_ = loopback_socket::none;
+  std::uint16_t listening_port_ = 0;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> connections_{0};
   mutable std::mutex mutex_;
   std::vector<HttpRequest> requests_;
   std::vector<std::thread> workers_;
-  std::set<int> open_;  // accepted and not yet closed
+  std::set<loopback_socket::Socket> open_;  // accepted and not yet closed
   std::thread thread_;
 };
 

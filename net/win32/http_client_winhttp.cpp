@@ -509,6 +509,13 @@ std::expected<long, HttpError> perform(std::string_view first_url, const Request
       }
     }
     if (cancel_requested(transfer)) return std::unexpected(failed(0));
+    // A connection that ends before the announced length is a broken
+    // transfer however it closed: Wine's WinHTTP reports such an end as the
+    // body's end.
+    if (announced && transfer.received < *announced && status != 204 && status != 304) {
+      return std::unexpected(network_error(
+          where, fmt::format("the connection closed after {} of {} bytes", transfer.received, *announced)));
+    }
     return static_cast<long>(status);
   }
 }

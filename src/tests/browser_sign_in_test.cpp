@@ -28,6 +28,7 @@
 #include "src/tests/driver_session.h"
 #include "src/tests/quorix_component.h"
 #include "src/tests/relay_stand_in.h"
+#include "testing/wine_crypto_gaps.h"
 #include "src/tests/route_files.h"
 #include "testing/browser_script.h"
 #include "testing/log_capture.h"
@@ -134,6 +135,7 @@ std::map<std::string, std::string> query_of(const std::string& address) {
 }
 
 TEST_F(BrowserSignIn, ExchangesTheCodeWithTheVerifierAndAppliesTheRoutes) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   component_.place_shim();
   ScriptedBrowser browser(json::array({{{"get", "/favicon.ico"}},
                                        {{"get", "/oauth/callback?state=wrong&code=c0"}},
@@ -219,6 +221,7 @@ TEST_F(BrowserSignIn, TheBrowserAndTheWebsiteAddressFailBeforeAnyWait) {
 }
 
 TEST_F(BrowserSignIn, ExchangeAnswersWithOrWithoutDataAndTheOnesRefused) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   component_.place_shim();
   relay_.payload(relay_payload(), false);
   ScriptedBrowser plain(callback_with("state={state}&code=c1"));
@@ -250,6 +253,8 @@ TEST_F(BrowserSignIn, ExchangeAnswersWithOrWithoutDataAndTheOnesRefused) {
 }
 
 TEST_F(BrowserSignIn, AMissingComponentIsInstalledAfterTheExchangeAndBeforeTheRoutes) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
+  TVQ_SKIP_WITHOUT_POSIX_NPM();
   component_.place_node_and_npm();
   ASSERT_FALSE(routing::component_program(settings_.install.run, settings_.install.profile));
   ScriptedBrowser browser(callback_with("state={state}&code=c1"));
@@ -264,6 +269,7 @@ TEST_F(BrowserSignIn, AMissingComponentIsInstalledAfterTheExchangeAndBeforeTheRo
 }
 
 TEST_F(BrowserSignIn, TheComponentIsStartedWhenNotReadyAndItsFailurePassesThrough) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   component_.place_shim();
   component_.script({{"health", {{"stdout", R"({"ok":false})"}, {"exit", 0}}}, {"service", {{"exit", 0}}}});
   settings_.install.service.wait.limit = 0s;
@@ -274,6 +280,7 @@ TEST_F(BrowserSignIn, TheComponentIsStartedWhenNotReadyAndItsFailurePassesThroug
 }
 
 TEST_F(BrowserSignIn, NoSecretReachesALogLine) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   component_.place_shim();
   tvq::testing::LogCapture log;
   ScriptedBrowser browser(callback_with("state={state}&code=auth-code-secret-77"));
@@ -301,6 +308,7 @@ TEST_F(BrowserSignIn, NoSecretReachesALogLine) {
 
 // The stand-in browser program, started by the opener the test builds use.
 TEST_F(BrowserSignIn, TheStandInBrowserProgramPlaysThroughTheProgramOpener) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   component_.place_shim();
   const fs::path folder = component_.sandbox().root() / "browser";
   fs::create_directories(folder);
@@ -324,6 +332,7 @@ TEST_F(BrowserSignIn, TheStandInBrowserProgramPlaysThroughTheProgramOpener) {
 // https_proxy naming a recorder that ends each tunnel's TLS itself, so the
 // request lines show the host and path that leave the machine.
 TEST(BrowserSignInThroughAProxy, TheExchangeReachesTheRelaysHostUnderItsPath) {
+  TVQ_SKIP_WITHOUT_TLS_ENDING_PROXY();
   QuorixComponent component;
   component.place_shim();
   component.script({{"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}});
@@ -365,6 +374,7 @@ TEST(BrowserSignInCommand, TheMainWindowComesBackAfterAFailureButNotAfterABusyRe
 }
 
 TEST(BrowserSignInSession, TheDriverSignsInThroughTheStandInBrowser) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   QuorixComponent component;
   auto& sandbox = component.sandbox();
   component.script({{"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}, {"service", {{"exit", 0}}}});

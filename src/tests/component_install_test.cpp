@@ -283,6 +283,11 @@ TEST_F(NodeRoute, AnIncompleteRuntimeIsReported) {
 }
 
 TEST_F(NodeRoute, ThePackageManagerRunsOnThePrivateRuntimeWithItFirstOnPath) {
+  // The archive's node.exe is a POSIX script that hands over to the
+  // machine's Node: a Windows test program cannot start it.
+  if (tvq::app::running_platform() == tvq::app::Platform::Windows) {
+    GTEST_SKIP() << "the stand-in node.exe is a POSIX script for the machine's Node (native runs only)";
+  }
   if (!tvq::test::machine_program("node")) GTEST_SKIP() << "no Node on this machine";
   serve_node(node_zip());
   const fs::path args_file = component_.sandbox().root() / "npm-args.json";

@@ -20,6 +20,7 @@
 #include "src/tests/driver_session.h"
 #include "src/tests/quorix_component.h"
 #include "src/tests/relay_stand_in.h"
+#include "testing/wine_crypto_gaps.h"
 #include "testing/file_system.h"
 #include "testing/log_capture.h"
 #include "testing/deadlines.h"
@@ -63,6 +64,7 @@ class ConnectWithCode : public ::testing::Test {
 };
 
 TEST_F(ConnectWithCode, RedeemsAppliesAndRemovesTheKeyFile) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   component_.place_shim();
   const auto status = routing::connect_with_code("请复制连接码：" + code + "。", settings_);
   ASSERT_TRUE(status) << status.error().text;
@@ -91,6 +93,7 @@ TEST_F(ConnectWithCode, RedeemsAppliesAndRemovesTheKeyFile) {
 }
 
 TEST_F(ConnectWithCode, ARetryAfterAFailureSendsTheSameKeysAndSuccessStartsAfresh) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   component_.place_shim();
   relay_.then_fail(HttpReply{502, "<html>Bad Gateway</html>"});
   relay_.then_fail(HttpReply{400, R"({"error":"ticket busy"})"});
@@ -130,6 +133,7 @@ TEST_F(ConnectWithCode, AFailedInstallMeansNoRelayContactAndNoKeyFile) {
 }
 
 TEST_F(ConnectWithCode, AnswersWithOrWithoutDataAreReadAndBadOnesKeepTheKeys) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   component_.place_shim();
   relay_.payload(relay_payload(), false);
   ASSERT_TRUE(routing::connect_with_code(code, settings_));
@@ -153,6 +157,7 @@ TEST_F(ConnectWithCode, AnswersWithOrWithoutDataAreReadAndBadOnesKeepTheKeys) {
 }
 
 TEST_F(ConnectWithCode, ConcurrentRedemptionsOfOneCodeSendTheKeysOnDisk) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   component_.place_shim();
   relay_.then_fail(HttpReply{503, R"({"message":"busy"})"});
   relay_.then_fail(HttpReply{503, R"({"message":"busy"})"});
@@ -192,6 +197,7 @@ void expect_free_of(const std::string& text, const std::vector<std::string>& sec
 }
 
 TEST_F(ConnectWithCode, NoSecretReachesALogLineOrAnErrorText) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   component_.place_shim();
   tvq::testing::LogCapture log;
   std::vector<std::string> answers;
@@ -226,6 +232,7 @@ TEST_F(ConnectWithCode, NoSecretReachesALogLineOrAnErrorText) {
 // certificate the test CA made for the relay's host), so the request lines
 // show the host and path that leave the machine.
 TEST(RelayThroughAProxy, TheRedemptionReachesTheRelaysHostUnderItsPath) {
+  TVQ_SKIP_WITHOUT_TLS_ENDING_PROXY();
   QuorixComponent component;
   component.place_shim();
   component.script({{"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}});
@@ -242,6 +249,8 @@ TEST(RelayThroughAProxy, TheRedemptionReachesTheRelaysHostUnderItsPath) {
 }
 
 TEST(ConnectSession, InstallConnectStatusAndDisconnectThroughTheDriver) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
+  TVQ_SKIP_WITHOUT_POSIX_NPM();
   QuorixComponent component;
   auto& sandbox = component.sandbox();
   component.script({{"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}, {"service", {{"exit", 0}}}});

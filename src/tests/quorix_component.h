@@ -50,6 +50,12 @@ inline std::optional<std::filesystem::path> machine_program(const char* name) {
   return std::nullopt;
 }
 
+// The stand-in npm (place_node_and_npm) is a POSIX shell script that a
+// Windows test program cannot start: the package manager's road runs natively.
+#define TVQ_SKIP_WITHOUT_POSIX_NPM()                                              \
+  if (::tvq::app::running_platform() == ::tvq::app::Platform::Windows)          \
+  GTEST_SKIP() << "the stand-in npm is a POSIX shell script (native runs only)"
+
 class QuorixComponent {
  public:
   QuorixComponent() {

@@ -1,6 +1,6 @@
 // The relay exchange's keys and the opening of its sealed bundles, against
-// bundles sealed here with OpenSSL directly: every refusal in the order the
-// checks run, each with its own text.
+// bundles sealed apart from the code under test (src/tests/relay_seal.h):
+// every refusal in the order the checks run, each with its own text.
 
 #include "src/app/routing/relay_keys.h"
 
@@ -10,14 +10,9 @@
 #include <regex>
 #include <string>
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-
 #include "src/tests/relay_bundle_cases.h"
 #include "src/tests/relay_stand_in.h"
+#include "testing/wine_crypto_gaps.h"
 
 namespace relay_keys_test {
 
@@ -30,15 +25,11 @@ using tvq::test::seal_for;
 using tvq::test::SealShape;
 using tvq::test::shared_key_pair;
 
-std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> public_key_of(const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  return {PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free};
-}
-
 const std::string payload_text =
     json{{"providers", {tvq::test::relay_provider("openai", "openai")}}, {"account", nullptr}}.dump();
 
 TEST(RelayKeys, APairIsRsa3072WithExponent65537InPemWithLineFeeds) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   const auto& pair = shared_key_pair(0);
   EXPECT_TRUE(pair.private_key.starts_with("-----BEGIN PRIVATE KEY-----\n")) << pair.private_key.substr(0, 40);
   EXPECT_TRUE(pair.private_key.ends_with("-----END PRIVATE KEY-----\n"));
@@ -50,14 +41,11 @@ TEST(RelayKeys, APairIsRsa3072WithExponent65537InPemWithLineFeeds) {
                                std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << pair.idempotency_key;
 
-  const auto key = public_key_of(pair.public_key);
-  ASSERT_TRUE(key);
-  EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), EVP_PKEY_RSA);
-  EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 3072);
-  BIGNUM* exponent = nullptr;
-  ASSERT_EQ(EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_E, &exponent), 1);
-  EXPECT_EQ(BN_get_word(exponent), 65537u);
-  BN_free(exponent);
+  const auto shape = tvq::test::public_key_shape(pair.public_key);
+  ASSERT_TRUE(shape);
+  EXPECT_TRUE(shape->rsa);
+  EXPECT_EQ(shape->bits, 3072u);
+  EXPECT_EQ(shape->exponent, 65537u);
 
   const auto& other = shared_key_pair(1);
   EXPECT_NE(other.private_key, pair.private_key);
@@ -66,18 +54,13 @@ TEST(RelayKeys, APairIsRsa3072WithExponent65537InPemWithLineFeeds) {
 }
 
 TEST(RelayKeys, ASoundBundleOpensToItsPayload) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   const auto& pair = shared_key_pair(0);
   const auto opened = routing::decrypt_bundle(pair.private_key, seal_for(pair.public_key, payload_text));
   ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ(opened->providers.size(), 1u);
   EXPECT_EQ(opened->providers[0].api_key, "sk-relay-secret-0001");
   EXPECT_EQ(opened->account, std::nullopt);
-}
-
-std::string bio_text(BIO* bio) {
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<std::size_t>(length));
 }
 
 // The PEM text with its base64 body re-wrapped under another label.
@@ -89,26 +72,14 @@ std::string relabelled(const std::string& pem, const std::string& label) {
 }
 
 TEST(RelayKeys, PrivateKeysThatAreNotOneUnencryptedPkcs8RsaBlockAreRefusedFirst) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   const auto& pair = shared_key_pair(0);
   // A bundle that would fail every later check too: the key is judged first.
   const EncryptedBundle broken{"not base64!", "", ""};
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ec_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> ec_bio(BIO_new(BIO_s_mem()), &BIO_free);
-  ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(ec_bio.get(), ec_key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
-  const std::string ec_pem = bio_text(ec_bio.get());
+  const std::string ec_pem = tvq::test::ec_private_pem();
   // An encrypted PKCS#8 key: its label alone refuses it, with no password
   // callback ever reached.
-  std::unique_ptr<BIO, decltype(&BIO_free)> enc_bio(BIO_new(BIO_s_mem()), &BIO_free);
-  const auto rsa = [&] {
-    std::unique_ptr<BIO, decltype(&BIO_free)> in(
-        BIO_new_mem_buf(pair.private_key.data(), static_cast<int>(pair.private_key.size())), &BIO_free);
-    return std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>(
-        PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-  }();
-  char passphrase[] = "pass";
-  ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(enc_bio.get(), rsa.get(), EVP_aes_256_cbc(), passphrase, 4, nullptr, nullptr),
-            1);
-  const std::string enc_pem = bio_text(enc_bio.get());
+  const std::string enc_pem = tvq::test::encrypted_private_pem(pair.private_key);
   ASSERT_TRUE(enc_pem.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
 
   struct Case {
@@ -138,6 +109,7 @@ TEST(RelayKeys, PrivateKeysThatAreNotOneUnencryptedPkcs8RsaBlockAreRefusedFirst)
 }
 
 TEST(RelayKeys, BundleRefusalsComeInTheOrderOfTheChecks) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   const auto& pair = shared_key_pair(0);
   auto cases = tvq::test::bundle_refusal_cases({
       .sound = seal_for(pair.public_key, payload_text),

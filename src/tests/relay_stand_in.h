@@ -1,10 +1,9 @@
 #pragma once
-// A stand-in for the ZORVAPI relay (tests only, native build): an HTTPS
-// server on 127.0.0.1 that seals the payload a test chose for the
+// A stand-in for the ZORVAPI relay (tests only): an HTTPS server on
+// 127.0.0.1 that seals the payload a test chose for the
 // `client_public_key` of each request (RSA-OAEP-SHA-256 around a fresh
 // AES-256-GCM key), records every body and answers with failures on cue.
-// The sealing is done here with OpenSSL directly, apart from the code
-// under test.
+// The sealing is done apart from the code under test (src/tests/relay_seal.h).
 
 #include <gtest/gtest.h>
 
@@ -17,87 +16,17 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/rsa.h>
 
-#include "common/base64.h"
 #include "records/relay_sign_in_records.h"
 #include "src/app/core/service_addresses.h"
 #include "src/app/routing/relay_keys.h"
+#include "src/tests/relay_seal.h"
 #include "testing/file_system.h"
 #include "testing/sandbox.h"
 #include "testing/net/loopback_https_server.h"
 #include "testing/net/test_ca.h"
 
 namespace tvq::test {
-
-// What a sealed bundle is made of; the defaults make a sound one.
-struct SealShape {
-  std::size_t key_bytes = 32;
-  std::size_t iv_bytes = 12;
-  bool flip_ciphertext_byte = false;
-};
-
-inline std::string random_bytes(std::size_t count) {
-  std::string bytes(count, '\0');
-  EXPECT_EQ(RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)), 1);
-  return bytes;
-}
-
-// `plaintext` sealed for the holder of `public_pem`.
-inline records::EncryptedBundle seal_for(const std::string& public_pem, std::string_view plaintext,
-                                         const SealShape& shape = {}) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size())),
-                                                &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
-                                                          &EVP_PKEY_free);
-  EXPECT_TRUE(key) << "the public key does not parse";
-  if (!key) return {};
-  const std::string aes_key = random_bytes(shape.key_bytes);
-  const std::string iv = random_bytes(shape.iv_bytes);
-
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> wrap(EVP_PKEY_CTX_new(key.get(), nullptr),
-                                                                   &EVP_PKEY_CTX_free);
-  std::size_t wrapped_size = 0;
-  const auto* key_in = reinterpret_cast<const unsigned char*>(aes_key.data());
-  EXPECT_EQ(EVP_PKEY_encrypt_init(wrap.get()), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(wrap.get(), RSA_PKCS1_OAEP_PADDING), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_oaep_md(wrap.get(), EVP_sha256()), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_mgf1_md(wrap.get(), EVP_sha256()), 1);
-  EXPECT_EQ(EVP_PKEY_encrypt(wrap.get(), nullptr, &wrapped_size, key_in, aes_key.size()), 1);
-  std::string wrapped(wrapped_size, '\0');
-  EXPECT_EQ(EVP_PKEY_encrypt(wrap.get(), reinterpret_cast<unsigned char*>(wrapped.data()), &wrapped_size, key_in,
-                             aes_key.size()),
-            1);
-  wrapped.resize(wrapped_size);
-
-  // A key of another length still seals with a proper AES-256 key: the
-  // reader must refuse it on its length alone.
-  const std::string cipher_key = shape.key_bytes == 32 ? aes_key : random_bytes(32);
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> seal(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-  EXPECT_EQ(EVP_EncryptInit_ex(seal.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr), 1);
-  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(seal.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr), 1);
-  EXPECT_EQ(EVP_EncryptInit_ex(seal.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(cipher_key.data()),
-                               reinterpret_cast<const unsigned char*>(iv.data())),
-            1);
-  std::string sealed(plaintext.size() + 16, '\0');
-  int written = 0;
-  EXPECT_EQ(EVP_EncryptUpdate(seal.get(), reinterpret_cast<unsigned char*>(sealed.data()), &written,
-                              reinterpret_cast<const unsigned char*>(plaintext.data()),
-                              static_cast<int>(plaintext.size())),
-            1);
-  int tail = 0;
-  EXPECT_EQ(EVP_EncryptFinal_ex(seal.get(), reinterpret_cast<unsigned char*>(sealed.data()) + written, &tail), 1);
-  sealed.resize(static_cast<std::size_t>(written + tail));
-  char tag[16];
-  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(seal.get(), EVP_CTRL_GCM_GET_TAG, 16, tag), 1);
-  sealed.append(tag, 16);
-  if (shape.flip_ciphertext_byte) sealed[0] = static_cast<char>(sealed[0] ^ 0x01);
-  return {common::encode_base64(wrapped), common::encode_base64(iv), common::encode_base64(sealed)};
-}
 
 inline nlohmann::json bundle_value(const records::EncryptedBundle& bundle) {
   return {{"wrapped_key", bundle.wrapped_key}, {"iv", bundle.iv}, {"ciphertext", bundle.ciphertext}};
@@ -149,8 +78,8 @@ class RelayStandIn {
   explicit RelayStandIn(const std::filesystem::path& folder)
       : ca_(testing::make_test_ca()),
         ca_file_(folder / "relay-ca.pem"),
-        server_([this](const testing::HttpRequest& request) { return answer(request); },
-                testing::tls_transport(ca_.server), "https") {
+        server_(std::make_unique<testing::LoopbackHttpsServer>(
+            [this](const testing::HttpRequest& request) { return answer(request); }, ca_.server)) {
     testing::write_file(ca_file_, ca_.certificate_pem);
   }
   // A recording proxy in front of `proxied.hosts` (https_proxy names
@@ -159,17 +88,17 @@ class RelayStandIn {
   RelayStandIn(const std::filesystem::path& folder, const ProxyFor& proxied)
       : ca_(testing::make_test_ca(proxied.hosts)),
         ca_file_(folder / "relay-ca.pem"),
-        server_([this](const testing::HttpRequest& request) { return answer(request); },
-                testing::tls_terminating_proxy_transport(ca_.server,
-                                                         [this](std::string line) {
-                                                           std::lock_guard lock(mutex_);
-                                                           connect_lines_.push_back(std::move(line));
-                                                         })) {
+        server_(std::make_unique<testing::LoopbackHttpServer>(
+            [this](const testing::HttpRequest& request) { return answer(request); },
+            testing::tls_terminating_proxy_transport(ca_.server, [this](std::string line) {
+              std::lock_guard lock(mutex_);
+              connect_lines_.push_back(std::move(line));
+            }))) {
     testing::write_file(ca_file_, ca_.certificate_pem);
   }
 
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(server_.port()); }
-  std::string proxy_address() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(server_->port()); }
+  std::string proxy_address() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
   // The request lines that opened the tunnels ("CONNECT host:443 HTTP/1.1").
   std::vector<std::string> connect_lines() const {
     std::lock_guard lock(mutex_);
@@ -190,10 +119,10 @@ class RelayStandIn {
   }
   std::vector<nlohmann::json> bodies() const {
     std::vector<nlohmann::json> out;
-    for (const auto& request : server_.requests()) out.push_back(nlohmann::json::parse(request.body, nullptr, false));
+    for (const auto& request : server_->requests()) out.push_back(nlohmann::json::parse(request.body, nullptr, false));
     return out;
   }
-  std::vector<testing::HttpRequest> requests() const { return server_.requests(); }
+  std::vector<testing::HttpRequest> requests() const { return server_->requests(); }
 
  private:
   testing::HttpReply answer(const testing::HttpRequest& request) {
@@ -219,8 +148,16 @@ class RelayStandIn {
   bool in_data_ = true;
   std::deque<testing::HttpReply> failures_;
   std::vector<std::string> connect_lines_;
-  testing::LoopbackHttpServer server_;
+  // Last: it ends before what its handler uses.
+  std::unique_ptr<testing::LoopbackHttpServer> server_;
 };
+
+// The recording proxy ends TLS in the test program: Windows test programs
+// have no TLS server of their own (their servers' TLS is the native front's,
+// which has only its own certificate for 127.0.0.1).
+#define TVQ_SKIP_WITHOUT_TLS_ENDING_PROXY()                  \
+  if (!::tvq::testing::tls_terminating_proxy_available()) \
+  GTEST_SKIP() << "no TLS-ending proxy in a Windows test program (the TLS front names only 127.0.0.1)"
 
 // The stand-in as a recording proxy for the host of the relay's built-in
 // origin, named by https_proxy in `sandbox`: a sign-in made with the

@@ -285,6 +285,19 @@ TEST_F(WinHttpClient, DownloadFailuresLeaveNoFile) {
   EXPECT_TRUE(too_large.error().announced);
   EXPECT_FALSE(std::filesystem::exists(path));
 
+  // A connection that ends before its announced length, with a clean TLS
+  // close, is a broken transfer.
+  tvq::net::DownloadOptions plain;
+  plain.request = trusting();
+  auto cut = tvq::net::download_to_file(url("/files/Codex.msix?drop=100000"), path, plain);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, HttpError::Kind::Network) << cut.error().text;
+  EXPECT_TRUE(cut.error().text.ends_with("the connection closed after 100000 of " +
+                                         std::to_string(tvq::testing::download_fixture_files().at("Codex.msix").size()) +
+                                         " bytes"))
+      << cut.error().text;
+  EXPECT_FALSE(std::filesystem::exists(path));
+
   std::atomic<bool> cancel{true};
   tvq::net::DownloadOptions cancelled;
   cancelled.request = trusting();

@@ -1,5 +1,7 @@
 #include "testing/net/loopback_https_server.h"
+#include "testing/net/openssl/tls_context.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -17,7 +19,9 @@ namespace {
 
 using Context = std::shared_ptr<SSL_CTX>;
 
-Context make_context(const TlsIdentity& identity) {
+}  // namespace
+
+std::shared_ptr<SSL_CTX> tls_server_context(const TlsIdentity& identity) {
   Context context(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
   if (!context) throw std::runtime_error("TLS context");
   SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
@@ -35,6 +39,8 @@ Context make_context(const TlsIdentity& identity) {
   }
   return context;
 }
+
+namespace {
 
 class TlsConnection final : public HttpConnection {
  public:
@@ -100,18 +106,27 @@ std::optional<std::string> read_connect_head(int fd) {
 
 }  // namespace
 
+LoopbackHttpsServer::LoopbackHttpsServer(Handler handler, const TlsIdentity& identity)
+    : LoopbackHttpServer(std::move(handler), tls_transport(identity), "https") {}
+
+LoopbackHttpsServer::~LoopbackHttpsServer() = default;
+
 LoopbackHttpServer::Transport tls_transport(const TlsIdentity& identity) {
   // A client that goes away mid-write must not end the test program.
   ::signal(SIGPIPE, SIG_IGN);
-  Context context = make_context(identity);
-  return [context](int fd) { return accept_tls(context, fd); };
+  Context context = tls_server_context(identity);
+  return [context](loopback_socket::Socket socket) { return accept_tls(context, static_cast<int>(socket)); };
 }
+
+bool tls_terminating_proxy_available() { return true; }
 
 LoopbackHttpServer::Transport tls_terminating_proxy_transport(const TlsIdentity& identity,
                                                               std::function<void(std::string)> on_connect) {
   ::signal(SIGPIPE, SIG_IGN);
-  Context context = make_context(identity);
-  return [context, on_connect = std::move(on_connect)](int fd) -> std::unique_ptr<HttpConnection> {
+  Context context = tls_server_context(identity);
+  return [context, on_connect = std::move(on_connect)](
+             loopback_socket::Socket socket) -> std::unique_ptr<HttpConnection> {
+    const int fd = static_cast<int>(socket);
     const auto head = read_connect_head(fd);
     if (!head || !head->starts_with("CONNECT ")) return nullptr;
     on_connect(head->substr(0, head->find("\r\n")));
