@@ -14,8 +14,9 @@ find_package(CURL 7.88 REQUIRED)
 # Zip archives (our own reader inflates with zlib) and AppX manifests.
 find_package(ZLIB REQUIRED)
 find_package(pugixml 1.13 REQUIRED)
-# Boost.Asio (header-only) runs the command futures and blocking tasks.
+# Boost.Asio runs the command futures and blocking tasks.
 find_package(Boost 1.81 REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/BoostCompiled.cmake)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 # Skin backgrounds: decoded from PNG, JPEG or WebP, written as JPEG.

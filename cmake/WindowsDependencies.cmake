@@ -40,6 +40,7 @@ set_target_properties(Boost::headers PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${TVQ_HOST_HEADERS}
   INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
 add_library(Boost::boost ALIAS Boost::headers)
+include(${CMAKE_CURRENT_LIST_DIR}/BoostCompiled.cmake)
 
 if(TVQ_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
