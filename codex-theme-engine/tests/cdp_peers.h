@@ -4,6 +4,7 @@
 // a test writes per command. Each runs its own io_context on a thread of its
 // own, so the client under test can run anywhere; observations wait with a
 // bound. Asio only, so they run under Wine too.
+// Their coroutines are in cdp_peers.cpp, compiled once for every test binary.
 
 #include <atomic>
 #include <chrono>
@@ -128,45 +129,15 @@ struct RawPiece {
 
 class ScriptedTcpPeer : public PeerThread {
  public:
-  ScriptedTcpPeer(std::vector<RawPiece> pieces, bool close_after) : pieces_(std::move(pieces)), close_after_(close_after) {
-    asio::co_spawn(context_, serve(), asio::detached);
-    start();
-  }
+  ScriptedTcpPeer(std::vector<RawPiece> pieces, bool close_after);
   ~ScriptedTcpPeer() { stop(); }
 
   Observed<std::string> request;       // the first request head
   Observed<bool> client_closed;        // the client ended the connection
 
  private:
-  asio::awaitable<void> serve() {
-    while (true) {
-      auto [ec, socket] = co_await acceptor_.async_accept(as_values);
-      if (ec) co_return;
-      ++connections_;
-      asio::co_spawn(context_, answer(std::move(socket)), asio::detached);
-    }
-  }
-  asio::awaitable<void> answer(tcp::socket socket) {
-    std::string head;
-    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", as_values);
-    if (ec) co_return;
-    request.set(head.substr(0, n));
-    for (const auto& piece : pieces_) {
-      if (piece.pause.count() > 0) {
-        asio::steady_timer pause(context_, piece.pause);
-        co_await pause.async_wait(as_values);
-      }
-      auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(piece.bytes), as_values);
-      if (write_error) co_return;
-    }
-    if (close_after_) co_return;
-    char sink[4096];
-    while (true) {
-      auto [read_error, got] = co_await socket.async_read_some(asio::buffer(sink), as_values);
-      if (read_error) break;
-    }
-    client_closed.set(true);
-  }
+  asio::awaitable<void> serve();
+  asio::awaitable<void> answer(tcp::socket socket);
 
   std::vector<RawPiece> pieces_;
   bool close_after_;
@@ -196,10 +167,7 @@ class ScriptedWsPeer : public PeerThread {
   // such requests (from 0); the answer.
   using HttpScript = std::function<HttpAnswer(const std::string&, int)>;
 
-  explicit ScriptedWsPeer(Script script, HttpScript http = {}) : script_(std::move(script)), http_(std::move(http)) {
-    asio::co_spawn(context_, serve(), asio::detached);
-    start();
-  }
+  explicit ScriptedWsPeer(Script script, HttpScript http = {});
   // The request targets of the WebSocket upgrades, in the order they came.
   std::vector<std::string> dialled() {
     std::lock_guard lock(mutex_);
@@ -226,84 +194,9 @@ class ScriptedWsPeer : public PeerThread {
   Observed<bool> ended;             // connection 0 is over
 
  private:
-  using Socket = beast::websocket::stream<tcp::socket>;
-
-  asio::awaitable<void> serve() {
-    while (true) {
-      auto [ec, socket] = co_await acceptor_.async_accept(as_values);
-      if (ec) co_return;
-      const int number = connections_++;
-      asio::co_spawn(context_, session(Socket(std::move(socket)), number), asio::detached);
-    }
-  }
-
-  asio::awaitable<void> session(Socket ws, int number) {
-    beast::flat_buffer buffer;
-    beast::http::request<beast::http::string_body> upgrade;
-    auto [read_error, n] = co_await beast::http::async_read(ws.next_layer(), buffer, upgrade, as_values);
-    if (read_error) co_return;
-    if (!beast::websocket::is_upgrade(upgrade) && http_) {
-      co_await answer_http(ws.next_layer(), std::string(upgrade.target()));
-      co_return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      // With HTTP answers in the mix, WebSocket sessions are numbered on
-      // their own.
-      if (http_) number = static_cast<int>(dialled_.size());
-      dialled_.push_back(std::string(upgrade.target()));
-    }
-    if (number == 0) {
-      std::ostringstream head;
-      head << upgrade.base();
-      handshake.set(head.str());
-    }
-    ws.read_message_max(64 * 1024 * 1024);
-    auto [accept_error] = co_await ws.async_accept(upgrade, as_values);
-    if (accept_error) co_return;
-    while (true) {
-      buffer.clear();
-      auto [ec, got] = co_await ws.async_read(buffer, as_values);
-      if (ec) {
-        if (ec == beast::websocket::error::closed) {
-          if (number == 0) client_close.set(true);
-          std::lock_guard lock(mutex_);
-          closed_by_client_.insert(number);
-        }
-        break;
-      }
-      std::string text = beast::buffers_to_string(buffer.data());
-      {
-        std::lock_guard lock(mutex_);
-        commands_[number].push_back(text);
-      }
-      bool closing = false;
-      for (auto& action : script_(number, nlohmann::json::parse(text, nullptr, false))) {
-        if (action.kind == WsAction::Kind::close) {
-          co_await ws.async_close(beast::websocket::close_code::normal, as_values);
-          closing = true;
-          break;
-        }
-        ws.text(action.kind == WsAction::Kind::text);
-        co_await ws.async_write(asio::buffer(action.payload), as_values);
-      }
-      if (closing) break;
-    }
-    if (number == 0) ended.set(true);
-  }
-
-  asio::awaitable<void> answer_http(tcp::socket& socket, std::string target) {
-    const HttpAnswer answer = http_(target, http_requests_++);
-    if (answer.delay.count() > 0) {
-      asio::steady_timer pause(context_, answer.delay);
-      co_await pause.async_wait(as_values);
-    }
-    const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Length: " +
-                              std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
-    co_await asio::async_write(socket, asio::buffer(reply), as_values);
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-  }
+  asio::awaitable<void> serve();
+  asio::awaitable<void> session(tcp::socket socket, int number);
+  asio::awaitable<void> answer_http(tcp::socket& socket, std::string target);
 
   Script script_;
   HttpScript http_;
