@@ -140,13 +140,15 @@ export function openMacHome(browser, url, options) {
   return openOnWorld('mac', browser, url, options);
 }
 
+const DEFAULT_VIEWPORT = { width: 400, height: 640 };
+
 export async function launchBrowser(options = {}) {
   const userDataDir = await mkdtemp(path.join(tmpdir(), 'tvq-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: chromiumPath,
     headless: true,
     locale: 'en-US',
-    viewport: { width: 400, height: 640 },
+    viewport: DEFAULT_VIEWPORT,
     ...options,
     args: [
       '--headless',
@@ -159,20 +161,75 @@ export async function launchBrowser(options = {}) {
       '--disable-sync',
     ],
   });
-  return {
+  const browser = {
     context,
+    viewport: options.viewport ?? DEFAULT_VIEWPORT,
+    // The tab the last test let go of, ready for the next one.
+    spareTab: null,
     async close() {
+      browser.spareTab = null;
       await context.close();
       await rm(userDataDir, { recursive: true, force: true });
     },
   };
+  return browser;
 }
 
-/** Opens a fresh page with the stand-in bridge installed before any page script runs. */
-export async function openApp(browser, url, { standIn = true, beforeGoto } = {}) {
-  const page = await browser.context.newPage();
+/**
+ * A tab for the next test: the one the last test let go of, or a new one.
+ * Navigating a tab costs far less than opening one (no new renderer process;
+ * the app's scripts compiled already), so `page.close()` on a tab from here
+ * hands it back instead: what its test set on it (listeners, init scripts,
+ * routes, the window's size, the mouse) is undone and the app unloaded, and
+ * the tab's session storage is emptied by the next test's first document
+ * before any of its scripts run, so every test starts as on a fresh page.
+ * A tab that is never closed, as when its test failed, is never reused.
+ */
+async function takeTab(browser) {
+  let tab = browser.spareTab;
+  browser.spareTab = null;
+  if (!tab || tab.page.isClosed()) tab = await newReusableTab(browser);
+  tab.taken = true;
+  const { page } = tab;
   // Animation frames run only in the page in front.
   await page.bringToFront();
+  return page;
+}
+
+async function newReusableTab(browser) {
+  const page = await browser.context.newPage();
+  const tab = { page, taken: false };
+  const scripts = [];
+  const addInitScript = page.addInitScript.bind(page);
+  page.addInitScript = async (...args) => {
+    const script = await addInitScript(...args);
+    scripts.push(script);
+    return script;
+  };
+  const close = page.close.bind(page);
+  page.close = async (options) => {
+    // A second close of a handed-back tab must not disturb the test that has it now.
+    if (page.isClosed() || !tab.taken) return;
+    tab.taken = false;
+    if (browser.spareTab !== null) return close(options);
+    await page.removeAllListeners(undefined, { behavior: 'ignoreErrors' });
+    await Promise.all(scripts.splice(0).map((script) => script.dispose()));
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
+    await page.goto('about:blank');
+    await page.mouse.move(-1, -1);
+    if (JSON.stringify(page.viewportSize()) !== JSON.stringify(browser.viewport)) await page.setViewportSize(browser.viewport);
+    browser.spareTab = tab;
+  };
+  return tab;
+}
+
+/** Opens the app in a tab as fresh as a new page, with the stand-in bridge installed before any page script runs. */
+export async function openApp(browser, url, { standIn = true, beforeGoto } = {}) {
+  const page = await takeTab(browser);
+  // Only for the first document: a reload inside the test keeps the tab's session, as it would.
+  const freshSession = await page.addInitScript(() => {
+    if (window === window.top) sessionStorage.clear();
+  });
   const problems = [];
   page.on('pageerror', (error) => problems.push(`pageerror: ${error.message}`));
   page.on('console', (message) => {
@@ -181,6 +238,7 @@ export async function openApp(browser, url, { standIn = true, beforeGoto } = {})
   if (standIn) await page.addInitScript({ path: STANDIN_SCRIPT });
   if (beforeGoto) await beforeGoto(page);
   await page.goto(url);
+  await freshSession.dispose();
   return { page, problems };
 }
 
