@@ -73,8 +73,12 @@ export async function screenshot(target, name) {
   await target.screenshot({ path: path.join(screenshotDir, `${name}.png`), animations: 'disabled' });
 }
 
-// The test-only page of test-browser/gallery, built into a fresh folder.
+// The test-only page of test-browser/gallery, built into a fresh folder; or
+// the one a whole run built for all its files (test-browser/withGallery.mjs),
+// which stays for the run's other files.
 export async function buildGallery() {
+  const shared = process.env.TVQ_GALLERY_DIR;
+  if (shared) return { dir: shared, remove: async () => {} };
   const [{ build }, { default: react }] = await Promise.all([import('vite'), import('@vitejs/plugin-react')]);
   const outDir = await mkdtemp(path.join(tmpdir(), 'tvq-gallery-'));
   await build({
