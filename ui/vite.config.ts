@@ -35,6 +35,16 @@ export default defineConfig({
     // Each file still gets a fresh module graph and jsdom window, in a worker
     // thread rather than a child process: cheaper to start per file.
     pool: 'threads',
+    // React, React DOM and GSAP pre-bundled once for the whole run instead of
+    // loaded module by module in every file's fresh module graph.
+    deps: {
+      optimizer: {
+        web: {
+          enabled: true,
+          include: ['react', 'react/jsx-runtime', 'react/jsx-dev-runtime', 'react-dom', 'react-dom/client', 'gsap', 'gsap/SplitText', 'gsap/DrawSVGPlugin', 'gsap/CustomEase'],
+        },
+      },
+    },
     // A safety net, not a deadline: the tests wait on events (fake timers,
     // findBy*), and beside a full load a test that takes 1.5 s alone took
     // over 15 s (the first import of the whole application takes seconds).
