@@ -141,6 +141,22 @@ function(tvq_test_code target)
   endif()
 endfunction()
 
+# tvq_optimised_sources(<source>...): loops over every byte or pixel that
+# the tests run over megabytes (UTF-8 decoding, image scaling). At the
+# sanitizer build's -O0 each element went through calls (vector and
+# string_view accessors, lambdas), and those loops were most of several
+# suites' processor time: the image scaler 90% of the background
+# conversion's cases, UTF-8 decoding 40% of the config corpus's. -O2 keeps
+# every sanitizer check in them; they compile outside the unity batches,
+# which keep -O0, and without the precompiled header (made at -O0). Call
+# it in the folder whose target compiles the sources.
+function(tvq_optimised_sources)
+  if(TVQ_SANITIZE)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -O2 SKIP_UNITY_BUILD_INCLUSION ON
+                                SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # tvq_test_groups(<binary> <environment>): registers a native test binary
 # with ctest, one entry per suite (cmake/DiscoverTestGroups.cmake lists the
 # cases when ctest starts, after every build of the binary). A case in a
