@@ -18,7 +18,7 @@ namespace {
 using errors::ManagerError;
 
 std::string write_plan(const records::MacUpdateReport& report) { return records::write_mac_update_report(report); }
-std::string write_stage(const records::MacStageReport& report) { return records::write_mac_stage_report(report); }
+std::string write_mac_stage(const records::MacStageReport& report) { return records::write_mac_stage_report(report); }
 std::string write_perform(const records::MacPerformReport& report) {
   return records::write_mac_perform_report(report);
 }
@@ -113,7 +113,7 @@ boost::asio::awaitable<void> mac_stage_update_command(CommandCall& call, Command
   };
   const auto staged = joined(co_await run_blocking(context.runtime, std::move(stage)));
   guard.reset();
-  answer_outcome(call.response, staged, write_stage);
+  answer_outcome(call.response, staged, write_mac_stage);
 }
 
 boost::asio::awaitable<void> mac_perform_update_command(CommandCall& call, CommandContext& context) {

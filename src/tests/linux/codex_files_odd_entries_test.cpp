@@ -62,7 +62,7 @@ const OddEntry odd_entries[] = {
     {"a link to a device", link_to_device},
 };
 
-std::string refused(const char* file) { return fmt::format("读取 {} 失败：not a regular file", file); }
+std::string not_regular_file(const char* file) { return fmt::format("读取 {} 失败：not a regular file", file); }
 
 TEST(CodexFilesOddEntries, ReadersAnswerAtOnce) {
   for (const auto& odd : odd_entries) {
@@ -76,13 +76,13 @@ TEST(CodexFilesOddEntries, ReadersAnswerAtOnce) {
     ASSERT_TRUE(odd.make(home / "imagegen-relay.json"));
     ASSERT_TRUE(odd.make(home / "config.toml.bak"));
 
-    EXPECT_EQ(tvq::app::read_config_document(config).error(), ManagerError::internal(refused("config.toml")));
-    EXPECT_EQ(tvq::app::read_auth_json(home / "auth.json").error(), ManagerError::internal(refused("auth.json")));
+    EXPECT_EQ(tvq::app::read_config_document(config).error(), ManagerError::internal(not_regular_file("config.toml")));
+    EXPECT_EQ(tvq::app::read_auth_json(home / "auth.json").error(), ManagerError::internal(not_regular_file("auth.json")));
     EXPECT_FALSE(tvq::app::image_relay_configured(config));
     const auto snapshot = tvq::app::config_snapshot(config, false);
     ASSERT_TRUE(snapshot) << snapshot.error().display();
     EXPECT_FALSE(snapshot->exists);  // only a regular file exists as config.toml
-    EXPECT_EQ(snapshot->auth_error, refused("auth.json"));
+    EXPECT_EQ(snapshot->auth_error, not_regular_file("auth.json"));
     EXPECT_EQ(snapshot->image_generation_model, "gpt-image-2");
     EXPECT_EQ(tvq::app::restore_codex_config_backup(false).error(),
               ManagerError::internal("读取 config.toml 备份失败：not a regular file"));
@@ -97,7 +97,7 @@ TEST(CodexFilesOddEntries, SavesAreRefusedAndTheEntryStays) {
     fs::create_directories(config.parent_path());
     ASSERT_TRUE(odd.make(config));
     EXPECT_EQ(tvq::app::save_config_text(config, "model = \"m\"\n").error(),
-              ManagerError::internal(refused("config.toml")));
+              ManagerError::internal(not_regular_file("config.toml")));
     struct stat info{};
     ASSERT_EQ(::lstat(config.c_str(), &info), 0);
     EXPECT_FALSE(S_ISREG(info.st_mode));
@@ -121,16 +121,16 @@ TEST(CodexFilesOddEntries, CommandsAnswerWithAnErrorRecord) {
   };
   EXPECT_EQ(error_of(world.call("codex_config_save_basic",
                                 {{"input", json::array({"m", "", "", "", "", "", "", false, false, false})}})),
-            refused("config.toml"));
-  EXPECT_EQ(error_of(world.call("codex_config_save_raw", {{"raw", "model = \"m\"\n"}})), refused("config.toml"));
-  EXPECT_EQ(error_of(world.call("codex_config_delete_mcp", {{"name", "x"}})), refused("config.toml"));
-  EXPECT_EQ(error_of(world.call("codex_config_set_api_key", {{"apiKey", "k"}})), refused("auth.json"));
-  EXPECT_EQ(error_of(world.call("codex_config_fetch_models", {{"baseUrl", ""}})), refused("auth.json"));
+            not_regular_file("config.toml"));
+  EXPECT_EQ(error_of(world.call("codex_config_save_raw", {{"raw", "model = \"m\"\n"}})), not_regular_file("config.toml"));
+  EXPECT_EQ(error_of(world.call("codex_config_delete_mcp", {{"name", "x"}})), not_regular_file("config.toml"));
+  EXPECT_EQ(error_of(world.call("codex_config_set_api_key", {{"apiKey", "k"}})), not_regular_file("auth.json"));
+  EXPECT_EQ(error_of(world.call("codex_config_fetch_models", {{"baseUrl", ""}})), not_regular_file("auth.json"));
   EXPECT_EQ(error_of(world.call("codex_config_fetch_image_models")),
             "update engine error: 请先保存生图 API Key，再获取模型");
   const auto got = world.call("codex_config_get");
   ASSERT_TRUE(got.answer && got.answer->ok);
-  EXPECT_EQ(json::parse(got.answer->json)["authError"], refused("auth.json"));
+  EXPECT_EQ(json::parse(got.answer->json)["authError"], not_regular_file("auth.json"));
 }
 
 }  // namespace
