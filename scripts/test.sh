@@ -105,6 +105,19 @@ else
   status=1
 fi
 
+# The release build ran at the lowest priority only to fill the time the
+# tests waited; beside another program's load it got next to no processor
+# and the command never ended. Nothing of ours waits on the processor now,
+# so it goes on at the command's own priority (raising it back needs root,
+# as the set-up does; otherwise it stays where it was).
+raise_priority() {
+  local child
+  renice -n "$(nice)" -p "$1" >/dev/null 2>&1
+  for child in $(pgrep -P "$1"); do
+    raise_priority "$child"
+  done
+}
+raise_priority "$release_pid"
 wait "$release_pid" || status=1
 echo "----- Release build (scripts/run.sh's configuration) -----"
 cat "$release_log"
