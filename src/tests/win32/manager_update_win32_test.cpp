@@ -49,6 +49,13 @@ std::vector<fs::path> staged_updates() {
   return found;
 }
 
+// The setup program saw the manager end: it waited for it and read exit
+// code 0, or it found the id already gone, which the real setup program also
+// takes as the end. Which one depends only on how soon a busy machine starts
+// it; drive_in itself checks that the manager ended with 0.
+void expect_setup_saw_the_end(const std::string& line) {
+  EXPECT_TRUE(line == "ended 0" || line == "ended before the wait") << line;
+}
 
 // A feed offering 0.6.0 for Windows, the stand-in setup program as its
 // package, served from a folder of the test's own.
@@ -176,7 +183,7 @@ TEST_F(ManagerUpdateWin32, TheCommandHandsOverAndTheProgramEnds) {
   const std::string driver_folder = path_to_utf8(fs::path(TVQ_COMMAND_DRIVER).parent_path().lexically_normal());
   EXPECT_TRUE(record[1].starts_with("line \"" + started + "\" /S /HANDOVER=")) << record[1];
   EXPECT_TRUE(record[1].ends_with(" /D=" + driver_folder)) << record[1] << " / " << driver_folder;
-  EXPECT_EQ(record[2], "ended 0");
+  expect_setup_saw_the_end(record[2]);
 }
 
 TEST_F(ManagerUpdateWin32, TheCommandRefusesWhileAnotherInstanceHoldsTheLock) {
@@ -221,7 +228,7 @@ TEST_F(ManagerUpdateWin32, ADownloadLeftByAKillIsSweptAndTheNextInstallHandsOver
   EXPECT_EQ(tvq::test::drive_in(sandbox_, std::string(install_line) + "\n"), std::vector<std::string>{});
   const auto record = tvq::testing::wait_for_lines(record_, 3);
   ASSERT_EQ(record.size(), 3u);
-  EXPECT_EQ(record[2], "ended 0");
+  expect_setup_saw_the_end(record[2]);
   EXPECT_FALSE(fs::exists(left.front()));
 }
 
