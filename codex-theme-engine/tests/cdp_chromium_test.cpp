@@ -10,6 +10,7 @@
 #include "codex-theme-engine/tests/cdp_peers.h"
 #include "records/skin_runtime_records.h"
 #include "testing/chromium_page.h"
+#include "testing/deadlines.h"
 #include "testing/loopback_http_server.h"
 #include "testing/sandbox.h"
 
@@ -70,7 +71,10 @@ class ChromiumPeer : public ::testing::Test {
     throw std::runtime_error("chromium never listed the fixture page");
   }
 
-  CdpSession open(tvq::theme::CdpSessionLimits limits = {}) {
+  // The limits only end a hang: Chromium beside a full load answers many
+  // times slower than alone.
+  CdpSession open(tvq::theme::CdpSessionLimits limits = {tvq::testing::connect_safety_net,
+                                                        tvq::testing::total_safety_net}) {
     auto opened = client_.run(CdpSession::connect(fixture_target(), chromium_->port(), limits));
     if (!opened) throw std::runtime_error(opened.error().display());
     return std::move(*opened);
@@ -115,13 +119,14 @@ TEST_F(ChromiumPeer, EndpointAndSessionAnswerAsTheClientExpects) {
 }
 
 TEST_F(ChromiumPeer, ScriptsOfTensOfMegabytesGoOutWhole) {
-  // Outgoing messages carry no cap; the answer stays small.
-  auto session = open({5s, 180s});
+  // Outgoing messages carry no cap; the answer stays small. Seven seconds on
+  // a quiet machine, forty times that beside a full load.
+  auto session = open({tvq::testing::connect_safety_net, 600s});
   const std::size_t size = 34 * 1000 * 1000;
   std::string script = "globalThis.__tvqLarge = '";
   script.append(size - 64, 'x');
   script += "!'; globalThis.__tvqLarge.length";
-  EXPECT_EQ(client_.run(evaluate_text(session, std::move(script)), 300s), "value:" + std::to_string(size - 63));
+  EXPECT_EQ(client_.run(evaluate_text(session, std::move(script)), 600s), "value:" + std::to_string(size - 63));
   EXPECT_EQ(client_.run(evaluate_text(session, "globalThis.__tvqLarge.slice(-3)")), R"(value:"xx!")");
 }
 
