@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_file_pickers.h"
 #include "platform/main_loop.h"
 #include "testing/child_process.h"
+#include "testing/deadlines.h"
 #include "testing/sandbox.h"
 
 // GTK and fontconfig keep process-wide caches that the leak checker reports.
@@ -123,8 +124,9 @@ Run pick_and_close(PickRequest request, gint response) {
   };
   std::pair<Run*, gint> state{&run, response};
   const guint ticker = g_timeout_add(20, tick, &state);
+  // Only ends a hang: a loaded machine can take many seconds to show the dialog.
   const guint deadline = g_timeout_add_seconds(
-      20, +[](gpointer) -> gboolean {
+      static_cast<guint>(tvq::testing::total_safety_net.count()), +[](gpointer) -> gboolean {
         tvq::platform::request_exit(1);
         return G_SOURCE_REMOVE;
       },
