@@ -82,6 +82,25 @@ class Discovery(unittest.TestCase):
         # Both variables reach the cases (a list, not two properties).
         self.assertIn('ENVIRONMENT "${tvq_group_environment}"', generated)
 
+    def test_each_entry_gets_a_time_limit_from_its_cost_or_its_size(self):
+        program = stand_in(self.folder, LISTING)
+        generated, _ = discover(self.folder, program, "stand_in_tests:Roads/Kill.NothingIsLost/1 1 40.7\n"
+                                                      "stand_in_tests:Paths.KeepsTheRoot 1 0.4\n")
+        limits = {}
+        for line in generated.splitlines():
+            if line.startswith("set_tests_properties("):
+                name = line.split("[=[", 1)[1].split("]=]", 1)[0]
+                limits[name] = int(line.split(" TIMEOUT ", 1)[1].split()[0].rstrip(")"))
+        self.assertEqual(limits, {
+            # A named case: thirty times its whole seconds over 300 s (at least one second).
+            "stand_in_tests:Roads/Kill.NothingIsLost/1": 300 + 30 * 40,
+            "stand_in_tests:Paths.KeepsTheRoot": 300 + 30 * 1,
+            # A group: twenty seconds a case over 300 s.
+            "stand_in_tests:Roads/Kill": 300 + 20 * 1,
+            "stand_in_tests:Paths": 300 + 20 * 1,
+            "stand_in_tests:Typed/0": 300 + 20 * 1,
+        })
+
     def test_a_suite_of_long_cases_only_has_no_group(self):
         program = stand_in(self.folder, "Slow.\n  One\n  Two\n")
         generated, _ = discover(self.folder, program, "stand_in_tests:Slow.One 1 9\nstand_in_tests:Slow.Two 1 9\n")
