@@ -29,6 +29,7 @@
 #include "src/tests/codex_test_package.h"
 #include "src/tests/windows_command_world.h"
 #include "src/tests/windows_install_world.h"
+#include "testing/deadlines.h"
 #include "testing/file_system.h"
 #include "testing/net/release_mirror.h"
 
@@ -56,7 +57,7 @@ class WinPerform : public ::testing::Test {
       tvq::app::WindowsInstallSystem system{
           .journal = tvq::app::program_journal_context(state.codex_self_update, state.host)};
       system.close_install = tvq::test::quick_close;
-      system.portable_steps.early_exit_window = 1s;
+      system.portable_steps.early_exit_window = early_exit_window_;
       auto pacing = tvq::test::quick_close_pacing();
       // The health check waits here, after the swap began.
       system.portable_steps.pacing.now = pacing.now;
@@ -177,6 +178,9 @@ class WinPerform : public ::testing::Test {
   const tvq::test::CodexTestPackage first = tvq::test::build_codex_release("26.1.3");
   std::mutex phases_mutex;
   std::vector<std::string> phases;
+  // A Codex that stays up is healthy once this has passed, however loaded
+  // the machine: a second keeps the cases short.
+  std::chrono::nanoseconds early_exit_window_ = 1s;
 };
 
 TEST_F(WinPerform, AFreshInstallAndThenAnUpdateSucceedAndEmptyTheCache) {
@@ -273,9 +277,13 @@ TEST_F(WinPerform, AChangedExpectationIsRefusedAfterStagingAndKeepsThePackage) {
 
 TEST_F(WinPerform, AFailedHealthCheckRollsBackAndAFailedSaveLeavesTheOutcomeUnknown) {
   // A Codex that ends at once: the swap is rolled back, nothing installed.
+  // Its end is what the check waits for, and a loaded machine can take more
+  // than the cases' second to start and end it: here the window only ends a hang.
   publish(tvq::test::build_codex_release("26.1.3", false));
   const std::string unhealthy = arm();
+  early_exit_window_ = tvq::testing::total_safety_net;
   const auto refused = finish(start("win_perform_update", perform_args(unhealthy, expectation())));
+  early_exit_window_ = 1s;
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(completion(unhealthy), "rolled-back");
   EXPECT_FALSE(fs::exists(w.host.default_install_root() / "Codex.exe"));
