@@ -546,7 +546,10 @@ TEST(SettingsStore, LoadsDuringSavesSeeOneWholeFile) {
   ASSERT_TRUE(tvq::app::save_settings(one, dir));
 
   std::thread saver([&] {
-    for (int i = 0; i < 200; ++i) ASSERT_TRUE(tvq::app::save_settings(i % 2 ? one : two, dir));
+    for (int i = 0; i < 200; ++i) {
+      const auto saved = tvq::app::save_settings(i % 2 ? one : two, dir);
+      ASSERT_TRUE(saved) << "save " << i << ": " << saved.error().text;
+    }
   });
   // A failed check must not leave the saver unjoined: that ends the whole
   // binary and hides every later case's result.
