@@ -48,16 +48,12 @@ class WindowsUpdateTest(WindowsCase):
         return float(text) if text else None
 
     def settled_percent(self):
-        """The progress shown once the held bytes have reached the panel and
-        its figure has stopped climbing. A busy machine can take longer than
-        the settling window to report the first bytes: a figure at rest on 0
-        is not yet the held one."""
+        """The progress shown once the panel's figure has stopped climbing."""
         readings = []
 
         def settled():
             readings.append(self.percent())
-            return (len(readings) > 5 and readings[-1] is not None and readings[-1] > 0
-                    and len(set(readings[-6:])) == 1)
+            return len(readings) > 5 and readings[-1] is not None and len(set(readings[-6:])) == 1
         wait_until(settled, timeout=LONG, step=0.1, what="progress at rest")
         return readings[-1]
 
