@@ -247,12 +247,14 @@ function(tvq_tests target dir)
     # stopped in; the XML report keeps every case's result for
     # scripts/gtest-report.py.
     # The cases of a large binary mostly wait on the programs they start, so
-    # its shards overlap well even on two cores.
+    # its shards overlap well even on two cores. The limits are safety nets:
+    # a shard takes about 15 minutes on a quiet 8-core machine and four
+    # times as long on two loaded cores, still inside the hour.
     if(NOT ARG_WINE_SHARDS OR ARG_WINE_SHARDS LESS 2)
       tvq_test_path(report ${CMAKE_BINARY_DIR}/test-reports/${binary}.xml)
       add_test(NAME ${binary} COMMAND ${binary} --gtest_output=xml:${report}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-      set_tests_properties(${binary} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 1800)
+      set_tests_properties(${binary} PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 3600)
       return()
     endif()
     math(EXPR last_shard "${ARG_WINE_SHARDS} - 1")
@@ -263,7 +265,7 @@ function(tvq_tests target dir)
       add_test(NAME ${name} COMMAND ${binary} --gtest_output=xml:${report}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       # Started before the small binaries: they fill the gaps at the end.
-      set_tests_properties(${name} PROPERTIES TIMEOUT 1800 COST 1000
+      set_tests_properties(${name} PROPERTIES TIMEOUT 3600 COST 1000
         ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_WINE_SHARDS};GTEST_SHARD_INDEX=${shard}")
     endforeach()
   else()
