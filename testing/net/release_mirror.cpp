@@ -1,5 +1,7 @@
 #include "testing/net/release_mirror.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/path_text.h"
@@ -56,7 +58,11 @@ void ReleaseMirror::unthrottle() {
   throttle_.reset();
 }
 
-void ReleaseMirror::hold() { held_->store(true); }
+void ReleaseMirror::hold(std::size_t first) {
+  std::lock_guard lock(mutex_);
+  held_first_ = std::max<std::size_t>(first, 1);
+  held_->store(true);
+}
 
 void ReleaseMirror::release() { held_->store(false); }
 
@@ -86,7 +92,7 @@ HttpReply ReleaseMirror::paced(HttpRequest as_file, const ServedFiles& files) co
   HttpReply reply = serve_file(as_file, files);
   if (held_->load()) {
     reply.hold = held_;
-    if (reply.chunk == 0) reply.chunk = 16 * 1024;
+    if (reply.chunk == 0) reply.chunk = held_first_;
   }
   return reply;
 }

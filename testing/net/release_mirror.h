@@ -64,9 +64,10 @@ class ReleaseMirror {
   // Package bodies go out `chunk` bytes at a time with `pause` between.
   void throttle(std::size_t chunk, std::chrono::milliseconds pause);
   void unthrottle();
-  // Package transfers begun while held stop after their first 16 KiB
-  // until release().
-  void hold();
+  // Package transfers begun while held stop after their first `first`
+  // bytes (a throttled one after its first piece) until release(); the rest
+  // then goes out in pieces of that size.
+  void hold(std::size_t first = 16 * 1024);
   void release();
 
   // Every answer from now on goes out chunked, with no length at all.
@@ -94,6 +95,7 @@ class ReleaseMirror {
   ServedFiles history_files_;
   std::optional<std::pair<std::size_t, std::chrono::milliseconds>> throttle_;
   std::shared_ptr<std::atomic<bool>> held_ = std::make_shared<std::atomic<bool>>(false);
+  std::size_t held_first_ = 16 * 1024;
   bool without_length_ = false;
   std::unique_ptr<LoopbackHttpsServer> server_;
 };

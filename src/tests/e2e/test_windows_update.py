@@ -2,6 +2,7 @@
 machine: an update through the sheet, a pause and resume that continues
 with a range request, a cancel, a page reload during the download, and a
 release published between the plan and the update."""
+import math
 import os
 import sys
 import unittest
@@ -14,6 +15,8 @@ OLD = "26.1.3"
 NEW = "26.2.0"
 NEWER = "26.3.0"
 PACKAGE = "/codex/latest/win-x64"
+# What the mirror sends of a package at a time while it holds.
+PIECE = 16 * 1024
 
 
 class WindowsUpdateTest(WindowsCase):
@@ -33,29 +36,30 @@ class WindowsUpdateTest(WindowsCase):
         self.press("[data-sheet=update] .btn.primary")
 
     def held_update(self):
-        """An update whose download has begun and is held after its first
-        bytes, so that a pause, a cancel or a reload lands mid-download."""
+        """An update whose download has begun and is held after a tenth of
+        the package, so that a pause, a cancel or a reload lands
+        mid-download; the figure the panel shows for the held bytes.
+
+        The hold point is whole pieces of 16 KiB: curl writes its file in
+        whole 4 KiB blocks and keeps the rest until more comes, so only there
+        does the file, which the progress is read from, hold every byte sent.
+        The panel's figure only climbs, so once it shows the held bytes'
+        figure it stays there until the hold ends."""
         self.managed_with_update()
-        self.world.ask("hold")
+        size = self.published["size"]
+        held_bytes = size // 10 // PIECE * PIECE
+        held = math.floor(100 * held_bytes / size + 0.5)  # as the panel rounds
+        self.assertGreater(held, 0, f"a package of {size} bytes is too small to hold partway")
+        self.world.ask("hold", bytes=held_bytes)
         self.confirm_update()
-        held = self.settled_percent()
-        self.assertGreater(held, 0)
+        wait_until(lambda: self.percent() == held, timeout=LONG,
+                   what=f"{held}% shown for the held {held_bytes} of {size} bytes")
         return held
 
     def percent(self):
         """The progress the panel holds now (the figure shown climbs to it)."""
         text = self.js("document.querySelector('.progress-bar')?.getAttribute('aria-valuenow') ?? ''")
         return float(text) if text else None
-
-    def settled_percent(self):
-        """The progress shown once the panel's figure has stopped climbing."""
-        readings = []
-
-        def settled():
-            readings.append(self.percent())
-            return len(readings) > 5 and readings[-1] is not None and len(set(readings[-6:])) == 1
-        wait_until(settled, timeout=LONG, step=0.1, what="progress at rest")
-        return readings[-1]
 
     def installed_version(self):
         with open(os.path.join(self.default_root, "AppxManifest.xml"), encoding="utf-8") as f:

@@ -17,8 +17,9 @@
 //                                      listing, newest first
 //   {"do":"throttle","chunk":N,"ms":M} package bodies N bytes at a time
 //   {"do":"unthrottle"}
-//   {"do":"hold"}                      package transfers begun from now on
-//                                      stop after their first 16 KiB ...
+//   {"do":"hold"[,"bytes":N]}          package transfers begun from now on
+//                                      stop after their first N bytes
+//                                      (16 KiB unless given) ...
 //   {"do":"release"}                   ... until this
 //   {"do":"requests"}                  every request: [{"path","range"}]
 //   {"do":"place","folder":F,"version":V}
@@ -169,7 +170,7 @@ json answer(World& world, const json& request) {
     return nullptr;
   }
   if (what == "hold") {
-    world.mirror.hold();
+    world.mirror.hold(request.value("bytes", std::size_t{16 * 1024}));
     return nullptr;
   }
   if (what == "release") {
