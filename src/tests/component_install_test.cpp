@@ -307,20 +307,36 @@ TEST_F(NodeRoute, ThePackageManagerRunsOnThePrivateRuntimeWithItFirstOnPath) {
 }
 
 TEST(InstallReuse, ARunnableInstallIsStartedWithoutARequest) {
-  QuorixComponent component;
-  component.place_shim();
-  component.script({{"service", {{"exit", 0}}}, {"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}});
-  tvq::testing::ServedFiles files;
-  const auto ca = tvq::testing::make_test_ca();
-  tvq::testing::LoopbackHttpsServer server(files.handler(), ca.server);
-  routing::InstallSettings settings;
-  settings.addresses.component_index_host = server.url("/files/index");
-  settings.addresses.component_raw_host = server.url("/files/raw");
-  settings.addresses.node_dist_host = server.url("/files/node");
-  const auto status = routing::install_component(settings);
-  ASSERT_TRUE(status) << status.error().text;
-  EXPECT_EQ(server.requests().size(), 0u);
-  EXPECT_EQ(component.runs_of("service"), 1u);
+  struct Case {
+    std::string name;
+    json version_answer;  // null: every probe answers
+  };
+  // A probe after the find that fails stands for one that overran its
+  // deadline on a loaded machine: the component was found all the same.
+  const std::vector<Case> cases = {
+      {"every probe answers", nullptr},
+      {"the second probe fails", {{"runs", {2}}, {"stderr", "busy"}, {"exit", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuorixComponent component;
+    component.place_shim();
+    json script = {{"service", {{"exit", 0}}}, {"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}}};
+    if (!c.version_answer.is_null()) script["--version"] = c.version_answer;
+    component.script(script);
+    tvq::testing::ServedFiles files;
+    const auto ca = tvq::testing::make_test_ca();
+    tvq::testing::LoopbackHttpsServer server(files.handler(), ca.server);
+    routing::InstallSettings settings;
+    settings.addresses.component_index_host = server.url("/files/index");
+    settings.addresses.component_raw_host = server.url("/files/raw");
+    settings.addresses.node_dist_host = server.url("/files/node");
+    const auto status = routing::install_component(settings);
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ(status->service_state, tvq::records::QuorixServiceState::Ready);
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_EQ(component.runs_of("service"), 1u);
+  }
 }
 
 TEST(InstallCommand, RefusedWhileAnInstallRunsThenReusesAndStarts) {

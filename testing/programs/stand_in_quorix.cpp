@@ -15,7 +15,10 @@
 //                 delay comes first and the work follows. With "hold": NAME
 //                 it first writes NAME.held and waits (at most two minutes)
 //                 until a file NAME appears, both in the state folder: a
-//                 component that answers only when the test lets it.
+//                 component that answers only when the test lets it. With
+//                 "runs": [N, ...] the answer is only for those runs of the
+//                 subcommand (counted from 1 in calls.jsonl); the others do
+//                 the work: a component that fails once in a while.
 //   candidate.json  the last configuration "config validate" was given
 //   service.pid   the process id of the running service
 // Copied as "node" or "node.exe", "--version" answers "v22.19.0" (script
@@ -47,6 +50,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +297,27 @@ void hold(const fs::path& state, const std::string& name) {
   }
 }
 
+// Whether this run takes the scripted answer: every run, or only the runs
+// "runs" lists, counted over every copy that shares the state folder. This
+// run is the last line of calls.jsonl already.
+bool scripted_run(const json& answer, const fs::path& state, const std::string& subcommand) {
+  if (!answer.contains("runs")) return true;
+  std::size_t run = 0;
+  std::istringstream lines(read_all(state / "calls.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    const json call = json::parse(line, nullptr, false);
+    if (!call.is_object() || !call.contains("args") || !call["args"].is_array()) continue;
+    std::vector<std::string> args;
+    for (const auto& arg : call["args"]) args.push_back(arg.is_string() ? arg.get<std::string>() : std::string());
+    if (!args.empty() && args[0].size() > 4 && args[0].ends_with(".mjs")) args.erase(args.begin());
+    if (!args.empty() && args[0] == subcommand) ++run;
+  }
+  for (const auto& listed : answer["runs"]) {
+    if (listed.is_number_unsigned() && listed.get<std::size_t>() == run) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,7 +347,7 @@ int main(int argc, char** argv) {
   const std::string key = as_node && subcommand == "--version" ? "node:--version" : subcommand;
 
   const json script = read_json(state / "script.json");
-  if (script.is_object() && script.contains(key) && script[key].is_object()) {
+  if (script.is_object() && script.contains(key) && script[key].is_object() && scripted_run(script[key], state, subcommand)) {
     const json& answer = script[key];
     if (answer.contains("hold") && answer["hold"].is_string()) hold(state, answer["hold"].get<std::string>());
     std::this_thread::sleep_for(std::chrono::milliseconds(answer.value("delay_ms", 0)));

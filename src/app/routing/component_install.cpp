@@ -301,11 +301,15 @@ std::expected<records::QuorixStatus, ManagerError> install_component(const Insta
       if (auto installed = install_with_package_manager(settings); !installed) {
         return std::unexpected(installed.error());
       }
+      return start_service(settings.service);
     }
   } else {
     TVQ_INFO(install_log_target, "component already runnable: {}", found->program);
   }
-  return start_service(settings.service);
+  // What was found is what starts: searching again would run the version
+  // probes again, and one that overran its deadline would turn the install
+  // into "not installed".
+  return start_service(*found, settings.service);
 }
 
 }  // namespace tvq::app::routing

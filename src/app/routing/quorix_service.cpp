@@ -63,7 +63,19 @@ void record_route_health(const std::string& key, bool available) {
 }  // namespace
 
 std::expected<records::QuorixStatus, ManagerError> start_service(const ServiceOptions& options) {
-  if (auto started = run_quorix_service(options.run); !started) return std::unexpected(started.error());
+  auto command = find_quorix_command(options.run);
+  if (!command) return std::unexpected(ManagerError::engine(std::string(not_installed_text)));
+  return start_service(*command, options);
+}
+
+std::expected<records::QuorixStatus, ManagerError> start_service(const QuorixCommand& command,
+                                                                 const ServiceOptions& options) {
+  if (auto started = run_quorix_command(command, {"service"}, options.run.deadline, RunScope::direct_child);
+      !started) {
+    return std::unexpected(started.error());
+  }
+  // The status searches anew, and a search that misses is only a status
+  // not ready yet: the wait below asks again.
   const auto deadline = options.wait.now() + options.wait.limit;
   for (;;) {
     auto status = current_status(options.run);

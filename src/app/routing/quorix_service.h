@@ -46,6 +46,12 @@ struct ServiceOptions {
 // until it is ready or the wait's limit has passed; it is collected at
 // least once. On the limit: the status's error, else the timeout text.
 std::expected<records::QuorixStatus, ManagerError> start_service(const ServiceOptions& options = {});
+// The same with the command a caller has just found: a search again would
+// probe the component's programs once more, and one probe slow beyond its
+// deadline (a loaded machine) would report a component found a moment ago
+// as not installed.
+std::expected<records::QuorixStatus, ManagerError> start_service(const QuorixCommand& command,
+                                                                 const ServiceOptions& options = {});
 
 // Checks "<id>/<model>" (both trimmed and validated) with the component's
 // access test. A failed test is an answer, not a failure; the outcome is
