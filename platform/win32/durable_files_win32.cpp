@@ -3,12 +3,18 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/owner_only.h"
+#include "platform/win32/replace_file_win32.h"
 #include "platform/win32/win32_error.h"
 
 namespace tvq::platform {
@@ -109,6 +115,56 @@ bool entry_exists(const std::filesystem::path& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The headers declare these from Windows 10 1607 on; the build targets 10.
+constexpr FILE_INFO_BY_HANDLE_CLASS rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD rename_replace_if_exists = 0x1;
+constexpr DWORD rename_posix_semantics = 0x2;
+
+// `to` as a name the rename by handle takes: a whole path, in the \\?\ form
+// (the system does not resolve a relative or DOS path there).
+std::wstring rename_target_name(const std::filesystem::path& to) {
+  const DWORD size = GetFullPathNameW(to.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(to.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return {};
+  full.resize(length);
+  if (full.starts_with(LR"(\\?\)")) return full;
+  if (full.starts_with(LR"(\\.\)")) return {};
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
+}
+
+// Replaces `to` with `from` as POSIX rename() does: open handles to the old
+// `to` keep reading it while the name moves on. NTFS on Windows 10 1709 and
+// later has it; where it is missing (older systems, FAT, some network
+// shares, Wine) this fails and the plain move's error stands. Written
+// through, as the plain move with MOVEFILE_WRITE_THROUGH.
+bool rename_with_posix_semantics(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::wstring name = rename_target_name(to);
+  if (name.empty()) return false;
+  const Handle file(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH,
+                                nullptr));
+  if (!file.ok()) return false;
+  // FILE_RENAME_INFO as the headers give it before 1607, with Flags in
+  // place of ReplaceIfExists.
+  struct RenameInfo {
+    DWORD flags;
+    HANDLE root;
+    DWORD name_bytes;
+    WCHAR name[1];
+  };
+  const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(offsetof(RenameInfo, name) + name_bytes + sizeof(wchar_t));
+  auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
+  info->flags = rename_replace_if_exists | rename_posix_semantics;
+  info->root = nullptr;
+  info->name_bytes = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->name, name.data(), name_bytes);
+  return SetFileInformationByHandle(file.get(), rename_info_ex, info, static_cast<DWORD>(buffer.size())) != 0;
+}
+
 }  // namespace
 
 std::error_code write_new_file(const std::filesystem::path& path, std::string_view bytes,
@@ -168,17 +224,28 @@ std::error_code link_or_copy(const std::filesystem::path& from, const std::files
 }
 
 std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // A reader that has `to` open (most open files without sharing deletion)
-  // blocks the replace for as long as it reads; readers of our files are
-  // brief, so wait a little for them instead of failing the save.
-  for (int attempt = 1;; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      break;
-    }
+  return win32::replace_file_within(from, to, win32::replace_patience);
+}
+
+std::error_code win32::replace_file_within(const std::filesystem::path& from, const std::filesystem::path& to,
+                                           std::chrono::milliseconds patience) {
+  // A plain move is refused while anyone has `to` open, even a reader that
+  // shares deletion (as ours do); a rename with POSIX semantics is not, and
+  // the readers finish with the file they opened. Where that is missing
+  // (Wine refuses the replace for any open handle), and for holders that
+  // share nothing, the holder is waited for: readers are brief, but on a
+  // loaded machine (or behind a virus scanner) a fixed count of tries ran
+  // out before one of them let go, so the wait is bounded by time.
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  DWORD pause = 1;
+  for (;;) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
     const DWORD error = GetLastError();
     const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
-    if (!busy || attempt == 100) return win32::error_from(error);
-    Sleep(10);
+    if (busy && rename_with_posix_semantics(from, to)) break;
+    if (!busy || std::chrono::steady_clock::now() >= deadline) return win32::error_from(error);
+    Sleep(pause);
+    pause = std::min<DWORD>(pause * 2, 20);
   }
   // Moving one name of a file over another name of the same file may keep
   // both names (it does where the move is a POSIX rename underneath).

@@ -4,7 +4,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "platform/disk_space.h"
 #include "platform/durable_files.h"
@@ -12,6 +15,7 @@
 #include "platform/host_probe.h"
 #include "platform/known_folders.h"
 #include "platform/private_folders.h"
+#include "platform/win32/replace_file_win32.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"
 
@@ -55,6 +59,20 @@ std::wstring current_user_sid() {
   ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid);
   const std::unique_ptr<void, LocalFreer> owned(sid);
   return sid;
+}
+
+// A reader opens with every sharing, as platform::read_regular_file does.
+HANDLE open_as_reader(const fs::path& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string read_all(HANDLE file) {
+  std::string text;
+  char buffer[64];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  return text;
 }
 
 }  // namespace
@@ -104,6 +122,8 @@ TEST(DurableFilesWin32, WrittenFilesAreNotInherited) {
   CloseHandle(other);
 }
 
+// A holder that shares nothing is waited for only so long (a short patience
+// here: the default one is seconds).
 TEST(DurableFilesWin32, ReplaceFailsWhileTheTargetIsOpenWithoutSharing) {
   tvq::testing::Sandbox sandbox;
   const fs::path target = sandbox.root() / "target";
@@ -113,12 +133,58 @@ TEST(DurableFilesWin32, ReplaceFailsWhileTheTargetIsOpenWithoutSharing) {
   const HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(tvq::platform::replace_file(next, target));
+  const auto refused = tvq::platform::win32::replace_file_within(next, target, std::chrono::milliseconds(200));
+  EXPECT_TRUE(refused == std::errc::permission_denied || refused.value() == ERROR_SHARING_VIOLATION)
+      << refused.message();
   CloseHandle(held);
   EXPECT_EQ(tvq::testing::read_file(target), "old");
   EXPECT_EQ(tvq::testing::read_file(next), "new");
   ASSERT_FALSE(tvq::platform::replace_file(next, target));
   EXPECT_EQ(tvq::testing::read_file(target), "new");
+}
+
+// Where the system renames with POSIX semantics a reader never holds a save
+// up, and keeps reading the whole file it opened.
+TEST(DurableFilesWin32, ReplaceGoesThroughWhileAReaderHoldsTheTarget) {
+  TVQ_SKIP_UNDER_WINE("Wine refuses to replace a file that anyone has open");
+  tvq::testing::Sandbox sandbox;
+  const fs::path target = sandbox.root() / "target";
+  const fs::path next = sandbox.root() / "next";
+  ASSERT_FALSE(tvq::platform::write_new_file(target, "old", FileAccess::Normal));
+  ASSERT_FALSE(tvq::platform::write_new_file(next, "new", FileAccess::Normal));
+  const HANDLE held = open_as_reader(target);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto replaced = tvq::platform::win32::replace_file_within(next, target, std::chrono::milliseconds(0));
+  EXPECT_FALSE(replaced) << replaced.message();
+  EXPECT_EQ(read_all(held), "old");
+  CloseHandle(held);
+  EXPECT_EQ(tvq::testing::read_file(target), "new");
+  EXPECT_FALSE(fs::exists(next));
+}
+
+// Where it cannot (Wine, older systems, other file systems), the save waits
+// for the reader by the clock: a reader that holds on for longer than a
+// hundred short tries take must not fail it.
+TEST(DurableFilesWin32, ReplaceWaitsForAReaderThatHoldsOnAWhile) {
+  tvq::testing::Sandbox sandbox;
+  const fs::path target = sandbox.root() / "target";
+  const fs::path next = sandbox.root() / "next";
+  ASSERT_FALSE(tvq::platform::write_new_file(target, "old", FileAccess::Normal));
+  ASSERT_FALSE(tvq::platform::write_new_file(next, "new", FileAccess::Normal));
+  const HANDLE held = open_as_reader(target);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string read_while_held;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    read_while_held = read_all(held);
+    CloseHandle(held);
+  });
+  const auto replaced = tvq::platform::replace_file(next, target);
+  reader.join();
+  ASSERT_FALSE(replaced) << replaced.message();
+  EXPECT_EQ(read_while_held, "old");
+  EXPECT_EQ(tvq::testing::read_file(target), "new");
+  EXPECT_FALSE(fs::exists(next));
 }
 
 TEST(EntryKindWin32, JunctionsAndSymbolicLinksAreLinks) {
