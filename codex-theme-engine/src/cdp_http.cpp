@@ -8,9 +8,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -79,12 +82,33 @@ std::expected<std::uint64_t, std::string> declared_length(const std::string& pat
   return *length;
 }
 
+// Whether the GET was cancelled. With the check at each wait turned off, a
+// cancellation that comes while no step waits (one step done, the next not
+// yet started) is only recorded: each step looks for it first, or a peer that
+// never answers would hold the GET for ever.
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
+// The GET raced against its deadline, on the executor it is spawned on.
+asio::awaitable<CdpBody> get_before(std::uint16_t port, std::string path,
+                                    std::chrono::steady_clock::time_point due) {
+  asio::steady_timer deadline(co_await asio::this_coro::executor, due);
+  // The GET is listed first, so one that is already done when the deadline
+  // passes keeps its own result; the loser is cancelled and, for the GET,
+  // its socket closed before this returns.
+  auto outcome = co_await (cdp_http_get(port, path) || deadline.async_wait(as_values));
+  if (auto* body = std::get_if<0>(&outcome)) co_return std::move(*body);
+  co_return failure(fmt::format("GET {} timed out", path));
+}
+
 }  // namespace
 
 asio::awaitable<CdpBody> cdp_http_get(std::uint16_t port, std::string path) {
   // A cancelled GET (its deadline won) must come back as a value, not throw
   // at its next wait.
   co_await asio::this_coro::throw_if_cancelled(false);
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  const std::string cancelled_text = fmt::format("GET {} cancelled", path);
+  if (cancelled(state)) co_return failure(cancelled_text);
   tcp::socket socket(co_await asio::this_coro::executor);
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   if (auto [ec] = co_await socket.async_connect(endpoint, as_values); ec) {
@@ -94,6 +118,7 @@ asio::awaitable<CdpBody> cdp_http_get(std::uint16_t port, std::string path) {
   const std::string request =
       fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", path, port);
   for (std::size_t sent = 0; sent < request.size();) {
+    if (cancelled(state)) co_return failure(cancelled_text);
     auto [ec, n] = co_await socket.async_write_some(asio::buffer(request.data() + sent, request.size() - sent),
                                                     as_values);
     if (ec) co_return failure(fmt::format("request write: {}", ec.message()));
@@ -105,6 +130,7 @@ asio::awaitable<CdpBody> cdp_http_get(std::uint16_t port, std::string path) {
   std::array<char, cdp_read_chunk> chunk{};
   std::size_t terminator = std::string::npos;
   while (true) {
+    if (cancelled(state)) co_return failure(cancelled_text);
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), as_values);
     if (ec == asio::error::eof || (!ec && n == 0)) {
       co_return failure(fmt::format("GET {}: connection closed mid-header", path));
@@ -123,6 +149,7 @@ asio::awaitable<CdpBody> cdp_http_get(std::uint16_t port, std::string path) {
   std::string body = buffer.substr(terminator + head_end.size());
   buffer = {};
   while (body.size() < *length) {
+    if (cancelled(state)) co_return failure(cancelled_text);
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), as_values);
     if (ec == asio::error::eof || (!ec && n == 0)) {
       co_return failure(fmt::format("GET {}: connection closed mid-body", path));
@@ -136,15 +163,15 @@ asio::awaitable<CdpBody> cdp_http_get(std::uint16_t port, std::string path) {
 
 asio::awaitable<CdpBody> http_get_with_timeout(std::uint16_t port, std::string path,
                                                std::chrono::nanoseconds limit) {
+  // On a pool of several threads the deadline's cancellation would come on
+  // one thread while the GET goes on on another, between its check and its
+  // next step, and be lost: the GET and whatever cancels it run on a strand.
+  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
   const auto now = std::chrono::steady_clock::now();
-  if (limit > std::chrono::steady_clock::time_point::max() - now) co_return co_await cdp_http_get(port, path);
-  asio::steady_timer deadline(co_await asio::this_coro::executor, now + limit);
-  // The GET is listed first, so one that is already done when the deadline
-  // passes keeps its own result; the loser is cancelled and, for the GET,
-  // its socket closed before this returns.
-  auto outcome = co_await (cdp_http_get(port, path) || deadline.async_wait(as_values));
-  if (auto* body = std::get_if<0>(&outcome)) co_return std::move(*body);
-  co_return failure(fmt::format("GET {} timed out", path));
+  if (limit > std::chrono::steady_clock::time_point::max() - now) {
+    co_return co_await asio::co_spawn(strand, cdp_http_get(port, std::move(path)), asio::use_awaitable);
+  }
+  co_return co_await asio::co_spawn(strand, get_before(port, std::move(path), now + limit), asio::use_awaitable);
 }
 
 asio::awaitable<bool> devtools_port_ready(std::uint16_t port, std::chrono::nanoseconds limit) {

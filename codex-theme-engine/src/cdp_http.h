@@ -32,10 +32,14 @@ using CdpBody = std::expected<std::string, ThemeEngineError>;
 
 // One GET of `path` from 127.0.0.1:`port`; the body bytes, exactly
 // Content-Length of them. No deadline: callers use http_get_with_timeout.
+// A cancellation ends it at whichever step it comes, provided it comes on the
+// GET's own strand (or single thread); from another thread it may be lost.
 boost::asio::awaitable<CdpBody> cdp_http_get(std::uint16_t port, std::string path);
 
 // The same GET raced against now + `limit`: "GET {path} timed out" when the
-// deadline wins. A limit too large to add to now means no deadline.
+// deadline wins. A limit too large to add to now means no deadline. The GET
+// and its deadline run on a strand of their own, so the caller's executor may
+// be a pool of several threads.
 boost::asio::awaitable<CdpBody> http_get_with_timeout(std::uint16_t port, std::string path,
                                                      std::chrono::nanoseconds limit);
 

@@ -133,6 +133,21 @@ TEST(CdpHttpGet, SilentPeerTimesOutAndItsConnectionIsClosed) {
             "body:ok");
 }
 
+// The deadline passes before the connection, during it, while the request
+// goes out or while the answer is awaited: each ends the GET. A cancellation
+// that came between two of its steps, or on another of the pool's threads
+// than the GET's, was lost, and the GET then waited on the peer for ever.
+TEST(CdpHttpGet, DeadlinePassingAtAnyStepEndsTheGet) {
+  ScriptedTcpPeer peer({}, false);
+  ClientPool client;
+  for (int i = 0; i < 200; ++i) {
+    const std::chrono::microseconds limit(i % 40 * 100);
+    EXPECT_EQ(outcome_text(client.run(http_get_with_timeout(peer.port(), "/json/version", limit))),
+              "cdp: GET /json/version timed out")
+        << limit.count() << " us";
+  }
+}
+
 TEST(DevtoolsPortReady, AsksForAStringBrowserOrDebuggerUrl) {
   const std::pair<std::string, bool> cases[] = {
       {R"({"Browser":"Chrome/156.0","Protocol-Version":"1.3"})", true},
