@@ -158,16 +158,19 @@ TEST(DevtoolsPortReady, AsksForAStringBrowserOrDebuggerUrl) {
       {R"(Browser: Chrome)", false},
       {"", false},
   };
+  // The program's own limit (1.2 s) can pass before a loopback answer comes
+  // beside a full load under Wine; the body, not the deadline, is judged here.
+  constexpr auto answer_limit = 30s;
   ClientPool client;
   for (const auto& [body, ready] : cases) {
     ScriptedTcpPeer peer({{"HTTP/1.1 200 OK\r\nContent-Length:" + std::to_string(body.size()) + "\r\n\r\n" + body}},
                          false);
-    EXPECT_EQ(client.run(devtools_port_ready(peer.port())), ready) << body;
-    EXPECT_TRUE(peer.request.wait()->starts_with("GET /json/version HTTP/1.1\r\n"));
+    EXPECT_EQ(client.run(devtools_port_ready(peer.port(), answer_limit)), ready) << body;
+    EXPECT_TRUE(peer.request.wait().value_or("").starts_with("GET /json/version HTTP/1.1\r\n"));
   }
   ScriptedTcpPeer refusing({{"HTTP/1.1 404 Not Found\r\nContent-Length: 20\r\n\r\n{\"Browser\":\"Chrome\"}"}},
                            false);
-  EXPECT_FALSE(client.run(devtools_port_ready(refusing.port())));
+  EXPECT_FALSE(client.run(devtools_port_ready(refusing.port(), answer_limit)));
 }
 
 }  // namespace
