@@ -99,7 +99,12 @@ TEST(AsyncMutex, WaitersGetItInTheOrderTheyAsked) {
   for (int who = 1; who <= 3; ++who) {
     waiting.push_back(
         asio::co_spawn(runtime.workers(), held_void(take_in_turn(mutex, who, order, order_mutex)), asio::use_future));
-    std::this_thread::sleep_for(50ms);  // each is queued before the next asks
+    // Each is queued before the next asks.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (mutex.waiting() < static_cast<std::size_t>(who) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(mutex.waiting(), static_cast<std::size_t>(who));
   }
   EXPECT_TRUE(mutex.held());
   release.set_value();
@@ -313,7 +318,9 @@ TEST_F(ColdApplySession, APortThatNeverOpensRollsBackToTheExactBytes) {
         run(runtime, tvq::app::run_themed_codex_session(runtime, theme, context(), host.root() / "skins" / "aurora",
                                                         "aurora", settings, target, limits()));
     ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error(), tvq::errors::ManagerError::engine("Codex 已启动但调试端口未就绪"));
+    // The text names the step that failed.
+    EXPECT_EQ(applied.error(), tvq::errors::ManagerError::engine("Codex 已启动但调试端口未就绪"))
+        << applied.error().display();
     EXPECT_EQ(tvq::testing::read_file(paths.config), user_config);
     EXPECT_FALSE(tvq::theme::any_tx_folder(tvq::app::native_tx_root().value()));
     EXPECT_TRUE(tvq::app::unfinished_native_tx_error());

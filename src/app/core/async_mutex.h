@@ -4,6 +4,7 @@
 // the order they asked. Hold it for one short step only, never across a
 // sleep, a network wait or a blocking task.
 
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -51,6 +52,11 @@ class AsyncMutex {
   bool held() const {
     std::lock_guard lock(mutex_);
     return held_;
+  }
+  // How many futures wait for it now (tests and checks only).
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
   }
 
  private:
