@@ -42,8 +42,10 @@ class I18nTunnel {
 };
 
 using I18nTunnelResult = std::expected<std::unique_ptr<I18nTunnel>, boost::system::error_code>;
-// Stops an opening tunnel at once (its pending operations fail); the opener
-// sets it while it has something to stop and clears it before it returns.
+// Stops an opening tunnel at once: its pending operations fail, and so does
+// every later step (a cancel may come between two steps, with nothing
+// pending). The opener sets it while it has something to stop and clears it
+// before it returns.
 using I18nOpenCanceller = std::function<void()>;
 // Opens the tunnel named by the configuration: connection, TLS and the
 // WebSocket handshake, on the calling coroutine's executor.

@@ -55,7 +55,13 @@ asio::awaitable<I18nTunnelResult> open_tls_i18n_tunnel(const I18nProxyConfig& co
 
   tcp::resolver resolver(executor);
   auto stream = std::make_unique<TlsTunnel::Stream>(executor, *context);
-  cancel = [&resolver, &stream] {
+  // A cancel that comes while no step waits (the resolution done, the
+  // connection not yet started) finds nothing to stop and no socket to close
+  // yet, and the connection would then open one: it is kept, and each step
+  // looks for it first, or a peer that never answers would hold the opening.
+  bool cancelled = false;
+  cancel = [&cancelled, &resolver, &stream] {
+    cancelled = true;
     resolver.cancel();
     error_code ignored;
     beast::get_lowest_layer(*stream).socket().close(ignored);
@@ -64,12 +70,15 @@ asio::awaitable<I18nTunnelResult> open_tls_i18n_tunnel(const I18nProxyConfig& co
     cancel = nullptr;
     return result;
   };
+  const auto cancelled_result = [] { return std::unexpected(error_code(asio::error::operation_aborted)); };
   auto [resolve_error, endpoints] = co_await resolver.async_resolve(
       address.host, std::to_string(address.port), asio::as_tuple(asio::use_awaitable));
   if (resolve_error) co_return finish(std::unexpected(resolve_error));
+  if (cancelled) co_return finish(cancelled_result());
   auto [connect_error, endpoint] =
       co_await beast::get_lowest_layer(*stream).async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
   if (connect_error) co_return finish(std::unexpected(connect_error));
+  if (cancelled) co_return finish(cancelled_result());
 
   TlsTransport& transport = stream->next_layer();
   // SNI and the host-name check; the chain is checked against the roots.
@@ -79,6 +88,7 @@ asio::awaitable<I18nTunnelResult> open_tls_i18n_tunnel(const I18nProxyConfig& co
   transport.set_verify_callback(ssl::host_name_verification(address.host));
   auto [tls_error] = co_await transport.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
   if (tls_error) co_return finish(std::unexpected(tls_error));
+  if (cancelled) co_return finish(cancelled_result());
   if (const error_code upgrade = co_await i18n_websocket_handshake(*stream, address); upgrade) {
     co_return finish(std::unexpected(upgrade));
   }

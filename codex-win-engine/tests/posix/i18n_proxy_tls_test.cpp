@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
+
+#include <boost/asio/use_future.hpp>
 
 #include "codex-win-engine/tests/posix/i18n_tls_fixture.h"
 #include "platform/path_text.h"
@@ -109,6 +112,42 @@ TEST_F(I18nProxyTls, CurlFetchesThroughTheProxyAndOtherHostsAreRefused) {
   EXPECT_NE(refused.first, 0);
   EXPECT_EQ(refused.second, "");
   ASSERT_EQ(tunnel.record().handshakes().size(), 1u);
+}
+
+// The system's opener, cancelled after `after` (as the proxy's deadline
+// does): whether the opening failed.
+asio::awaitable<bool> opening_cancelled_after(we::I18nProxyConfig config, std::chrono::microseconds after) {
+  auto cancel = std::make_shared<we::I18nOpenCanceller>();
+  asio::steady_timer deadline(co_await asio::this_coro::executor, after);
+  deadline.async_wait([cancel](const error_code& error) {
+    if (!error && *cancel) (*cancel)();
+  });
+  auto opened = co_await we::system_i18n_tunnel_opener()(config, *cancel);
+  deadline.cancel();
+  co_return !opened.has_value();
+}
+
+// The cancel comes while the host is resolved, while the connection is made,
+// during the TLS handshake, or between two of these: each ends the opening.
+// One that came between two steps found nothing to stop and no socket yet, so
+// the connection went on and the handshake waited on a silent peer for ever.
+TEST_F(I18nProxyTls, ACancelAtAnyStepEndsTheOpening) {
+  ContextThread silent_side;
+  // Connections complete in the backlog; nothing ever answers on them.
+  tcp::acceptor silent(silent_side.context(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  ContextThread client;
+  auto config = tls_config(silent.local_endpoint().port());
+  // A name, not an address: its resolution takes long enough for the cancel
+  // to come during it, or just after it.
+  config.tunnel.host = "localhost";
+  for (int i = 0; i < 400; ++i) {
+    const std::chrono::microseconds after(i % 40 * 50);
+    auto opened = asio::co_spawn(client.context(), opening_cancelled_after(config, after), asio::use_future);
+    if (opened.wait_for(60s) != std::future_status::ready) {
+      FAIL() << "an opening cancelled after " << after.count() << " us went on";
+    }
+    EXPECT_TRUE(opened.get()) << after.count() << " us";
+  }
 }
 
 }  // namespace i18n_proxy_tls_test
