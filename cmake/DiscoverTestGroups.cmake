@@ -101,12 +101,15 @@ foreach(suite IN LISTS suites)
   foreach(name IN LISTS own)
     string(REPLACE "/" "_" file_name "${name}")
     # Its time on a quiet machine, thirty times over: a safety net for two
-    # loaded cores that still ends a hang.
+    # loaded cores that still ends a hang, within the hour.
     set(seconds "${seconds_${name}}")
     if(NOT seconds)
       set(seconds 1)
     endif()
     math(EXPR timeout "300 + 30 * ${seconds}")
+    if(timeout GREATER 3600)
+      set(timeout 3600)
+    endif()
     string(APPEND out
       "add_test([=[${PREFIX}:${name}]=] [==[${BINARY}]==] [==[--gtest_filter=${name}]==]"
       " [==[--gtest_output=xml:${REPORTS}/${PREFIX}.${file_name}.xml]==])\n"

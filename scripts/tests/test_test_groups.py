@@ -85,6 +85,7 @@ class Discovery(unittest.TestCase):
     def test_each_entry_gets_a_time_limit_from_its_cost_or_its_size(self):
         program = stand_in(self.folder, LISTING)
         generated, _ = discover(self.folder, program, "stand_in_tests:Roads/Kill.NothingIsLost/1 1 40.7\n"
+                                                      "stand_in_tests:Roads/Kill.NothingIsLost/0 1 449.5\n"
                                                       "stand_in_tests:Paths.KeepsTheRoot 1 0.4\n")
         limits = {}
         for line in generated.splitlines():
@@ -95,8 +96,9 @@ class Discovery(unittest.TestCase):
             # A named case: thirty times its whole seconds over 300 s (at least one second).
             "stand_in_tests:Roads/Kill.NothingIsLost/1": 300 + 30 * 40,
             "stand_in_tests:Paths.KeepsTheRoot": 300 + 30 * 1,
+            # At most an hour.
+            "stand_in_tests:Roads/Kill.NothingIsLost/0": 3600,
             # A group: twenty seconds a case over 300 s.
-            "stand_in_tests:Roads/Kill": 300 + 20 * 1,
             "stand_in_tests:Paths": 300 + 20 * 1,
             "stand_in_tests:Typed/0": 300 + 20 * 1,
         })
