@@ -22,8 +22,6 @@ namespace tvq::win_engine {
 namespace {
 
 constexpr std::string_view launch_log = "codex_win_engine::sys";
-// A portable Codex that lives this long counts as launched.
-constexpr std::chrono::seconds early_exit_window{3};
 
 constexpr std::string_view activation_lookup_body = R"(
 $ErrorActionPreference = 'Stop'
@@ -66,7 +64,7 @@ std::expected<void, WinEngineError> launch_portable(const InstalledWindowsCodex&
   command.creation_flags = create_no_window;
   if (options.disable_self_update) command.env.emplace_back("CODEX_SPARKLE_ENABLED", "false");
   command.env.insert(command.env.end(), options.environment.begin(), options.environment.end());
-  auto outcome = wait_for_early_exit(command, early_exit_window);
+  auto outcome = wait_for_early_exit(command, options.early_exit_window);
   if (!outcome) return std::unexpected(WinEngineError::io(fmt::format("launch Codex: {}", child_error_text(outcome.error()))));
   if (outcome->kind == EarlyExitOutcome::Kind::Exited) {
     return std::unexpected(WinEngineError::io(

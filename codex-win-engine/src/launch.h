@@ -23,6 +23,8 @@ namespace tvq::win_engine {
 using records::InstalledWindowsCodex;
 
 inline constexpr std::string_view codex_launch_language = "zh-CN";
+// A portable Codex that lives this long counts as launched.
+inline constexpr std::chrono::seconds codex_early_exit_window{3};
 
 struct CodexLaunchOptions {
   // Passed whenever present, even empty.
@@ -34,6 +36,9 @@ struct CodexLaunchOptions {
   // Further variables for a portable child, set or (without a value)
   // removed after the above; a packaged app takes no environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  // How long a portable child must live to count as launched. A copy that
+  // exits sooner is a failed launch; the wait ends as soon as it exits.
+  std::chrono::nanoseconds early_exit_window = codex_early_exit_window;
 };
 
 // Debugging address and port, language, and the PAC address when given.

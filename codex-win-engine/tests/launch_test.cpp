@@ -20,6 +20,7 @@
 #include "platform/environment.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "testing/deadlines.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
@@ -139,7 +140,11 @@ TEST_F(PortableLaunch, Failures) {
             fmt::format("io error: no app entry executable (ChatGPT.exe / Codex.exe) in {}", installed().path));
 
   place_codex({"exit", "0"});
-  const auto quick = we::launch_codex(installed(), {});
+  // The copy exits at once; a wide window keeps a slow start of the child
+  // (Wine beside a load takes seconds) from looking like a copy that lived.
+  we::CodexLaunchOptions wide_window;
+  wide_window.early_exit_window = tvq::testing::total_safety_net;
+  const auto quick = we::launch_codex(installed(), wide_window);
   ASSERT_FALSE(quick);
   EXPECT_EQ(quick.error().display(), "io error: Codex exited immediately after launch (exit=0)");
 

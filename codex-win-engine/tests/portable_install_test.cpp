@@ -23,6 +23,7 @@
 #include "codex-win-engine/tests/stand_in_powershell.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
+#include "testing/deadlines.h"
 #include "testing/file_system.h"
 #include "testing/log_capture.h"
 #include "testing/process.h"
@@ -268,10 +269,13 @@ TEST_F(PortableInstall, UpdateReplacesTheRunningCopyAndLeavesTheNewOneRunning) {
 
 TEST_F(PortableInstall, CopyThatExitsAtOnceIsRolledBack) {
   const fs::path exits_at_once = package(codex_package(false));
+  // The wait ends when the copy exits; the wide window only keeps a slow
+  // start of the child from passing for a copy that lived.
+  const we::PortableProcessSteps wide_window{.early_exit_window = tvq::testing::total_safety_net};
   {
     SCOPED_TRACE("first install");
     Recorded seen;
-    const auto failed = we::install_portable(exits_at_once, root, true, false, recorder(seen));
+    const auto failed = we::install_portable(exits_at_once, root, true, false, recorder(seen), wide_window);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(),
               "install error: install error: portable health check failed: entry executable exited immediately "
@@ -284,7 +288,7 @@ TEST_F(PortableInstall, CopyThatExitsAtOnceIsRolledBack) {
     SCOPED_TRACE("over an old copy");
     old_install();
     Recorded seen;
-    const auto failed = we::install_portable(exits_at_once, root, true, false, recorder(seen));
+    const auto failed = we::install_portable(exits_at_once, root, true, false, recorder(seen), wide_window);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(),
               "install error: install error: portable health check failed: entry executable exited immediately "

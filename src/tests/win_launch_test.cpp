@@ -23,6 +23,7 @@
 #include "src/commands/update_context.h"
 #include "platform/path_text.h"
 #include "src/tests/report_lines.h"
+#include "testing/deadlines.h"
 #include "src/tests/simulated_windows_host.h"
 
 namespace {
@@ -53,10 +54,11 @@ class WindowsLaunch : public ::testing::Test {
     return {"output", path_to_utf8(report), "args", "env", "CODEX_SPARKLE_ENABLED", "sleep", "60000"};
   }
 
-  std::expected<void, ManagerError> launch() {
+  std::expected<void, ManagerError> launch(
+      std::chrono::nanoseconds early_exit_window = tvq::win_engine::codex_early_exit_window) {
     return tvq::app::launch_windows_codex(tvq::commands::windows_update_context(*world.state),
                                           {world.state->codex_self_update, world.state->msix_activator,
-                                           world.state->i18n_proxy_pac_url});
+                                           world.state->i18n_proxy_pac_url, early_exit_window});
   }
 
   std::vector<std::string> report_lines(std::size_t count) const { return tvq::test::report_lines(report, count); }
@@ -128,7 +130,9 @@ TEST_F(WindowsLaunch, AFailedSwitchStopsTheLaunch) {
 TEST_F(WindowsLaunch, ACodexThatExitsAtOnceFailsWithItsExitCode) {
   keep_updater_off(false);
   place_codex({"exit", "3"});
-  const auto launched = launch();
+  // The launch's wait ends when the copy exits; the wide window keeps a slow
+  // start under Wine from passing for a copy that lived.
+  const auto launched = launch(tvq::testing::total_safety_net);
   ASSERT_FALSE(launched);
   EXPECT_EQ(launched.error(), ManagerError::engine("io error: Codex exited immediately after launch (exit=3)"));
 }

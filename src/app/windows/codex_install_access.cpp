@@ -165,6 +165,7 @@ std::expected<void, ManagerError> launch_codex_with_cdp(const CodexInstallAccess
   if (std::string pac = access.launch.proxy_pac_url(); !pac.empty()) options.proxy_pac_url = std::move(pac);
   options.debug_port = port;
   options.disable_self_update = disable_self_update;
+  options.early_exit_window = access.launch.early_exit_window;
   for (auto& change : access.launch.self_update.child_environment()) {
     options.environment.emplace_back(std::move(change.name), std::move(change.value));
   }

@@ -228,6 +228,7 @@ std::expected<void, ManagerError> launch_windows_codex(const WindowsUpdateContex
   win_engine::CodexLaunchOptions options;
   options.proxy_pac_url = tools.proxy_pac_url();
   options.disable_self_update = context.disable_codex_self_updates;
+  options.early_exit_window = tools.early_exit_window;
   for (auto& change : tools.self_update.child_environment()) {
     options.environment.emplace_back(std::move(change.name), std::move(change.value));
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <chrono>
 #include <vector>
 
 #include "codex-win-engine/src/error.h"
@@ -101,6 +102,8 @@ struct WindowsLaunchTools {
   win_engine::MsixActivator activator;
   // The process's proxy (started on first use) unless another is given.
   std::function<std::string()> proxy_pac_url = app::i18n_proxy_pac_url;
+  // How long a started portable Codex must live to count as launched.
+  std::chrono::nanoseconds early_exit_window = win_engine::codex_early_exit_window;
 };
 
 // Starts the detected Codex, managed or not, after making sure its own
