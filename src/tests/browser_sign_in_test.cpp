@@ -279,6 +279,24 @@ TEST_F(BrowserSignIn, TheComponentIsStartedWhenNotReadyAndItsFailurePassesThroug
   EXPECT_EQ(relay_.requests().size(), 1u);
 }
 
+TEST_F(BrowserSignIn, TheComponentFoundIsTheOneStartedEvenWhenALaterProbeFails) {
+  TVQ_SKIP_ON_WINE_CRYPTO_GAP();
+  component_.place_shim();
+  // No health or service answers: the stand-in's service really starts, so
+  // the first status is not ready. The search after the find and the status
+  // (its two probes) fails, as one that overran its deadline would.
+  component_.script({{"--version", {{"runs", {3, 4}}, {"stderr", "busy"}, {"exit", 1}}}});
+  tvq::testing::write_file(component_.paths().component_config,
+                           json{{"port", QuorixComponent::free_port()}, {"providers", json::object()}}.dump());
+  settings_.install.service.wait.limit = tvq::testing::total_safety_net;
+  settings_.install.service.wait.interval = 20ms;
+  ScriptedBrowser browser(callback_with("state={state}&code=c1"));
+  const auto status = sign_in(browser);
+  ASSERT_TRUE(status) << status.error().text;
+  EXPECT_EQ(component_.runs_of("service"), 1u);
+  EXPECT_EQ(relay_.requests().size(), 1u);
+}
+
 TEST_F(BrowserSignIn, NoSecretReachesALogLine) {
   TVQ_SKIP_ON_WINE_CRYPTO_GAP();
   component_.place_shim();

@@ -35,7 +35,8 @@ std::expected<std::string, ManagerError> random_token() {
 // Installed when missing (the install ends with a started service), else
 // started unless its service already reports ready.
 std::expected<void, ManagerError> ensure_component_runs(const InstallSettings& install) {
-  if (!component_program(install.run, install.profile)) {
+  const auto found = find_quorix_command(install.run, install.profile);
+  if (!found) {
     TVQ_INFO(oauth_log_target, "no component yet: installing it before the routes are applied");
     if (auto installed = install_component(install); !installed) return std::unexpected(installed.error());
     return {};
@@ -45,7 +46,10 @@ std::expected<void, ManagerError> ensure_component_runs(const InstallSettings& i
   auto status = collect_status(*paths, install.run);
   if (!status) return std::unexpected(status.error());
   if (status->service_state == records::QuorixServiceState::Ready) return {};
-  if (auto started = start_service(install.service); !started) return std::unexpected(started.error());
+  // What was found is what starts: a search again would probe the programs
+  // once more, and a probe slow beyond its deadline would report the
+  // component found a moment ago as not installed.
+  if (auto started = start_service(*found, install.service); !started) return std::unexpected(started.error());
   return {};
 }
 
