@@ -14,6 +14,7 @@
 #include "platform/process_run.h"
 #include "platform/process_table.h"
 #include "platform/path_text.h"
+#include "testing/deadlines.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
@@ -322,7 +323,9 @@ TEST(ProcessRun, ChildErrorTexts) {
 TEST(ProcessRun, EarlyExitInsideTheWindowIsReportedWithItsCode) {
   tvq::testing::Sandbox sandbox;
   for (const auto& [code, expected] : std::vector<std::pair<std::string, int>>{{"0", 0}, {"9", 9}}) {
-    const auto outcome = pr::wait_for_early_exit(child_command({"exit", code}), 20s);
+    // The watch ends when the child exits; the wide window only keeps a slow
+    // start (Wine beside a load) from passing for a child that lived.
+    const auto outcome = pr::wait_for_early_exit(child_command({"exit", code}), tvq::testing::total_safety_net);
     ASSERT_TRUE(outcome) << pr::child_error_text(outcome.error());
     EXPECT_EQ(outcome->kind, pr::EarlyExitOutcome::Kind::Exited);
     EXPECT_EQ(outcome->exit_code, expected);

@@ -19,6 +19,7 @@
 #include "src/app/core/json_store.h"
 #include "src/app/windows/win_install.h"
 #include "src/tests/windows_install_world.h"
+#include "testing/deadlines.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST_F(PortableRoute, AFailedHealthCheckPutsTheOldCopyBackAndClosesTheJournal) {
   const auto detected = previous_at(root);
   // A long watch: a Codex that ends at once is seen ending however slowly
   // it starts on a loaded machine.
-  system.portable_steps.early_exit_window = std::chrono::seconds(30);
+  system.portable_steps.early_exit_window = tvq::testing::total_safety_net;
   const auto report = install(detected, w.write_package({}));  // this Codex ends at once
   ASSERT_FALSE(report.has_value());
   // The engine's own error, unchanged.
