@@ -82,6 +82,7 @@ class Process {
                        &info_)) {
       CloseHandle(info_.hThread);
     } else {
+      start_error_ = GetLastError();
       info_ = {};
     }
   }
@@ -96,6 +97,8 @@ class Process {
     CloseHandle(info_.hProcess);
   }
   bool started() const { return info_.hProcess != nullptr; }
+  // GetLastError of a start that failed.
+  DWORD start_error() const { return start_error_; }
   DWORD id() const { return info_.dwProcessId; }
   // The exit code, or STILL_ACTIVE when it runs past `limit`.
   DWORD wait(std::chrono::milliseconds limit) const {
@@ -111,13 +114,18 @@ class Process {
 
  private:
   PROCESS_INFORMATION info_{};
+  DWORD start_error_ = 0;
 };
 
 // Runs a setup or uninstall program to its end; a run that does not end in
 // two minutes is a failure of the test, not a wait.
 DWORD run(const std::wstring& command_line) {
   Process process(command_line);
-  if (!process.started()) return static_cast<DWORD>(-1);
+  if (!process.started()) {
+    // Named, as an exit code of -1 would read the same.
+    ADD_FAILURE() << "CreateProcessW failed with error " << process.start_error();
+    return static_cast<DWORD>(-1);
+  }
   return process.wait(120s);
 }
 
