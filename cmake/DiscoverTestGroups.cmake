@@ -40,7 +40,9 @@ if(NOT listed EQUAL 0)
   return()
 endif()
 
-# Cases named in the durations file ("<prefix>:<suite>.<case> <runs> <seconds>").
+# Cases named in the durations file ("<prefix>:<suite>.<case> <runs> <seconds>"),
+# and suites ("<prefix>:<suite> <runs> <seconds>": a suite of a few long cases
+# outgrows the limit its size gives it).
 set(long_cases)
 if(EXISTS "${DURATIONS}")
   file(STRINGS "${DURATIONS}" duration_lines)
@@ -51,9 +53,26 @@ if(EXISTS "${DURATIONS}")
       list(APPEND long_cases "${case_name}")
       string(REGEX REPLACE "\\..*$" "" whole_seconds "${CMAKE_MATCH_2}")
       set("seconds_${case_name}" "${whole_seconds}")
+    elseif(line MATCHES "^${PREFIX}:([^ .]+) [0-9]+ ([0-9.]+)")
+      set(suite_name "${CMAKE_MATCH_1}")
+      string(REGEX REPLACE "\\..*$" "" whole_seconds "${CMAKE_MATCH_2}")
+      set("suite_seconds_${suite_name}" "${whole_seconds}")
     endif()
   endforeach()
 endif()
+
+# Thirty times a measured time over 300 s: a safety net for two loaded cores
+# that still ends a hang, within the hour.
+function(limit_from_seconds out seconds)
+  if(NOT seconds)
+    set(seconds 1)
+  endif()
+  math(EXPR limit "300 + 30 * ${seconds}")
+  if(limit GREATER 3600)
+    set(limit 3600)
+  endif()
+  set(${out} ${limit} PARENT_SCOPE)
+endfunction()
 
 # GoogleTest's listing: "Suite." then "  Case" lines; typed and
 # parameterised ones carry a "  # TypeParam = ..." or "  # GetParam() = ..."
@@ -100,16 +119,7 @@ foreach(suite IN LISTS suites)
   string(REPLACE "/" "_" file_suite "${suite}")
   foreach(name IN LISTS own)
     string(REPLACE "/" "_" file_name "${name}")
-    # Its time on a quiet machine, thirty times over: a safety net for two
-    # loaded cores that still ends a hang, within the hour.
-    set(seconds "${seconds_${name}}")
-    if(NOT seconds)
-      set(seconds 1)
-    endif()
-    math(EXPR timeout "300 + 30 * ${seconds}")
-    if(timeout GREATER 3600)
-      set(timeout 3600)
-    endif()
+    limit_from_seconds(timeout "${seconds_${name}}")
     string(APPEND out
       "add_test([=[${PREFIX}:${name}]=] [==[${BINARY}]==] [==[--gtest_filter=${name}]==]"
       " [==[--gtest_output=xml:${REPORTS}/${PREFIX}.${file_name}.xml]==])\n"
@@ -124,9 +134,16 @@ foreach(suite IN LISTS suites)
       list(JOIN own ":" excluded)
       string(APPEND filter "-${excluded}")
     endif()
-    # A case is a few seconds at most here; a hang still ends.
+    # A case is a few seconds at most here; a hang still ends. A suite the
+    # durations file names gets the limit of its time when that is longer.
     list(LENGTH grouped count)
     math(EXPR timeout "300 + 20 * ${count}")
+    if(DEFINED "suite_seconds_${suite}")
+      limit_from_seconds(measured "${suite_seconds_${suite}}")
+      if(measured GREATER timeout)
+        set(timeout ${measured})
+      endif()
+    endif()
     # No skip expression: one skipped case would mark the whole suite
     # skipped, failures included. The report lists skipped cases.
     string(APPEND out

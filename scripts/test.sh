@@ -79,9 +79,10 @@ if phase native-build cmake --build build/test -j "$jobs"; then
   # "display" per four cores (src/CMakeLists.txt).
   # ctest starts the tests it knows to be long first; a fresh build knows
   # none, and the longest (two minutes) came last. scripts/native-test-costs.txt
-  # holds the durations of the long ones (seconds, one run, any machine:
-  # only their order matters) until ctest has figures of its own; a case it
-  # names also runs on its own instead of with its suite.
+  # holds the durations of the long ones (seconds, one run, this machine's
+  # quiet times) until ctest has figures of its own; a case it names also runs
+  # on its own instead of with its suite, and the time limits of the cases and
+  # suites it names follow from their seconds (cmake/DiscoverTestGroups.cmake).
   costs=build/test/Testing/Temporary/CTestCostData.txt
   if [[ ! -f $costs ]]; then
     mkdir -p "$(dirname "$costs")"

@@ -86,7 +86,9 @@ class Discovery(unittest.TestCase):
         program = stand_in(self.folder, LISTING)
         generated, _ = discover(self.folder, program, "stand_in_tests:Roads/Kill.NothingIsLost/1 1 40.7\n"
                                                       "stand_in_tests:Roads/Kill.NothingIsLost/0 1 449.5\n"
-                                                      "stand_in_tests:Paths.KeepsTheRoot 1 0.4\n")
+                                                      "stand_in_tests:Paths.KeepsTheRoot 1 0.4\n"
+                                                      "stand_in_tests:Paths 1 60.3\n"
+                                                      "other_tests:Typed/0 1 90\n")
         limits = {}
         for line in generated.splitlines():
             if line.startswith("set_tests_properties("):
@@ -98,8 +100,9 @@ class Discovery(unittest.TestCase):
             "stand_in_tests:Paths.KeepsTheRoot": 300 + 30 * 1,
             # At most an hour.
             "stand_in_tests:Roads/Kill.NothingIsLost/0": 3600,
-            # A group: twenty seconds a case over 300 s.
-            "stand_in_tests:Paths": 300 + 20 * 1,
+            # A group: twenty seconds a case over 300 s, or as a named case
+            # when its own time is named and gives more.
+            "stand_in_tests:Paths": 300 + 30 * 60,
             "stand_in_tests:Typed/0": 300 + 20 * 1,
         })
 
