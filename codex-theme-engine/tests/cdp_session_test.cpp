@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "codex-theme-engine/tests/cdp_peers.h"
+#include "testing/deadlines.h"
 
 namespace cdp_session_test {
 
@@ -28,13 +29,16 @@ using tvq::theme::testing::ws_close;
 using tvq::theme::testing::ws_text;
 namespace asio = boost::asio;
 
+// For commands that must time out: nothing valid ever answers them.
 constexpr CdpSessionLimits short_limits{std::chrono::seconds(5), std::chrono::milliseconds(400)};
+// For commands that get their answer: a loaded machine may take seconds.
+constexpr CdpSessionLimits answered_limits{tvq::testing::connect_safety_net, tvq::testing::total_safety_net};
 
 TargetInfo page_target(const std::string& ws_url) { return TargetInfo{"P", "Codex", "app://-/index.html", "page", ws_url}; }
 
 std::uint16_t port_of(const ScriptedWsPeer& peer) { return peer.port(); }
 
-CdpSession open(ClientPool& client, const ScriptedWsPeer& peer, CdpSessionLimits limits = short_limits) {
+CdpSession open(ClientPool& client, const ScriptedWsPeer& peer, CdpSessionLimits limits = answered_limits) {
   auto opened = client.run(CdpSession::connect(page_target(peer.url()), port_of(peer), limits));
   if (!opened) throw std::runtime_error(opened.error().display());
   return std::move(*opened);
@@ -95,7 +99,8 @@ TEST(CdpSession, RepliesAreMatchedByIntegerIdOnly) {
   ClientPool client;
   for (const auto& row : cases) {
     ScriptedWsPeer peer([&](int, const json& command) { return row.answer(command); });
-    auto session = open(client, peer);
+    const bool times_out = row.expected.starts_with("cdp: CDP command timed out");
+    auto session = open(client, peer, times_out ? short_limits : answered_limits);
     EXPECT_EQ(client.run(send_text(session, "Probe.method")), row.expected) << row.name;
     EXPECT_EQ(peer.commands(0), std::vector<std::string>{R"({"id":1,"method":"Probe.method","params":{}})"}) << row.name;
   }
@@ -147,7 +152,9 @@ TEST(CdpSession, PeerClosingFailsEveryWaitingCommand) {
 
 asio::awaitable<std::vector<std::string>> timed_out_then_answered(CdpSession session) {
   std::vector<std::string> got;
-  got.push_back(co_await send_text(session, "Slow.one"));
+  // Only the first command has a short limit; the second's answer may take
+  // as long as a loaded machine needs.
+  got.push_back(outcome_text(co_await session.evaluate("slow()", std::chrono::milliseconds(400))));
   got.push_back(co_await send_text(session, "Quick.two"));
   co_return got;
 }
@@ -156,13 +163,13 @@ TEST(CdpSession, TimedOutCommandLeavesTheSessionUsable) {
   // The first reply comes only with the second command, after its own
   // command has given up: it is dropped.
   ScriptedWsPeer peer([](int, const json& c) {
-    if (c["method"] == "Slow.one") return std::vector<WsAction>{};
+    if (c["method"] == "Runtime.evaluate") return std::vector<WsAction>{};
     return std::vector{ws_text(R"({"id":1,"result":"late"})"), ws_text(reply(c, R"("result":"two")"))};
   });
   ClientPool client;
   auto session = open(client, peer);
   EXPECT_EQ(client.run(timed_out_then_answered(session)),
-            (std::vector<std::string>{"cdp: CDP command timed out: Slow.one", R"(value:"two")"}));
+            (std::vector<std::string>{"cdp: CDP command timed out: Runtime.evaluate", R"(value:"two")"}));
   EXPECT_FALSE(session.is_closed());
 }
 
