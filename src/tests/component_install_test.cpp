@@ -331,6 +331,8 @@ TEST(InstallReuse, ARunnableInstallIsStartedWithoutARequest) {
     settings.addresses.component_index_host = server.url("/files/index");
     settings.addresses.component_raw_host = server.url("/files/raw");
     settings.addresses.node_dist_host = server.url("/files/node");
+    settings.service = tvq::test::patient_service_options();
+    settings.run = settings.service.run;
     const auto status = routing::install_component(settings);
     ASSERT_TRUE(status) << status.error().text;
     EXPECT_EQ(status->service_state, tvq::records::QuorixServiceState::Ready);

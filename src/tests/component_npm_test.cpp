@@ -97,9 +97,8 @@ TEST(RealNpm, InstallsTheComponentFromALoopbackRegistryAndStartsIt) {
   write_file(component.paths().component_config, json{{"port", port}, {"providers", json::object()}}.dump());
 
   routing::InstallSettings settings;
-  settings.run.probe_deadline = 30s;
-  settings.run.deadline = 60s;
-  settings.service.run.probe_deadline = 30s;
+  settings.service = tvq::test::patient_service_options();
+  settings.run = settings.service.run;
   const auto status = routing::install_component(settings);
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(status->service_state, tvq::records::QuorixServiceState::Ready);

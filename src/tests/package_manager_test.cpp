@@ -114,6 +114,8 @@ TEST_F(MachineNpm, InstallComponentFallsThroughToThePackageManagerAndStartsTheSe
   settings_.addresses.component_index_host = "https://index.invalid";
   settings_.addresses.component_raw_host = "https://raw.invalid";
   settings_.download.connect_timeout = 2s;
+  settings_.service = tvq::test::patient_service_options();
+  settings_.run = settings_.service.run;
   const auto status = routing::install_component(settings_);
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(status->service_state, tvq::records::QuorixServiceState::Ready);

@@ -20,8 +20,10 @@
 #include "records/routing_state_records.h"
 #include "src/app/core/host.h"
 #include "src/app/routing/quorix_paths.h"
+#include "src/app/routing/quorix_service.h"
 #include "platform/path_text.h"
 #include "platform/process_table.h"
+#include "testing/deadlines.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 
@@ -40,6 +42,19 @@ inline records::ManagedState routing_on_state(std::vector<std::string> managed_i
 
 // A program of the machine itself (Node, npm, tar) in the usual system
 // folders, since a test's PATH holds only its own folder.
+// For a case that expects the component to answer and the service to come
+// up: every deadline of the runs and of the start's wait is a safety net
+// only. A loaded machine under Wine can spend more than the product's 10 s
+// on one probe (a batch file and the program behind it) and more than its
+// 30 s on a few status rounds.
+inline app::routing::ServiceOptions patient_service_options() {
+  app::routing::ServiceOptions options;
+  options.run.deadline = testing::total_safety_net;
+  options.run.probe_deadline = testing::total_safety_net;
+  options.wait.limit = testing::total_safety_net;
+  return options;
+}
+
 inline std::optional<std::filesystem::path> machine_program(const char* name) {
   for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
     std::error_code ec;

@@ -56,7 +56,7 @@ class ServiceStart : public ::testing::Test {
 
 TEST_F(ServiceStart, RunsTheServiceAndAnswersTheReadyStatus) {
   configure();
-  const auto status = routing::start_service();
+  const auto status = routing::start_service(tvq::test::patient_service_options());
   if (!status && status.error().text.find("unavailable") != std::string::npos) GTEST_SKIP() << status.error().text;
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(status->service_state, tvq::records::QuorixServiceState::Ready);
