@@ -174,11 +174,14 @@ TEST_F(CurlDownload, StalledTransferEndsAtTheStallDeadline) {
             fmt::format("curl download stalled (no progress) source={} downloaded={}", host(), kept));
 }
 
+// The first transfers stall part-way, so the stop always lands in the middle
+// of one: a paced transfer could end whole before a starved stopper thread
+// ran, and the resume then asked for the range past the end.
 TEST_F(CurlDownload, PauseKeepsThePartialFileAndCancelRemovesIt) {
   for (const bool cancel : {false, true}) {
     std::atomic<bool> answered{false};
     std::thread stopper([&] {
-      const auto give_up = std::chrono::steady_clock::now() + 30s;
+      const auto give_up = std::chrono::steady_clock::now() + tvq::testing::total_safety_net;
       const auto size = [&] {
         std::error_code ec;
         const auto bytes = fs::file_size(partial, ec);
@@ -189,7 +192,7 @@ TEST_F(CurlDownload, PauseKeepsThePartialFileAndCancelRemovesIt) {
       }
       answered = cancel ? we::request_download_cancel() : we::request_download_pause();
     });
-    const auto stopped = download(package_url("trickle=65536:100"), target);
+    const auto stopped = download(package_url("stall=1000000"), target);
     stopper.join();
     EXPECT_TRUE(answered);
     ASSERT_FALSE(stopped);
@@ -197,11 +200,15 @@ TEST_F(CurlDownload, PauseKeepsThePartialFileAndCancelRemovesIt) {
     EXPECT_EQ(fs::exists(partial), !cancel);
     if (!cancel) {
       const auto kept = fs::file_size(partial);
-      ASSERT_TRUE(download(package_url(), target));
+      tvq::testing::LogCapture logs;
+      const auto resumed = download(package_url(), target);
+      ASSERT_TRUE(resumed) << resumed.error().text;
       EXPECT_EQ(tvq::testing::read_file(target), content);
       const auto requests_seen = requests();
       ASSERT_FALSE(requests_seen.empty());
-      EXPECT_EQ(requests_seen.back().range, fmt::format("bytes={}-", kept));
+      std::string seen;
+      for (const auto& message : logs.messages()) seen += message + "\n";
+      EXPECT_EQ(requests_seen.back().range, fmt::format("bytes={}-", kept)) << seen;
       fs::remove(target);
     }
   }
@@ -210,17 +217,25 @@ TEST_F(CurlDownload, PauseKeepsThePartialFileAndCancelRemovesIt) {
 }
 
 TEST_F(CurlDownload, ASecondDownloadIsRefusedWhileOneRuns) {
-  std::thread first([&] { EXPECT_TRUE(download(package_url("trickle=262144:50"), target)); });
-  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  // The first stalls part-way and runs until it is paused, so the second
+  // always meets it running.
+  std::expected<void, we::WinEngineError> first_result;
+  std::thread first([&] { first_result = download(package_url("stall=1000000"), target); });
+  const auto give_up = std::chrono::steady_clock::now() + tvq::testing::total_safety_net;
   while (!we::download_control().active.load() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(5ms);
   }
   const auto second = download(package_url(), sandbox.root() / "other" / "Codex.msix");
+  EXPECT_TRUE(we::request_download_pause());
   first.join();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text, "another Windows package download is already active");
-  EXPECT_EQ(tvq::testing::read_file(target), content);
   EXPECT_FALSE(fs::exists(sandbox.root() / "other"));
+  // The first was the one paused: its own transfer went on until then.
+  ASSERT_FALSE(first_result);
+  EXPECT_EQ(first_result.error().display(), "io error: download cancelled");
+  ASSERT_TRUE(download(package_url(), target));
+  EXPECT_EQ(tvq::testing::read_file(target), content);
 }
 
 TEST_F(CurlDownload, TargetThatCannotBeRemovedLeavesTheCompletePartialFile) {

@@ -140,7 +140,8 @@ TEST_F(StandInCurl, SchannelRevocationFailureIsRetriedOnceWithoutRevocationCheck
 
 TEST_F(StandInCurl, FallbackAndRevocationRetryTogetherStartCurlThreeTimes) {
   answers(json::array({unknown_option, {{"exit", 35}, {"stderr", "schannel: CRYPT_E_REVOCATION_OFFLINE"}}, success}));
-  ASSERT_TRUE(download());
+  const auto done = download();
+  ASSERT_TRUE(done) << done.error().text;
   const auto made = calls();
   ASSERT_EQ(made.size(), 3u);
   EXPECT_EQ(std::ranges::count(made[0], "--no-progress-meter"), 1);
