@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "codex-win-engine/src/error.h"
+#include "codex-win-engine/src/launch.h"
 #include "codex-win-engine/src/windows_process.h"
 #include "records/win_engine_records.h"
 
@@ -87,7 +88,8 @@ std::expected<std::string, WinEngineError> unpack_portable_package(const std::fi
 struct PortableProcessSteps {
   ProcessScan scan = find_managed_install_processes;
   ClosePacing pacing = real_close_pacing();
-  std::chrono::nanoseconds early_exit_window = std::chrono::seconds(3);
+  // The health check judges a started copy by the launch's own rule.
+  std::chrono::nanoseconds early_exit_window = codex_early_exit_window;
 };
 
 std::expected<PortableInstallReport, WinEngineError> install_portable(
