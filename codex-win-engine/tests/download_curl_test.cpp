@@ -218,11 +218,17 @@ TEST_F(CurlDownload, PauseKeepsThePartialFileAndCancelRemovesIt) {
 
 TEST_F(CurlDownload, ASecondDownloadIsRefusedWhileOneRuns) {
   // The first stalls part-way and runs until it is paused, so the second
-  // always meets it running.
+  // always meets it running; it is paused once its bytes flow, as a user
+  // would.
   std::expected<void, we::WinEngineError> first_result;
   std::thread first([&] { first_result = download(package_url("stall=1000000"), target); });
   const auto give_up = std::chrono::steady_clock::now() + tvq::testing::total_safety_net;
-  while (!we::download_control().active.load() && std::chrono::steady_clock::now() < give_up) {
+  const auto received = [&] {
+    std::error_code ec;
+    const auto bytes = fs::file_size(partial, ec);
+    return !ec && bytes > 0;
+  };
+  while (!received() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(5ms);
   }
   const auto second = download(package_url(), sandbox.root() / "other" / "Codex.msix");
