@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-win-engine/src/download.h"
+#include "codex-win-engine/tests/engine_result.h"
 #include "codex-win-engine/src/text_fetch.h"
 #include "common/sha256.h"
 #include "platform/process_info.h"
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace we = tvq::win_engine;
+using tvq::win_engine::testing::succeeded;
 namespace fs = std::filesystem;
 
 struct SeenRequest {
@@ -131,7 +133,7 @@ TEST_F(CurlDownload, DroppedTransferKeepsThePartialFileAndTheNextCallResumes) {
   EXPECT_FALSE(fs::exists(target));
 
   tvq::testing::LogCapture logs;
-  ASSERT_TRUE(download(package_url(), target));
+  ASSERT_TRUE(succeeded(download(package_url(), target)));
   EXPECT_EQ(tvq::testing::read_file(target), content);
   const auto requests_seen = requests();
   ASSERT_FALSE(requests_seen.empty());
@@ -142,7 +144,7 @@ TEST_F(CurlDownload, DroppedTransferKeepsThePartialFileAndTheNextCallResumes) {
 TEST_F(CurlDownload, ResumeRefusedByTheServerStartsAfresh) {
   tvq::testing::write_file(partial, content.substr(0, 4096));
   tvq::testing::LogCapture logs;
-  ASSERT_TRUE(download(package_url("norange=1"), target));
+  ASSERT_TRUE(succeeded(download(package_url("norange=1"), target)));
   EXPECT_EQ(tvq::testing::read_file(target), content);
   const auto requests_seen = requests();
   ASSERT_EQ(requests_seen.size(), 2u);
@@ -201,8 +203,7 @@ TEST_F(CurlDownload, PauseKeepsThePartialFileAndCancelRemovesIt) {
     if (!cancel) {
       const auto kept = fs::file_size(partial);
       tvq::testing::LogCapture logs;
-      const auto resumed = download(package_url(), target);
-      ASSERT_TRUE(resumed) << resumed.error().text;
+      ASSERT_TRUE(succeeded(download(package_url(), target)));
       EXPECT_EQ(tvq::testing::read_file(target), content);
       const auto requests_seen = requests();
       ASSERT_FALSE(requests_seen.empty());
@@ -240,7 +241,7 @@ TEST_F(CurlDownload, ASecondDownloadIsRefusedWhileOneRuns) {
   // The first was the one paused: its own transfer went on until then.
   ASSERT_FALSE(first_result);
   EXPECT_EQ(first_result.error().display(), "io error: download cancelled");
-  ASSERT_TRUE(download(package_url(), target));
+  ASSERT_TRUE(succeeded(download(package_url(), target)));
   EXPECT_EQ(tvq::testing::read_file(target), content);
 }
 

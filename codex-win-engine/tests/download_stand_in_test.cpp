@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-win-engine/src/download.h"
+#include "codex-win-engine/tests/engine_result.h"
 #include "codex-win-engine/src/text_fetch.h"
 #include "platform/path_text.h"
 #include "testing/log_capture.h"
@@ -22,6 +23,7 @@
 namespace {
 
 namespace we = tvq::win_engine;
+using tvq::win_engine::testing::succeeded;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Args = std::vector<std::string>;
@@ -69,11 +71,11 @@ TEST_F(StandInCurl, ArgumentVectorsOfEachProxyAndResume) {
   answers(json::array({success}));
   const Args base{"-fL", "--proto", "=https", "--proto-redir", "=https", "--no-progress-meter", "--connect-timeout",
                   "20", "--max-filesize", "2147483648", "--retry", "2"};
-  ASSERT_TRUE(download(we::DownloadProxy::system()));
-  ASSERT_TRUE(download(we::DownloadProxy::direct()));
-  ASSERT_TRUE(download(we::DownloadProxy::custom("http://proxy.example:3128")));
+  ASSERT_TRUE(succeeded(download(we::DownloadProxy::system())));
+  ASSERT_TRUE(succeeded(download(we::DownloadProxy::direct())));
+  ASSERT_TRUE(succeeded(download(we::DownloadProxy::custom("http://proxy.example:3128"))));
   tvq::testing::write_file(tvq::platform::path_from_utf8(partial), "half");
-  ASSERT_TRUE(download(we::DownloadProxy::direct()));
+  ASSERT_TRUE(succeeded(download(we::DownloadProxy::direct())));
   const Args out{"-o", partial, std::string(package_url)};
   const std::vector<Args> expected{
       expected_args(base, out),
@@ -140,8 +142,7 @@ TEST_F(StandInCurl, SchannelRevocationFailureIsRetriedOnceWithoutRevocationCheck
 
 TEST_F(StandInCurl, FallbackAndRevocationRetryTogetherStartCurlThreeTimes) {
   answers(json::array({unknown_option, {{"exit", 35}, {"stderr", "schannel: CRYPT_E_REVOCATION_OFFLINE"}}, success}));
-  const auto done = download();
-  ASSERT_TRUE(done) << done.error().text;
+  ASSERT_TRUE(succeeded(download()));
   const auto made = calls();
   ASSERT_EQ(made.size(), 3u);
   EXPECT_EQ(std::ranges::count(made[0], "--no-progress-meter"), 1);
@@ -192,7 +193,7 @@ TEST_F(StandInCurl, PartialFilePastTheCapIsRefusedAsCurlRefusesIt) {
   }
   // Exactly the cap is a package.
   answers(json::array({{{"write_bytes", 1000}}}));
-  ASSERT_TRUE(download(we::DownloadProxy::direct(), 1000));
+  ASSERT_TRUE(succeeded(download(we::DownloadProxy::direct(), 1000)));
   EXPECT_EQ(fs::file_size(target), 1000u);
 }
 
