@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-win-engine/src/download.h"
-#include "codex-win-engine/tests/engine_result.h"
 #include "codex-win-engine/src/text_fetch.h"
+#include "codex-win-engine/tests/engine_result.h"
 #include "common/sha256.h"
 #include "platform/process_info.h"
 #include "testing/download_server.h"

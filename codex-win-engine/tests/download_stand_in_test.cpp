@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "codex-win-engine/src/download.h"
-#include "codex-win-engine/tests/engine_result.h"
 #include "codex-win-engine/src/text_fetch.h"
+#include "codex-win-engine/tests/engine_result.h"
 #include "platform/path_text.h"
 #include "testing/log_capture.h"
 #include "testing/sandbox.h"

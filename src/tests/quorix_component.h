@@ -40,8 +40,6 @@ inline records::ManagedState routing_on_state(std::vector<std::string> managed_i
   return state;
 }
 
-// A program of the machine itself (Node, npm, tar) in the usual system
-// folders, since a test's PATH holds only its own folder.
 // For a case that expects the component to answer and the service to come
 // up: every deadline of the runs and of the start's wait is a safety net
 // only. A loaded machine under Wine can spend more than the product's 10 s
@@ -55,6 +53,8 @@ inline app::routing::ServiceOptions patient_service_options() {
   return options;
 }
 
+// A program of the machine itself (Node, npm, tar) in the usual system
+// folders, since a test's PATH holds only its own folder.
 inline std::optional<std::filesystem::path> machine_program(const char* name) {
   for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
     std::error_code ec;
