@@ -7,6 +7,7 @@
 
 #include "src/app/self_update/manager_feed_override.h"
 #include "src/commands/async_runtime.h"
+#include "src/app/routing/quorix_service.h"
 #include "src/app/skins/theme_runtime.h"
 #include "src/commands/codex_launch_seams.h"
 #include "src/commands/command_call.h"
@@ -43,6 +44,10 @@ struct CommandContext {
   // waits last; tests make them small.
   app::ThemeSessionLimits skin_session{};
   CodexLaunchSeams codex_launch{};
+  // How long the routing component's runs and its service's start may take
+  // (the launch guard's too): the product's limits; the tests' contexts make
+  // them safety nets.
+  app::routing::ServiceOptions routing{};
 };
 
 }  // namespace tvq::commands

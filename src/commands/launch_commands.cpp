@@ -16,7 +16,7 @@ namespace {
 
 std::expected<void, errors::ManagerError> windows_and_guard(CommandContext& context) {
   if (auto gate = require_windows(context.state); !gate) return gate;
-  return context.windows.launch_guard();
+  return context.windows.launch_guard(context.routing);
 }
 
 // The skin goes with the launch only when one is chosen and no install,

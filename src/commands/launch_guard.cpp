@@ -5,7 +5,7 @@
 namespace tvq::commands {
 
 LaunchGuard routing_launch_guard() {
-  return [] { return app::routing::launch_guard(); };
+  return [](const app::routing::ServiceOptions& options) { return app::routing::launch_guard(options); };
 }
 
 }  // namespace tvq::commands

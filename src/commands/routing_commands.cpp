@@ -52,12 +52,19 @@ boost::asio::awaitable<void> run_route_edit(CommandCall& call, CommandContext& c
   co_await run_routing_change(call, context, std::move(body));
 }
 
+app::routing::InstallSettings install_settings(const app::routing::ServiceOptions& routing) {
+  app::routing::InstallSettings settings;
+  settings.run = routing.run;
+  settings.service = routing;
+  return settings;
+}
+
 }  // namespace
 
 // The tasks are named locals: GCC 12 mishandles lambdas with captures made
 // inside a co_await expression.
 boost::asio::awaitable<void> quorix_status_command(CommandCall& call, CommandContext& context) {
-  auto collect = [] { return app::routing::status_now(); };
+  auto collect = [run = context.routing.run] { return app::routing::status_now(run); };
   answer_status(call, joined(co_await run_blocking(context.runtime, std::move(collect))));
 }
 
@@ -66,12 +73,12 @@ boost::asio::awaitable<void> quorix_start_command(CommandCall& call, CommandCont
     call.response.reject_error(idle.error());
     co_return;
   }
-  auto start = [] { return app::routing::start_service(); };
+  auto start = [options = context.routing] { return app::routing::start_service(options); };
   answer_status(call, joined(co_await run_blocking(context.runtime, std::move(start))));
 }
 
 boost::asio::awaitable<void> quorix_install_command(CommandCall& call, CommandContext& context) {
-  auto install = [] { return app::routing::install_component(); };
+  auto install = [routing = context.routing] { return app::routing::install_component(install_settings(routing)); };
   co_await run_routing_change(call, context, std::move(install));
 }
 
@@ -81,8 +88,8 @@ boost::asio::awaitable<void> quorix_check_route_command(CommandCall& call, Comma
     call.response.reject_text(args.error());
     co_return;
   }
-  auto check = [route_id = std::get<0>(*args), model = std::get<1>(*args)] {
-    return app::routing::check_route(route_id, model);
+  auto check = [route_id = std::get<0>(*args), model = std::get<1>(*args), run = context.routing.run] {
+    return app::routing::check_route(route_id, model, run);
   };
   auto checked = joined(co_await run_blocking(context.runtime, std::move(check)));
   if (!checked) {
@@ -98,30 +105,32 @@ boost::asio::awaitable<void> quorix_save_command(CommandCall& call, CommandConte
     call.response.reject_text(args.error());
     co_return;
   }
-  auto save = [input = std::get<0>(std::move(*args))] { return app::routing::save_routes(input); };
+  auto save = [input = std::get<0>(std::move(*args)), run = context.routing.run] {
+    return app::routing::save_routes(input, run);
+  };
   co_await run_routing_change(call, context, std::move(save));
 }
 
 boost::asio::awaitable<void> quorix_sync_command(CommandCall& call, CommandContext& context) {
-  auto sync = [] { return app::routing::sync_component(); };
+  auto sync = [run = context.routing.run] { return app::routing::sync_component(run); };
   co_await run_routing_change(call, context, std::move(sync));
 }
 
 boost::asio::awaitable<void> quorix_restore_command(CommandCall& call, CommandContext& context) {
-  auto restore = [] { return app::routing::restore_backup(); };
+  auto restore = [run = context.routing.run] { return app::routing::restore_backup(run); };
   co_await run_routing_change(call, context, std::move(restore));
 }
 
 boost::asio::awaitable<void> quorix_select_route_command(CommandCall& call, CommandContext& context) {
-  auto edit = [](const std::string& route_id, const std::string& model) {
-    return app::routing::select_route(route_id, model);
+  auto edit = [run = context.routing.run](const std::string& route_id, const std::string& model) {
+    return app::routing::select_route(route_id, model, run);
   };
   co_await run_route_edit(call, context, edit);
 }
 
 boost::asio::awaitable<void> quorix_remove_model_command(CommandCall& call, CommandContext& context) {
-  auto edit = [](const std::string& route_id, const std::string& model) {
-    return app::routing::remove_model(route_id, model);
+  auto edit = [run = context.routing.run](const std::string& route_id, const std::string& model) {
+    return app::routing::remove_model(route_id, model, run);
   };
   co_await run_route_edit(call, context, edit);
 }
@@ -132,7 +141,11 @@ boost::asio::awaitable<void> quorix_connect_zorv_command(CommandCall& call, Comm
     call.response.reject_text(args.error());
     co_return;
   }
-  auto connect = [text = std::get<0>(std::move(*args))] { return app::routing::connect_with_code(text); };
+  auto connect = [text = std::get<0>(std::move(*args)), routing = context.routing] {
+    app::routing::ConnectSettings settings;
+    settings.install = install_settings(routing);
+    return app::routing::connect_with_code(text, settings);
+  };
   co_await run_routing_change(call, context, std::move(connect));
 }
 
@@ -151,7 +164,11 @@ boost::asio::awaitable<void> quorix_connect_zorv_oauth_command(CommandCall& call
     call.response.reject_error(idle.error());
     co_return;
   }
-  auto connect = [opener = &context.app.opener] { return app::routing::connect_with_browser(*opener); };
+  auto connect = [opener = &context.app.opener, routing = context.routing] {
+    app::routing::BrowserSignInSettings settings;
+    settings.install = install_settings(routing);
+    return app::routing::connect_with_browser(*opener, settings);
+  };
   auto joined_outcome = co_await run_blocking(context.runtime, std::move(connect));
   if (!joined_outcome) {
     reject_manager_error(call.response, joined_outcome.error());
@@ -162,7 +179,7 @@ boost::asio::awaitable<void> quorix_connect_zorv_oauth_command(CommandCall& call
 }
 
 boost::asio::awaitable<void> quorix_disconnect_zorv_command(CommandCall& call, CommandContext& context) {
-  auto sign_out = [] { return app::routing::sign_out(); };
+  auto sign_out = [run = context.routing.run] { return app::routing::sign_out(run); };
   co_await run_routing_change(call, context, std::move(sign_out));
 }
 

@@ -28,6 +28,7 @@
 #include "testing/sandbox.h"
 #include "src/state/manager_state.h"
 #include "src/tests/desktop_fakes.h"
+#include "src/tests/patient_routing.h"
 #include "src/tests/shell_fakes.h"
 #include "src/tests/window_geometry_fake.h"
 
@@ -136,6 +137,7 @@ struct CommandWorld : ShellWorld {
       .app = {.shell = shell, .geometry = geometry, .opener = opener, .autostart = autostart, .pickers = pickers},
       .runtime = runtime,
       .post_to_caller = [this](std::function<void()> task) { caller.post(std::move(task)); },
+      .routing = patient_service_options(),
   };
 
   Outcome call(std::string name, nlohmann::json args = nlohmann::json::object()) {

@@ -171,9 +171,10 @@ TEST_F(LaunchCommands, ARefusingLaunchGuardStopsBothAndCodexKeepsRunning) {
   place_codex();
   ASSERT_EQ(w.call("win_launch_codex").answer, ok("null"));
   ASSERT_EQ(started(1).size(), 1u);
-  w.world().context.windows.launch_guard = []() -> std::expected<void, ManagerError> {
-    return std::unexpected(ManagerError::internal(std::string(tvq::app::routing::launch_refused_text)));
-  };
+  w.world().context.windows.launch_guard =
+      [](const tvq::app::routing::ServiceOptions&) -> std::expected<void, ManagerError> {
+        return std::unexpected(ManagerError::internal(std::string(tvq::app::routing::launch_refused_text)));
+      };
   const auto refused = err_record("internal_error", std::string(tvq::app::routing::launch_refused_text));
   EXPECT_EQ(w.call("win_restart_codex").answer, refused);
   EXPECT_EQ(w.call("win_launch_codex").answer, refused);

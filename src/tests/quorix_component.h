@@ -23,7 +23,7 @@
 #include "src/app/routing/quorix_service.h"
 #include "platform/path_text.h"
 #include "platform/process_table.h"
-#include "testing/deadlines.h"
+#include "src/tests/patient_routing.h"
 #include "testing/sandbox.h"
 #include "testing/test_programs.h"
 
@@ -38,19 +38,6 @@ inline records::ManagedState routing_on_state(std::vector<std::string> managed_i
   state.codex_provider_id = "quorix";
   state.managed_provider_ids = std::move(managed_ids);
   return state;
-}
-
-// For a case that expects the component to answer and the service to come
-// up: every deadline of the runs and of the start's wait is a safety net
-// only. A loaded machine under Wine can spend more than the product's 10 s
-// on one probe (a batch file and the program behind it) and more than its
-// 30 s on a few status rounds.
-inline app::routing::ServiceOptions patient_service_options() {
-  app::routing::ServiceOptions options;
-  options.run.deadline = testing::total_safety_net;
-  options.run.probe_deadline = testing::total_safety_net;
-  options.wait.limit = testing::total_safety_net;
-  return options;
 }
 
 // A program of the machine itself (Node, npm, tar) in the usual system

@@ -19,6 +19,10 @@
 //
 // TVQ_DRIVER_LOG_FILE names a file every log line is appended to as well.
 //
+// The routing component's runs and its service's start wait as long as the
+// tests' safety nets, not the product's 10 and 30 s (src/tests/
+// patient_routing.h): a loaded machine under Wine outlasted them.
+//
 // TVQ_TEST_MANAGER_FEED and TVQ_TEST_MANAGER_KEY, both or neither: the
 // manager-update feed and its minisign key, as for the program's automated
 // runs.
@@ -78,6 +82,7 @@
 #include "platform/path_text.h"
 #include "platform/stop_points.h"
 #include "platform/thread_timer.h"
+#include "src/tests/patient_routing.h"
 #include "src/tests/simulated_host_start.h"
 
 namespace {
@@ -410,6 +415,7 @@ int main(int, char** argv) {
       .post_to_caller = [&caller](std::function<void()> task) { caller.post(std::move(task)); },
       .manager_feed = app::manager_feed_override(platform::env_var("TVQ_TEST_MANAGER_FEED"),
                                                  platform::env_var("TVQ_TEST_MANAGER_KEY")),
+      .routing = tvq::test::patient_service_options(),
   };
   if (simulated && simulated->skin_port) context.skin_session.port = *simulated->skin_port;
 
