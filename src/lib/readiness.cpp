@@ -54,7 +54,7 @@ void on_page_load(ShellContext& shell, std::string_view webview_label, PageLoadE
 }
 
 void spawn_readiness_timeout(ShellContext& shell, std::uint64_t generation) {
-  shell.timer.after(readiness_timeout,
+  shell.timer.after(shell.readiness_wait,
                     [&shell, generation] { readiness_timeout_task(shell, generation); });
 }
 
@@ -63,9 +63,10 @@ void readiness_timeout_task(ShellContext& shell, std::uint64_t generation) {
   const auto* degraded = std::get_if<app::Degraded>(&outcome);
   if (!degraded) return;
   TVQ_ERROR(shell_log_target,
-            "frontend readiness timed out after 10s; entering native degraded mode generation={} "
+            "frontend readiness timed out after {}s; entering native degraded mode generation={} "
             "activation_pending={} native_event_pending={}",
-            generation, degraded->activation_pending, degraded->native_event.has_value());
+            std::chrono::duration_cast<std::chrono::seconds>(shell.readiness_wait).count(), generation,
+            degraded->activation_pending, degraded->native_event.has_value());
   restore_main_window(shell, "frontend-ready-timeout");
   if (degraded->activation_pending) {
     restore_main_window(shell, "frontend-ready-timeout-single-instance");

@@ -16,7 +16,6 @@
 namespace tvq {
 
 inline constexpr std::string_view main_webview_label = "main";
-inline constexpr std::chrono::seconds readiness_timeout{10};
 
 inline constexpr std::string_view stale_ready_text = "stale frontend readiness token";
 inline constexpr std::string_view stale_failure_text = "stale frontend failure token";

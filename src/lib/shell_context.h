@@ -3,6 +3,7 @@
 // platform seams and the functions other modules provide. One instance lives
 // as long as the application; timers and dialog answers keep a reference.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@
 #include "platform/window.h"
 
 namespace tvq {
+
+// How long a page load may go without the front end's readiness answer
+// before the shell falls back to native dialogs (src/lib/readiness.h).
+inline constexpr std::chrono::seconds readiness_timeout{10};
 
 struct QuitHooks {
   // The quit gate's decision of this moment.
@@ -44,6 +49,9 @@ struct ShellContext {
   // Hands a later start's arguments to the deep-link plugin; empty when the
   // plugin is not registered.
   std::function<void(const std::vector<std::string>& args)> deep_links;
+  // The program's is readiness_timeout; an automated run may ask for a
+  // longer one, since a loaded machine took more than 10 s to load the page.
+  std::chrono::milliseconds readiness_wait = readiness_timeout;
 };
 
 }  // namespace tvq

@@ -2,6 +2,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -100,6 +103,23 @@ std::optional<app::ManagerFeedOverride> test_manager_feed() {
   return std::nullopt;
 }
 
+// An automated run may wait longer than the product's 10 s for the page's
+// readiness answer: a loaded machine took longer to load the page, and a test
+// of the page's events then met the native fallback instead.
+std::optional<std::chrono::milliseconds> test_readiness_wait() {
+  if (!automation_requested()) return std::nullopt;
+  const auto text = platform::env_var("TVQ_TEST_READINESS_TIMEOUT_MS");
+  if (!text || text->empty()) return std::nullopt;
+  std::uint32_t milliseconds = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, milliseconds);
+  if (error != std::errc() || stop != end || milliseconds == 0 || milliseconds > 3'600'000) {
+    fatal(fmt::format("test run: TVQ_TEST_READINESS_TIMEOUT_MS is not a number of milliseconds up to an hour: {}",
+                      *text));
+  }
+  return std::chrono::milliseconds(milliseconds);
+}
+
 // An automated run may serve the routing component's services itself.
 void install_test_service_addresses() {
 #if TVQ_TEST_AUTOMATION
@@ -180,6 +200,10 @@ void connect_shell() {
       },
       .deep_links = deliver_deep_links,
   });
+  if (const auto wait = test_readiness_wait()) {
+    app_shell.context->readiness_wait = *wait;
+    TVQ_WARN(log_target, "test run: the page's readiness is awaited {} ms", wait->count());
+  }
   app_shell.commands.reset(new commands::CommandContext{
       .state = *app_shell.manager,
       .app = {.shell = *app_shell.context,

@@ -62,6 +62,20 @@ TEST_F(Readiness, PageLoadOpensGenerationInjectsTokenAndStartsTimer) {
   EXPECT_EQ(scripts.scripts[0], app::readiness_init_script(r));
 }
 
+// The wait an automated run asks for arms the timer and names itself when
+// it runs out.
+TEST_F(Readiness, TheContextsWaitArmsTheTimerAndIsNamedWhenItRunsOut) {
+  shell.readiness_wait = std::chrono::seconds(120);
+  load_page();
+  EXPECT_EQ(journal.entries().at(1), "timer 120000ms");
+  journal.clear();
+  timer.fire(0);
+  ASSERT_FALSE(journal.logs().empty());
+  EXPECT_EQ(journal.logs()[0],
+            "ERROR zorv_tessarin_lib frontend readiness timed out after 120s; entering native degraded mode "
+            "generation=1 activation_pending=false native_event_pending=false");
+}
+
 TEST_F(Readiness, OtherWebViewsAreIgnored) {
   on_page_load(shell, "devtools", PageLoadEvent::Started);
   on_page_load(shell, "devtools", PageLoadEvent::Finished);

@@ -172,8 +172,12 @@ class Program:
         self.inspector_port = free_port()
         self.driver_port = free_port()
         env = dict(sandbox.env)
+        # The page's readiness answer is awaited as long as the window's start:
+        # the product's 10 s are a deadline a loaded machine missed, and the
+        # shell then falls back to native dialogs a test does not expect.
         env.update({"DISPLAY": display.name, "TVQ_TEST_AUTOMATION": "1",
-                    "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{self.inspector_port}"})
+                    "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{self.inspector_port}",
+                    "TVQ_TEST_READINESS_TIMEOUT_MS": str(int(START_TIMEOUT * 1000))})
         env.update(extra_env or {})
         self.output = tempfile.TemporaryFile()
         self.env = env

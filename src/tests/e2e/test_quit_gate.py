@@ -30,10 +30,10 @@ class QuitGateTest(DisplayTestCase):
             self.program.kill()
         self.sandbox.close()
 
-    def start(self, confirm_close):
+    def start(self, confirm_close, extra_env=None):
         with open(os.path.join(self.data, "settings.json"), "w") as f:
             json.dump({"confirmClose": confirm_close}, f)
-        self.program = Program(BINARY, self.display, self.sandbox)
+        self.program = Program(BINARY, self.display, self.sandbox, extra_env=extra_env)
         # Record what the shell hands the page (the global is guarded
         # against plain assignment).
         self.program.execute(
@@ -114,8 +114,9 @@ class QuitGateTest(DisplayTestCase):
 
     def test_without_a_readiness_answer_the_native_dialog_asks_and_quits(self):
         # This test also idles past ten seconds after the page's last bridge
-        # call, where a sanitizer build of the program once aborted.
-        self.start(confirm_close=True)
+        # call, where a sanitizer build of the program once aborted. The
+        # fallback is the point: the product's readiness deadline.
+        self.start(confirm_close=True, extra_env={"TVQ_TEST_READINESS_TIMEOUT_MS": "10000"})
         # A page of the app's origin that never answers the readiness
         # handshake: one of the bundle's scripts shown as a document.
         script = self.program.execute("return document.querySelector('script[src]').getAttribute('src')")
