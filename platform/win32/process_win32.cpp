@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/win32/owned_handle.h"
+#include "platform/win32/start_attempts.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/win32_error.h"
 #include "platform/windows_command_line.h"
@@ -196,8 +197,8 @@ void run_taskkill(DWORD pid) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!win32::create_process_with_attempts(program.c_str(), line, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                           nullptr, &startup, &info)) {
     return;
   }
   CloseHandle(info.hThread);
@@ -282,9 +283,6 @@ Child::~Child() {
 }
 
 std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
-  auto parts = std::make_unique<Parts>();
-  parts->detached = command.detached;
-
   auto line = windows_command_line(path_to_utf8(command.program),
                                    command.verbatim_arguments ? std::vector<std::string>{} : command.args);
   if (!line) return std::unexpected(line.error());
@@ -301,71 +299,86 @@ std::expected<Child, std::string> Child::start(const ProcessCommand& command) {
     if (!block) return std::unexpected(block.error());
     environment = std::move(*block);
   }
+  // One start with its own pipes: a failed start's pipes go with it, so
+  // nothing it wrote reaches a later start's output.
+  const auto start_once = [&]() -> std::expected<std::unique_ptr<Parts>, win32::StartFailure> {
+    const auto failure = [](std::string text) { return std::unexpected(win32::StartFailure{0, std::move(text)}); };
+    const auto system_failure = [] {
+      const DWORD code = GetLastError();
+      return std::unexpected(win32::StartFailure{code, win32::error_text(code)});
+    };
+    auto parts = std::make_unique<Parts>();
+    parts->detached = command.detached;
 
-  auto child_in = command.input == ProcessCommand::Input::pipe ? open_input_pipe(parts->input)
-                                                                : open_null(GENERIC_READ);
-  if (!child_in) return std::unexpected(child_in.error());
-  std::array<OwnedHandle, 2> child_out;
-  for (std::size_t i = 0; i < 2; ++i) {
-    auto end = command.output == ProcessCommand::Output::capture ? open_pipe(parts->readers[i])
-                                                                 : open_null(GENERIC_WRITE);
-    if (!end) return std::unexpected(end.error());
-    child_out[i] = std::move(*end);
-  }
-
-  std::array<HANDLE, 3> inherited{child_in->handle, child_out[0].handle, child_out[1].handle};
-  SIZE_T list_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
-  std::vector<std::byte> list_storage(list_size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
-  if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return std::unexpected(process_error_text());
-  struct ListCleanup {
-    LPPROC_THREAD_ATTRIBUTE_LIST list;
-    ~ListCleanup() { DeleteProcThreadAttributeList(list); }
-  } cleanup{list};
-  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                 sizeof(HANDLE) * inherited.size(), nullptr, nullptr)) {
-    return std::unexpected(process_error_text());
-  }
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = child_in->handle;
-  startup.StartupInfo.hStdOutput = child_out[0].handle;
-  startup.StartupInfo.hStdError = child_out[1].handle;
-  startup.lpAttributeList = list;
-
-  const DWORD flags = command.creation_flags | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
-                      CREATE_UNICODE_ENVIRONMENT;
-  const bool bare_name = !command.program.has_parent_path();
-  const std::wstring working_dir = command.working_dir ? command.working_dir->native() : std::wstring();
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(bare_name ? nullptr : command.program.c_str(), wide_line->data(), nullptr, nullptr, TRUE,
-                      flags, environment ? environment->data() : nullptr,
-                      command.working_dir ? working_dir.c_str() : nullptr, &startup.StartupInfo, &info)) {
-    return std::unexpected(process_error_text());
-  }
-  OwnedHandle thread(info.hThread);
-  parts->process = OwnedHandle(info.hProcess);
-  parts->pid = info.dwProcessId;
-
-  if (!command.detached) {
-    parts->job = OwnedHandle(CreateJobObjectW(nullptr, nullptr));
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!parts->job ||
-        !SetInformationJobObject(parts->job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-        !AssignProcessToJobObject(parts->job.handle, parts->process.handle)) {
-      const std::string why = process_error_text();
-      TerminateProcess(parts->process.handle, 1);
-      WaitForSingleObject(parts->process.handle, INFINITE);
-      parts->reaped = true;
-      return std::unexpected(fmt::format("cannot put the process into a job: {}", why));
+    auto child_in =
+        command.input == ProcessCommand::Input::pipe ? open_input_pipe(parts->input) : open_null(GENERIC_READ);
+    if (!child_in) return failure(child_in.error());
+    std::array<OwnedHandle, 2> child_out;
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto end =
+          command.output == ProcessCommand::Output::capture ? open_pipe(parts->readers[i]) : open_null(GENERIC_WRITE);
+      if (!end) return failure(end.error());
+      child_out[i] = std::move(*end);
     }
-  }
-  ResumeThread(thread.handle);
-  return Child(std::move(parts));
+
+    std::array<HANDLE, 3> inherited{child_in->handle, child_out[0].handle, child_out[1].handle};
+    SIZE_T list_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<std::byte> list_storage(list_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_storage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return system_failure();
+    struct ListCleanup {
+      LPPROC_THREAD_ATTRIBUTE_LIST list;
+      ~ListCleanup() { DeleteProcThreadAttributeList(list); }
+    } cleanup{list};
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                   sizeof(HANDLE) * inherited.size(), nullptr, nullptr)) {
+      return system_failure();
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = child_in->handle;
+    startup.StartupInfo.hStdOutput = child_out[0].handle;
+    startup.StartupInfo.hStdError = child_out[1].handle;
+    startup.lpAttributeList = list;
+
+    const DWORD flags =
+        command.creation_flags | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+    const bool bare_name = !command.program.has_parent_path();
+    const std::wstring working_dir = command.working_dir ? command.working_dir->native() : std::wstring();
+    std::wstring command_line = *wide_line;  // CreateProcessW may write to it
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(bare_name ? nullptr : command.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        flags, environment ? environment->data() : nullptr,
+                        command.working_dir ? working_dir.c_str() : nullptr, &startup.StartupInfo, &info)) {
+      return system_failure();
+    }
+    OwnedHandle thread(info.hThread);
+    parts->process = OwnedHandle(info.hProcess);
+    parts->pid = info.dwProcessId;
+
+    if (!command.detached) {
+      parts->job = OwnedHandle(CreateJobObjectW(nullptr, nullptr));
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      if (!parts->job ||
+          !SetInformationJobObject(parts->job.handle, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+          !AssignProcessToJobObject(parts->job.handle, parts->process.handle)) {
+        const std::string why = process_error_text();
+        TerminateProcess(parts->process.handle, 1);
+        WaitForSingleObject(parts->process.handle, INFINITE);
+        parts->reaped = true;
+        return failure(fmt::format("cannot put the process into a job: {}", why));
+      }
+    }
+    ResumeThread(thread.handle);
+    return parts;
+  };
+  auto parts = win32::start_with_attempts(start_once);
+  if (!parts) return std::unexpected(std::move(parts.error().text));
+  return Child(std::move(*parts));
 }
 
 std::uint32_t Child::id() const { return parts_->pid; }

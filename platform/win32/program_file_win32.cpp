@@ -14,9 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/program_file.h"
 #include "platform/path_text.h"
+#include "platform/program_file.h"
 #include "platform/win32/owned_handle.h"
+#include "platform/win32/start_attempts.h"
 #include "platform/win32/utf16.h"
 #include "platform/win32/win32_error.h"
 #include "platform/windows_command_line.h"
@@ -169,13 +170,13 @@ std::expected<void, std::string> start_setup_handover(const PackageFile& package
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   DWORD flags = start_flags();
-  BOOL started = CreateProcessW(package.path().c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
-                                nullptr, &startup, &process);
+  BOOL started = win32::create_process_with_attempts(package.path().c_str(), line, nullptr, nullptr, FALSE, flags,
+                                                     nullptr, nullptr, &startup, &process);
   if (!started && flags != 0 && GetLastError() == ERROR_ACCESS_DENIED) {
     // A job that allows no breakaway: the setup program starts inside it;
     // it runs on unless the job ends its processes with ours.
-    started = CreateProcessW(package.path().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &process);
+    started = win32::create_process_with_attempts(package.path().c_str(), line, nullptr, nullptr, FALSE, 0, nullptr,
+                                                  nullptr, &startup, &process);
   }
   if (!started) {
     return std::unexpected(fmt::format("cannot start the setup program: {}", win32::error_text(GetLastError())));
@@ -217,8 +218,8 @@ ExecFailure exec_program(const fs::path& program, const std::vector<std::string>
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), wide->data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!win32::create_process_with_attempts(program.c_str(), *wide, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                           &startup, &process)) {
     return {fmt::format("cannot start {}: {}", path_to_utf8(program), win32::error_text(GetLastError())), true};
   }
   CloseHandle(process.hThread);

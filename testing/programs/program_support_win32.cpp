@@ -9,6 +9,7 @@
 #include <thread>
 #include <cstdlib>
 
+#include "platform/win32/start_attempts.h"
 #include "platform/win32/utf16.h"
 #include "platform/windows_command_line.h"
 #include "testing/programs/program_support.h"
@@ -60,8 +61,8 @@ std::uint32_t start_copy(const std::vector<std::string>& args, bool share_output
   startup.hStdOutput = share_output ? GetStdHandle(STD_OUTPUT_HANDLE) : null_out;
   startup.hStdError = share_output ? GetStdHandle(STD_ERROR_HANDLE) : null_out;
   PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessW(self.c_str(), wide_line->data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                      nullptr, nullptr, &startup, &info);
+  const BOOL started = platform::win32::create_process_with_attempts(
+      self.c_str(), *wide_line, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
   CloseHandle(null_out);
   if (!started) std::exit(102);
   CloseHandle(info.hThread);
@@ -82,11 +83,12 @@ std::uint32_t start_service_copy(const std::vector<std::string>& args) {
   PROCESS_INFORMATION info{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
   // Inheriting no handle keeps the caller's output pipes out of the copy.
-  BOOL started = CreateProcessW(self.c_str(), wide_line->data(), nullptr, nullptr, FALSE,
-                                flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &info);
+  BOOL started = platform::win32::create_process_with_attempts(self.c_str(), *wide_line, nullptr, nullptr, FALSE,
+                                                               flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr,
+                                                               &startup, &info);
   if (!started) {
-    started = CreateProcessW(self.c_str(), wide_line->data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                             &startup, &info);
+    started = platform::win32::create_process_with_attempts(self.c_str(), *wide_line, nullptr, nullptr, FALSE, flags,
+                                                            nullptr, nullptr, &startup, &info);
   }
   if (!started) std::exit(102);
   CloseHandle(info.hThread);

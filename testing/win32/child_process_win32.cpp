@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/win32/start_attempts.h"
 #include "testing/child_process.h"
 #include "testing/win32/wide_text.h"
 
@@ -59,8 +60,8 @@ HANDLE start(const std::vector<std::string>& argv, HANDLE in, HANDLE out, HANDLE
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!tvq::platform::win32::create_process_with_attempts(program.c_str(), line, nullptr, nullptr, TRUE, 0, nullptr,
+                                                          nullptr, &startup, &info)) {
     throw std::runtime_error("CreateProcessW failed with error " +
                              std::to_string(GetLastError()) + ": " + argv[0]);
   }

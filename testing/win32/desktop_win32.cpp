@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/win32/start_attempts.h"
 #include "testing/win32/wide_text.h"
 
 namespace tvq::testing {
@@ -66,7 +67,8 @@ StartedProgram::StartedProgram(const std::vector<std::string>& argv, const std::
   startup.cb = sizeof startup;
   startup.lpDesktop = desktop_name.data();
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+  if (!tvq::platform::win32::create_process_with_attempts(program.c_str(), line, nullptr, nullptr, FALSE, 0, nullptr,
+                                                          nullptr, &startup, &info)) {
     throw std::runtime_error("CreateProcessW failed with error " + std::to_string(GetLastError()) + ": " + argv[0]);
   }
   CloseHandle(info.hThread);

@@ -24,6 +24,7 @@
 
 #include "common/base64.h"
 #include "platform/path_text.h"
+#include "platform/win32/start_attempts.h"
 #include "testing/child_process.h"
 #include "testing/download_server.h"
 
@@ -78,8 +79,8 @@ class Process {
   explicit Process(std::wstring command_line) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &info_)) {
+    if (tvq::platform::win32::create_process_with_attempts(nullptr, command_line, nullptr, nullptr, FALSE, 0, nullptr,
+                                                           nullptr, &startup, &info_)) {
       CloseHandle(info_.hThread);
     } else {
       start_error_ = GetLastError();
