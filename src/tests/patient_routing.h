@@ -12,10 +12,15 @@
 
 namespace tvq::test {
 
+// One run of the component or one version probe with the same safety nets
+// (a case that tests a deadline passes its own).
+inline const app::routing::QuorixRunOptions patient_run{.deadline = testing::total_safety_net,
+                                                        .probe_deadline = testing::total_safety_net};
+inline constexpr std::chrono::nanoseconds patient_probe = testing::total_safety_net;
+
 inline app::routing::ServiceOptions patient_service_options() {
   app::routing::ServiceOptions options;
-  options.run.deadline = testing::total_safety_net;
-  options.run.probe_deadline = testing::total_safety_net;
+  options.run = patient_run;
   options.wait.limit = testing::total_safety_net;
   return options;
 }

@@ -21,6 +21,7 @@
 #include "src/app/routing/quorix_paths.h"
 #include "src/app/routing/quorix_store.h"
 #include "platform/path_text.h"
+#include "src/tests/patient_routing.h"
 #include "src/tests/quorix_component.h"
 #include "testing/process.h"
 #include "testing/sandbox.h"
@@ -42,47 +43,49 @@ bool windows() { return tvq::app::running_platform() == Platform::Windows; }
 std::string utf8(const fs::path& path) { return tvq::platform::path_to_utf8(path.lexically_normal()); }
 
 using Component = tvq::test::QuorixComponent;
+using tvq::test::patient_probe;
+using tvq::test::patient_run;
 
 TEST(QuorixSearch, FindsNothingWithoutAComponent) {
   Component component;
   routing::QuorixRunOptions options;
   EXPECT_EQ(routing::find_quorix_command(options), std::nullopt);
   EXPECT_EQ(routing::component_program(options), std::nullopt);
-  EXPECT_EQ(routing::run_quorix_cli({"--version"}),
+  EXPECT_EQ(routing::run_quorix_cli({"--version"}, patient_run),
             std::unexpected(ManagerError::engine("未检测到 Quorix；请先安装多模型组件")));
 }
 
 TEST(QuorixSearch, PrefersReadyMadeThenPrivatePrefixThenShim) {
   Component component;
   const fs::path shim = component.place_shim();
-  EXPECT_EQ(routing::component_program(), utf8(shim));
-  EXPECT_EQ(routing::run_quorix_cli({"--version"}), "quorix 2.22.0\n");
+  EXPECT_EQ(routing::component_program(patient_run), utf8(shim));
+  EXPECT_EQ(routing::run_quorix_cli({"--version"}, patient_run), "quorix 2.22.0\n");
 
   // The private prefix behind a machine Node in PATH.
   const fs::path entry = component.place_private_entry();
   const fs::path machine_node = component.place_program(component.bin() / component.node_name());
-  auto found = routing::find_quorix_command();
+  auto found = routing::find_quorix_command(patient_run);
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, (routing::QuorixCommand{utf8(machine_node), {utf8(entry)}}));
 
   // A machine Node of major version 16 is passed over for the shim.
   component.script({{"node:--version", {{"stdout", "v16.20.2\n"}, {"exit", 0}}}});
-  EXPECT_EQ(routing::component_program(), utf8(shim));
+  EXPECT_EQ(routing::component_program(patient_run), utf8(shim));
   component.script(json::object());
 
   if (windows()) {
     // The private runtime beats a machine Node; a ready-made component
     // beats everything.
     const fs::path private_node = component.place_program(*routing::node_runtime_dir() / "node.exe");
-    EXPECT_EQ(routing::component_program(), utf8(private_node));
+    EXPECT_EQ(routing::component_program(patient_run), utf8(private_node));
     const fs::path ready = component.sandbox().manager_data() / "quorix" / "components" / "current" / "windows-x64";
     const fs::path ready_node = component.place_program(ready / "runtime" / "node.exe");
     write_file(ready / "quorix" / "node_modules" / "@pelmor08" / "quorix" / "bin" / "qxr.mjs", "// entry");
-    EXPECT_EQ(routing::component_program(), utf8(ready_node));
+    EXPECT_EQ(routing::component_program(patient_run), utf8(ready_node));
   }
 
   // The subcommand follows the entry script.
-  ASSERT_TRUE(routing::run_quorix_cli({"health", "--json"}));
+  ASSERT_TRUE(routing::run_quorix_cli({"health", "--json"}, patient_run));
   const auto last = component.calls().back();
   ASSERT_EQ(last["args"].size(), 3u);
   EXPECT_TRUE(last["args"][0].get<std::string>().ends_with("qxr.mjs"));
@@ -112,12 +115,11 @@ TEST(QuorixRun, ReportsEachWayASubcommandFails) {
     component.script({{"health", c.answer}});
     const auto started = std::chrono::steady_clock::now();
     // Only the overrun gets a short deadline: a slow start under load must
-    // not read as one.
+    // not read as one, nor a slow version probe of the shim as no component.
     const bool overrun = c.answer.contains("delay_ms");
-    const auto run = routing::run_quorix_cli(
-        {"health", "--json"},
-        {.deadline = overrun ? std::chrono::nanoseconds(1500ms) : routing::quorix_subcommand_deadline,
-         .probe_deadline = routing::quorix_probe_deadline});
+    routing::QuorixRunOptions options = patient_run;
+    if (overrun) options.deadline = 1500ms;
+    const auto run = routing::run_quorix_cli({"health", "--json"}, options);
     EXPECT_EQ(run, c.expected) << c.name << ": " << (run ? *run : run.error().text);
     if (overrun) {
       EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << c.name;
@@ -129,7 +131,7 @@ TEST(QuorixRun, ReadsLargeOutputOnBothStreams) {
   Component component;
   component.place_shim();
   component.script({{"sync", {{"stdout_bytes", 3 << 20}, {"stderr_bytes", 3 << 20}, {"exit", 0}}}});
-  const auto run = routing::run_quorix_cli({"sync"});
+  const auto run = routing::run_quorix_cli({"sync"}, patient_run);
   ASSERT_TRUE(run) << run.error().text;
   EXPECT_EQ(run->size(), std::size_t{3} << 20);
 }
@@ -161,7 +163,7 @@ TEST(QuorixRun, ShimArgumentsArriveIntactAndStartNothingElse) {
   const fs::path injected = component.sandbox().root() / "injected";
   const std::vector<std::string> args = {"access",  "test", "m&mkdir " + utf8(injected), "a|b", "x^y",
                                          "C:\\dir\\", "two words", "<in>out", "!v!"};
-  const auto run = routing::run_quorix_cli(args);
+  const auto run = routing::run_quorix_cli(args, patient_run);
   ASSERT_TRUE(run) << run.error().text;
   EXPECT_EQ(component.calls().back()["args"], json(args));
   EXPECT_FALSE(fs::exists(injected));
@@ -175,7 +177,7 @@ TEST(QuorixRun, ShimArgumentsArriveIntactAndStartNothingElse) {
   };
   const std::size_t before = access_calls();
   for (const std::string bad : {"50%", "%PATH%", "say \"hi\"", "two\nlines"}) {
-    const auto refused = routing::run_quorix_cli({"access", "test", bad});
+    const auto refused = routing::run_quorix_cli({"access", "test", bad}, patient_run);
     if (!windows()) {
       EXPECT_TRUE(refused) << bad;
       continue;
@@ -196,7 +198,7 @@ TEST(ProgramSearch, LooksOnlyInAbsolutePathFolders) {
   fs::current_path(here);
   component.sandbox().set_env("PATH", windows() ? ".;;here" : ".::here");
   EXPECT_EQ(routing::search_program_path(utf8(component.node_name())), std::nullopt);
-  EXPECT_EQ(routing::find_node(utf8(component.node_name())), std::nullopt);
+  EXPECT_EQ(routing::find_node(utf8(component.node_name()), patient_probe), std::nullopt);
   component.sandbox().set_env("PATH", std::string(windows() ? ".;" : ".:") + utf8(here));
   EXPECT_EQ(routing::search_program_path(utf8(component.node_name())), here / component.node_name());
   fs::current_path(before);
@@ -214,25 +216,25 @@ TEST(ProgramSearch, BatchFilesAreKnownByExtensionOnWindowsOnly) {
 TEST(NodeSearch, ProbesVersionsAndWalksTheCandidates) {
   Component component;
   const std::string node = utf8(component.node_name());
-  EXPECT_EQ(routing::find_node(node), std::nullopt);
+  EXPECT_EQ(routing::find_node(node, patient_probe), std::nullopt);
 
   // APPDATA\nodejs\<name> is a candidate (the sandbox sets APPDATA).
   const fs::path app_data = tvq::platform::path_from_utf8(*tvq::testing::process_env("APPDATA"));
   const fs::path under_app_data = component.place_program(app_data / "nodejs" / component.node_name());
-  EXPECT_EQ(routing::find_node(node), (routing::FoundProgram{under_app_data, "22.19.0"}));
+  EXPECT_EQ(routing::find_node(node, patient_probe), (routing::FoundProgram{under_app_data, "22.19.0"}));
   // PATH comes first.
   const fs::path on_path = component.place_program(component.bin() / component.node_name());
-  EXPECT_EQ(routing::find_node(node), (routing::FoundProgram{on_path, "22.19.0"}));
+  EXPECT_EQ(routing::find_node(node, patient_probe), (routing::FoundProgram{on_path, "22.19.0"}));
   // NVM_HOME is looked at when set, after APPDATA.
   fs::remove(on_path);
   fs::remove(under_app_data);
   const fs::path nvm = component.sandbox().root() / "nvm";
   component.sandbox().set_env("NVM_HOME", utf8(nvm));
   const fs::path under_nvm = component.place_program(nvm / component.node_name());
-  EXPECT_EQ(routing::find_node(node), (routing::FoundProgram{under_nvm, "22.19.0"}));
+  EXPECT_EQ(routing::find_node(node, patient_probe), (routing::FoundProgram{under_nvm, "22.19.0"}));
   // A relative value would name the current folder: not a candidate.
   component.sandbox().set_env("NVM_HOME", "nvm");
-  EXPECT_EQ(routing::find_node(node), std::nullopt);
+  EXPECT_EQ(routing::find_node(node, patient_probe), std::nullopt);
 
   struct Case {
     json answer;
@@ -252,17 +254,16 @@ TEST(NodeSearch, ProbesVersionsAndWalksTheCandidates) {
   for (const auto& c : cases) {
     component.script({{"node:--version", c.answer}});
     const bool overrun = c.answer.contains("delay_ms");
-    EXPECT_EQ(routing::probe_version(probed, {"--version"}, overrun ? std::chrono::nanoseconds(1500ms)
-                                                                    : routing::quorix_probe_deadline),
+    EXPECT_EQ(routing::probe_version(probed, {"--version"}, overrun ? std::chrono::nanoseconds(1500ms) : patient_probe),
               c.version)
         << c.answer.dump();
   }
-  EXPECT_EQ(routing::probe_version(component.sandbox().root() / "none", {"--version"}), std::nullopt);
+  EXPECT_EQ(routing::probe_version(component.sandbox().root() / "none", {"--version"}, patient_probe), std::nullopt);
 }
 
 TEST(NodeSearch, FindsThePackageManager) {
   Component component;
-  EXPECT_EQ(routing::find_npm(), std::nullopt);
+  EXPECT_EQ(routing::find_npm(patient_probe), std::nullopt);
   fs::path npm;
   if (windows()) {
     const fs::path program = component.place_program(component.sandbox().root() / "npm target" / "node.exe");
@@ -271,7 +272,7 @@ TEST(NodeSearch, FindsThePackageManager) {
   } else {
     npm = component.place_program(component.bin() / "npm");
   }
-  EXPECT_EQ(routing::find_npm(), npm);
+  EXPECT_EQ(routing::find_npm(patient_probe), npm);
 }
 
 TEST(NodeVersion, AcceptsMajorVersionsAboveSeventeen) {
@@ -315,7 +316,7 @@ TEST_F(CandidateCheck, TheComponentChecksTheExactBytesAndTheCandidateGoes) {
   const json value = {{"providers", {{"r1", {{"apiKey", "sk-1"}, {"baseUrl", "u"}, {"defaultModel", "m"}}}}},
                       {"port", 10100}};
   const auto before = snapshot();
-  ASSERT_TRUE(routing::validate_candidate_config(paths_.component_config, value));
+  ASSERT_TRUE(routing::validate_candidate_config(paths_.component_config, value, patient_run));
   EXPECT_EQ(read_file(component_.state() / "candidate.json"), *routing::quorix_json_bytes(value));
   const auto call = component_.calls().back()["args"];
   EXPECT_EQ(call, json({"config", "validate", utf8(routing::candidate_config_path(paths_.component_config))}));
@@ -326,13 +327,14 @@ TEST_F(CandidateCheck, TheComponentChecksTheExactBytesAndTheCandidateGoes) {
 TEST_F(CandidateCheck, ARejectedCandidateChangesNothingAndLeavesNothing) {
   const auto before = snapshot();
   // The component's own rule refuses a "providers" that is not an object.
-  const auto refused = routing::validate_candidate_config(paths_.component_config, json{{"providers", json::array()}});
+  const auto refused =
+      routing::validate_candidate_config(paths_.component_config, json{{"providers", json::array()}}, patient_run);
   EXPECT_EQ(refused, std::unexpected(ManagerError::engine("Quorix 命令失败：config invalid: providers")));
   EXPECT_FALSE(fs::exists(routing::candidate_config_path(paths_.component_config)));
   EXPECT_EQ(snapshot(), before);
 
   component_.script({{"config", {{"stderr", "unknown adapter"}, {"exit", 4}}}});
-  EXPECT_EQ(routing::validate_candidate_config(paths_.component_config, json::object()),
+  EXPECT_EQ(routing::validate_candidate_config(paths_.component_config, json::object(), patient_run),
             std::unexpected(ManagerError::engine("Quorix 命令失败：unknown adapter")));
   EXPECT_FALSE(fs::exists(routing::candidate_config_path(paths_.component_config)));
   EXPECT_EQ(snapshot(), before);
@@ -342,13 +344,13 @@ TEST_F(CandidateCheck, AnUnwritableCandidateRunsNothing) {
   const std::size_t calls = component_.calls().size();
   const fs::path blocked = component_.sandbox().root() / "file-not-folder";
   write_file(blocked, "x");
-  const auto failed = routing::validate_candidate_config(blocked / "config.json", json::object());
+  const auto failed = routing::validate_candidate_config(blocked / "config.json", json::object(), patient_run);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ManagerError::Kind::Internal);
   EXPECT_TRUE(failed.error().text.starts_with("写入 Quorix 候选配置失败：")) << failed.error().text;
   EXPECT_EQ(component_.calls().size(), calls);
 
-  EXPECT_EQ(routing::validate_candidate_config(paths_.component_config, json{{"k", std::string("\xff")}}),
+  EXPECT_EQ(routing::validate_candidate_config(paths_.component_config, json{{"k", std::string("\xff")}}, patient_run),
             std::unexpected(ManagerError::internal("生成 Quorix 候选配置失败：text is not valid UTF-8")));
   EXPECT_EQ(component_.calls().size(), calls);
 }
@@ -386,23 +388,26 @@ TEST(StandInComponent, SyncWritesTheCatalogueAndTheServiceAnswersHealth) {
                                                                    {"disabled", true}}}}},
                                            {"customModels", {{{"provider", "r1"}, {"modelId", "m2"}}}}}
                                           .dump());
-  ASSERT_TRUE(routing::run_quorix_cli({"sync"}));
+  ASSERT_TRUE(routing::run_quorix_cli({"sync"}, patient_run));
   const std::vector<routing::RouteModels> routes = {{"r1", true, {"m2"}}, {"off", false, {"x"}}};
   EXPECT_TRUE(routing::catalog_covers_routes(paths->catalog, routes));
   EXPECT_EQ(routing::catalog_model_slugs(paths->catalog), (std::set<std::string>{"r1/m2"}));
 
-  EXPECT_EQ(json::parse(*routing::run_quorix_cli({"health", "--json"})), json({{"ok", false}, {"port", port}}));
+  EXPECT_EQ(json::parse(*routing::run_quorix_cli({"health", "--json"}, patient_run)),
+            json({{"ok", false}, {"port", port}}));
   // The service outlives the run that started it.
-  const auto started = routing::run_quorix_service();
+  const auto started = routing::run_quorix_service(patient_run);
   if (!started && started.error().text.find("unavailable") != std::string::npos) GTEST_SKIP() << started.error().text;
   ASSERT_TRUE(started) << started.error().text;
   EXPECT_TRUE(fs::exists(component.state() / "service.pid"));
-  EXPECT_EQ(json::parse(*routing::run_quorix_cli({"health", "--json"})), json({{"ok", true}, {"port", port}}));
-  EXPECT_TRUE(routing::run_quorix_cli({"access", "test", "r1/m2", "--protocol", "responses", "--json"}));
-  EXPECT_EQ(routing::run_quorix_cli({"access", "test", "off/x", "--protocol", "responses", "--json"}),
+  EXPECT_EQ(json::parse(*routing::run_quorix_cli({"health", "--json"}, patient_run)),
+            json({{"ok", true}, {"port", port}}));
+  EXPECT_TRUE(routing::run_quorix_cli({"access", "test", "r1/m2", "--protocol", "responses", "--json"}, patient_run));
+  EXPECT_EQ(routing::run_quorix_cli({"access", "test", "off/x", "--protocol", "responses", "--json"}, patient_run),
             std::unexpected(ManagerError::engine("Quorix 命令失败：route off does not answer")));
-  EXPECT_TRUE(routing::run_quorix_cli({"__stop", std::to_string(port)}));
-  EXPECT_EQ(json::parse(*routing::run_quorix_cli({"health", "--json"})), json({{"ok", false}, {"port", port}}));
+  EXPECT_TRUE(routing::run_quorix_cli({"__stop", std::to_string(port)}, patient_run));
+  EXPECT_EQ(json::parse(*routing::run_quorix_cli({"health", "--json"}, patient_run)),
+            json({{"ok", false}, {"port", port}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "src/app/routing/quorix_service.h"
 #include "src/app/routing/quorix_store.h"
+#include "src/tests/patient_routing.h"
 #include "src/tests/quorix_component.h"
 
 namespace quorix_service_test {
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tvq::errors::ManagerError;
 using tvq::records::ManagedState;
+using tvq::test::patient_run;
 using tvq::test::QuorixComponent;
 using tvq::testing::write_file;
 
@@ -91,7 +93,8 @@ TEST_F(ServiceStart, FailuresComeBackWithTheirInnerText) {
 
 TEST(ServiceStartWithoutComponent, SaysTheComponentIsMissing) {
   QuorixComponent component;
-  EXPECT_EQ(routing::start_service(), std::unexpected(ManagerError::engine("未检测到 Quorix；请先安装多模型组件")));
+  EXPECT_EQ(routing::start_service(tvq::test::patient_service_options()),
+            std::unexpected(ManagerError::engine("未检测到 Quorix；请先安装多模型组件")));
 }
 
 TEST(RouteCheck, RefusesInvalidArgumentsBeforeRunningAnything) {
@@ -106,7 +109,8 @@ TEST(RouteCheck, RefusesInvalidArgumentsBeforeRunningAnything) {
       {"a", "m\x01", "模型名称无效"},
   };
   for (const auto& [id, model, text] : refused) {
-    EXPECT_EQ(routing::check_route(id, model), std::unexpected(ManagerError::engine(text))) << id << " " << model;
+    EXPECT_EQ(routing::check_route(id, model, patient_run), std::unexpected(ManagerError::engine(text)))
+        << id << " " << model;
   }
   EXPECT_TRUE(component.calls().empty());
 }
@@ -117,7 +121,7 @@ TEST(RouteCheck, AFailedCheckRecordsOfflineAndALaterSuccessVerified) {
   const auto paths = component.paths();
   write_file(paths.component_config, json{{"providers", json::object()}}.dump());
   const auto before = routing::unix_seconds(std::chrono::system_clock::now());
-  const auto failed = routing::check_route(" r1 ", " m1\t");
+  const auto failed = routing::check_route(" r1 ", " m1\t", patient_run);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->route_id, "r1");
   EXPECT_EQ(failed->model, "m1");
@@ -131,7 +135,7 @@ TEST(RouteCheck, AFailedCheckRecordsOfflineAndALaterSuccessVerified) {
   EXPECT_EQ(args, (std::vector<std::string>{"access", "test", "r1/m1", "--protocol", "responses", "--json"}));
 
   write_file(paths.component_config, json{{"providers", {{"r1", {{"baseUrl", "u"}, {"defaultModel", "m1"}}}}}}.dump());
-  const auto passed = routing::check_route("r1", "m1");
+  const auto passed = routing::check_route("r1", "m1", patient_run);
   ASSERT_TRUE(passed);
   EXPECT_TRUE(passed->available);
   EXPECT_EQ(passed->detail, "路由验证成功");
@@ -141,7 +145,7 @@ TEST(RouteCheck, AFailedCheckRecordsOfflineAndALaterSuccessVerified) {
 
 TEST(RouteCheck, AMissingComponentIsAnOfflineAnswerAndTheClockNeverGoesBelowZero) {
   QuorixComponent component;
-  const auto checked = routing::check_route("r1", "m1");
+  const auto checked = routing::check_route("r1", "m1", patient_run);
   ASSERT_TRUE(checked);
   EXPECT_FALSE(checked->available);
   EXPECT_EQ(checked->detail, "update engine error: 未检测到 Quorix；请先安装多模型组件");

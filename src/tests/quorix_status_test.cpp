@@ -16,6 +16,7 @@
 #include "src/app/routing/quorix_status.h"
 #include "src/app/routing/quorix_store.h"
 #include "src/app/shell/app_config.h"
+#include "src/tests/patient_routing.h"
 #include "src/tests/quorix_component.h"
 
 namespace quorix_status_test {
@@ -30,6 +31,7 @@ using tvq::records::QuorixRoute;
 using tvq::records::QuorixRuntimeState;
 using tvq::records::QuorixServiceState;
 using tvq::records::QuorixStatus;
+using tvq::test::patient_run;
 using tvq::test::QuorixComponent;
 using tvq::testing::write_file;
 
@@ -285,7 +287,7 @@ TEST(QuorixStatusTable, EveryCase) {
     QuorixComponent component;
     const auto paths = component.paths();
     c.setup(component, paths);
-    const auto status = routing::collect_status(paths);
+    const auto status = routing::collect_status(paths, patient_run);
     ASSERT_TRUE(status) << status.error().text;
     EXPECT_EQ(status->config_path, tvq::platform::path_to_utf8(paths.component_config));
     EXPECT_EQ(status->catalog_path, tvq::platform::path_to_utf8(paths.catalog));
@@ -299,7 +301,7 @@ TEST(QuorixStatusTable, AComponentConfigurationThatIsNotJsonFailsTheStatus) {
   QuorixComponent component;
   const auto paths = component.paths();
   write_file(paths.component_config, "{ nope");
-  const auto status = routing::collect_status(paths);
+  const auto status = routing::collect_status(paths, patient_run);
   ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().text.starts_with("Quorix 配置不是有效 JSON：")) << status.error().text;
 }

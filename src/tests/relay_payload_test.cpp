@@ -18,6 +18,7 @@
 #include "src/app/core/service_addresses.h"
 #include "src/app/routing/quorix_store.h"
 #include "src/tests/command_world.h"
+#include "src/tests/patient_routing.h"
 #include "src/tests/quorix_component.h"
 #include "src/tests/route_files.h"
 #include "testing/file_system.h"
@@ -29,6 +30,7 @@ using nlohmann::json;
 using tvq::errors::ManagerError;
 using tvq::records::CodexInstallPayload;
 using tvq::records::CodexInstallProvider;
+using tvq::test::patient_run;
 using tvq::test::QuorixComponent;
 
 CodexInstallProvider provider(std::string platform, std::string id, std::string adapter = "openai-responses") {
@@ -125,7 +127,7 @@ TEST(RelayPayload, OneToThirtyTwoProvidersArePassedOn) {
   // Refused before anything is looked at or written.
   QuorixComponent component;
   component.place_shim();
-  EXPECT_EQ(routing::apply_relay_payload(many(33)),
+  EXPECT_EQ(routing::apply_relay_payload(many(33), patient_run),
             std::unexpected(ManagerError::engine("ZORVAPI 未返回可用多模型路由")));
   EXPECT_TRUE(component.calls().empty());
   const auto files = tvq::test::routing_files(component.paths());
@@ -145,7 +147,7 @@ class AppliedPayload : public ::testing::Test {
 
 TEST_F(AppliedPayload, ThreeFamiliesBecomeThreeEnabledRoutesAndTheAccountIsConnected) {
   const auto status = routing::apply_relay_payload(
-      payload({provider("openai", "openai"), provider("anthropic", "claude"), provider("grok", "grok")}));
+      payload({provider("openai", "openai"), provider("anthropic", "claude"), provider("grok", "grok")}), patient_run);
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_TRUE(status->enabled);
   EXPECT_EQ(status->port, 10100);
@@ -184,7 +186,7 @@ TEST_F(AppliedPayload, APayloadWithoutAccountLeavesNoConnectionButNotSignedOut) 
   seeded.signed_out = true;
   seeded.connection = account();
   ASSERT_TRUE(routing::save_managed_state(component_.paths().managed_state, seeded));
-  const auto status = routing::apply_relay_payload(payload({provider("openai", "openai")}, false));
+  const auto status = routing::apply_relay_payload(payload({provider("openai", "openai")}, false), patient_run);
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(state().connection, std::nullopt);
   EXPECT_FALSE(state().signed_out);
@@ -195,7 +197,8 @@ TEST_F(AppliedPayload, APayloadWithoutAccountLeavesNoConnectionButNotSignedOut) 
 TEST_F(AppliedPayload, ADefaultRouteThatDoesNotAnswerStillSucceedsWithAnErrorStatus) {
   component_.script({{"health", {{"stdout", R"({"ok":true})"}, {"exit", 0}}},
                      {"access", {{"stderr", "upstream refused the key"}, {"exit", 1}}}});
-  const auto status = routing::apply_relay_payload(payload({provider("anthropic", "claude"), provider("openai", "openai")}));
+  const auto status = routing::apply_relay_payload(
+      payload({provider("anthropic", "claude"), provider("openai", "openai")}), patient_run);
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(status->connection_status, tvq::records::QuorixConnectionStatus::Error);
   EXPECT_EQ(status->error, "模型已同步，但默认路由验证失败：update engine error: Quorix 命令失败：upstream refused the key");
@@ -204,7 +207,8 @@ TEST_F(AppliedPayload, ADefaultRouteThatDoesNotAnswerStillSucceedsWithAnErrorSta
 }
 
 TEST_F(AppliedPayload, ARouteTheSaveRefusesFailsTheWholeApplication) {
-  const auto status = routing::apply_relay_payload(payload({provider("openai", "openai", "anthropic-messages")}));
+  const auto status =
+      routing::apply_relay_payload(payload({provider("openai", "openai", "anthropic-messages")}), patient_run);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().kind, ManagerError::Kind::Engine);
   EXPECT_EQ(state().connection, std::nullopt);
@@ -212,7 +216,8 @@ TEST_F(AppliedPayload, ARouteTheSaveRefusesFailsTheWholeApplication) {
 }
 
 TEST_F(AppliedPayload, SigningOutSwitchesRoutingOffAndKeepsTheRoutes) {
-  ASSERT_TRUE(routing::apply_relay_payload(payload({provider("openai", "openai"), provider("grok", "grok")})));
+  ASSERT_TRUE(
+      routing::apply_relay_payload(payload({provider("openai", "openai"), provider("grok", "grok")}), patient_run));
   const auto paths = component_.paths();
   const std::string config_before = tvq::testing::read_file(paths.component_config);
   const std::string toml_before = tvq::testing::read_file(paths.codex_config);

@@ -13,6 +13,7 @@
 
 #include "src/app/routing/quorix_store.h"
 #include "src/app/routing/route_editing.h"
+#include "src/tests/patient_routing.h"
 #include "src/tests/quorix_component.h"
 #include "src/tests/route_files.h"
 
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 namespace routing = tvq::app::routing;
 using nlohmann::json;
 using tvq::records::ManagedState;
+using tvq::test::patient_run;
 using tvq::test::QuorixComponent;
 using tvq::test::routing_files;
 using tvq::test::RoutingFiles;
@@ -75,8 +77,8 @@ void run_case(const Case& c, const json& script = json::object()) {
   ASSERT_TRUE(routing::save_managed_state(paths.managed_state, state));
   const RoutingFiles before = routing_files(paths);
 
-  const auto edited = c.edit == Edit::remove ? routing::remove_model(c.route, c.model)
-                                             : routing::select_route(c.route, c.model);
+  const auto edited = c.edit == Edit::remove ? routing::remove_model(c.route, c.model, patient_run)
+                                             : routing::select_route(c.route, c.model, patient_run);
   if (!c.refusal.empty()) {
     ASSERT_FALSE(edited);
     EXPECT_EQ(edited.error().text, c.refusal);
@@ -162,7 +164,7 @@ TEST(RouteEditing, AFailedSyncPutsARemovalBack) {
   write_file(paths.codex_config, "# mine\nmodel = \"gpt-5\"\n");
   ASSERT_TRUE(routing::save_managed_state(paths.managed_state, two_routes_state()));
   const RoutingFiles before = routing_files(paths);
-  const auto removed = routing::remove_model("b", "x");
+  const auto removed = routing::remove_model("b", "x", patient_run);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().text, "Quorix 命令失败：catalogue locked");
   const RoutingFiles after = routing_files(paths);

@@ -18,6 +18,7 @@
 #include "src/app/routing/quorix_sync.h"
 #include "src/app/routing/route_save.h"
 #include "platform/durable_files.h"
+#include "src/tests/patient_routing.h"
 #include "src/tests/quorix_component.h"
 #include "src/tests/route_files.h"
 #include "testing/file_system.h"
@@ -31,6 +32,7 @@ using tvq::errors::ManagerError;
 using tvq::records::ManagedState;
 using tvq::test::bak_of;
 using tvq::test::file_bytes;
+using tvq::test::patient_run;
 using tvq::test::QuorixComponent;
 using tvq::test::routing_files;
 using tvq::test::RoutingFiles;
@@ -83,13 +85,14 @@ TEST(SaveRoutes, RefusesRoutingOffBeforeLookingForTheComponent) {
   auto input = two_route_input();
   input.enabled = false;
   input.port = 0;
-  EXPECT_EQ(routing::save_routes(input),
+  EXPECT_EQ(routing::save_routes(input, patient_run),
             std::unexpected(ManagerError::engine("停用多模型请使用恢复按钮，避免丢失当前配置")));
-  EXPECT_EQ(routing::save_routes(two_route_input()),
+  EXPECT_EQ(routing::save_routes(two_route_input(), patient_run),
             std::unexpected(ManagerError::engine("未检测到 Quorix；请先安装多模型组件")));
   component.place_shim();
   input.enabled = true;
-  EXPECT_EQ(routing::save_routes(input), std::unexpected(ManagerError::engine("本机端口必须在 1 到 65535 之间")));
+  EXPECT_EQ(routing::save_routes(input, patient_run),
+            std::unexpected(ManagerError::engine("本机端口必须在 1 到 65535 之间")));
   for (const fs::path& path : {paths.component_config, paths.codex_config, paths.managed_state}) {
     EXPECT_FALSE(fs::exists(path)) << path;
   }
@@ -102,7 +105,7 @@ TEST(SaveRoutes, WritesTheTableAndSwitchesRoutingOn) {
   seed(paths, true);
   const std::string config_text_before = read_file(paths.component_config);
 
-  const auto status = routing::save_routes(two_route_input(10123));
+  const auto status = routing::save_routes(two_route_input(10123), patient_run);
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_TRUE(status->enabled);
   EXPECT_EQ(status->port, 10123);
@@ -146,7 +149,7 @@ TEST(SaveRoutes, WritesTheTableAndSwitchesRoutingOn) {
   EXPECT_EQ(component.runs_of("sync"), 1u);
 
   // Every save draws new entry ids.
-  ASSERT_TRUE(routing::save_routes(two_route_input(10123)));
+  ASSERT_TRUE(routing::save_routes(two_route_input(10123), patient_run));
   const json again = json::parse(read_file(paths.component_config));
   for (std::size_t i = 1; i < again["customModels"].size(); ++i) {
     EXPECT_NE(again["customModels"][i]["id"].get<std::string>(), ids[i - 1]);
@@ -227,7 +230,7 @@ TEST(SaveRoutes, EachPointOfFailureLeavesTheFilesItShould) {
     const RoutingFiles before = routing_files(paths);
     std::optional<tvq::app::ScopedFileOps> failing;
     if (c.fail_codex_write) failing.emplace(failing_codex_config_rename());
-    const auto saved = routing::save_routes(two_route_input());
+    const auto saved = routing::save_routes(two_route_input(), patient_run);
     failing.reset();
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text.rfind(c.error_prefix, 0), 0u) << saved.error().text;
@@ -279,7 +282,7 @@ TEST(SyncComponent, PointsCodexAtTheDefaultRouteOnlyWithACatalogue) {
     ASSERT_TRUE(routing::save_managed_state(paths.managed_state, c.state));
     if (c.catalog) write_file(paths.catalog, *c.catalog);
     component.script(c.script);
-    const auto synced = routing::sync_component();
+    const auto synced = routing::sync_component(patient_run);
     if (c.error) {
       ASSERT_FALSE(synced);
       EXPECT_EQ(synced.error().text, *c.error);
@@ -335,7 +338,7 @@ TEST(RestoreBackup, PutsBackWhatHasABackupAndSwitchesRoutingOff) {
       };
       failing.emplace(ops);
     }
-    const auto restored = routing::restore_backup();
+    const auto restored = routing::restore_backup(patient_run);
     failing.reset();
     const RoutingFiles after = routing_files(paths);
     if (c.error) {
