@@ -439,6 +439,17 @@ test('ar: Settings mirrors the back button, chevrons, switches and segmented key
   assert.equal(await computed(page, '.nav-back .tvq-icon-back', 'transform'), MIRRORED);
   assert.equal(await computed(page, '.settings-link .tvq-icon-chevron', 'transform'), MIRRORED);
   assert.equal(await computed(page, '.switch', 'transform'), MIRRORED);
+  // A highlight is placed a frame or more after its segments are laid out
+  // (Settings was just resized back to compact): on a loaded machine, wait
+  // until each sits under its choice, then judge it (one that never arrives
+  // still fails at the test's limit).
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('.segmented')].every((g) => {
+      const selected = g.querySelector('.segment.is-selected')?.getBoundingClientRect();
+      const light = g.querySelector('.segmented-highlight')?.getBoundingClientRect();
+      return selected && light && Math.abs(light.left - selected.left) < 2;
+    }),
+  );
   const keys = await page.$$eval('.segmented', (groups) =>
     groups.map((g) => {
       const segments = [...g.querySelectorAll('.segment')].map((s) => s.getBoundingClientRect());
