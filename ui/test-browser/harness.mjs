@@ -2,7 +2,7 @@
 // Nothing is built here: run `npm run build` first.
 import { createServer } from 'node:http';
 import { readFile, mkdtemp, mkdir, rm } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,6 +12,41 @@ import { before, after } from 'node:test';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const distDir = path.resolve(here, '..', 'dist');
 const chromiumPath = process.env.TVQ_CHROMIUM || '/usr/bin/chromium';
+const oneCoreLauncher = path.join(here, 'chromium-on-one-core.sh');
+
+// The cores this process may run on ("Cpus_allowed_list": "0-3,6"), or none
+// where the system does not say.
+function allowedCores() {
+  let list;
+  try {
+    list = readFileSync('/proc/self/status', 'utf8').match(/^Cpus_allowed_list:\s*(\S+)/m)?.[1];
+  } catch {
+    return [];
+  }
+  const cores = [];
+  for (const part of (list ?? '').split(',')) {
+    const [first, last = first] = part.split('-').map(Number);
+    if (!Number.isInteger(first) || !Number.isInteger(last)) return [];
+    for (let core = first; core <= last; core++) cores.push(core);
+  }
+  return cores;
+}
+
+// Each browser keeps to one core, a different one for each browser of the
+// run where there are cores enough. Spread over every core, a browser's
+// threads made each of its many memory releases interrupt the other cores
+// to flush their address caches: a run with a browser per test file on six
+// cores counted 933 processor seconds, on one core each 738.
+let launches = 0;
+function oneCoreOptions() {
+  const cores = allowedCores();
+  if (cores.length < 2) return {};
+  const core = cores[(process.pid + launches++) % cores.length];
+  return {
+    executablePath: oneCoreLauncher,
+    env: { ...process.env, TVQ_CHROMIUM_CORE: String(core), TVQ_CHROMIUM_BINARY: chromiumPath },
+  };
+}
 
 const types = {
   '.html': 'text/html; charset=utf-8',
@@ -150,6 +185,7 @@ export async function launchBrowser(options = {}) {
   const userDataDir = await mkdtemp(path.join(tmpdir(), 'tvq-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: chromiumPath,
+    ...oneCoreOptions(),
     headless: true,
     locale: 'en-US',
     viewport: DEFAULT_VIEWPORT,
