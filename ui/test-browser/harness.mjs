@@ -32,8 +32,8 @@ function allowedCores() {
   return cores;
 }
 
-// Each browser keeps to one core, a different one for each browser of the
-// run where there are cores enough. Spread over every core, a browser's
+// Each browser keeps to one core of those allowed, picked per launch from the
+// process id (so the run's browsers mostly land apart). Spread over every core, a browser's
 // threads made each of its many memory releases interrupt the other cores
 // to flush their address caches: a run with a browser per test file on six
 // cores counted 933 processor seconds, on one core each 738.
