@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <map>
@@ -53,9 +54,29 @@ inline constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 class ClientPool {
  public:
   ClientPool() : pool_(2) {}
+  // A session's reader and writer outlive the call that opened it (its
+  // close handshake may still be under way when a case ends). They get a
+  // bounded time to end on their own before the pool stops: under Wine, a
+  // pool stopped with a socket operation in flight left Asio's teardown
+  // waiting without end for its completion (about one case in a hundred on
+  // a loaded machine).
   ~ClientPool() {
-    pool_.stop();
-    pool_.join();
+    std::mutex mutex;
+    std::condition_variable drained;
+    bool joined = false;
+    std::thread bound([&] {
+      std::unique_lock lock(mutex);
+      if (drained.wait_for(lock, std::chrono::seconds(10), [&] { return joined; })) return;
+      std::fprintf(stderr, "client pool: work still running 10 s after the case; stopping it\n");
+      pool_.stop();
+    });
+    pool_.join();  // without stop(): returns once no work is left
+    {
+      std::lock_guard lock(mutex);
+      joined = true;
+    }
+    drained.notify_all();
+    bound.join();
   }
   template <class T>
   T run(asio::awaitable<T> work, std::chrono::seconds bound = std::chrono::seconds(60)) {
