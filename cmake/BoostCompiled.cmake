@@ -24,3 +24,14 @@ else()
   target_link_libraries(tvq_boost_net PUBLIC OpenSSL::SSL)
 endif()
 set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_LINK_LIBRARIES tvq_boost_net)
+# The stand-in tools' copy, without sanitizers (tvq_plain_twin in
+# cmake/Tessarin.cmake); they take Boost's headers through it, since
+# Boost::headers brings the instrumented library.
+if(TVQ_SANITIZE AND TVQ_BUILD_TESTS)
+  add_library(tvq_boost_net_plain STATIC ${tvq_boost_net_sources})
+  set_target_properties(tvq_boost_net_plain PROPERTIES UNITY_BUILD OFF)
+  target_include_directories(tvq_boost_net_plain SYSTEM PUBLIC
+                             $<TARGET_PROPERTY:Boost::headers,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_link_libraries(tvq_boost_net_plain PUBLIC Threads::Threads OpenSSL::SSL)
+  tvq_without_sanitizers(tvq_boost_net_plain)
+endif()

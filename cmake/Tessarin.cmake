@@ -141,6 +141,39 @@ function(tvq_test_code target)
   endif()
 endfunction()
 
+# tvq_plain_twin(<library>): in the sanitizer build, <library>_plain, the
+# same sources without sanitizers, optimised, for the stand-in tools (its
+# tvq_* dependencies become their twins too). The tests start the stand-ins
+# over five thousand times a run (the simulated Mac's PlistBuddy alone two
+# thousand): with the sanitizers' runtime a start took 28 ms on a quiet core
+# (1,060 page faults, mostly the runtime's own memory) and over 100 ms beside
+# the other runners; plain, 14 ms (280). They are test code: the code under
+# test keeps every check in the test binaries. Call it in the library's own
+# folder (its sources' properties are that folder's).
+function(tvq_plain_twin name)
+  if(NOT TVQ_SANITIZE OR NOT TVQ_BUILD_TESTS)
+    return()
+  endif()
+  get_target_property(srcs ${name} SOURCES)
+  get_target_property(includes ${name} INTERFACE_INCLUDE_DIRECTORIES)
+  get_target_property(deps ${name} LINK_LIBRARIES)
+  list(TRANSFORM deps REPLACE "^(tvq_[a-z_]+)$" "\\1_plain")
+  add_library(${name}_plain STATIC ${srcs})
+  target_include_directories(${name}_plain PUBLIC ${includes})
+  target_link_libraries(${name}_plain PUBLIC ${deps})
+  tvq_warnings(${name}_plain)
+  tvq_without_sanitizers(${name}_plain)
+endfunction()
+
+# tvq_without_sanitizers(<target>): compiles and links <target> as the
+# release build would, inside the sanitizer build (tvq_plain_twin).
+function(tvq_without_sanitizers target)
+  if(TVQ_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all -O1 -g1)
+    target_link_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
+endfunction()
+
 # tvq_optimised_sources(<source>...): loops over every byte or pixel that
 # the tests run over megabytes (UTF-8 decoding, image scaling). At the
 # sanitizer build's -O0 each element went through calls (vector and
