@@ -165,8 +165,9 @@ function(tvq_plain_twin name)
   tvq_without_sanitizers(${name}_plain)
 endfunction()
 
-# tvq_without_sanitizers(<target>): compiles and links <target> as the
-# release build would, inside the sanitizer build (tvq_plain_twin).
+# tvq_without_sanitizers(<target>): compiles and links <target> without the
+# sanitizers, at -O1 with line tables, inside the sanitizer build
+# (tvq_plain_twin).
 function(tvq_without_sanitizers target)
   if(TVQ_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=all -O1 -g1)
@@ -191,16 +192,16 @@ function(tvq_optimised_sources)
 endfunction()
 
 # tvq_test_groups(<binary> <environment>): registers a native test binary
-# with ctest, one entry per suite (cmake/DiscoverTestGroups.cmake lists the
-# cases when ctest starts, after every build of the binary). A case in a
-# process of its own cost about an eighth of a second of processor time
-# with the sanitizers (mapping their shadow memory, registering the
+# with ctest, a few short suites to an entry (cmake/DiscoverTestGroups.cmake
+# lists the cases when ctest starts, after every build of the binary). A
+# case in a process of its own cost about an eighth of a second of processor
+# time with the sanitizers (mapping their shadow memory, registering the
 # globals, the leak scan of UBSan's tens of megabytes of check data at
 # exit): a third of the native tests' processor time, for two thousand
-# cases. The cases of a suite share a process, as all of a binary's do
-# under Wine; each still gets a fresh fixture. A case that
-# scripts/native-test-costs.txt names (four seconds or more) gets an entry of
-# its own, so that ctest can start it early instead of holding its suite
+# cases. The cases of an entry share a process, as all of a binary's do
+# under Wine; each still gets a fresh fixture. A suite or a case that
+# scripts/native-test-costs.txt names (four seconds or more) gets an entry
+# of its own, so that ctest can start it early instead of holding others
 # back. Each entry writes an XML report, which scripts/gtest-report.py reads
 # for every case's result and checks against the list of cases.
 function(tvq_test_groups binary environment)

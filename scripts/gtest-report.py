@@ -4,8 +4,8 @@
     gtest-report.py [--brief] [--cases <build folder>] <folder of .xml reports>
 
 Used where cases share a process: the Windows tests under Wine run a binary
-(or a shard of it) at a time, the native tests a suite at a time
-(cmake/DiscoverTestGroups.cmake). ctest then knows the binary or the suite,
+(or a shard of it) at a time, the native tests a few suites at a time
+(cmake/DiscoverTestGroups.cmake). ctest then knows the binary or the suites,
 and this keeps each case's result in the log. --brief leaves out the cases
 that passed. --cases checks the reports against the lists of cases that the
 native discovery writes into the build folder (<binary>_cases.txt): a listed

@@ -91,7 +91,7 @@ if phase native-build cmake --build build/test -j "$jobs"; then
   displays=$((jobs / 4 > 1 ? jobs / 4 : 1))
   printf '{"version":{"major":1,"minor":0},"local":[{"displays":[{"id":"0","slots":%d}]}]}\n' "$displays" \
     >build/test/displays.json
-  # The cases of a suite share a process (cmake/Tessarin.cmake,
+  # The cases of a few short suites share a process (cmake/Tessarin.cmake,
   # tvq_test_groups); their XML reports give each case's result, and a case
   # the binaries list but no report holds fails the run.
   reports=build/test/test-reports

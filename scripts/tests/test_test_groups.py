@@ -67,15 +67,13 @@ class Discovery(unittest.TestCase):
     def tearDown(self):
         self.scratch.cleanup()
 
-    def test_one_entry_a_suite_and_one_for_each_named_long_case(self):
+    def test_short_suites_share_an_entry_and_each_named_long_case_has_its_own(self):
         program = stand_in(self.folder, LISTING)
         generated, cases = discover(self.folder, program, "stand_in_tests:Roads/Kill.NothingIsLost/1 1 40.0\n"
                                                           "other_tests:Paths.JoinsSegments 1 9.0\n")
         self.assertEqual(entries(generated), {
-            "stand_in_tests:Paths": "Paths.*",
             "stand_in_tests:Roads/Kill.NothingIsLost/1": "Roads/Kill.NothingIsLost/1",
-            "stand_in_tests:Roads/Kill": "Roads/Kill.*-Roads/Kill.NothingIsLost/1",
-            "stand_in_tests:Typed/0": "Typed/0.*",
+            "stand_in_tests:Paths+Roads/Kill+Typed/0": "Paths.*:Roads/Kill.*:Typed/0.*-Roads/Kill.NothingIsLost/1",
         })
         self.assertEqual(cases, ["Paths.JoinsSegments", "Paths.KeepsTheRoot", "Roads/Kill.NothingIsLost/0",
                                  "Roads/Kill.NothingIsLost/1", "Typed/0.Holds"])
@@ -100,11 +98,45 @@ class Discovery(unittest.TestCase):
             "stand_in_tests:Paths.KeepsTheRoot": 300 + 30 * 1,
             # At most an hour.
             "stand_in_tests:Roads/Kill.NothingIsLost/0": 3600,
-            # A group: twenty seconds a case over 300 s, or as a named case
-            # when its own time is named and gives more.
+            # A named suite: its own entry, twenty seconds a case over 300 s,
+            # or as a named case when its own time gives more. Other suites:
+            # twenty seconds a case over 300 s.
             "stand_in_tests:Paths": 300 + 30 * 60,
             "stand_in_tests:Typed/0": 300 + 20 * 1,
         })
+
+    def test_a_batch_ends_at_six_suites_or_48_cases_and_around_a_named_suite(self):
+        def listing(*suites):
+            return "".join(f"{name}.\n" + "".join(f"  Case{i}\n" for i in range(count)) for name, count in suites)
+
+        def limits(generated):
+            return {line.split("[=[", 1)[1].split("]=]", 1)[0]: int(line.split(" TIMEOUT ", 1)[1].split()[0].rstrip(")"))
+                    for line in generated.splitlines() if line.startswith("set_tests_properties(")}
+
+        cases = [
+            ("seven small suites: six, then one",
+             [("A", 1), ("B", 1), ("C", 1), ("D", 1), ("E", 1), ("F", 1), ("G", 2)], "",
+             {"A+B+C+D+E+F": 300 + 20 * 6, "G": 300 + 20 * 2}),
+            ("a suite that would pass 48 cases starts the next batch",
+             [("A", 40), ("B", 10), ("C", 8)], "",
+             {"A": 300 + 20 * 40, "B+C": 300 + 20 * 18}),
+            ("a suite larger than a batch runs alone",
+             [("A", 1), ("Big", 60), ("C", 1)], "",
+             {"A": 320, "Big": 300 + 20 * 60, "C": 320}),
+            ("a named suite keeps its own entry and name between batches",
+             [("A", 1), ("B", 1), ("Named", 3), ("C", 1)], "stand_in_tests:Named 1 100\n",
+             {"A+B": 340, "Named": 300 + 30 * 100, "C": 320}),
+        ]
+        for description, suites, durations, expected in cases:
+            with self.subTest(description):
+                program = stand_in(self.folder, listing(*suites))
+                generated, listed = discover(self.folder, program, durations)
+                self.assertEqual(limits(generated), {f"stand_in_tests:{name}": limit for name, limit in expected.items()})
+                # Every suite's cases are in exactly one entry's filter.
+                filters = entries(generated).values()
+                for name, count in suites:
+                    self.assertEqual(sum(f"{name}.*" in f.split(":") for f in filters), 1, name)
+                self.assertEqual(len(listed), sum(count for _, count in suites))
 
     def test_a_suite_of_long_cases_only_has_no_group(self):
         program = stand_in(self.folder, "Slow.\n  One\n  Two\n")
